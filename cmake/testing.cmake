@@ -1,0 +1,24 @@
+# vextral_add_gtest(name LABEL unit|integration [TIMEOUT s] SOURCES ... LIBS ...)
+# One GoogleTest executable; each test case becomes a CTest test carrying the label.
+function(vextral_add_gtest name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main vextral_warnings)
+  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# vextral_add_benchmark(name SOURCES ... LIBS ...): built with the project, never run by CTest.
+function(vextral_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VEXTRAL_BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark vextral_warnings)
+endfunction()
