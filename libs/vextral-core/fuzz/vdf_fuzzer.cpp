@@ -1,0 +1,16 @@
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "vextral/core/steam_detection.hpp"
+#include "vextral/core/vdf.hpp"
+
+// Steam's files are read by every settings answer; no byte sequence may crash or hang them.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)vextral::core::tokenize_vdf(text);
+    (void)vextral::core::read_library_folders(text);
+    const auto accounts = vextral::core::parse_login_users(text);
+    (void)vextral::core::most_recent_account(accounts);
+    return 0;
+}
