@@ -1,0 +1,10 @@
+#include "commands/commands.hpp"
+
+namespace varrow {
+
+bool run_whoami(Emitter& out) {
+    out.emit(DoneLine{});
+    return true;
+}
+
+}  // namespace varrow

@@ -1,0 +1,49 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clock.hpp"
+#include "helper.hpp"
+#include "json_lines.hpp"
+#include "process.hpp"
+#include "steam_flat_api.hpp"
+
+namespace {
+
+std::expected<std::unique_ptr<varrow::SteamClient>, std::string> load_steam_beside_program() {
+    // Only the copy shipped beside the program: a library found through the search path or the
+    // working folder could be anyone's.
+    const auto folder = varrow::program_folder();
+    if (!folder) {
+        return std::unexpected(fmt::format("Could not load the Steamworks API: {}.", folder.error()));
+    }
+    const auto path = *folder / varrow::steam_api_file_name();
+    auto client = varrow::load_steam_flat_api(path);
+    if (!client) {
+        switch (client.error().code) {
+            case varrow::FlatApiError::library_not_loaded:
+                // The loader's message names the path already.
+                return std::unexpected(fmt::format("Could not load the Steamworks API: {}.", client.error().detail));
+            case varrow::FlatApiError::symbol_missing:
+                return std::unexpected(fmt::format("The Steamworks API in {} lacks the function {}.", path.string(),
+                                                   client.error().detail));
+        }
+        return std::unexpected(std::string(varrow::describe(client.error().code)));
+    }
+    return std::move(*client);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    varrow::ignore_broken_pipe();
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    varrow::StdoutEmitter out;
+    varrow::SystemClock clock;
+    return varrow::helper_main(args, out, clock, load_steam_beside_program);
+}
