@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/io_error.hpp"
+
+#include <vextral/core/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace vextral::desktop {
+
+// The one error record of every command, operation and update: `code` is a stable snake_case
+// token the page may branch on, `message` one sentence shown to the user unchanged, `retryable`
+// whether the same request may simply succeed again.
+struct CommandError {
+  std::string code;
+  std::string message;
+  bool retryable = true;
+
+  bool operator==(const CommandError&) const = default;
+};
+
+// A retryable error with the given code and message.
+[[nodiscard]] CommandError command_error(std::string_view code, std::string_view message);
+
+// {"code","message","retryable"} in this order, compact; the same object wherever the record is
+// nested (operation status, update status, the storage-error payload).
+[[nodiscard]] std::string serialize_command_error(const CommandError& error);
+void write_command_error(core::JsonWriter& writer, const CommandError& error);
+
+// The error answer of a command whose body failed.
+[[nodiscard]] std::string serialize_invoke_error(const CommandError& error);
+
+inline constexpr std::string_view storage_error_code = "storage_error";
+
+// {storage_error, "Could not save or read local data: " + the error's text, retryable}: how every
+// failed read or write of local data reaches the user.
+[[nodiscard]] CommandError storage_error_from(const IoError& error);
+[[nodiscard]] CommandError storage_error_from(const core::JsonError& error);
+[[nodiscard]] CommandError storage_error_from_text(std::string_view text);
+
+}  // namespace vextral::desktop

@@ -1,0 +1,64 @@
+#include "runtime/runtime.hpp"
+#include "support/run_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vextral::desktop {
+namespace {
+
+using testing::run_task;
+
+struct NoDefault {
+  explicit NoDefault(int v) : value(v) {}
+  int value;
+};
+
+TEST(Runtime, RunBlockingRunsOffTheWorkersAndResumesOnThem) {
+  Runtime runtime({.workers = 1, .blocking_threads = 1});
+  std::thread::id worker;
+  std::thread::id blocking;
+  std::thread::id resumed;
+  run_task(runtime, [&]() -> Task<void> {
+    worker = std::this_thread::get_id();
+    co_await run_blocking(runtime, [&] { blocking = std::this_thread::get_id(); });
+    resumed = std::this_thread::get_id();
+  }());
+  EXPECT_NE(worker, blocking);
+  EXPECT_EQ(worker, resumed);
+}
+
+TEST(Runtime, RunBlockingPassesResultsThrough) {
+  Runtime runtime;
+  const auto text = run_task(runtime, run_blocking(runtime, [] { return std::string("done"); }));
+  EXPECT_EQ(text, "done");
+  const auto failed = run_task(
+      runtime, run_blocking(runtime, []() -> std::expected<int, std::string> { return std::unexpected("no disk"); }));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "no disk");
+  EXPECT_EQ(run_task(runtime, [&]() -> Task<int> { co_return (co_await run_blocking(runtime, [] { return NoDefault(7); })).value; }()), 7);
+  EXPECT_EQ(*run_task(runtime, run_blocking(runtime, [] { return std::make_unique<int>(3); })), 3);
+}
+
+// A task that throws must be contained (logged), not take the worker thread and the process down.
+TEST(Runtime, SpawnedTaskThatThrowsDoesNotStopTheRuntime) {
+  Runtime runtime({.workers = 1, .blocking_threads = 1});
+  runtime.spawn([]() -> Task<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  std::promise<void> ran;
+  runtime.spawn([&]() -> Task<void> {
+    ran.set_value();
+    co_return;
+  }());
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace vextral::desktop
