@@ -1,0 +1,61 @@
+// The back end's events and their payloads as the page reads them, and the page's subscription
+// convention.
+import { backend, type BackendHandle, type Unsubscribe } from './bridge';
+import type { OperationStatus, SnapshotStatus, UpdateStatus } from './types';
+
+export interface EventPayloads {
+  'update-status': UpdateStatus;
+  'operation-status': OperationStatus | null;
+  'deep-link-join': unknown;
+  'storage-error': { message: string } | unknown;
+  'mods-updated': { revision: number };
+  'download-progress': { operationId: string; workshopId: string; bytesDone: number; bytesTotal: number };
+  'snapshot-updated': { total: number; generatedAt: number };
+  'snapshot-status': SnapshotStatus;
+  'session-ended': { serverId: string; secs: number };
+}
+
+export type EventName = keyof EventPayloads;
+
+export const eventNames: readonly EventName[] = [
+  'update-status',
+  'operation-status',
+  'deep-link-join',
+  'storage-error',
+  'mods-updated',
+  'download-progress',
+  'snapshot-updated',
+  'snapshot-status',
+  'session-ended',
+];
+
+// Subscribes for an owner (a component or an effect) and answers the owner's clean-up. The
+// subscription may still be loading when the owner goes away: it is then ended as soon as it
+// arrives, and events reaching a closed subscriber are dropped, so a gone component never updates.
+export function subscribe<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayloads[E]) => void,
+  onError?: (error: unknown) => void,
+  handle: () => Promise<BackendHandle> = backend,
+): () => void {
+  let closed = false;
+  let off: Unsubscribe | undefined;
+  handle()
+    .then((h) =>
+      h.listen(event, (payload) => {
+        if (!closed) handler(payload as EventPayloads[E]);
+      }),
+    )
+    .then(
+      (unsubscribe) => {
+        if (closed) void unsubscribe();
+        else off = unsubscribe;
+      },
+      (error: unknown) => onError?.(error),
+    );
+  return () => {
+    if (closed) return;
+    closed = true;
+    if (off) void off();
+  };
+}

@@ -1,0 +1,210 @@
+// The page's main store: screens, preferences, filters, the current operation, progression and
+// toasts. Part of it survives restarts in local storage (see persisted.ts).
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { isDesktop } from '../api/bridge';
+import { client } from '../api/commands';
+import { errorText } from '../api/errors';
+import type { OperationStatus, Progression, ServerSort, SortKey } from '../api/types';
+import { freeSkin, isSkinId, skinFromQuery, type SkinId } from '../skins/skins';
+import {
+  defaultFilters,
+  defaultSort,
+  emptyChips,
+  persistVersion,
+  sanitizePersisted,
+  storageKey,
+  type ChipBucket,
+  type ModChip,
+  type ModChips,
+  type PersistedPrefs,
+  type ServerFilters,
+  type Theme,
+} from './persisted';
+import { pageStorage } from './storage';
+
+export type Screen = 'servers' | 'mods' | 'stats' | 'settings';
+export type ToastTone = 'ok' | 'warn' | 'error';
+
+export type Toast =
+  | { id: number; kind: 'unlock'; skin: string }
+  | { id: number; kind: 'info'; text: string; tone: ToastTone };
+
+export interface UiState {
+  screen: Screen;
+  theme: Theme;
+  skin: string;
+  seenUnlocks: string[];
+  progression: Progression | null;
+  progressionError: string | null;
+  toasts: Toast[];
+  filters: ServerFilters;
+  modChips: ModChips;
+  sort: ServerSort;
+  operation: OperationStatus | null;
+  joiningServerId: string | null;
+  selectedServerId: string | null;
+  pendingDeepLink: string | null;
+
+  setScreen(screen: Screen): void;
+  setTheme(theme: Theme): void;
+  setSkin(skin: string): void;
+  setOperation(operation: OperationStatus | null): void;
+  setPendingDeepLink(serverId: string | null): void;
+  selectServer(serverId: string | null): void;
+  refreshProgression(): Promise<void>;
+  dismissToast(id: number): void;
+  pushInfoToast(text: string, tone?: ToastTone): void;
+  setFilter<K extends keyof ServerFilters>(key: K, value: ServerFilters[K]): void;
+  resetFilters(): void;
+  addModChip(bucket: ChipBucket, chip: ModChip): void;
+  removeModChip(workshopId: string): void;
+  clearModChips(): void;
+  toggleSort(key: SortKey): void;
+}
+
+export function isSkinAllowed(skin: string, progression: Progression | null): boolean {
+  return skin === freeSkin || (progression !== null && progression.unlockedSkins.includes(skin));
+}
+
+// The skin the page draws with.
+export function effectiveSkin(
+  state: Pick<UiState, 'skin' | 'progression' | 'progressionError'>,
+  querySkin?: SkinId,
+): string {
+  if (querySkin !== undefined) return querySkin;
+  if (state.progression === null && state.progressionError === null) return state.skin;
+  return isSkinAllowed(state.skin, state.progression) ? state.skin : freeSkin;
+}
+
+export interface UiStoreDeps {
+  storage: () => StateStorage;
+  progression: () => Promise<Progression>;
+}
+
+export type UiStore = UseBoundStore<StoreApi<UiState>>;
+
+// Toast ids come from one counter for the whole page run.
+let toastCounter = 0;
+const nextToastId = () => {
+  toastCounter += 1;
+  return toastCounter;
+};
+
+function withoutChip(chips: ModChips, workshopId: string): ModChips {
+  return {
+    all: chips.all.filter((chip) => chip.workshopId !== workshopId),
+    any: chips.any.filter((chip) => chip.workshopId !== workshopId),
+    none: chips.none.filter((chip) => chip.workshopId !== workshopId),
+  };
+}
+
+export function createUiStore(deps: UiStoreDeps): UiStore {
+  return create<UiState>()(
+    persist(
+      (set, get) => ({
+        screen: 'servers',
+        theme: 'system',
+        skin: freeSkin,
+        seenUnlocks: [],
+        progression: null,
+        progressionError: null,
+        toasts: [],
+        filters: defaultFilters(),
+        modChips: emptyChips(),
+        sort: defaultSort(),
+        operation: null,
+        joiningServerId: null,
+        selectedServerId: null,
+        pendingDeepLink: null,
+
+        setScreen: (screen) => set({ screen }),
+        setTheme: (theme) => set({ theme }),
+        setSkin: (skin) => {
+          if (isSkinAllowed(skin, get().progression)) set({ skin });
+        },
+        setOperation: (operation) =>
+          set({
+            operation,
+            joiningServerId:
+              operation && operation.state === 'running' && operation.kind === 'join' ? operation.serverId : null,
+          }),
+        setPendingDeepLink: (pendingDeepLink) => set({ pendingDeepLink }),
+        selectServer: (selectedServerId) => set({ selectedServerId }),
+        refreshProgression: async () => {
+          let answer: Progression;
+          try {
+            answer = await deps.progression();
+          } catch (error) {
+            set({ progressionError: errorText(error) });
+            return;
+          }
+          // Read after the wait: overlapping refreshes then never announce an unlock twice.
+          const { seenUnlocks, skin, toasts } = get();
+          const base = seenUnlocks.length > 0 ? seenUnlocks : [freeSkin as string];
+          const unlocked = answer.unlockedSkins;
+          const fresh = unlocked.filter((id) => isSkinId(id) && !base.includes(id));
+          const seen = [...base];
+          for (const id of unlocked) if (!seen.includes(id)) seen.push(id);
+          set({
+            progression: answer,
+            progressionError: null,
+            seenUnlocks: seen,
+            skin: isSkinAllowed(skin, answer) ? skin : freeSkin,
+            toasts: [...toasts, ...fresh.map((id): Toast => ({ id: nextToastId(), kind: 'unlock', skin: id }))],
+          });
+        },
+        dismissToast: (id) => set({ toasts: get().toasts.filter((toast) => toast.id !== id) }),
+        pushInfoToast: (text, tone = 'ok') =>
+          set({
+            toasts: [
+              ...get().toasts.filter((toast) => toast.kind !== 'info'),
+              { id: nextToastId(), kind: 'info', text, tone },
+            ],
+          }),
+        setFilter: (key, value) => set({ filters: { ...get().filters, [key]: value } }),
+        resetFilters: () => set({ filters: defaultFilters(), modChips: emptyChips() }),
+        addModChip: (bucket, chip) => {
+          const chips = withoutChip(get().modChips, chip.workshopId);
+          set({ modChips: { ...chips, [bucket]: [...chips[bucket], chip] } });
+        },
+        removeModChip: (workshopId) => set({ modChips: withoutChip(get().modChips, workshopId) }),
+        clearModChips: () => set({ modChips: emptyChips() }),
+        toggleSort: (key) => {
+          const sort = get().sort;
+          set({ sort: sort.key === key ? { key, desc: !sort.desc } : { key, desc: key === 'players' } });
+        },
+      }),
+      {
+        name: storageKey,
+        version: persistVersion,
+        storage: createJSONStorage(deps.storage),
+        partialize: (state): PersistedPrefs => ({
+          theme: state.theme,
+          skin: state.skin as SkinId,
+          seenUnlocks: state.seenUnlocks,
+          filters: state.filters,
+          modChips: state.modChips,
+          sort: state.sort,
+        }),
+        // No migration exists: a record of another version number is dropped for the defaults.
+        migrate: () => ({}),
+        // A stored record of version 1, or one without a number, is sanitised key by key.
+        merge: (stored, current) => ({ ...current, ...sanitizePersisted(stored) }),
+      },
+    ),
+  );
+}
+
+export const useUiStore: UiStore = createUiStore({
+  storage: pageStorage,
+  progression: () => client.progression(),
+});
+
+// Read once: the switch holds for the whole run, and the desktop program never reads it.
+export const querySkin: SkinId | undefined =
+  isDesktop || typeof window === 'undefined' ? undefined : skinFromQuery(window.location.search);
+
+export function useEffectiveSkin(): string {
+  return useUiStore((state) => effectiveSkin(state, querySkin));
+}

@@ -1,0 +1,20 @@
+// The newest self-update status, whichever of the event and the command's answer arrives first.
+import { create } from 'zustand';
+import type { UpdateStatus } from '../api/types';
+
+export interface UpdateStatusState {
+  status: UpdateStatus | null;
+  accept(status: UpdateStatus): void;
+}
+
+export const createUpdateStatusStore = () =>
+  create<UpdateStatusState>()((set, get) => ({
+    status: null,
+    // An equal revision replaces the record: it is the same publication, perhaps fuller.
+    accept: (status) => {
+      const held = get().status;
+      if (held === null || status.revision >= held.revision) set({ status });
+    },
+  }));
+
+export const useUpdateStatusStore = createUpdateStatusStore();
