@@ -1,9 +1,9 @@
+#include "vextral/core/steam_detection.hpp"
+#include "vextral/core/vdf.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include "vextral/core/steam_detection.hpp"
-#include "vextral/core/vdf.hpp"
 
 // Steam's files are read by every settings answer; no byte sequence may crash or hang them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,11 +1,10 @@
 #include "vextral/core/game_paths.hpp"
 
-#include <fmt/format.h>
+#include "utf8_sequence.hpp"
 
+#include <fmt/format.h>
 #include <string_view>
 #include <system_error>
-
-#include "utf8_sequence.hpp"
 
 namespace vextral::core {
 
@@ -13,7 +12,9 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0U) == 0x80U;
+}
 
 // Follows links; a dangling link, a folder or anything but a regular file is no game executable.
 bool is_regular_file_following_links(const std::filesystem::path& file) {
@@ -25,7 +26,7 @@ bool is_regular_file_following_links(const std::filesystem::path& file) {
     return status.type() == std::filesystem::file_type::regular;
 }
 
-}  // namespace
+} // namespace
 
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* bad_length) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -112,4 +113,4 @@ std::string path_to_text(const std::filesystem::path& path) {
     return text;
 }
 
-}  // namespace vextral::core
+} // namespace vextral::core

@@ -1,13 +1,12 @@
 #include "vextral/core/steam_detection.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <fstream>
-#include <system_error>
-
 #include "utf8_sequence.hpp"
 #include "vextral/core/vdf.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <fstream>
+#include <system_error>
 
 namespace vextral::core {
 
@@ -25,7 +24,9 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lowered(std::string_view text) {
     std::string out(text);
@@ -47,7 +48,7 @@ bool entry_exists(const std::filesystem::path& entry) {
     return !error && std::filesystem::exists(status);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> read_steam_text_file(const std::filesystem::path& file) {
     // A FIFO or device under Steam's name would block or never end; only regular files are read.
@@ -169,4 +170,4 @@ std::optional<SteamAccount> most_recent_account(std::span<const SteamAccount> ac
     return *found;
 }
 
-}  // namespace vextral::core
+} // namespace vextral::core

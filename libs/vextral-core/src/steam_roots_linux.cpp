@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include "vextral/core/steam_detection.hpp"
+
+#include <cstdlib>
 
 namespace vextral::core {
 
@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> absolute_folder(const std::optional<std::st
     return folder;
 }
 
-}  // namespace
+} // namespace
 
 SteamEnvironment SteamEnvironment::from_process() {
     return SteamEnvironment{
@@ -60,4 +60,4 @@ std::vector<std::filesystem::path> default_steam_roots() {
     return default_steam_roots(SteamEnvironment::from_process());
 }
 
-}  // namespace vextral::core
+} // namespace vextral::core

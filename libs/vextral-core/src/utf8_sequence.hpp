@@ -10,4 +10,4 @@ namespace vextral::core {
 // maximal ill-formed subpart to replace with one U+FFFD is given in `*bad_length` if not null.
 [[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* bad_length = nullptr);
 
-}  // namespace vextral::core
+} // namespace vextral::core

@@ -30,7 +30,7 @@ std::string undouble_backslashes(std::string_view value) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> tokenize_vdf(std::string_view text) {
     std::vector<std::string> tokens;
@@ -90,4 +90,4 @@ std::vector<std::filesystem::path> read_library_folders(std::string_view text) {
     return folders;
 }
 
-}  // namespace vextral::core
+} // namespace vextral::core

@@ -1,10 +1,8 @@
+#include "temp_tree.hpp"
 #include "vextral/core/game_paths.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
-
-#include "temp_tree.hpp"
+#include <gtest/gtest.h>
 
 namespace vextral::core {
 namespace {
@@ -101,5 +99,5 @@ TEST(PathText, ReplacesInvalidUtf8) {
     }
 }
 
-}  // namespace
-}  // namespace vextral::core
+} // namespace
+} // namespace vextral::core

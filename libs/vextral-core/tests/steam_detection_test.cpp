@@ -1,13 +1,11 @@
+#include "temp_tree.hpp"
 #include "vextral/core/steam_detection.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "temp_tree.hpp"
 
 namespace vextral::core {
 namespace {
@@ -16,7 +14,9 @@ using testing::TempTree;
 
 const std::filesystem::path fixtures = std::filesystem::path(VEXTRAL_CORE_FIXTURES) / "steam";
 
-SteamEnvironment home_in(const TempTree& tree) { return SteamEnvironment{.home = (tree.root() / "home").string()}; }
+SteamEnvironment home_in(const TempTree& tree) {
+    return SteamEnvironment{.home = (tree.root() / "home").string()};
+}
 
 TEST(SteamRoots, FollowHomeInFixedOrder) {
     struct Case {
@@ -33,7 +33,9 @@ TEST(SteamRoots, FollowHomeInFixedOrder) {
     const Case cases[] = {
         {"home only", {.home = "/home/u"}, usual},
         {"home with trailing slash", {.home = "/home/u/"}, usual},
-        {"XDG data folder equal to the default adds nothing", {.home = "/home/u", .xdg_data_home = "/home/u/.local/share"}, usual},
+        {"XDG data folder equal to the default adds nothing",
+         {.home = "/home/u", .xdg_data_home = "/home/u/.local/share"},
+         usual},
         {"relative XDG data folder is ignored", {.home = "/home/u", .xdg_data_home = "data"}, usual},
         {"own XDG data folder comes before the default",
          {.home = "/home/u", .xdg_data_home = "/data"},
@@ -53,7 +55,7 @@ TEST(SteamRoots, FollowHomeInFixedOrder) {
 TEST(FindDayzInstall, TakesFirstLibraryHoldingTheManifest) {
     struct Case {
         const char* fixture;
-        std::optional<std::filesystem::path> library;  // relative to the scenario
+        std::optional<std::filesystem::path> library; // relative to the scenario
     };
     const Case cases[] = {
         // The root's own steamapps has no manifest; the second library named in its file does.
@@ -101,7 +103,8 @@ TEST(FindDayzInstall, CountsAnyManifestEntryButNotADanglingLink) {
     tree.write("a/steamapps/libraryfolders.vdf");
     std::filesystem::create_directories(tree.root() / "a/steamapps/appmanifest_221100.acf");
     tree.write("b/steamapps/libraryfolders.vdf");
-    std::filesystem::create_symlink(tree.root() / "nowhere", tree.root() / "b/steamapps/appmanifest_221100.acf");
+    std::filesystem::create_symlink(tree.root() / "nowhere",
+                                    tree.root() / "b/steamapps/appmanifest_221100.acf");
 
     const std::vector<std::filesystem::path> only_dangling{tree.root() / "b"};
     EXPECT_EQ(find_dayz_install(only_dangling), std::nullopt);
@@ -125,7 +128,7 @@ struct AccountCase {
     const char* name;
     std::string text;
     std::vector<SteamAccount> accounts;
-    std::optional<std::string> chosen;  // steam id of most_recent_account
+    std::optional<std::string> chosen; // steam id of most_recent_account
 };
 
 std::string user(std::string_view id, std::string_view pairs) {
@@ -160,10 +163,14 @@ TEST(SteamAccounts, ParsesLoginUsers) {
          user(a, "\"MostRecent\" \"true\"") + user(b, "\"MostRecent\" \"01\""),
          {{a, "", "", false}, {b, "", "", false}},
          std::nullopt},
-        {"later key overwrites earlier one", user(a, "\"PersonaName\" \"old\" \"PersonaName\" \"new\"") + user(b, ""),
+        {"later key overwrites earlier one",
+         user(a, "\"PersonaName\" \"old\" \"PersonaName\" \"new\"") + user(b, ""),
          {{a, "new", "", false}, {b, "", "", false}},
          std::nullopt},
-        {"escaped quote in persona", user(a, R"("PersonaName" "say \"hi\"")"), {{a, "say \"hi\"", "", true}}, a},
+        {"escaped quote in persona",
+         user(a, R"("PersonaName" "say \"hi\"")"),
+         {{a, "say \"hi\"", "", true}},
+         a},
         {"ids that open no block",
          user("86561198000000001", "") + user("7656119800000001", "") + user("765611980000000011", "") +
              "\"76561198000000003\" \"x\" {}" + user("7656119800000000a", ""),
@@ -173,7 +180,8 @@ TEST(SteamAccounts, ParsesLoginUsers) {
          user(a, "\"\" \"PersonaName\" \"AccountName\" \"acc\"") + user(b, ""),
          {{a, "", "acc", false}, {b, "", "", false}},
          std::nullopt},
-        {"brace in value position is a value", user(a, "\"PersonaName\" }") + user(b, ""),
+        {"brace in value position is a value",
+         user(a, "\"PersonaName\" }") + user(b, ""),
          {{a, "}", "", false}, {b, "", "", false}},
          std::nullopt},
         {"file ending inside a block keeps the pairs read so far",
@@ -181,7 +189,8 @@ TEST(SteamAccounts, ParsesLoginUsers) {
          {{b, "", "", false}, {a, "", "cut", false}},
          std::nullopt},
         {"block with nothing after its brace", "\"" + a + "\" {", {{a, "", "", true}}, a},
-        {"repeated id is kept twice", user(a, "\"MostRecent\" \"1\"") + user(a, ""),
+        {"repeated id is kept twice",
+         user(a, "\"MostRecent\" \"1\"") + user(a, ""),
          {{a, "", "", true}, {a, "", "", false}},
          a},
         {"no accounts", "\"users\" { }", {}, std::nullopt},
@@ -216,5 +225,5 @@ TEST(SteamAccounts, ReadFromFirstRootWhoseFileReads) {
     }
 }
 
-}  // namespace
-}  // namespace vextral::core
+} // namespace
+} // namespace vextral::core

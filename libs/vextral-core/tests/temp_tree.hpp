@@ -1,9 +1,8 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <string_view>
@@ -70,4 +69,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace vextral::core::testing
+} // namespace vextral::core::testing

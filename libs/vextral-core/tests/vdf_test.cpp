@@ -1,7 +1,6 @@
 #include "vextral/core/vdf.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +18,8 @@ TEST(VdfTokens, SplitsQuotedTokensAndBareBraces) {
         Tokens tokens;
     };
     const Case cases[] = {
-        {"nested blocks", "\"users\"\n{\n\t\"id\"\n\t{\n\t\t\"k\"\t\t\"v\"\n\t}\n}\n",
+        {"nested blocks",
+         "\"users\"\n{\n\t\"id\"\n\t{\n\t\t\"k\"\t\t\"v\"\n\t}\n}\n",
          {"users", "{", "id", "{", "k", "v", "}", "}"}},
         {"escaped quote stays in token", R"("a\"b")", {"a\"b"}},
         {"escaped backslash", R"("C:\\Steam")", {"C:\\Steam"}},
@@ -49,9 +49,11 @@ TEST(LibraryFolders, KeepsOnlyExactPathLines) {
     const Case cases[] = {
         {"Steam's own layout, root first and duplicates kept",
          "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/u/.steam/steam\"\n\t}\n"
-         "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"/mnt/games\"\n\t}\n\t\"2\"\n\t{\n\t\t\"path\"\t\t\"/mnt/games\"\n\t}\n}\n",
+         "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"/mnt/games\"\n\t}\n\t\"2\"\n\t{\n\t\t\"path\"\t\t\"/mnt/"
+         "games\"\n\t}\n}\n",
          {"/home/u/.steam/steam", "/mnt/games", "/mnt/games"}},
-        {"doubled backslashes of a Windows path become single", R"("path"		"D:\\SteamLibrary")",
+        {"doubled backslashes of a Windows path become single",
+         R"("path"		"D:\\SteamLibrary")",
          {"D:\\SteamLibrary"}},
         {"escaped quote is not an escape here", R"("path" "a\"b")", {"a\\\"b"}},
         {"no space needed between key and value", "\"path\"\"/lib\"", {"/lib"}},
@@ -72,5 +74,5 @@ TEST(LibraryFolders, KeepsOnlyExactPathLines) {
     }
 }
 
-}  // namespace
-}  // namespace vextral::core
+} // namespace
+} // namespace vextral::core

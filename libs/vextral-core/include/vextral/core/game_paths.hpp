@@ -30,4 +30,4 @@ struct GamePaths {
 // The path as UTF-8 text for the page; byte sequences that are not valid UTF-8 become U+FFFD.
 [[nodiscard]] std::string path_to_text(const std::filesystem::path& path);
 
-}  // namespace vextral::core
+} // namespace vextral::core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vextral/core/game_paths.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -8,24 +10,22 @@
 #include <string_view>
 #include <vector>
 
-#include "vextral/core/game_paths.hpp"
-
 namespace vextral::core {
 
 // One Steam user that has signed in on this machine, as listed in config/loginusers.vdf.
 struct SteamAccount {
-    std::string steam_id;      // 17 ASCII digits beginning "7656"
-    std::string persona;       // "PersonaName", empty when absent
-    std::string account_name;  // "AccountName", empty when absent
-    bool most_recent = false;  // "MostRecent" exactly "1", or the only account of the file
+    std::string steam_id;     // 17 ASCII digits beginning "7656"
+    std::string persona;      // "PersonaName", empty when absent
+    std::string account_name; // "AccountName", empty when absent
+    bool most_recent = false; // "MostRecent" exactly "1", or the only account of the file
 
     friend bool operator==(const SteamAccount&, const SteamAccount&) = default;
 };
 
 // The parts of the process environment that locate a Steam installation. Tests pass their own.
 struct SteamEnvironment {
-    std::optional<std::string> home = std::nullopt;  // HOME
-    std::optional<std::string> xdg_data_home = std::nullopt;  // XDG_DATA_HOME
+    std::optional<std::string> home = std::nullopt;          // HOME
+    std::optional<std::string> xdg_data_home = std::nullopt; // XDG_DATA_HOME
 
     [[nodiscard]] static SteamEnvironment from_process();
 };
@@ -59,4 +59,4 @@ inline constexpr std::size_t max_steam_file_bytes = std::size_t{4} * 1024 * 1024
 // The first account marked most recent, or none.
 [[nodiscard]] std::optional<SteamAccount> most_recent_account(std::span<const SteamAccount> accounts);
 
-}  // namespace vextral::core
+} // namespace vextral::core

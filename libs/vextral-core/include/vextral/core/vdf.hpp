@@ -20,4 +20,4 @@ namespace vextral::core {
 // are kept and relative values stay relative.
 [[nodiscard]] std::vector<std::filesystem::path> read_library_folders(std::string_view text);
 
-}  // namespace vextral::core
+} // namespace vextral::core

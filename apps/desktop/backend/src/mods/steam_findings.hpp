@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/environment.hpp"
+#include "vextral/core/game_paths.hpp"
+#include "vextral/core/steam_detection.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vextral::desktop {
+
+// What the settings answer reports about this machine beside the stored settings. Nothing is
+// cached: every call reads Steam's files again, so a new library, sign-in or install shows at once.
+struct SteamFindings {
+    std::optional<std::string> detected_dayz_path;   // DayZ folder of a fresh detection
+    std::optional<std::string> effective_dayz_path;  // DayZ folder of the paths in force
+    bool dayz_path_valid = false;                    // the in-force folder holds both executables
+    std::optional<core::SteamAccount> steam_account; // first account marked most recent
+    std::vector<core::SteamAccount> steam_accounts;  // every account, in file order
+    bool helper_available = false;
+};
+
+// The findings for the game paths in force, searching the given Steam roots and taking the
+// helper location as already looked up. Never fails: what cannot be read is absent.
+[[nodiscard]] SteamFindings read_steam_findings(const std::optional<core::GamePaths>& in_force,
+                                                std::span<const std::filesystem::path> steam_roots,
+                                                const std::optional<std::filesystem::path>& helper);
+
+// The Steam roots to search, located from HOME and XDG_DATA_HOME of `environment`.
+[[nodiscard]] std::vector<std::filesystem::path> steam_roots(const Environment& environment);
+
+// The findings on this machine: the Steam roots of `environment` and helper_path.
+[[nodiscard]] SteamFindings read_steam_findings(const std::optional<core::GamePaths>& in_force,
+                                                const Environment& environment);
+
+} // namespace vextral::desktop

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vextral::desktop::platform {
+
+enum class ProcessListError {
+    unavailable,
+};
+
+[[nodiscard]] const char* describe(ProcessListError error);
+
+// One running process as the system shows it to an unprivileged user. Texts are raw bytes;
+// fields the system withholds (another user's executable, a kernel thread's arguments) are empty.
+struct RunningProcess {
+    std::uint32_t pid = 0;
+    std::string name;           // image name; the system may shorten it (Linux keeps 15 bytes)
+    std::string executable;     // path of the executable file
+    std::string first_argument; // the first command-line argument, as the starter set it
+};
+
+// The running processes of the system. One object may be kept and refreshed repeatedly by one
+// thread; processes that ended since the last refresh are gone from the next answer.
+class ProcessList {
+public:
+    virtual ~ProcessList() = default;
+    // Every process running now. Processes that end during the walk are skipped; the error is
+    // only for a system that offers no process list at all.
+    [[nodiscard]] virtual std::expected<std::vector<RunningProcess>, ProcessListError> refresh() = 0;
+};
+
+[[nodiscard]] std::unique_ptr<ProcessList> open_process_list();
+
+} // namespace vextral::desktop::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace vextral::desktop::platform {
+
+// The path of the running program's executable file, or the system's error.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> running_executable_path();
+
+// The file name of the Steam helper program that ships beside the desktop program.
+[[nodiscard]] std::string_view helper_executable_name();
+
+} // namespace vextral::desktop::platform

@@ -1,0 +1,140 @@
+#include "operations/game_process.hpp"
+#include "platform/process_list.hpp"
+#include "support/scratch_folder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vextral::desktop {
+namespace {
+
+// Copies of a real idle program, started under the game's names, seen through /proc. These
+// tests hold the CTest resource lock "game_process": a DayZ_x64.exe started by one test would
+// be seen by another's probe.
+
+const std::filesystem::path idle_program = VEXTRAL_IDLE_PROGRAM;
+
+// A started copy of the idle program; closing its input ends it, and it is always collected.
+class StartedProgram {
+public:
+    StartedProgram(const std::filesystem::path& file, const std::string& first_argument) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+        std::string argument = first_argument;
+        char* argv[] = {argument.data(), nullptr};
+        pid_t pid = 0;
+        const int error = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[0]);
+        input_ = pipe_ends[1];
+        if (error != 0) {
+            ADD_FAILURE() << "posix_spawn failed: " << error;
+            return;
+        }
+        pid_ = pid;
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    ~StartedProgram() {
+        if (input_ >= 0) {
+            ::close(input_);
+        }
+        if (pid_) {
+            int status = 0;
+            ::waitpid(*pid_, &status, 0);
+        }
+    }
+    [[nodiscard]] std::optional<pid_t> pid() const { return pid_; }
+
+private:
+    std::optional<pid_t> pid_;
+    int input_ = -1;
+};
+
+// The entry of `pid` once the process list shows it running `file`; posix_spawn returns after
+// the exec, but the wait keeps the test honest on systems where it does not.
+std::optional<platform::RunningProcess> wait_for_entry(platform::ProcessList& processes, pid_t pid,
+                                                       const std::filesystem::path& file) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto listed = processes.refresh();
+        if (!listed) {
+            return std::nullopt;
+        }
+        const auto found = std::ranges::find_if(
+            *listed, [&](const auto& p) { return p.pid == static_cast<std::uint32_t>(pid); });
+        if (found != listed->end() && found->executable == file.native()) {
+            return *found;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+TEST(ProcessProbe, SeesStartedCopiesUnderTheGameName) {
+    struct Case {
+        const char* file_name;
+        const char* first_argument; // empty: the copy's path
+        bool is_game;
+    };
+    const Case cases[] = {
+        {"DayZ_x64.exe", "", true},
+        {"DAYZ_X64.EXE", "", true},
+        {"DayZ_BE.exe", "", false},
+        // Wine keeps the Windows path of the game as the first argument.
+        {"idle-program", R"(C:\Games\DayZ\DayZ_x64.exe)", true},
+        {"idle-program", "", false},
+    };
+    const auto processes = platform::open_process_list();
+    ASSERT_FALSE(is_game_running()) << "a DayZ_x64.exe process is already running on this machine";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file_name) + " " + c.first_argument);
+        const testing::ScratchFolder folder;
+        const auto copy = folder.path() / c.file_name;
+        std::filesystem::copy_file(idle_program, copy);
+        const std::string first_argument = *c.first_argument != '\0' ? c.first_argument : copy.string();
+        {
+            const StartedProgram program(copy, first_argument);
+            ASSERT_TRUE(program.pid().has_value());
+            const auto entry = wait_for_entry(*processes, *program.pid(), copy);
+            ASSERT_TRUE(entry.has_value()) << "the started copy never showed in the process list";
+            EXPECT_EQ(entry->name, std::string(c.file_name).substr(0, 15));
+            EXPECT_EQ(entry->first_argument, first_argument);
+            EXPECT_EQ(is_game_running(), c.is_game);
+            EXPECT_EQ(game_process_running(*processes), c.is_game);
+        }
+        // Collected: the game is gone from the next refresh.
+        EXPECT_FALSE(game_process_running(*processes));
+    }
+}
+
+TEST(ProcessProbe, ListsThisProcess) {
+    const auto listed = platform::open_process_list()->refresh();
+    ASSERT_TRUE(listed.has_value());
+    const auto self = std::ranges::find_if(
+        *listed, [](const auto& p) { return p.pid == static_cast<std::uint32_t>(::getpid()); });
+    ASSERT_NE(self, listed->end());
+    EXPECT_EQ(self->executable, std::filesystem::read_symlink("/proc/self/exe").native());
+    EXPECT_FALSE(self->name.empty());
+}
+
+} // namespace
+} // namespace vextral::desktop
