@@ -1,15 +1,20 @@
-# vextral_add_gtest(name LABEL unit|integration [TIMEOUT s] SOURCES ... LIBS ...)
-# One GoogleTest executable; each test case becomes a CTest test carrying the label.
+# vextral_add_gtest(name LABEL unit|integration [TIMEOUT s] [RESOURCE_LOCK name] SOURCES ... LIBS ...)
+# One GoogleTest executable; each test case becomes a CTest test carrying the label. Tests that
+# share a RESOURCE_LOCK name never run at the same time under ctest -j.
 function(vextral_add_gtest name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main vextral_warnings)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  set(lock "")
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
