@@ -70,23 +70,29 @@ private:
     int input_ = -1;
 };
 
-// The entry of `pid` once the process list shows it running `file`; posix_spawn returns after
-// the exec, but the wait keeps the test honest on systems where it does not.
-std::optional<platform::RunningProcess> wait_for_entry(platform::ProcessList& processes, pid_t pid,
-                                                       const std::filesystem::path& file) {
+// Waits until the process list shows `expected` fully. The kernel switches a process's exe link,
+// name and arguments at slightly different moments of an exec, so a probe right after the
+// start may see a mix; the last entry seen is answered when the wait runs out.
+std::optional<platform::RunningProcess> wait_for_entry(platform::ProcessList& processes,
+                                                       const platform::RunningProcess& expected) {
+    std::optional<platform::RunningProcess> seen;
     for (int attempt = 0; attempt < 500; ++attempt) {
         const auto listed = processes.refresh();
         if (!listed) {
             return std::nullopt;
         }
-        const auto found = std::ranges::find_if(
-            *listed, [&](const auto& p) { return p.pid == static_cast<std::uint32_t>(pid); });
-        if (found != listed->end() && found->executable == file.native()) {
-            return *found;
+        const auto found =
+            std::ranges::find_if(*listed, [&](const auto& p) { return p.pid == expected.pid; });
+        if (found != listed->end()) {
+            seen = *found;
+            if (found->name == expected.name && found->executable == expected.executable &&
+                found->first_argument == expected.first_argument) {
+                return seen;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return std::nullopt;
+    return seen;
 }
 
 TEST(ProcessProbe, SeesStartedCopiesUnderTheGameName) {
@@ -114,10 +120,17 @@ TEST(ProcessProbe, SeesStartedCopiesUnderTheGameName) {
         {
             const StartedProgram program(copy, first_argument);
             ASSERT_TRUE(program.pid().has_value());
-            const auto entry = wait_for_entry(*processes, *program.pid(), copy);
+            const platform::RunningProcess expected{
+                .pid = static_cast<std::uint32_t>(*program.pid()),
+                .name = std::string(c.file_name).substr(0, 15), // the kernel keeps 15 bytes
+                .executable = copy.native(),
+                .first_argument = first_argument,
+            };
+            const auto entry = wait_for_entry(*processes, expected);
             ASSERT_TRUE(entry.has_value()) << "the started copy never showed in the process list";
-            EXPECT_EQ(entry->name, std::string(c.file_name).substr(0, 15));
-            EXPECT_EQ(entry->first_argument, first_argument);
+            ASSERT_EQ(entry->name, expected.name);
+            ASSERT_EQ(entry->executable, expected.executable);
+            ASSERT_EQ(entry->first_argument, expected.first_argument);
             EXPECT_EQ(is_game_running(), c.is_game);
             EXPECT_EQ(game_process_running(*processes), c.is_game);
         }
