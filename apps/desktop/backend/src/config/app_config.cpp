@@ -1,0 +1,162 @@
+#include "config/app_config.hpp"
+
+#include "config/build_settings.hpp"
+#include "config/content_security_policy.hpp"
+
+#include <charconv>
+
+namespace vextral::desktop {
+namespace {
+
+// The host in the policy's connect-src that the shell's command channel is reached under.
+constexpr std::string_view ipc_host = "ipc.localhost";
+constexpr std::string_view dev_server_url = "http://localhost:1420";
+
+[[nodiscard]] bool is_identifier_text(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                        c == '.';
+        if (!ok || text.starts_with('.') || text.ends_with('.') || text.find("..") != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[nodiscard]] std::expected<std::uint64_t, ConfigError> parse_number(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
+        return std::unexpected(ConfigError::bad_version);
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::unexpected(ConfigError::bad_version);
+    }
+    return value;
+}
+
+// Only the shape the built-in development address has: http, a host name, a port.
+[[nodiscard]] bool is_http_address(std::string_view text) {
+    constexpr std::string_view scheme = "http://";
+    if (!text.starts_with(scheme)) {
+        return false;
+    }
+    const auto rest = text.substr(scheme.size());
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return false;
+    }
+    const auto port = rest.substr(colon + 1);
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return ec == std::errc{} && end == port.data() + port.size() && value > 0 && value < 65536 &&
+           is_identifier_text(rest.substr(0, colon));
+}
+
+} // namespace
+
+std::string_view describe(ConfigError error) {
+    switch (error) {
+    case ConfigError::bad_version:
+        return "The built-in version is not a semantic version.";
+    case ConfigError::bad_dev_server_address:
+        return "The built-in development server address does not parse.";
+    }
+    return "Unknown configuration error.";
+}
+
+std::expected<SemanticVersion, ConfigError> parse_semantic_version(std::string_view text) {
+    SemanticVersion version;
+    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+        version.build = std::string(text.substr(plus + 1));
+        text = text.substr(0, plus);
+        if (!is_identifier_text(version.build)) {
+            return std::unexpected(ConfigError::bad_version);
+        }
+    }
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        version.pre_release = std::string(text.substr(dash + 1));
+        text = text.substr(0, dash);
+        if (!is_identifier_text(version.pre_release)) {
+            return std::unexpected(ConfigError::bad_version);
+        }
+    }
+    const auto first = text.find('.');
+    const auto second = first == std::string_view::npos ? first : text.find('.', first + 1);
+    if (second == std::string_view::npos) {
+        return std::unexpected(ConfigError::bad_version);
+    }
+    const auto major = parse_number(text.substr(0, first));
+    const auto minor = parse_number(text.substr(first + 1, second - first - 1));
+    const auto patch = parse_number(text.substr(second + 1));
+    if (!major || !minor || !patch) {
+        return std::unexpected(ConfigError::bad_version);
+    }
+    version.major = *major;
+    version.minor = *minor;
+    version.patch = *patch;
+    return version;
+}
+
+std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
+    AppConfig config;
+    config.product_name = "SkelvanePreview";
+    config.version = build_settings::version;
+    config.identifier = "app.skelvane.launcher.preview";
+
+    config.window = WindowConfig{
+        .label = "main",
+        .url = "index.html",
+        .title = "Skelvane Preview",
+        .width = 1280,
+        .height = 800,
+        .min_width = 1000,
+        .min_height = 640,
+        .resizable = true,
+    };
+    config.content_security_policy = content_security_policy(build_settings::steam_image_host, ipc_host);
+    if (!is_http_address(dev_server_url)) {
+        return std::unexpected(ConfigError::bad_dev_server_address);
+    }
+    config.build = BuildSettings{
+        .dev_server_url = std::string(dev_server_url),
+        .frontend_dist = "../dist",
+        .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"},
+        .helper_program = "binaries/varrow",
+    };
+
+    config.deep_link.schemes = {"skelvane-preview"};
+    config.updater = UpdaterConfig{
+        .endpoints = {std::string("https://") + build_settings::update_host + "/updates/preview/windows-x86_64.json"},
+        .pubkey = build_settings::updater_pubkey,
+        .require_signed_version = true,
+        .windows_install_mode = "passive",
+    };
+
+    auto version = parse_semantic_version(config.version);
+    if (!version) {
+        return std::unexpected(version.error());
+    }
+    config.package = PackageInfo{
+        .product_name = config.product_name,
+        .version = std::move(*version),
+        .authors = {},
+        .description = "Vextral — DayZ launcher",
+        .name = "vextral-desktop",
+    };
+
+    // The page may open the folder picker and nothing else of the shell's plugins; the deep-link,
+    // updater and single-instance plugins are driven by the back end only.
+    config.capability = Capability{
+        .window_label = config.window.label,
+        .plugin_commands = {"plugin:dialog|open"},
+    };
+    config.page = page;
+    return config;
+}
+
+} // namespace vextral::desktop

@@ -1,0 +1,66 @@
+#include "platform/folder_picker.hpp"
+
+#include "platform/linux/gtk_window_shell.hpp"
+#include "shell/js_string.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace vextral::desktop::platform {
+namespace {
+
+constexpr std::string_view open_command = "plugin:dialog|open";
+
+struct PendingChoice {
+    CommandReply reply;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PendingChoice> pending(static_cast<PendingChoice*>(data));
+    if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (filename != nullptr) {
+            pending->reply.resolve(js_string_literal(filename));
+            g_free(filename);
+        } else {
+            pending->reply.resolve("null");
+        }
+    } else {
+        pending->reply.resolve("null");
+    }
+    g_object_unref(dialog);
+}
+
+class FolderDialogPlugin final : public ShellPlugin {
+public:
+    [[nodiscard]] std::string_view name() const override { return "dialog"; }
+
+    [[nodiscard]] std::expected<void, PlatformError> setup(WindowShell& shell) override {
+        shell_ = &shell;
+        return {};
+    }
+
+    // The page's options (directory, multiple) are fixed by the bridge: one folder, never files.
+    bool invoke(std::string_view command, const std::string&, CommandReply reply) override {
+        if (command != open_command) {
+            return false;
+        }
+        GtkWindow* parent = shell_ == nullptr ? nullptr : gtk_window_of(*shell_);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            "Select a folder", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        g_signal_connect(dialog, "response", G_CALLBACK(&on_response), new PendingChoice{std::move(reply)});
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        return true;
+    }
+
+private:
+    WindowShell* shell_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<ShellPlugin> make_folder_dialog_plugin() {
+    return std::make_unique<FolderDialogPlugin>();
+}
+
+} // namespace vextral::desktop::platform

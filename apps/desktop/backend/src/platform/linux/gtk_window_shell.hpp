@@ -1,0 +1,21 @@
+#pragma once
+
+// What the Linux plugins and the Linux window tests need of the GTK shell beyond the interface.
+
+#include "platform/window_shell.hpp"
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace vextral::desktop::platform {
+
+// The GTK window of a shell built by open_window_shell, or nullptr for any other WindowShell.
+[[nodiscard]] GtkWindow* gtk_window_of(WindowShell& shell);
+
+// Writes a PNG of the web view's visible area to `path`, then calls `done` with an empty text or
+// the error's text. Event-loop thread only.
+void save_snapshot_png(WindowShell& shell, std::string path, std::function<void(std::string error)> done);
+
+} // namespace vextral::desktop::platform

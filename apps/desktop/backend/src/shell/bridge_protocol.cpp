@@ -1,0 +1,169 @@
+#include "shell/bridge_protocol.hpp"
+
+#include "shell/js_string.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace vextral::desktop {
+namespace {
+
+// The page's JavaScript counts call ids in a double: beyond 2^53 they would stop being exact.
+constexpr std::uint64_t max_call_id = (std::uint64_t{1} << 53);
+
+// Frozen, non-writable globals: the page can use the bridge but not replace it or the channel it
+// captured at document start. Failures of the bridge itself reject with plain texts, as the
+// dispatcher's own plain-text errors do.
+constexpr std::string_view script = R"js((() => {
+  "use strict";
+  if (window.__SKELVANE__ !== undefined) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.skelvane;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      if (typeof cmd !== "string" || cmd.length === 0 || cmd.includes("\n")) {
+        reject("invalid command name");
+        return;
+      }
+      let text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (error) {
+        reject(`invalid args for command ${cmd}: ${error}`);
+        return;
+      }
+      if (typeof text !== "string") {
+        reject(`invalid args for command ${cmd}: not serialisable`);
+        return;
+      }
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        post(`${id}\n${cmd}\n${text}`);
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error));
+      }
+    });
+  }
+
+  function listen(event, cb) {
+    if (typeof event !== "string" || typeof cb !== "function") {
+      throw new TypeError("listen(event: string, cb: function)");
+    }
+    const entry = { cb };
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    set.add(entry);
+    return () => {
+      const current = listeners.get(event);
+      if (current) current.delete(entry);
+    };
+  }
+
+  function pickFolder() {
+    return invoke("plugin:dialog|open", { directory: true, multiple: false }).then((value) =>
+      typeof value === "string" ? value : null);
+  }
+
+  function settle(id, ok, text) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (error) {
+      call.reject(`malformed answer from the back end: ${error}`);
+      return;
+    }
+    (ok ? call.resolve : call.reject)(value);
+  }
+
+  function emit(event, text) {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    let payload;
+    try {
+      payload = JSON.parse(text);
+    } catch (error) {
+      console.error(`malformed payload of event ${event}: ${error}`);
+      return;
+    }
+    for (const entry of Array.from(set)) {
+      try {
+        entry.cb(payload);
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+
+  const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
+  Object.defineProperty(window, "__skelvane_ipc", fixed(Object.freeze({ settle, emit })));
+  Object.defineProperty(window, "__SKELVANE__", fixed(Object.freeze({ invoke, listen, pickFolder })));
+})();
+)js";
+
+} // namespace
+
+std::string_view bridge_script() {
+    return script;
+}
+
+std::string_view describe(BridgeMessageError error) {
+    switch (error) {
+    case BridgeMessageError::malformed:
+        return "The bridge message does not have the form id, command, arguments.";
+    case BridgeMessageError::bad_id:
+        return "The bridge message's call id is not a positive decimal number.";
+    case BridgeMessageError::empty_command:
+        return "The bridge message names no command.";
+    }
+    return "Unknown bridge message error.";
+}
+
+std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message) {
+    const auto first = message.find('\n');
+    if (first == std::string_view::npos) {
+        return std::unexpected(BridgeMessageError::malformed);
+    }
+    const auto second = message.find('\n', first + 1);
+    if (second == std::string_view::npos) {
+        return std::unexpected(BridgeMessageError::malformed);
+    }
+    const auto id_text = message.substr(0, first);
+    BridgeCall call;
+    const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), call.id);
+    if (id_text.empty() || ec != std::errc{} || end != id_text.data() + id_text.size() || call.id == 0 ||
+        call.id > max_call_id) {
+        return std::unexpected(BridgeMessageError::bad_id);
+    }
+    call.command = std::string(message.substr(first + 1, second - first - 1));
+    if (call.command.empty()) {
+        return std::unexpected(BridgeMessageError::empty_command);
+    }
+    call.args_json = std::string(message.substr(second + 1));
+    return call;
+}
+
+std::string settle_script(std::uint64_t id, bool ok, std::string_view json_text) {
+    return fmt::format("window.__skelvane_ipc.settle({},{},{});", id, ok ? "true" : "false",
+                       js_string_literal(json_text));
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+    return fmt::format("window.__skelvane_ipc.emit({},{});", js_string_literal(event), js_string_literal(payload_json));
+}
+
+} // namespace vextral::desktop

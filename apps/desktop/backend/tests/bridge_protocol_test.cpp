@@ -1,0 +1,68 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vextral::desktop {
+namespace {
+
+TEST(BridgeMessage, SplitsIdCommandAndArguments) {
+    const auto call = parse_bridge_message("17\nquery_servers\n{\"query\":{\"text\":\"a\\nb\"}}");
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->id, 17u);
+    EXPECT_EQ(call->command, "query_servers");
+    // Only the first two line breaks separate: the arguments keep theirs.
+    EXPECT_EQ(call->args_json, "{\"query\":{\"text\":\"a\\nb\"}}");
+
+    const auto multi_line = parse_bridge_message("3\necho\n{\n}\n");
+    ASSERT_TRUE(multi_line.has_value());
+    EXPECT_EQ(multi_line->args_json, "{\n}\n");
+}
+
+TEST(BridgeMessage, RefusesMalformedMessages) {
+    const struct {
+        std::string_view name;
+        std::string_view message;
+        BridgeMessageError error;
+    } cases[] = {
+        {"empty", "", BridgeMessageError::malformed},
+        {"no separators", "1", BridgeMessageError::malformed},
+        {"one separator", "1\necho", BridgeMessageError::malformed},
+        {"empty id", "\necho\n{}", BridgeMessageError::bad_id},
+        {"zero id", "0\necho\n{}", BridgeMessageError::bad_id},
+        {"negative id", "-1\necho\n{}", BridgeMessageError::bad_id},
+        {"signed id", "+1\necho\n{}", BridgeMessageError::bad_id},
+        {"id with text", "1a\necho\n{}", BridgeMessageError::bad_id},
+        {"id beyond 2^53", "9007199254740993\necho\n{}", BridgeMessageError::bad_id},
+        {"id overflowing 64 bits", "99999999999999999999\necho\n{}", BridgeMessageError::bad_id},
+        {"empty command", "1\n\n{}", BridgeMessageError::empty_command},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto call = parse_bridge_message(c.message);
+        ASSERT_FALSE(call.has_value());
+        EXPECT_EQ(call.error(), c.error);
+    }
+}
+
+TEST(BridgeScripts, CarryJsonAsAStringLiteralForJsonParse) {
+    EXPECT_EQ(settle_script(5, true, R"({"a":"</script>"})"),
+              R"(window.__skelvane_ipc.settle(5,true,"{\"a\":\"\u003c/script>\"}");)");
+    EXPECT_EQ(settle_script(6, false, R"("Command x not found")"),
+              R"(window.__skelvane_ipc.settle(6,false,"\"Command x not found\"");)");
+    EXPECT_EQ(event_script("mods-updated", R"({"revision":3})"),
+              R"(window.__skelvane_ipc.emit("mods-updated","{\"revision\":3}");)");
+    // An event name is text of the back end, but it still cannot break out of its literal.
+    EXPECT_EQ(event_script("x\");alert(1);//", "null"), R"(window.__skelvane_ipc.emit("x\");alert(1);//","null");)");
+}
+
+TEST(BridgeScripts, InjectedScriptDefinesTheContract) {
+    const auto script = bridge_script();
+    for (const std::string_view part : {"__SKELVANE__", "invoke", "listen", "pickFolder", "plugin:dialog|open",
+                                        "JSON.parse", "handlers.skelvane"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(script.find(part), std::string_view::npos);
+    }
+}
+
+} // namespace
+} // namespace vextral::desktop

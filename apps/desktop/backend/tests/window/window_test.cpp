@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr auto host_time_limit = std::chrono::seconds(90);
+
+struct Process {
+    pid_t pid = -1;
+    int output = -1; // read end of its standard output, or -1
+};
+
+// Starts `args` in a process group of its own, so a stuck run can be ended with all its children.
+// extra_fd stays open in the child (Xvfb's -displayfd).
+std::optional<Process> spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int extra_fd,
+                             bool capture_output) {
+    int pipe_fds[2] = {-1, -1};
+    if (capture_output && pipe(pipe_fds) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture_output) {
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    (void)extra_fd;
+    Process process;
+    const int error = posix_spawnp(&process.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (capture_output) {
+        close(pipe_fds[1]);
+        process.output = pipe_fds[0];
+    }
+    if (error != 0) {
+        if (process.output >= 0) {
+            close(process.output);
+        }
+        return std::nullopt;
+    }
+    return process;
+}
+
+void stop(Process& process) {
+    if (process.pid > 0) {
+        kill(-process.pid, SIGTERM);
+        waitpid(process.pid, nullptr, 0);
+        process.pid = -1;
+    }
+    if (process.output >= 0) {
+        close(process.output);
+        process.output = -1;
+    }
+}
+
+// An X server of this test alone: Xvfb picks a free display itself and writes its number to the
+// -displayfd pipe, so tests running in parallel never race for a display.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        auto process = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24",
+                              "-nolisten", "tcp"},
+                             {}, fds[1], false);
+        close(fds[1]);
+        if (!process) {
+            close(fds[0]);
+            return;
+        }
+        process_ = *process;
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (poll(&wait, 1, 20000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            display_ = ":" + number;
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    ~Xvfb() { stop(process_); }
+
+    [[nodiscard]] const std::string& display() const { return display_; }
+
+private:
+    Process process_;
+    std::string display_;
+};
+
+struct HostRun {
+    int exit_status = -1;
+    std::vector<std::string> calls;
+    std::map<std::string, json> reports;
+    std::vector<std::string> lines;
+};
+
+HostRun run_host(const std::string& display, const fs::path& storage, const std::optional<fs::path>& screenshot) {
+    std::vector<std::string> args{WINDOW_TEST_HOST, "--storage", storage.string()};
+    if (screenshot) {
+        args.insert(args.end(), {"--screenshot", screenshot->string()});
+    }
+    // The host gets its own session bus address so it never talks to a desktop's; WebKit runs
+    // without one. Hardware acceleration is pointless on Xvfb.
+    HostRun run;
+    auto process = spawn(args, {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=disabled:", "GDK_BACKEND=x11"}, -1,
+                         true);
+    if (!process) {
+        return run;
+    }
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + host_time_limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{process->output, POLLIN, 0};
+        if (poll(&wait, 1, 1000) <= 0) {
+            continue;
+        }
+        char buffer[65536];
+        const auto got = read(process->output, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    if (waitpid(process->pid, &status, WNOHANG) == 0) {
+        stop(*process);
+    } else {
+        process->pid = -1;
+        stop(*process);
+        run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::size_t start = 0;
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+        const std::string line = pending.substr(start, end - start);
+        start = end + 1;
+        run.lines.push_back(line);
+        if (line.starts_with("CALL ")) {
+            run.calls.push_back(line.substr(5));
+        } else if (line.starts_with("REPORT ")) {
+            const auto report = json::parse(line.substr(7), nullptr, false);
+            if (!report.is_discarded() && report.contains("check")) {
+                run.reports[report["check"].get<std::string>()] = report.value("value", json());
+            }
+        }
+    }
+    return run;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
+        storage_ = fs::temp_directory_path() /
+                   ("skelvane-window-test-" + std::to_string(getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(storage_);
+        fs::create_directories(storage_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(storage_, ignored);
+    }
+
+    HostRun run(const std::optional<fs::path>& screenshot = std::nullopt) {
+        auto result = run_host(xvfb_.display(), storage_ / "webview", screenshot);
+        std::string transcript;
+        for (const auto& line : result.lines) {
+            transcript += line.substr(0, 300) + "\n";
+        }
+        EXPECT_EQ(result.exit_status, 0) << transcript;
+        return result;
+    }
+
+    Xvfb xvfb_;
+    fs::path storage_;
+};
+
+TEST_F(WindowTest, CommandRoundTripCarriesJsonUnchanged) {
+    const auto result = run();
+    EXPECT_EQ(result.reports.at("bridge")["keys"], json({"invoke", "listen", "pickFolder"}));
+    const json sample = {{"text", "h\u00e9llo \"quoted\" \\ </script> \u2028 \n"},
+                         {"number", 42},
+                         {"list", {1, nullptr, true}},
+                         {"nested", {{"a", json::object()}}}};
+    EXPECT_EQ(result.reports.at("round-trip"), json({{"resolved", sample}}));
+    EXPECT_EQ(result.reports.at("large-answer")["rows"], 20000);
+}
+
+TEST_F(WindowTest, FailuresRejectWithCommandErrorOrShellText) {
+    const auto result = run();
+    EXPECT_EQ(result.reports.at("command-error"),
+              json::parse(R"({"rejected":{"code":"test_failure","message":"The test command failed.","retryable":false}})"));
+    EXPECT_EQ(result.reports.at("not-found"), json({{"rejected", "Command no_such_command not found"}}));
+    EXPECT_EQ(result.reports.at("refused"),
+              json({{"rejected", "Command plugin:updater|check not allowed on window main"}}));
+    // The refusal comes from the shell: the command handler never sees the call.
+    for (const auto& call : result.calls) {
+        EXPECT_NE(call, "plugin:updater|check");
+    }
+}
+
+TEST_F(WindowTest, EventFromWorkerThreadReachesListenersWithPayloadOnly) {
+    const auto result = run();
+    const auto& event = result.reports.at("event");
+    EXPECT_EQ(event["emitted"], json({{"resolved", nullptr}}));
+    EXPECT_EQ(event["received"], json::array({{{"answer", 42}, {"from", "worker"}}}));
+    EXPECT_EQ(event["removedCalls"], 0) << "a removed listener was called";
+}
+
+TEST_F(WindowTest, PolicyBlocksInlineAndForeignScriptsButAllowsInlineStyleAndDataImages) {
+    const auto result = run();
+    const auto& policy = result.reports.at("policy");
+    EXPECT_EQ(policy["inlineScriptRan"], false);
+    bool inline_blocked = false;
+    bool foreign_blocked = false;
+    for (const auto& violation : policy["violations"]) {
+        const auto uri = violation.value("blockedURI", std::string());
+        inline_blocked = inline_blocked || uri == "inline";
+        foreign_blocked = foreign_blocked || uri.find("scripts.foreign.invalid") != std::string::npos;
+    }
+    EXPECT_TRUE(inline_blocked) << policy.dump();
+    EXPECT_TRUE(foreign_blocked) << policy.dump();
+    EXPECT_EQ(policy["inlineStyleColor"], "rgb(180, 190, 200)");
+    EXPECT_EQ(policy["dataImageWidth"], 1);
+}
+
+TEST_F(WindowTest, OpensTheMainWindowAtItsSizeAndSavesAScreenshot) {
+    const auto screenshot = storage_ / "window.png";
+    const auto result = run(screenshot);
+    EXPECT_EQ(result.reports.at("window"), json({{"width", 1280}, {"height", 800}, {"origin", "skelvane://localhost"}}));
+    std::ifstream png(screenshot, std::ios::binary);
+    ASSERT_TRUE(png.good()) << "no screenshot at " << screenshot;
+    std::string header(24, '\0');
+    png.read(header.data(), static_cast<std::streamsize>(header.size()));
+    EXPECT_EQ(header.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(header[at]) << 24) | (static_cast<unsigned char>(header[at + 1]) << 16) |
+               (static_cast<unsigned char>(header[at + 2]) << 8) | static_cast<unsigned char>(header[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1280);
+    EXPECT_EQ(be32(20), 800);
+}
+
+TEST_F(WindowTest, LocalStorageSurvivesASecondStart) {
+    const auto first = run();
+    EXPECT_EQ(first.reports.at("local-storage"), json({{"previous", nullptr}}));
+    const auto second = run();
+    EXPECT_EQ(second.reports.at("local-storage"), json({{"previous", "kept-from-an-earlier-start"}}));
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// Opens the real window shell on the fixture page with a tiny command table, for the window tests:
+//
+//   window_test_host --storage <dir> [--screenshot <file.png>]
+//
+// Prints one line per event on standard output: "CALL <command>" for every call the command handler
+// receives, "REPORT <json>" for every report of the page, "SCREENSHOT <error or ok>", "FINISHED".
+// Exits 0 when the page called "finish", 3 when it did not within the time limit.
+
+#include "assets/embedded_page.hpp"
+#include "config/app_config.hpp"
+#include "platform/folder_picker.hpp"
+#include "platform/linux/gtk_window_shell.hpp"
+#include "platform/window_shell.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+namespace {
+
+using namespace vextral::desktop;
+
+constexpr guint page_time_limit_seconds = 60;
+
+std::mutex output_mutex;
+
+void print_line(const std::string& line) {
+    std::lock_guard lock(output_mutex);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+class TestCommands final : public platform::CommandHandler {
+public:
+    TestCommands(std::string screenshot) : screenshot_(std::move(screenshot)) {}
+
+    TestCommands(const TestCommands&) = delete;
+    TestCommands& operator=(const TestCommands&) = delete;
+
+    ~TestCommands() override { join_workers(); }
+
+    // Before the shell goes: the workers call it.
+    void join_workers() {
+        for (auto& worker : workers_) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
+    }
+
+    void attach(platform::WindowShell& shell) { shell_ = &shell; }
+
+    bool invoke(std::string name, std::string args_json, CommandReply reply) override {
+        print_line("CALL " + name);
+        if (name == "echo") {
+            reply.resolve(std::move(args_json));
+            return true;
+        }
+        if (name == "report") {
+            print_line("REPORT " + args_json);
+            reply.resolve("null");
+            return true;
+        }
+        if (name == "fail") {
+            reply.reject(R"({"code":"test_failure","message":"The test command failed.","retryable":false})");
+            return true;
+        }
+        if (name == "emit_from_worker") {
+            const auto args = nlohmann::json::parse(args_json, nullptr, false);
+            if (args.is_discarded() || !args.contains("event") || !args["event"].is_string()) {
+                reply.reject(R"("emit_from_worker needs an event")");
+                return true;
+            }
+            workers_.emplace_back([shell = shell_, event = args["event"].get<std::string>(),
+                                   payload = args.value("payload", nlohmann::json()).dump(), reply] {
+                shell->emit(event, payload);
+                reply.resolve("null");
+            });
+            return true;
+        }
+        if (name == "finish") {
+            reply.resolve("null");
+            finish();
+            return true;
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool finished() const { return finished_; }
+
+private:
+    void finish() {
+        finished_ = true;
+        if (screenshot_.empty()) {
+            print_line("FINISHED");
+            shell_->quit();
+            return;
+        }
+        platform::save_snapshot_png(*shell_, screenshot_, [this](std::string error) {
+            print_line("SCREENSHOT " + (error.empty() ? std::string("ok") : error));
+            print_line("FINISHED");
+            shell_->quit();
+        });
+    }
+
+    std::string screenshot_;
+    platform::WindowShell* shell_ = nullptr;
+    std::vector<std::thread> workers_;
+    bool finished_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string storage;
+    std::string screenshot;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--storage") {
+            storage = argv[i + 1];
+        } else if (option == "--screenshot") {
+            screenshot = argv[i + 1];
+        }
+    }
+    if (storage.empty()) {
+        std::fprintf(stderr, "usage: window_test_host --storage <dir> [--screenshot <file.png>]\n");
+        return 2;
+    }
+    spdlog::set_level(spdlog::level::info);
+
+    auto config = build_generated_context(embedded_page_assets());
+    if (!config) {
+        std::fprintf(stderr, "%s\n", std::string(describe(config.error())).c_str());
+        return 1;
+    }
+    TestCommands commands(screenshot);
+    platform::WindowShellOptions options;
+    options.config = &*config;
+    options.handler = &commands;
+    options.plugins.push_back(platform::make_folder_dialog_plugin());
+    options.storage_dir = storage;
+    options.setup_hook = [&commands](platform::WindowShell& shell) { commands.attach(shell); };
+
+    auto shell = platform::open_window_shell(std::move(options));
+    if (!shell) {
+        std::fprintf(stderr, "%s\n", std::string(platform::describe(shell.error())).c_str());
+        return 1;
+    }
+    g_timeout_add_seconds(
+        page_time_limit_seconds,
+        [](gpointer data) -> gboolean {
+            static_cast<platform::WindowShell*>(data)->quit();
+            return G_SOURCE_REMOVE;
+        },
+        shell->get());
+    (*shell)->run();
+    const bool finished = commands.finished();
+    commands.join_workers();
+    shell->reset();
+    return finished ? 0 : 3;
+}
