@@ -4,6 +4,7 @@
 #include "vextral/core/vdf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <fstream>
 #include <system_error>
@@ -64,17 +65,20 @@ std::optional<std::string> read_steam_text_file(const std::filesystem::path& fil
     if (!in) {
         return std::nullopt;
     }
-    std::string text(max_steam_file_bytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size));
+    std::array<char, 16 * 1024> chunk{};
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        // The file may have grown since its size was asked.
+        if (text.size() > max_steam_file_bytes) {
+            return std::nullopt;
+        }
+    }
     if (in.bad()) {
         return std::nullopt;
     }
-    const auto got = static_cast<std::size_t>(in.gcount());
-    // The file may have grown since its size was asked.
-    if (got > max_steam_file_bytes) {
-        return std::nullopt;
-    }
-    text.resize(got);
     if (!is_valid_utf8(text)) {
         return std::nullopt;
     }
