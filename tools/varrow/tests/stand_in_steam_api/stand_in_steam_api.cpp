@@ -152,7 +152,8 @@ void load_state() {
         s.owns_dayz = state.value("ownsDayz", true);
         s.steam_id = parse_id(state.value("steamId", std::string("76561197960287930")));
         s.persona = state.value("persona", std::string("Survivor"));
-        for (const auto& [key, value] : state.value("items", Json::object()).items()) {
+        const Json items = state.value("items", Json::object());
+        for (const auto& [key, value] : items.items()) {
             Item item;
             item.state = value.value("state", 0U);
             if (value.contains("install")) {
@@ -168,7 +169,8 @@ void load_state() {
                 const Json& d = value["download"];
                 item.download.accept = d.value("accept", true);
                 item.download.total = d.value("total", std::uint64_t{0});
-                for (const auto& step : d.value("steps", Json::array())) {
+                const Json steps = d.value("steps", Json::array());
+                for (const auto& step : steps) {
                     item.download.steps.emplace_back(step.at(0).get<std::int64_t>(), step.at(1).get<std::uint64_t>());
                 }
                 if (d.contains("finishMs")) {
@@ -215,7 +217,7 @@ void advance(Item& item) {
     }
 }
 
-std::uint64_t bytes_done(const Item& item) {
+[[maybe_unused]] std::uint64_t bytes_done(const Item& item) {
     const std::int64_t elapsed = ms_since(*item.download_started);
     std::uint64_t done = 0;
     for (const auto& [at, bytes] : item.download.steps) {
