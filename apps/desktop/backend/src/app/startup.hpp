@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/environment.hpp"
+#include "app/logging.hpp"
+#include "platform/known_folders.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vextral::desktop {
+
+inline constexpr std::string_view state_warning_prefix = "Could not recover saved favorites and sessions: ";
+inline constexpr std::string_view settings_warning_prefix = "Could not recover settings: ";
+
+// The two user records as start-up reads them, with the warnings they caused (favourites first).
+// Sessions left open by an earlier run are already closed.
+struct UserRecords {
+  Persisted persisted;
+  Stored settings;
+  std::vector<std::string> warnings;
+};
+
+// Steps 4 and 5: state.json and settings.json, each from the file, else its backup, else the
+// defaults. A warning is added only when both failed and the main file was not merely missing.
+// Reads only; nothing is written or created.
+[[nodiscard]] UserRecords load_user_records(const std::filesystem::path& data_dir);
+
+// Where the server list comes from at start. Filled by the server-list part of the program;
+// until then there is no source and the list starts empty.
+struct StartupServerList {
+  std::shared_ptr<const ServerList> servers = std::make_shared<const ServerList>();
+};
+
+// Step 6 and 8: the snapshot source and the cached list for it. Empty until the server-list
+// source and cache exist.
+[[nodiscard]] StartupServerList load_startup_server_list(const std::filesystem::path& data_dir, const Stored& settings,
+                                                         const Environment& environment);
+
+struct CoreStartOptions {
+  Environment environment = Environment::from_process();
+  // Where log lines go: standard output for the program, standard error for the headless driver,
+  // whose standard output carries the protocol.
+  LogStream log_stream = LogStream::standard_output;
+};
+
+// Everything start-up does before the window: logging, the data folder, the records and their
+// warnings, the game folders, the server list, and AppState assembled from them. `executor` is
+// the runtime's, for AppState's task locks. Fails only when the logger cannot be installed.
+[[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStartOptions& options,
+                                                                              asio::any_io_executor executor);
+
+// Registers AppState and then an empty Sponsorships in the store; each type is registered once.
+void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state);
+
+// Writes the message on standard error and ends the process with status 101.
+[[noreturn]] void fatal_startup_error(std::string_view message);
+
+}  // namespace vextral::desktop

@@ -1,0 +1,293 @@
+// The page's 28 commands next to their bodies. A synchronous body runs on the thread that
+// delivered the call (the window's event loop) and must not wait on the network, a child process
+// or the helper; an asynchronous body runs as a task on the runtime and decodes its arguments
+// inside the task. Bodies whose owners have not landed answer `not_implemented` after decoding
+// their arguments, so argument errors already read as they will for the real body.
+
+#include "app/app_state.hpp"
+#include "bridge/dispatcher.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <variant>
+
+namespace vextral::desktop {
+namespace {
+
+using SyncBody = CommandAnswer (*)(AppHandle&, const CommandArgs&);
+using AsyncBody = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
+
+struct CommandEntry {
+  std::string_view name;
+  std::variant<SyncBody, AsyncBody> body;
+};
+
+// Decodes the keys of a body that is not built yet, in its decoding order.
+template <class... Keys>
+std::expected<void, CommandAnswer> decode_texts(const CommandArgs& args, Keys... keys) {
+  std::expected<void, CommandAnswer> result;
+  auto one = [&](std::string_view key) {
+    if (!result) {
+      return;
+    }
+    if (auto value = args.text(key); !value) {
+      result = std::unexpected(std::move(value.error()));
+    }
+  };
+  (one(keys), ...);
+  return result;
+}
+
+// ---- Application core --------------------------------------------------------------------
+
+CommandAnswer get_startup_warnings(AppHandle& app, const CommandArgs&) {
+  const auto& state = require_app_state(app);
+  core::JsonWriter writer;
+  writer.begin_array();
+  for (const auto& warning : state.warnings) {
+    writer.string(warning);
+  }
+  writer.end_array();
+  return CommandAnswer::value(writer.take());
+}
+
+CommandAnswer take_pending_deep_link(AppHandle& app, const CommandArgs&) {
+  auto& state = require_app_state(app);
+  core::JsonWriter writer;
+  if (auto server_id = state.take_pending_deep_link()) {
+    writer.string(*server_id);
+  } else {
+    writer.null();
+  }
+  return CommandAnswer::value(writer.take());
+}
+
+CommandAnswer get_operation_status(AppHandle& app, const CommandArgs&) {
+  const auto& state = require_app_state(app);
+  return CommandAnswer::value(serialize_operation_status(state.operations->current()));
+}
+
+// ---- Self-update ------------------------------------------------------------------------
+
+CommandAnswer get_update_status(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+
+CommandAnswer check_for_updates(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+
+CommandAnswer apply_update(AppHandle&, const CommandArgs& args) {
+  if (auto decoded = decode_texts(args, "releaseId"); !decoded) {
+    return decoded.error();
+  }
+  return not_implemented(args.command());
+}
+
+CommandAnswer cancel_update(AppHandle&, const CommandArgs& args) {
+  if (auto decoded = decode_texts(args, "updateId"); !decoded) {
+    return decoded.error();
+  }
+  return not_implemented(args.command());
+}
+
+// ---- Sponsorship ------------------------------------------------------------------------
+
+Task<CommandAnswer> get_sponsorship(AppHandle&, CommandArgs args) { co_return not_implemented(args.command()); }
+
+Task<CommandAnswer> open_sponsorship(AppHandle&, CommandArgs args) {
+  if (auto decoded = decode_texts(args, "campaignId"); !decoded) {
+    co_return decoded.error();
+  }
+  if (auto valid_until = args.unsigned_integer("validUntil"); !valid_until) {
+    co_return valid_until.error();
+  }
+  co_return not_implemented(args.command());
+}
+
+// ---- Operations, mods, joining ------------------------------------------------------------
+
+CommandAnswer cancel_operation(AppHandle&, const CommandArgs& args) {
+  if (auto decoded = decode_texts(args, "operationId"); !decoded) {
+    return decoded.error();
+  }
+  return not_implemented(args.command());
+}
+
+CommandAnswer search_mods(AppHandle&, const CommandArgs& args) {
+  if (auto decoded = decode_texts(args, "text"); !decoded) {
+    return decoded.error();
+  }
+  if (auto limit = args.unsigned_integer("limit"); !limit) {
+    return limit.error();
+  }
+  return not_implemented(args.command());
+}
+
+CommandAnswer mod_diff(AppHandle&, const CommandArgs& args) {
+  if (auto decoded = decode_texts(args, "serverId"); !decoded) {
+    return decoded.error();
+  }
+  return not_implemented(args.command());
+}
+
+CommandAnswer list_installed_mods(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+
+CommandAnswer play_stats(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+
+CommandAnswer progression(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+
+Task<CommandAnswer> join_server(AppHandle&, CommandArgs args) {
+  if (auto decoded = decode_texts(args, "serverId"); !decoded) {
+    co_return decoded.error();
+  }
+  if (auto password = args.optional_text("password"); !password) {
+    co_return password.error();
+  }
+  co_return not_implemented(args.command());
+}
+
+Task<CommandAnswer> update_mods(AppHandle&, CommandArgs args) {
+  if (auto ids = args.text_list("workshopIds"); !ids) {
+    co_return ids.error();
+  }
+  co_return not_implemented(args.command());
+}
+
+Task<CommandAnswer> remove_mods(AppHandle&, CommandArgs args) {
+  if (auto ids = args.text_list("workshopIds"); !ids) {
+    co_return ids.error();
+  }
+  co_return not_implemented(args.command());
+}
+
+Task<CommandAnswer> repair_mods(AppHandle&, CommandArgs args) { co_return not_implemented(args.command()); }
+
+Task<CommandAnswer> verify_installed_mods(AppHandle&, CommandArgs args) { co_return not_implemented(args.command()); }
+
+// ---- Server list --------------------------------------------------------------------------
+
+CommandAnswer query_servers(AppHandle&, const CommandArgs& args) {
+  if (auto query = args.required_member("query"); !query) {
+    return query.error();
+  }
+  return not_implemented(args.command());
+}
+
+CommandAnswer snapshot_info(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+
+Task<CommandAnswer> refresh_servers(AppHandle&, CommandArgs args) { co_return not_implemented(args.command()); }
+
+Task<CommandAnswer> refresh_server(AppHandle&, CommandArgs args) {
+  if (auto decoded = decode_texts(args, "serverId"); !decoded) {
+    co_return decoded.error();
+  }
+  co_return not_implemented(args.command());
+}
+
+CommandAnswer toggle_favorite(AppHandle&, const CommandArgs& args) {
+  if (auto decoded = decode_texts(args, "serverId"); !decoded) {
+    return decoded.error();
+  }
+  return not_implemented(args.command());
+}
+
+CommandAnswer import_servers(AppHandle&, const CommandArgs& args) {
+  if (auto decoded = decode_texts(args, "text"); !decoded) {
+    return decoded.error();
+  }
+  return not_implemented(args.command());
+}
+
+// ---- Settings -----------------------------------------------------------------------------
+
+CommandAnswer get_settings(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+
+Task<CommandAnswer> save_settings(AppHandle&, CommandArgs args) {
+  if (auto patch = args.required_member("patch"); !patch) {
+    co_return patch.error();
+  }
+  co_return not_implemented(args.command());
+}
+
+const std::array<CommandEntry, 28> command_table = {{
+    {"get_update_status", SyncBody{get_update_status}},
+    {"check_for_updates", SyncBody{check_for_updates}},
+    {"apply_update", SyncBody{apply_update}},
+    {"cancel_update", SyncBody{cancel_update}},
+    {"get_sponsorship", AsyncBody{get_sponsorship}},
+    {"open_sponsorship", AsyncBody{open_sponsorship}},
+    {"get_operation_status", SyncBody{get_operation_status}},
+    {"cancel_operation", SyncBody{cancel_operation}},
+    {"get_startup_warnings", SyncBody{get_startup_warnings}},
+    {"take_pending_deep_link", SyncBody{take_pending_deep_link}},
+    {"query_servers", SyncBody{query_servers}},
+    {"snapshot_info", SyncBody{snapshot_info}},
+    {"refresh_servers", AsyncBody{refresh_servers}},
+    {"refresh_server", AsyncBody{refresh_server}},
+    {"toggle_favorite", SyncBody{toggle_favorite}},
+    {"import_servers", SyncBody{import_servers}},
+    {"search_mods", SyncBody{search_mods}},
+    {"mod_diff", SyncBody{mod_diff}},
+    {"list_installed_mods", SyncBody{list_installed_mods}},
+    {"play_stats", SyncBody{play_stats}},
+    {"join_server", AsyncBody{join_server}},
+    {"progression", SyncBody{progression}},
+    {"update_mods", AsyncBody{update_mods}},
+    {"remove_mods", AsyncBody{remove_mods}},
+    {"repair_mods", AsyncBody{repair_mods}},
+    {"verify_installed_mods", AsyncBody{verify_installed_mods}},
+    {"get_settings", SyncBody{get_settings}},
+    {"save_settings", AsyncBody{save_settings}},
+}};
+
+const std::array<CommandSpec, 28> specs = [] {
+  std::array<CommandSpec, 28> result{};
+  for (std::size_t i = 0; i < command_table.size(); ++i) {
+    result[i] = CommandSpec{command_table[i].name, std::holds_alternative<SyncBody>(command_table[i].body)
+                                                       ? CommandRuns::synchronously
+                                                       : CommandRuns::asynchronously};
+  }
+  return result;
+}();
+
+// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
+Task<void> run_async_command(AppHandle& app, AsyncBody body, std::string name, std::string args_json,
+                             CommandReply reply) {
+  CommandAnswer answer = co_await body(app, CommandArgs(std::move(name), args_json));
+  reply(answer.ok, std::move(answer.json));
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_specs() { return specs; }
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+CommandAnswer not_implemented(std::string_view command) {
+  return CommandAnswer::failure(CommandError{
+      "not_implemented", fmt::format("The command {} is not available in this build yet.", command), false});
+}
+
+bool invoke_handler(AppHandle& app, std::string name, std::string args_json, CommandReply reply) {
+  const CommandEntry* entry = nullptr;
+  for (const auto& candidate : command_table) {
+    if (candidate.name == name) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    return false;
+  }
+  spdlog::debug("command {}", entry->name);
+  if (const auto* sync = std::get_if<SyncBody>(&entry->body)) {
+    CommandAnswer answer = (*sync)(app, CommandArgs(std::move(name), args_json));
+    reply(answer.ok, std::move(answer.json));
+    return true;
+  }
+  app.runtime().spawn(
+      run_async_command(app, std::get<AsyncBody>(entry->body), std::move(name), std::move(args_json), std::move(reply)));
+  return true;
+}
+
+}  // namespace vextral::desktop

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/environment.hpp"
+
+#include <cstdio>
+
+namespace vextral::desktop {
+
+// The back end without a window, driven by JSON lines; for integration tests and debugging.
+//
+// Start-up runs exactly as for the program up to the window (logging, data folder from the
+// given environment, records, warnings, game folders, AppState), with log lines on standard
+// error. Then each input line is one request:
+//   {"id": <any JSON, optional>, "cmd": "<command>", "args": <object, optional, default {}>}
+// and each output line is one of:
+//   {"id": <id>, "ok": true, "value": <answer>}         a command's answer
+//   {"id": <id>, "ok": false, "error": <error value>}   a CommandError object or a plain text
+//   {"event": "<name>", "payload": <payload>}           an event sent to the page
+// "id" is echoed only when the request had one. Answers of asynchronous commands may come in
+// any order. A line that is not such a request is answered with ok false and a text starting
+// "invalid request line: ". At end of input the driver waits for every pending answer and exits
+// with status 0.
+[[nodiscard]] int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output);
+
+}  // namespace vextral::desktop
