@@ -1,0 +1,266 @@
+#pragma once
+
+// Strict JSON: a pull reader over bytes held in memory, a generic value for the few places that
+// need a whole value, and a compact writer. Every record file, command argument, snapshot and
+// helper line goes through these. Messages and positions follow the conventions of the strict
+// serialiser the record formats were first written with, so the texts users see stay the same.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vextral::core {
+
+// A reading failure. `line` and `column` are 0 when the value was decoded from an already parsed
+// tree (command arguments), which carries no position.
+struct JsonError {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  bool operator==(const JsonError&) const = default;
+};
+
+// "<message> at line L column C", or the bare message when there is no position.
+[[nodiscard]] std::string describe(const JsonError& error);
+
+template <class T>
+using JsonResult = std::expected<T, JsonError>;
+
+// Deepest nesting of arrays and objects accepted, skipped values included; one more is refused
+// with "recursion limit exceeded" so that hostile input cannot exhaust the stack.
+inline constexpr std::size_t json_max_depth = 128;
+
+// The one message for a value that matches none of the forms a field accepts (a Workshop id that
+// is neither an integer nor a decimal text).
+inline constexpr std::string_view json_no_variant_matched =
+    "data did not match any variant of untagged enum WorkshopIdWire";
+
+// A JSON number as read: integers stay exact in 64 bits; a number with a fraction or exponent, or
+// an integer outside both 64-bit ranges, is floating point. A negative integer is always signed
+// ("-0" is floating point, as the reader classifies it).
+struct JsonNumber {
+  enum class Kind : std::uint8_t { unsigned_integer, signed_integer, floating };
+  Kind kind = Kind::unsigned_integer;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+  double floating_value = 0.0;
+
+  bool operator==(const JsonNumber&) const = default;
+};
+
+struct JsonMember;
+
+// A whole JSON value. Objects keep their members in document order; a key given twice keeps its
+// first position and its last value, as a generic JSON parse does.
+class JsonValue {
+ public:
+  using Array = std::vector<JsonValue>;
+  using Object = std::vector<JsonMember>;
+  using Storage = std::variant<std::nullptr_t, bool, JsonNumber, std::string, Array, Object>;
+
+  JsonValue() = default;
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool value) : data(value) {}
+  JsonValue(JsonNumber value) : data(value) {}
+  JsonValue(std::string value) : data(std::move(value)) {}
+  JsonValue(Array value) : data(std::move(value)) {}
+  JsonValue(Object value) : data(std::move(value)) {}
+
+  static JsonValue from_u64(std::uint64_t value);
+  static JsonValue from_i64(std::int64_t value);
+  static JsonValue from_f64(double value);
+
+  [[nodiscard]] bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+  [[nodiscard]] const bool* as_bool() const { return std::get_if<bool>(&data); }
+  [[nodiscard]] const JsonNumber* as_number() const { return std::get_if<JsonNumber>(&data); }
+  [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&data); }
+  [[nodiscard]] const Array* as_array() const { return std::get_if<Array>(&data); }
+  [[nodiscard]] const Object* as_object() const { return std::get_if<Object>(&data); }
+  // The member of an object by key; null when this is no object or has no such key.
+  [[nodiscard]] const JsonValue* find(std::string_view key) const;
+
+  bool operator==(const JsonValue& other) const;
+
+  Storage data;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+
+  bool operator==(const JsonMember&) const = default;
+};
+
+// How a type or value error names the value found: "null", "boolean `true`", "integer `7`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+[[nodiscard]] std::string json_unexpected(const JsonValue& value);
+[[nodiscard]] std::string json_unexpected(const JsonNumber& number);
+[[nodiscard]] std::string json_unexpected_string(std::string_view text);
+
+// "invalid type: <found>, expected <expected>" and "invalid value: <found>, expected <expected>".
+[[nodiscard]] std::string json_invalid_type(std::string_view found, std::string_view expected);
+[[nodiscard]] std::string json_invalid_value(std::string_view found, std::string_view expected);
+
+// Parses a whole text as an unsigned 64-bit decimal number: one optional leading "+" (only when
+// digits follow), then ASCII digits only. Fails with "cannot parse integer from empty string",
+// "invalid digit found in string" or "number too large to fit in target type".
+[[nodiscard]] std::expected<std::uint64_t, std::string_view> parse_u64_text(std::string_view text);
+
+enum class JsonKind : std::uint8_t { null, boolean, number, string, array, object };
+
+// Pull reader over one JSON text. It never allocates for structure; strings without escapes are
+// returned as views into the input, escaped ones as views into a scratch buffer that the next read
+// overwrites. After a failure the reader is spent: stop and return the error.
+//
+// Objects: begin_object (or begin_record), then next_key until it gives nullopt, reading or
+// skipping each member's value, then end_object. Arrays: begin_array, then next_element until it
+// gives false, reading each element, then end_array. Checks of a record as a whole (missing
+// fields) are made after end_object/end_array and reported with error().
+class JsonReader {
+ public:
+  enum class Positions : std::uint8_t { on, off };
+
+  explicit JsonReader(std::string_view input, Positions positions = Positions::on);
+
+  // The kind of the next value (after white space and the ':' of a member); fails on end of input
+  // or on a byte that starts no value.
+  [[nodiscard]] JsonResult<JsonKind> peek_kind();
+
+  // '{' or '[' opens a record (true for the object form); anything else is a type error that names
+  // the value found and `expected` ("struct Server").
+  [[nodiscard]] JsonResult<bool> begin_record(std::string_view expected);
+  [[nodiscard]] JsonResult<void> begin_object(std::string_view expected);
+  [[nodiscard]] JsonResult<void> begin_array(std::string_view expected);
+  // The next key, or nullopt when the object's '}' comes next (not consumed: call end_object).
+  [[nodiscard]] JsonResult<std::optional<std::string_view>> next_key();
+  // The next key read as a decimal number inside its quotes (maps keyed by numbers).
+  [[nodiscard]] JsonResult<std::optional<std::uint64_t>> next_numeric_key();
+  // True when another element follows; false when ']' comes next (not consumed: call end_array).
+  [[nodiscard]] JsonResult<bool> next_element();
+  // Consume the closing bracket. Anything else there is "trailing characters" (an array record
+  // with more elements than fields) or "trailing comma".
+  [[nodiscard]] JsonResult<void> end_object();
+  [[nodiscard]] JsonResult<void> end_array();
+
+  [[nodiscard]] JsonResult<std::uint16_t> read_u16();
+  [[nodiscard]] JsonResult<std::uint32_t> read_u32();
+  [[nodiscard]] JsonResult<std::uint64_t> read_u64();
+  // An unsigned machine-word integer; named "usize" in messages.
+  [[nodiscard]] JsonResult<std::uint64_t> read_usize();
+  [[nodiscard]] JsonResult<std::int64_t> read_i64();
+  [[nodiscard]] JsonResult<double> read_f64();
+  // An unsigned integer of at most `max`, named `expected` in messages.
+  [[nodiscard]] JsonResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
+  [[nodiscard]] JsonResult<bool> read_bool();
+  [[nodiscard]] JsonResult<std::string_view> read_string_view();
+  [[nodiscard]] JsonResult<std::string> read_string();
+  // Any number, exactly as read; a non-number is a type error naming `expected`.
+  [[nodiscard]] JsonResult<JsonNumber> read_number(std::string_view expected);
+  // Consumes a null and gives true; gives false (consuming nothing) before any other value.
+  [[nodiscard]] JsonResult<bool> read_null();
+  // One of `names` as a string, or as an object with that single key and the value null; gives
+  // the index. An unknown string is "unknown variant"; a number, boolean, array or null is
+  // "expected value".
+  [[nodiscard]] JsonResult<std::size_t> read_enum(std::span<const std::string_view> names);
+  // A whole value of any kind.
+  [[nodiscard]] JsonResult<JsonValue> read_value();
+  // Skips one value after checking that it is well formed.
+  [[nodiscard]] JsonResult<void> skip_value();
+  // Only JSON white space may follow the value read; else "trailing characters".
+  [[nodiscard]] JsonResult<void> finish();
+
+  // A value of the wrong kind: consumes a scalar to name it and fails with "invalid type: <found>,
+  // expected <expected>". Use in custom readers where none of the accepted kinds comes next.
+  [[nodiscard]] JsonError invalid_type(std::string_view expected);
+  // An error at the current position (after the last consumed byte).
+  [[nodiscard]] JsonError error(std::string message) const;
+  // An error after skipping white space, as for a key found to be a duplicate.
+  [[nodiscard]] JsonError error_after_white_space(std::string message);
+  // An error without a position, for a custom field reader that judged a value already read
+  // whole: the enclosing record or list gives it the position after its closing bracket (or at
+  // the separator that follows the value), as the record formats' original reader did.
+  [[nodiscard]] static JsonError custom_error(std::string message) { return JsonError{std::move(message), 0, 0}; }
+  // Gives a positionless error its position as the enclosing container `closer` (']' or '}')
+  // would: after white space and the closing bracket, or after a list's separator. With '\0' (no
+  // container) it stays without a position.
+  void settle_error(JsonError& error, char closer);
+
+  [[nodiscard]] std::size_t offset() const { return index_; }
+
+ private:
+  [[nodiscard]] JsonError error_at(std::string message, std::size_t index) const;
+  [[nodiscard]] JsonError peek_error(std::string message) const;
+  [[nodiscard]] int skip_white_space();
+  [[nodiscard]] JsonResult<void> consume_colon();
+  [[nodiscard]] JsonResult<int> peek_value_start();
+  [[nodiscard]] JsonResult<void> enter();
+  [[nodiscard]] JsonResult<void> parse_ident(std::string_view rest);
+  [[nodiscard]] JsonResult<JsonNumber> parse_number_after_sign(bool positive);
+  [[nodiscard]] JsonResult<JsonNumber> parse_float_tail(bool positive, std::size_t start);
+  [[nodiscard]] JsonResult<std::string_view> parse_string_body();
+  [[nodiscard]] JsonResult<void> parse_escape(std::string& out);
+  [[nodiscard]] JsonResult<std::uint16_t> parse_hex4();
+  [[nodiscard]] JsonResult<void> skip_value_at_depth();
+  [[nodiscard]] JsonResult<JsonValue> read_value_at_depth();
+  [[nodiscard]] JsonResult<std::uint64_t> visit_unsigned(const JsonNumber& number, std::uint64_t max,
+                                                         std::string_view expected);
+
+  std::string_view input_;
+  std::size_t index_ = 0;
+  std::size_t depth_ = 0;
+  bool colon_pending_ = false;
+  // Per open array or object: no element or member read yet (so a ',' is not allowed).
+  std::array<bool, json_max_depth + 1> first_{};
+  Positions positions_;
+  std::string scratch_;
+};
+
+// Compact JSON writer. It cannot fail: texts that are not valid UTF-8 are written with U+FFFD in
+// place of each maximal invalid subpart, and non-finite numbers are written as null.
+class JsonWriter {
+ public:
+  JsonWriter() = default;
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void null();
+  void boolean(bool value);
+  void number(std::uint64_t value);
+  void number(std::int64_t value);
+  void number(double value);
+  void number(const JsonNumber& value);
+  void string(std::string_view text);
+  void value(const JsonValue& value);
+  // Inserts text that is already compact JSON, unchanged.
+  void raw(std::string_view json);
+
+  [[nodiscard]] const std::string& text() const { return out_; }
+  [[nodiscard]] std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+
+  std::string out_;
+};
+
+// Appends `text` as a JSON string literal: `\"`, `\\`, `\n`, `\r`, `\t`, `\b`, `\f`, other control
+// characters as \u00XX, everything else unescaped; invalid UTF-8 becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
+// Reads one whole document as a value; only white space may follow it.
+[[nodiscard]] JsonResult<JsonValue> parse_json_value(std::string_view text);
+// The compact text of a value.
+[[nodiscard]] std::string to_json(const JsonValue& value);
+
+}  // namespace vextral::core

@@ -1,0 +1,536 @@
+#pragma once
+
+// Declarative JSON mapping of plain records. Each record type declares its fields once, in a
+// specialisation of JsonRecord next to the type; reading (object and array form) and writing
+// (compact object, keys in declared order) both follow that table.
+//
+//   template <>
+//   struct JsonRecord<ModRef> {
+//     static constexpr std::string_view name = "ModRef";          // "struct ModRef" in messages
+//     static constexpr auto fields = std::make_tuple(
+//         json_required<&ModRef::workshop_id, WorkshopIdCodec>("workshopId"),
+//         json_required<&ModRef::name>("name"));
+//   };
+//
+// A field left out of a document keeps the value the record's default member initialiser gave it.
+// A std::optional member accepts null as "none". Enumerations are read by string through a
+// JsonEnum specialisation. A member that needs another reading (a number or a text, say) names a
+// codec: any type with
+//   static JsonResult<void> read(JsonReader&, T&);
+//   static void write(JsonWriter&, const T&);
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vextral/core/json.hpp"
+
+namespace vextral::core {
+
+template <class T>
+struct JsonRecord;
+
+// Specialise with `static constexpr std::array<std::pair<E, std::string_view>, N> values`.
+template <class E>
+struct JsonEnum;
+
+template <class T>
+concept JsonRecordType = requires {
+  JsonRecord<T>::name;
+  JsonRecord<T>::fields;
+};
+
+template <class E>
+concept JsonEnumType = std::is_enum_v<E> && requires { JsonEnum<E>::values; };
+
+template <class T>
+struct JsonCodec;
+
+enum class JsonPresence : std::uint8_t { required, optional };
+// `omit_none`: an empty std::optional member is left out when writing instead of written as null.
+enum class JsonOmit : std::uint8_t { never, omit_none };
+
+template <class M>
+struct JsonMemberTraits;
+
+template <class R, class T>
+struct JsonMemberTraits<T R::*> {
+  using record = R;
+  using type = T;
+};
+
+template <auto Member>
+using json_member_type = typename JsonMemberTraits<decltype(Member)>::type;
+
+template <auto Member, class Codec>
+struct JsonField {
+  static constexpr auto member = Member;
+  using codec = Codec;
+
+  std::string_view key;
+  JsonPresence presence = JsonPresence::required;
+  JsonOmit omit = JsonOmit::never;
+};
+
+template <auto Member, class Codec = JsonCodec<json_member_type<Member>>>
+constexpr JsonField<Member, Codec> json_required(std::string_view key) {
+  return {key, JsonPresence::required, JsonOmit::never};
+}
+
+template <auto Member, class Codec = JsonCodec<json_member_type<Member>>>
+constexpr JsonField<Member, Codec> json_optional(std::string_view key, JsonOmit omit = JsonOmit::never) {
+  return {key, JsonPresence::optional, omit};
+}
+
+// ---- codecs of the plain types ----
+
+template <>
+struct JsonCodec<bool> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, bool& out) {
+    const auto value = reader.read_bool();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out = *value;
+    return {};
+  }
+  static void write(JsonWriter& writer, bool value) { writer.boolean(value); }
+};
+
+template <>
+struct JsonCodec<std::uint16_t> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint16_t& out) {
+    const auto value = reader.read_u16();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out = *value;
+    return {};
+  }
+  static void write(JsonWriter& writer, std::uint16_t value) { writer.number(std::uint64_t{value}); }
+};
+
+template <>
+struct JsonCodec<std::uint32_t> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint32_t& out) {
+    const auto value = reader.read_u32();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out = *value;
+    return {};
+  }
+  static void write(JsonWriter& writer, std::uint32_t value) { writer.number(std::uint64_t{value}); }
+};
+
+template <>
+struct JsonCodec<std::uint64_t> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint64_t& out) {
+    const auto value = reader.read_u64();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out = *value;
+    return {};
+  }
+  static void write(JsonWriter& writer, std::uint64_t value) { writer.number(value); }
+};
+
+// An unsigned machine word ("usize" in messages). std::size_t and std::uint64_t are one type on
+// the targets, so a field that the format calls usize names this codec.
+struct JsonUsize {
+  template <class T>
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, T& out) {
+    const auto value = reader.read_usize();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out = static_cast<T>(*value);
+    return {};
+  }
+  template <class T>
+  static void write(JsonWriter& writer, T value) {
+    writer.number(static_cast<std::uint64_t>(value));
+  }
+};
+
+template <>
+struct JsonCodec<std::int64_t> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::int64_t& out) {
+    const auto value = reader.read_i64();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out = *value;
+    return {};
+  }
+  static void write(JsonWriter& writer, std::int64_t value) { writer.number(value); }
+};
+
+template <>
+struct JsonCodec<double> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, double& out) {
+    const auto value = reader.read_f64();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out = *value;
+    return {};
+  }
+  static void write(JsonWriter& writer, double value) { writer.number(value); }
+};
+
+template <>
+struct JsonCodec<std::string> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::string& out) {
+    const auto value = reader.read_string_view();
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    out.assign(value->data(), value->size());
+    return {};
+  }
+  static void write(JsonWriter& writer, const std::string& value) { writer.string(value); }
+};
+
+template <>
+struct JsonCodec<JsonValue> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, JsonValue& out) {
+    auto value = reader.read_value();
+    if (!value) {
+      return std::unexpected(std::move(value.error()));
+    }
+    out = std::move(*value);
+    return {};
+  }
+  static void write(JsonWriter& writer, const JsonValue& value) { writer.value(value); }
+};
+
+// null is none; anything else is read by the inner codec.
+template <class Inner>
+struct JsonOptionalOf {
+  template <class T>
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::optional<T>& out) {
+    const auto null = reader.read_null();
+    if (!null) {
+      return std::unexpected(null.error());
+    }
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (auto read = Inner::read(reader, value); !read) {
+      return read;
+    }
+    out = std::move(value);
+    return {};
+  }
+  template <class T>
+  static void write(JsonWriter& writer, const std::optional<T>& value) {
+    if (value) {
+      Inner::write(writer, *value);
+    } else {
+      writer.null();
+    }
+  }
+};
+
+template <class T>
+struct JsonCodec<std::optional<T>> : JsonOptionalOf<JsonCodec<T>> {};
+
+// A JSON array. The list grows as elements arrive and is never sized from the input.
+template <class Element>
+struct JsonListOf {
+  template <class T>
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::vector<T>& out) {
+    if (auto begin = reader.begin_array("a sequence"); !begin) {
+      return begin;
+    }
+    out.clear();
+    for (;;) {
+      const auto more = reader.next_element();
+      if (!more) {
+        return std::unexpected(more.error());
+      }
+      if (!*more) {
+        break;
+      }
+      T& item = out.emplace_back();
+      if (auto read = Element::read(reader, item); !read) {
+        reader.settle_error(read.error(), ']');
+        return read;
+      }
+    }
+    return reader.end_array();
+  }
+  template <class T>
+  static void write(JsonWriter& writer, const std::vector<T>& values) {
+    writer.begin_array();
+    for (const T& value : values) {
+      Element::write(writer, value);
+    }
+    writer.end_array();
+  }
+};
+
+template <class T>
+struct JsonCodec<std::vector<T>> : JsonListOf<JsonCodec<T>> {};
+
+template <JsonEnumType E>
+struct JsonCodec<E> {
+  static constexpr auto& values = JsonEnum<E>::values;
+  static constexpr auto names = [] {
+    std::array<std::string_view, std::tuple_size_v<std::remove_cvref_t<decltype(values)>>> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = values[i].second;
+    }
+    return out;
+  }();
+
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, E& out) {
+    const auto index = reader.read_enum(names);
+    if (!index) {
+      return std::unexpected(index.error());
+    }
+    out = values[*index].first;
+    return {};
+  }
+  static void write(JsonWriter& writer, E value) {
+    for (const auto& [item, name] : values) {
+      if (item == value) {
+        writer.string(name);
+        return;
+      }
+    }
+    writer.null();
+  }
+};
+
+// The token of an enumeration value (the empty text for a value outside the table).
+template <JsonEnumType E>
+[[nodiscard]] constexpr std::string_view json_enum_name(E value) {
+  for (const auto& [item, name] : JsonEnum<E>::values) {
+    if (item == value) {
+      return name;
+    }
+  }
+  return {};
+}
+
+// ---- records ----
+
+namespace json_record_detail {
+
+template <class T>
+const std::string& expected_text() {
+  static const std::string text = fmt::format("struct {}", JsonRecord<T>::name);
+  return text;
+}
+
+template <class T>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(JsonRecord<T>::fields)>>;
+
+template <class T, std::size_t I>
+[[nodiscard]] JsonResult<void> read_field(JsonReader& reader, T& out) {
+  constexpr auto field = std::get<I>(JsonRecord<T>::fields);
+  using Field = std::remove_cvref_t<decltype(field)>;
+  return Field::codec::read(reader, out.*Field::member);
+}
+
+template <class T, std::size_t... I>
+[[nodiscard]] JsonResult<void> read_object_member(JsonReader& reader, T& out, std::string_view key,
+                                                  std::uint64_t& seen, std::index_sequence<I...>) {
+  JsonResult<void> result{};
+  const auto try_field = [&]<std::size_t J>() {
+    constexpr auto field = std::get<J>(JsonRecord<T>::fields);
+    if (key != field.key) {
+      return false;
+    }
+    if ((seen >> J) & 1u) {
+      result = std::unexpected(reader.error_after_white_space(fmt::format("duplicate field `{}`", field.key)));
+      return true;
+    }
+    seen |= std::uint64_t{1} << J;
+    result = read_field<T, J>(reader, out);
+    return true;
+  };
+  const bool matched = (try_field.template operator()<I>() || ...);
+  if (!matched) {
+    // Unknown keys are skipped, but only once their value has proved well formed.
+    return reader.skip_value();
+  }
+  return result;
+}
+
+template <class T, std::size_t... I>
+[[nodiscard]] JsonResult<void> check_required(JsonReader& reader, std::uint64_t seen, std::index_sequence<I...>) {
+  JsonResult<void> result{};
+  const auto check = [&]<std::size_t J>() {
+    constexpr auto field = std::get<J>(JsonRecord<T>::fields);
+    if (field.presence == JsonPresence::required && ((seen >> J) & 1u) == 0) {
+      result = std::unexpected(reader.error(fmt::format("missing field `{}`", field.key)));
+      return true;
+    }
+    return false;
+  };
+  (void)(check.template operator()<I>() || ...);
+  return result;
+}
+
+template <class T, std::size_t... I>
+[[nodiscard]] JsonResult<void> read_array_fields(JsonReader& reader, T& out, std::index_sequence<I...>) {
+  JsonResult<void> result{};
+  bool ended = false;
+  const auto next = [&]<std::size_t J>() {
+    constexpr auto field = std::get<J>(JsonRecord<T>::fields);
+    if (!ended) {
+      const auto more = reader.next_element();
+      if (!more) {
+        result = std::unexpected(more.error());
+        return true;
+      }
+      ended = !*more;
+    }
+    if (ended) {
+      if (field.presence == JsonPresence::optional) {
+        return false;
+      }
+      // Only the fields after the last required one may be left out.
+      if (auto end = reader.end_array(); !end) {
+        result = end;
+        return true;
+      }
+      result = std::unexpected(reader.error(fmt::format("invalid length {}, expected struct {} with {} elements", J,
+                                                        JsonRecord<T>::name, sizeof...(I))));
+      return true;
+    }
+    result = read_field<T, J>(reader, out);
+    if (!result) {
+      reader.settle_error(result.error(), ']');
+    }
+    return !result;
+  };
+  (void)(next.template operator()<I>() || ...);
+  if (!result) {
+    return result;
+  }
+  // More elements than fields: end_array reports "trailing characters".
+  return reader.end_array();
+}
+
+template <class T, std::size_t... I>
+void write_fields(JsonWriter& writer, const T& value, std::index_sequence<I...>) {
+  const auto write = [&]<std::size_t J>() {
+    constexpr auto field = std::get<J>(JsonRecord<T>::fields);
+    using Field = std::remove_cvref_t<decltype(field)>;
+    const auto& member = value.*Field::member;
+    if constexpr (requires { member.has_value(); }) {
+      if (field.omit == JsonOmit::omit_none && !member.has_value()) {
+        return;
+      }
+    }
+    writer.key(field.key);
+    Field::codec::write(writer, member);
+  };
+  (write.template operator()<I>(), ...);
+}
+
+}  // namespace json_record_detail
+
+template <JsonRecordType T>
+struct JsonCodec<T> {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, T& out) {
+    namespace d = json_record_detail;
+    constexpr std::size_t count = d::field_count<T>;
+    static_assert(count <= 64, "a record table holds at most 64 fields");
+    const auto object = reader.begin_record(d::expected_text<T>());
+    if (!object) {
+      return std::unexpected(object.error());
+    }
+    if (!*object) {
+      return d::read_array_fields(reader, out, std::make_index_sequence<count>{});
+    }
+    std::uint64_t seen = 0;
+    for (;;) {
+      const auto key = reader.next_key();
+      if (!key) {
+        return std::unexpected(key.error());
+      }
+      if (!*key) {
+        break;
+      }
+      if (auto member = d::read_object_member(reader, out, **key, seen, std::make_index_sequence<count>{}); !member) {
+        reader.settle_error(member.error(), '}');
+        return member;
+      }
+    }
+    if (auto end = reader.end_object(); !end) {
+      return end;
+    }
+    return d::check_required<T>(reader, seen, std::make_index_sequence<count>{});
+  }
+
+  static void write(JsonWriter& writer, const T& value) {
+    writer.begin_object();
+    json_record_detail::write_fields(writer, value, std::make_index_sequence<json_record_detail::field_count<T>>{});
+    writer.end_object();
+  }
+};
+
+// Reads one value with `Codec` from the reader's position (nothing about what follows).
+template <class T, class Codec = JsonCodec<T>>
+[[nodiscard]] JsonResult<T> read_json_value(JsonReader& reader) {
+  T value{};
+  if (auto read = Codec::read(reader, value); !read) {
+    reader.settle_error(read.error(), '\0');
+    return std::unexpected(std::move(read.error()));
+  }
+  return value;
+}
+
+// Reads a whole document: one value, then only JSON white space.
+template <class T, class Codec = JsonCodec<T>>
+[[nodiscard]] JsonResult<T> read_json(std::string_view text) {
+  JsonReader reader(text);
+  auto value = read_json_value<T, Codec>(reader);
+  if (!value) {
+    return value;
+  }
+  if (auto end = reader.finish(); !end) {
+    return std::unexpected(std::move(end.error()));
+  }
+  return value;
+}
+
+// Decodes a value of an already parsed tree (a command argument); messages carry no position.
+template <class T, class Codec = JsonCodec<T>>
+[[nodiscard]] JsonResult<T> decode_json_value(const JsonValue& tree) {
+  const std::string text = to_json(tree);
+  JsonReader reader(text, JsonReader::Positions::off);
+  return read_json_value<T, Codec>(reader);
+}
+
+template <class T, class Codec = JsonCodec<T>>
+void write_json_value(JsonWriter& writer, const T& value) {
+  Codec::write(writer, value);
+}
+
+// The compact JSON text of a value.
+template <class T, class Codec = JsonCodec<T>>
+[[nodiscard]] std::string write_json(const T& value) {
+  JsonWriter writer;
+  Codec::write(writer, value);
+  return writer.take();
+}
+
+}  // namespace vextral::core
