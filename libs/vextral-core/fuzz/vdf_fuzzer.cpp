@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 // Steam's files are read by every settings answer; no byte sequence may crash or hang them.
@@ -12,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vextral::core::read_library_folders(text);
     const auto accounts = vextral::core::parse_login_users(text);
     (void)vextral::core::most_recent_account(accounts);
+    // Library paths from these files reach the page through the lossy UTF-8 conversion.
+    (void)vextral::core::path_to_text(std::filesystem::path(std::string(text)));
     return 0;
 }
