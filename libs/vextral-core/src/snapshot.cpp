@@ -1,6 +1,9 @@
 #include "vextral/core/snapshot.hpp"
 
 #include <limits>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace vextral::core {
 
@@ -12,7 +15,109 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
+constexpr std::string_view schema_error = "unsupported or ambiguous snapshot schema";
+
+JsonError unpositioned(std::string_view message) { return JsonReader::custom_error(std::string(message)); }
+
+// Schema rules apply only after the whole record was read, so a document with a wrong schema is
+// still read to its end and a syntax fault anywhere in it is reported first.
+JsonResult<void> expand(Wire& wire) {
+  if (wire.schema == 1) {
+    if (wire.mod_sets || wire.server_mod_sets) {
+      return std::unexpected(unpositioned(schema_error));
+    }
+    return {};
+  }
+  if (wire.schema != 2) {
+    return std::unexpected(unpositioned(schema_error));
+  }
+  if (!wire.mod_sets) {
+    return std::unexpected(unpositioned("missing modSets"));
+  }
+  if (!wire.server_mod_sets) {
+    return std::unexpected(unpositioned("missing serverModSets"));
+  }
+  if (auto allowed = expand_mod_sets(wire.servers, *wire.mod_sets, *wire.server_mod_sets); !allowed) {
+    return std::unexpected(unpositioned(describe(allowed.error())));
+  }
+  // Every server gets its own copy, even when many name the same list.
+  const std::vector<ModList>& lists = *wire.mod_sets;
+  const std::vector<std::uint64_t>& indexes = *wire.server_mod_sets;
+  for (std::size_t i = 0; i < wire.servers.size(); ++i) {
+    wire.servers[i].mods = lists[static_cast<std::size_t>(indexes[i])];
+  }
+  wire.schema = 1;
+  wire.mod_sets.reset();
+  wire.server_mod_sets.reset();
+  return {};
+}
+
 }  // namespace
+
+JsonResult<std::uint64_t> parse_workshop_id(JsonReader& reader) {
+  const auto kind = reader.peek_kind();
+  if (!kind) {
+    return std::unexpected(kind.error());
+  }
+  if (*kind == JsonKind::string) {
+    const auto text = reader.read_string_view();
+    if (!text) {
+      return std::unexpected(text.error());
+    }
+    const auto id = parse_u64_text(*text);
+    if (!id) {
+      return std::unexpected(unpositioned(id.error()));
+    }
+    return *id;
+  }
+  if (*kind == JsonKind::number) {
+    const auto number = reader.read_number("u64");
+    if (!number) {
+      return std::unexpected(number.error());
+    }
+    if (number->kind == JsonNumber::Kind::unsigned_integer) {
+      return number->unsigned_value;
+    }
+  } else if (auto skipped = reader.skip_value(); !skipped) {
+    return std::unexpected(std::move(skipped.error()));
+  }
+  return std::unexpected(unpositioned(json_no_variant_matched));
+}
+
+void write_workshop_id(JsonWriter& writer, std::uint64_t id) { writer.string(fmt::format_int(id).str()); }
+
+JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
+  const auto id = parse_workshop_id(reader);
+  if (!id) {
+    return std::unexpected(id.error());
+  }
+  out = *id;
+  return {};
+}
+
+JsonResult<Wire> parse_wire(JsonReader& reader) {
+  auto read = read_json_value<Wire>(reader);
+  if (!read) {
+    return read;
+  }
+  Wire& wire = *read;
+  if (auto expanded = expand(wire); !expanded) {
+    return std::unexpected(std::move(expanded.error()));
+  }
+  return read;
+}
+
+JsonResult<Wire> parse_wire_document(std::string_view bytes) {
+  JsonReader reader(bytes);
+  auto wire = parse_wire(reader);
+  if (!wire) {
+    return wire;
+  }
+  if (auto finished = reader.finish(); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  return wire;
+}
 
 std::string_view describe(ModSetError error) {
   switch (error) {

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include "vextral/core/json.hpp"
+#include "vextral/core/json_record.hpp"
 
 namespace vextral::core {
 
@@ -87,5 +93,79 @@ enum class ModSetError {
 
 // Estimated memory of one expanded mod list, saturating at the largest 64-bit value.
 [[nodiscard]] std::uint64_t mod_list_cost(const ModList& mods);
+
+// A Workshop id as a JSON integer or as a string of decimal digits with one optional leading "+".
+// A value of neither form, or a text that is no such number, fails without a position of its own
+// (the enclosing record gives it one, see JsonReader::settle_error).
+[[nodiscard]] JsonResult<std::uint64_t> parse_workshop_id(JsonReader& reader);
+
+// Writes the id as a JSON string of its plain decimal digits ("0" for zero).
+void write_workshop_id(JsonWriter& writer, std::uint64_t id);
+
+struct WorkshopIdCodec {
+  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint64_t& out);
+  static void write(JsonWriter& writer, std::uint64_t id) { write_workshop_id(writer, id); }
+};
+
+// Reads exactly one JSON value at the reader's position as a snapshot document of schema 1 or 2
+// and returns it in expanded form; what follows the value is not looked at. Errors met while
+// reading carry the reader's position; the schema and compact-list errors, found after the whole
+// value was read, carry none (line 0), so a record that embeds a snapshot can add its own.
+[[nodiscard]] JsonResult<Wire> parse_wire(JsonReader& reader);
+
+// One whole document: parse_wire, then only JSON white space may follow ("trailing characters").
+[[nodiscard]] JsonResult<Wire> parse_wire_document(std::string_view bytes);
+
+template <>
+struct JsonEnum<Scope> {
+  static constexpr std::array<std::pair<Scope, std::string_view>, 2> values{{
+      {Scope::all, "all"},
+      {Scope::populated, "populated"},
+  }};
+};
+
+template <>
+struct JsonEnum<Trust> {
+  static constexpr std::array<std::pair<Trust, std::string_view>, 3> values{{
+      {Trust::ok, "ok"},
+      {Trust::suspect, "suspect"},
+      {Trust::unknown, "unknown"},
+  }};
+};
+
+template <>
+struct JsonRecord<ModRef> {
+  static constexpr std::string_view name = "ModRef";
+  static constexpr auto fields = std::make_tuple(json_required<&ModRef::workshop_id, WorkshopIdCodec>("workshopId"),
+                                                 json_required<&ModRef::name>("name"));
+};
+
+// Written in this order by the offline cache; a server without ping is written without `pingMs`.
+template <>
+struct JsonRecord<Server> {
+  static constexpr std::string_view name = "Server";
+  static constexpr auto fields = std::make_tuple(
+      json_required<&Server::ip>("ip"), json_required<&Server::game_port>("gamePort"),
+      json_required<&Server::query_port>("queryPort"), json_required<&Server::name>("name"),
+      json_required<&Server::map>("map"), json_required<&Server::players>("players"),
+      json_required<&Server::max_players>("maxPlayers"), json_optional<&Server::queue>("queue"),
+      json_required<&Server::version>("version"), json_required<&Server::first_person_only>("firstPersonOnly"),
+      json_required<&Server::battl_eye>("battlEye"), json_required<&Server::password>("password"),
+      json_optional<&Server::time_of_day>("timeOfDay"), json_optional<&Server::country>("country"),
+      json_optional<&Server::mods>("mods"), json_optional<&Server::mods_complete>("modsComplete"),
+      json_optional<&Server::trust>("trust"), json_optional<&Server::ping_ms>("pingMs", JsonOmit::omit_none),
+      json_optional<&Server::ping_estimated>("pingEstimated"));
+};
+
+// The document as written; parse_wire adds the schema rules and the expansion.
+template <>
+struct JsonRecord<Wire> {
+  static constexpr std::string_view name = "Wire";
+  static constexpr auto fields = std::make_tuple(
+      json_required<&Wire::schema>("schema"), json_optional<&Wire::scope>("scope"),
+      json_required<&Wire::generated_at>("generatedAt"), json_required<&Wire::servers>("servers"),
+      json_optional<&Wire::mod_sets>("modSets"),
+      json_optional<&Wire::server_mod_sets, JsonOptionalOf<JsonListOf<JsonUsize>>>("serverModSets"));
+};
 
 }  // namespace vextral::core
