@@ -378,3 +378,24 @@ describe('Fake back end other commands', () => {
     expect(await ok('snapshot_info')).toMatchObject({ total: 3000 });
   });
 });
+
+describe('Fake back end mod update', () => {
+  it('reports progress for each installed mod without passing its total, and skips the rest', async () => {
+    const { runtime, ok, events } = start();
+    const installed = runtime.world.mods.filter((m) => runtime.world.installs.get(m.workshopId)?.installed).slice(0, 2);
+    const ids = [...installed.map((m) => m.workshopId), '99'];
+    const outcome = await ok<{ done: string[]; failed: unknown[]; message: string }>('update_mods', { workshopIds: ids });
+    expect(outcome).toEqual({ done: ids.slice(0, 2), failed: [{ workshopId: '99', message: 'Not installed' }], message: 'Updated 2 mods' });
+    const progress = events.filter((e) => e.event === 'download-progress').map((e) => e.payload as { workshopId: string; bytesDone: number; bytesTotal: number });
+    expect(progress).toHaveLength(18);
+    for (const p of progress) expect(p.bytesDone).toBeLessThanOrEqual(p.bytesTotal);
+    expect(progress.filter((p) => p.bytesDone === p.bytesTotal)).toHaveLength(2);
+    const listed = await ok<{ workshopId: string; outdated: boolean; verified: boolean }[]>('list_installed_mods');
+    for (const id of ids.slice(0, 2)) expect(listed.find((m) => m.workshopId === id)).toMatchObject({ outdated: false, verified: true });
+  });
+
+  it('answers Nothing to update when no given mod is installed', async () => {
+    const { ok } = start();
+    expect(await ok('update_mods', { workshopIds: ['99'] })).toMatchObject({ done: [], message: 'Nothing to update' });
+  });
+});

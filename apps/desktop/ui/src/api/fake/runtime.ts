@@ -467,9 +467,11 @@ export function createMockRuntime(options: MockOptions = {}) {
       const { installed, failed } = splitInstalled(ids);
       const pause = Math.max(60, Math.round(800 / Math.max(1, installed.length) / 8));
       for (const id of installed) {
-        const size = modsById.get(id)?.sizeBytes ?? 0;
+        // An update fetches about a quarter of the mod, in eight steps; the done count never passes
+        // the total.
+        const total = Math.round((modsById.get(id)?.sizeBytes ?? 0) / 4);
         for (let step = 0; step <= 8; step += 1) {
-          sendProgress(id, Math.round((size * step) / 4), size);
+          sendProgress(id, Math.round((total * step) / 8), total);
           await opWait(pause);
         }
         const record = world.installs.get(id);
@@ -635,7 +637,7 @@ export function createMockRuntime(options: MockOptions = {}) {
     for (const raw of lines) {
       const line = raw.trim();
       if (line === '' || line.startsWith('#')) continue;
-      const found = /(\d{1,3}(?:\.\d{1,3}){3}):(\d{1,5})/.exec(line);
+      const found = /(?<![\d.])(\d{1,3}(?:\.\d{1,3}){3}):(\d{1,5})(?!\d)/.exec(line);
       const key = found ? `${found[1]}:${found[2]}` : line;
       if (seen.has(key)) continue;
       seen.add(key);
