@@ -9,7 +9,7 @@ export const queryPortOffset = 24714;
 const mib = 1_048_576;
 const dayMs = 86_400_000;
 
-export interface ModSpec {
+export interface ModRow {
   name: string;
   sizeMib: number;
   weight: number;
@@ -22,11 +22,11 @@ const cf = ['CF'];
 const core = ['DayZ-Expansion-Core'];
 const none: readonly string[] = [];
 
-function gameplay(name: string, sizeMib: number, weight: number, requires: readonly string[], fixedId?: string): ModSpec {
+function gameplay(name: string, sizeMib: number, weight: number, requires: readonly string[], fixedId?: string): ModRow {
   return fixedId === undefined ? { name, sizeMib, weight, requires } : { name, sizeMib, weight, requires, fixedId };
 }
 
-export const modTable: readonly ModSpec[] = [
+export const modTable: readonly ModRow[] = [
   { name: 'CF', sizeMib: 3, weight: 0, requires: none, fixedId: '1559212036' },
   { name: 'Dabs Framework', sizeMib: 6, weight: 0, requires: none, fixedId: '2545327648' },
   { name: 'DayZ-Expansion-Core', sizeMib: 410, weight: 0, requires: ['CF', 'Dabs Framework'], fixedId: '2116151222' },
@@ -212,11 +212,11 @@ const two = (n: number) => String(n).padStart(2, '0');
 export function generateWorld(nowMs: number, seed: number = worldSeed): World {
   const draw: Draw = mulberry32(seed);
 
-  const mods: Mod[] = modTable.map((spec) => {
-    const workshopId = spec.fixedId ?? String(randomInt(draw, 1_500_000_000, 3_300_000_000));
-    const sizeBytes = Math.round(spec.sizeMib * mib * (0.9 + draw() * 0.2));
-    const mod: Mod = { workshopId, name: spec.name, sizeBytes, weight: spec.weight, requires: spec.requires };
-    if (spec.map !== undefined) mod.map = spec.map;
+  const mods: Mod[] = modTable.map((row) => {
+    const workshopId = row.fixedId ?? String(randomInt(draw, 1_500_000_000, 3_300_000_000));
+    const sizeBytes = Math.round(row.sizeMib * mib * (0.9 + draw() * 0.2));
+    const mod: Mod = { workshopId, name: row.name, sizeBytes, weight: row.weight, requires: row.requires };
+    if (row.map !== undefined) mod.map = row.map;
     return mod;
   });
   const byName = new Map(mods.map((mod) => [mod.name, mod]));
