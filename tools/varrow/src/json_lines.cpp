@@ -108,13 +108,13 @@ public:
         append_json_string(out_, value);
         return *this;
     }
-    ObjectWriter& optional_text(std::string_view key, const std::optional<std::string>& value) {
-        if (value) {
-            return text(key, *value);
-        }
+    ObjectWriter& null(std::string_view key) {
         name(key);
         out_.append("null");
         return *this;
+    }
+    ObjectWriter& optional_text(std::string_view key, const std::optional<std::string>& value) {
+        return value ? text(key, *value) : null(key);
     }
     // Ids travel as decimal text: JSON readers commonly hold numbers as doubles, which lose
     // 64-bit ids.
@@ -162,7 +162,7 @@ struct Serializer {
                 .number("sizeOnDisk", l.install->size_on_disk)
                 .number("timestamp", l.install->timestamp);
         } else {
-            w.optional_text("folder", std::nullopt).number("sizeOnDisk", 0).number("timestamp", 0);
+            w.null("folder").number("sizeOnDisk", 0).number("timestamp", 0);
         }
         return w.finish();
     }
