@@ -330,6 +330,19 @@ TEST(VarrowDownload, FailureReportedBySteamFailsTheItemWithoutDone) {
     expect_no_dispatch_misuse(run);
 }
 
+// A callback shorter than its structure is skipped, never read past its announced size: the item
+// is not failed by it and runs into the time limit instead.
+TEST(VarrowDownload, FailureCallbackShorterThanItsStructureIsIgnored) {
+    const VarrowRun run =
+        run_varrow("with-steam", {"download", "650", "--timeout-secs=1"}, "download-failure-callback-truncated.json");
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.lines,
+                ElementsAre(default_ready, R"({"type":"progress","workshopId":"650","bytesDone":100,"bytesTotal":1000})",
+                            item_error("timeout", "workshop item 650 did not finish downloading within 1s", "650")));
+    expect_no_dispatch_misuse(run);
+}
+
 TEST(VarrowDownload, StalledItemsEndWithTheTimeLimitFromTheCommandLine) {
     const VarrowRun run = run_varrow("with-steam", {"download", "700", "701", "--timeout-secs", "1"}, "download-stalls.json");
 

@@ -60,6 +60,7 @@ struct Download {
     std::optional<std::int64_t> finish_ms;
     std::optional<std::int64_t> fail_ms;
     std::int32_t fail_result = 2;
+    std::size_t fail_callback_size = 16;  // less announces a truncated DownloadItemResult_t
     Install result;
 };
 
@@ -180,6 +181,7 @@ void load_state() {
                     item.download.fail_ms = d["failMs"].get<std::int64_t>();
                 }
                 item.download.fail_result = d.value("failResult", 2);
+                item.download.fail_callback_size = d.value("failCallbackSize", std::size_t{16});
                 item.download.result = read_install(d.value("result", Json::object()));
             }
             s.items.insert_or_assign(parse_id(key), std::move(item));
@@ -313,6 +315,7 @@ __attribute__((visibility("default"))) void SteamAPI_ManualDispatch_RunFrame(std
             put(failure.data, 0, dayz);
             put(failure.data, 4, id);
             put(failure.data, 12, item.download.fail_result);
+            failure.data.resize(item.download.fail_callback_size);
             s.queue.push_back(std::move(failure));
         }
     }
