@@ -1,6 +1,7 @@
 #include "json_lines.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>

@@ -1,5 +1,6 @@
 #include "steam_flat_api.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>

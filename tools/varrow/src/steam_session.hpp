@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,8 +85,8 @@ private:
     SteamClient& client_;
     std::map<ApiCall, CallResultSender> call_results_;
     bool download_results_registered_ = false;
-    // Filled by the callback handler and drained by the download loop; both run on this thread,
-    // the lock only keeps that so should either ever move.
+    // Filled by the callback handler and drained by the download loop. Both run on the one thread
+    // today; the lock keeps the list sound should the handler ever run elsewhere.
     std::mutex failures_mutex_;
     std::vector<std::pair<std::uint64_t, HelperError>> download_failures_;
 };
