@@ -66,13 +66,14 @@ class JsonValue {
   using Object = std::vector<JsonMember>;
   using Storage = std::variant<std::nullptr_t, bool, JsonNumber, std::string, Array, Object>;
 
-  JsonValue() = default;
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool value) : data(value) {}
-  JsonValue(JsonNumber value) : data(value) {}
-  JsonValue(std::string value) : data(std::move(value)) {}
-  JsonValue(Array value) : data(std::move(value)) {}
-  JsonValue(Object value) : data(std::move(value)) {}
+  // Defined after JsonMember: building the storage needs every alternative complete.
+  JsonValue();
+  JsonValue(std::nullptr_t);
+  JsonValue(bool value);
+  JsonValue(JsonNumber value);
+  JsonValue(std::string value);
+  JsonValue(Array value);
+  JsonValue(Object value);
 
   static JsonValue from_u64(std::uint64_t value);
   static JsonValue from_i64(std::int64_t value);
@@ -98,6 +99,14 @@ struct JsonMember {
 
   bool operator==(const JsonMember&) const = default;
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool value) : data(value) {}
+inline JsonValue::JsonValue(JsonNumber value) : data(value) {}
+inline JsonValue::JsonValue(std::string value) : data(std::move(value)) {}
+inline JsonValue::JsonValue(Array value) : data(std::move(value)) {}
+inline JsonValue::JsonValue(Object value) : data(std::move(value)) {}
 
 // How a type or value error names the value found: "null", "boolean `true`", "integer `7`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
