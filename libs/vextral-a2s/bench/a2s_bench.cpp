@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -43,8 +44,28 @@ void BM_DecodeDayzRules(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDayzRules);
 
-// One check as the live check runs it: A2S_INFO, A2S_RULES, keywords and mod list. Arg 0: plain
-// replies; arg 1: challenge on both queries and rules split into fragments of 400 bytes.
+// One check as the live check runs it: A2S_INFO, then A2S_RULES, then keywords and mod list.
+bool run_check(asio::io_context& context, const asio::ip::udp::endpoint& target) {
+  bool ok = false;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        const auto info = co_await query_info(target, A2sConfig{});
+        if (!info) co_return;
+        const auto keywords = parse_dayz_keywords(info->keywords);
+        const auto rules = co_await query_rules(target, A2sConfig{});
+        if (!rules) co_return;
+        const auto mods = decode_dayz_rules(*rules);
+        ok = keywords.mod && mods.has_value() && !mods->mods.empty();
+      },
+      asio::detached);
+  context.restart();
+  context.run();
+  return ok;
+}
+
+// Against the in-process fake. Arg 0: plain replies; arg 1: challenge on both queries and the
+// rules split into fragments of 400 bytes.
 void BM_LoopbackCheck(benchmark::State& state) {
   const bool hard = state.range(0) == 1;
   testing::ServedReplies replies{fixture("dayz-info-namalsk-keywords-mod.bin"), fixture("dayz-rules-namalsk-3-chunks.bin"),
@@ -61,22 +82,7 @@ void BM_LoopbackCheck(benchmark::State& state) {
   const auto target = (*server)->endpoint();
   asio::io_context context;
   for (auto _ : state) {
-    bool ok = false;
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-          const auto info = co_await query_info(target, A2sConfig{});
-          if (!info) co_return;
-          const auto keywords = parse_dayz_keywords(info->keywords);
-          const auto rules = co_await query_rules(target, A2sConfig{});
-          if (!rules) co_return;
-          const auto mods = decode_dayz_rules(*rules);
-          ok = keywords.mod && mods && mods->complete;
-        },
-        asio::detached);
-    context.restart();
-    context.run();
-    if (!ok) {
+    if (!run_check(context, target)) {
       state.SkipWithError("check failed");
       break;
     }
@@ -84,6 +90,31 @@ void BM_LoopbackCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Against a fake server in another process (bench/gamedig_bench.mjs starts it and sets
+// VEXTRAL_A2S_BENCH_PORT), so that another client can be timed against the very same server.
+void BM_ServerCheck(benchmark::State& state, unsigned short port) {
+  const asio::ip::udp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+  asio::io_context context;
+  for (auto _ : state) {
+    if (!run_check(context, target)) {
+      state.SkipWithError("check failed");
+      break;
+    }
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* port = std::getenv("VEXTRAL_A2S_BENCH_PORT")) {
+    const auto number = static_cast<unsigned short>(std::strtoul(port, nullptr, 10));
+    benchmark::RegisterBenchmark("BM_ServerCheck", BM_ServerCheck, number)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
