@@ -143,11 +143,9 @@ struct HostRun {
     std::vector<std::string> lines;
 };
 
-HostRun run_host(const std::string& display, const fs::path& storage, const std::optional<fs::path>& screenshot) {
+HostRun run_host(const std::string& display, const fs::path& storage, const std::vector<std::string>& options) {
     std::vector<std::string> args{WINDOW_TEST_HOST, "--storage", storage.string()};
-    if (screenshot) {
-        args.insert(args.end(), {"--screenshot", screenshot->string()});
-    }
+    args.insert(args.end(), options.begin(), options.end());
     // The host gets its own session bus address so it never talks to a desktop's; WebKit runs
     // without one. Hardware acceleration is pointless on Xvfb.
     HostRun run;
@@ -210,8 +208,8 @@ protected:
         fs::remove_all(storage_, ignored);
     }
 
-    HostRun run(const std::optional<fs::path>& screenshot = std::nullopt) {
-        auto result = run_host(xvfb_.display(), storage_ / "webview", screenshot);
+    HostRun run(const std::vector<std::string>& options = {}) {
+        auto result = run_host(xvfb_.display(), storage_ / "webview", options);
         std::string transcript;
         for (const auto& line : result.lines) {
             transcript += line.substr(0, 300) + "\n";
@@ -275,7 +273,7 @@ TEST_F(WindowTest, PolicyBlocksInlineAndForeignScriptsButAllowsInlineStyleAndDat
 
 TEST_F(WindowTest, OpensTheMainWindowAtItsSizeAndSavesAScreenshot) {
     const auto screenshot = storage_ / "window.png";
-    const auto result = run(screenshot);
+    const auto result = run({"--screenshot", screenshot.string()});
     EXPECT_EQ(result.reports.at("window"), json({{"width", 1280}, {"height", 800}, {"origin", "skelvane://localhost"}}));
     std::ifstream png(screenshot, std::ios::binary);
     ASSERT_TRUE(png.good()) << "no screenshot at " << screenshot;
@@ -288,6 +286,22 @@ TEST_F(WindowTest, OpensTheMainWindowAtItsSizeAndSavesAScreenshot) {
     };
     EXPECT_EQ(be32(16), 1280);
     EXPECT_EQ(be32(20), 800);
+}
+
+TEST_F(WindowTest, KeepsItsMinimumSizeAndGrowsFreely) {
+    const auto result = run();
+    EXPECT_EQ(result.reports.at("resize"), json::parse(R"({"smaller":{"width":1000,"height":640},
+                                                           "larger":{"width":1400,"height":900},
+                                                           "restored":{"width":1280,"height":800}})"));
+}
+
+TEST_F(WindowTest, FolderPickerAnswersTheChosenFolderOrNull) {
+    // Blanks, quotes and non-ASCII letters must reach the page intact through the JSON answer.
+    const auto folder = storage_ / "Steam \"library\" \u00e9";
+    fs::create_directories(folder);
+    const auto result = run({"--folder", folder.string()});
+    EXPECT_EQ(result.reports.at("folder-picker"),
+              json({{"picked", {{"resolved", folder.string()}}}, {"cancelled", {{"resolved", nullptr}}}}));
 }
 
 TEST_F(WindowTest, LocalStorageSurvivesASecondStart) {

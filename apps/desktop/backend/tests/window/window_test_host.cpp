@@ -1,6 +1,8 @@
 // Opens the real window shell on the fixture page with a tiny command table, for the window tests:
 //
-//   window_test_host --storage <dir> [--screenshot <file.png>]
+//   window_test_host --storage <dir> [--screenshot <file.png>] [--folder <dir>]
+//
+// --folder is what the folder dialog is answered with (default: the storage folder).
 //
 // Prints one line per event on standard output: "CALL <command>" for every call the command handler
 // receives, "REPORT <json>" for every report of the page, "SCREENSHOT <error or ok>", "FINISHED".
@@ -37,7 +39,8 @@ void print_line(const std::string& line) {
 
 class TestCommands final : public platform::CommandHandler {
 public:
-    TestCommands(std::string screenshot) : screenshot_(std::move(screenshot)) {}
+    TestCommands(std::string screenshot, std::string folder)
+        : screenshot_(std::move(screenshot)), folder_(std::move(folder)) {}
 
     TestCommands(const TestCommands&) = delete;
     TestCommands& operator=(const TestCommands&) = delete;
@@ -83,6 +86,22 @@ public:
             });
             return true;
         }
+        if (name == "resize_window") {
+            const auto args = nlohmann::json::parse(args_json, nullptr, false);
+            GtkWindow* window = platform::gtk_window_of(*shell_);
+            if (args.is_discarded() || window == nullptr) {
+                reply.reject(R"("resize_window needs a width and a height")");
+                return true;
+            }
+            gtk_window_resize(window, args.value("width", 1), args.value("height", 1));
+            reply.resolve("null");
+            return true;
+        }
+        if (name == "answer_folder_dialog") {
+            const auto args = nlohmann::json::parse(args_json, nullptr, false);
+            answer_folder_dialog(!args.is_discarded() && args.value("accept", false), std::move(reply));
+            return true;
+        }
         if (name == "finish") {
             reply.resolve("null");
             finish();
@@ -94,6 +113,63 @@ public:
     [[nodiscard]] bool finished() const { return finished_; }
 
 private:
+    // Plays the user in front of the folder chooser: without a desktop portal, GTK shows its own
+    // dialog as a top-level window of this process, which can be found and answered.
+    void answer_folder_dialog(bool accept, CommandReply reply) {
+        struct Attempt {
+            TestCommands* self;
+            bool accept;
+            CommandReply reply;
+            int tries_left = 100;
+            bool chosen = false;
+        };
+        g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+                auto* attempt = static_cast<Attempt*>(data);
+                GList* windows = gtk_window_list_toplevels();
+                GtkWidget* dialog = nullptr;
+                for (GList* item = windows; item != nullptr; item = item->next) {
+                    auto* widget = GTK_WIDGET(item->data);
+                    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) {
+                        dialog = widget;
+                    }
+                }
+                g_list_free(windows);
+                if (dialog == nullptr) {
+                    if (--attempt->tries_left > 0) {
+                        return G_SOURCE_CONTINUE;
+                    }
+                    attempt->reply.reject(R"("no folder dialog appeared")");
+                    delete attempt;
+                    return G_SOURCE_REMOVE;
+                }
+                if (!attempt->accept) {
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                    attempt->reply.resolve("null");
+                    delete attempt;
+                    return G_SOURCE_REMOVE;
+                }
+                // The chooser loads folders asynchronously: choose, then accept once it has.
+                if (!attempt->chosen) {
+                    attempt->chosen = true;
+                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), attempt->self->folder_.c_str());
+                    return G_SOURCE_CONTINUE;
+                }
+                gchar* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                const bool ready = current != nullptr && attempt->self->folder_ == current;
+                g_free(current);
+                if (!ready && --attempt->tries_left > 0) {
+                    return G_SOURCE_CONTINUE;
+                }
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+                attempt->reply.resolve("null");
+                delete attempt;
+                return G_SOURCE_REMOVE;
+            },
+            new Attempt{this, accept, std::move(reply)});
+    }
+
     void finish() {
         finished_ = true;
         if (screenshot_.empty()) {
@@ -109,6 +185,7 @@ private:
     }
 
     std::string screenshot_;
+    std::string folder_; // what the folder dialog is answered with
     platform::WindowShell* shell_ = nullptr;
     std::vector<std::thread> workers_;
     bool finished_ = false;
@@ -119,16 +196,19 @@ private:
 int main(int argc, char** argv) {
     std::string storage;
     std::string screenshot;
+    std::string folder;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--storage") {
             storage = argv[i + 1];
         } else if (option == "--screenshot") {
             screenshot = argv[i + 1];
+        } else if (option == "--folder") {
+            folder = argv[i + 1];
         }
     }
     if (storage.empty()) {
-        std::fprintf(stderr, "usage: window_test_host --storage <dir> [--screenshot <file.png>]\n");
+        std::fprintf(stderr, "usage: window_test_host --storage <dir> [--screenshot <file.png>] [--folder <dir>]\n");
         return 2;
     }
     spdlog::set_level(spdlog::level::info);
@@ -138,7 +218,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", std::string(describe(config.error())).c_str());
         return 1;
     }
-    TestCommands commands(screenshot);
+    TestCommands commands(screenshot, folder.empty() ? storage : folder);
     platform::WindowShellOptions options;
     options.config = &*config;
     options.handler = &commands;
