@@ -40,11 +40,22 @@ JsonResult<void> expand(Wire& wire) {
   if (auto allowed = expand_mod_sets(wire.servers, *wire.mod_sets, *wire.server_mod_sets); !allowed) {
     return std::unexpected(unpositioned(describe(allowed.error())));
   }
-  // Every server gets its own copy, even when many name the same list.
-  const std::vector<ModList>& lists = *wire.mod_sets;
+  // Every server gets its own list, even when many name the same one: the last server naming a
+  // list takes it over, the others get copies. This saves a copy per distinct list, in time and
+  // in peak memory.
+  std::vector<ModList>& lists = *wire.mod_sets;
   const std::vector<std::uint64_t>& indexes = *wire.server_mod_sets;
+  std::vector<std::size_t> last_user(lists.size(), 0);
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    last_user[static_cast<std::size_t>(indexes[i])] = i;
+  }
   for (std::size_t i = 0; i < wire.servers.size(); ++i) {
-    wire.servers[i].mods = lists[static_cast<std::size_t>(indexes[i])];
+    const auto list = static_cast<std::size_t>(indexes[i]);
+    if (last_user[list] == i) {
+      wire.servers[i].mods = std::move(lists[list]);
+    } else {
+      wire.servers[i].mods = lists[list];
+    }
   }
   wire.schema = 1;
   wire.mod_sets.reset();
