@@ -65,8 +65,8 @@ std::expected<std::optional<Bytes>, A2sError> SplitAssembler::accept(ByteView da
     return std::unexpected(unexpected_end());
   }
   const std::int32_t id = read_i32(datagram.subspan(4));
-  // Source engine: bit 31 of the split id marks a bzip2-compressed reply. Refused, because
-  // decompressing server-chosen sizes is a memory hazard and no DayZ server compresses.
+  // Bit 31 of the split id marks a bzip2-compressed reply (Valve "Server queries", multi-packet
+  // response format); only uncompressed split replies are accepted.
   if (id < 0) {
     return std::unexpected(bzip2_unsupported());
   }

@@ -11,19 +11,19 @@ using testing::chunk_name;
 using testing::encode_mod_list;
 using testing::escape_mod_list;
 using testing::from_hex;
-using testing::ModListSpec;
+using testing::ModListPlan;
 
 std::string str(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Rule chunk(std::uint8_t index, std::uint8_t count, const Bytes& value) { return Rule{chunk_name(index, count), str(value)}; }
 
 // A whole list of two mods, escaped, cut into halves at `cut`.
-ModListSpec two_mods() {
-  ModListSpec spec;
-  spec.mods = {{0x01020304, 1559212036, 0x04, "Community Framework"}, {0xFF00FF00, 2116157322, 0x04, "Expansion"}};
-  spec.signatures = {"dayz", "cf"};
-  spec.trailer = "welcome";
-  return spec;
+ModListPlan two_mods() {
+  ModListPlan plan;
+  plan.mods = {{0x01020304, 1559212036, 0x04, "Community Framework"}, {0xFF00FF00, 2116157322, 0x04, "Expansion"}};
+  plan.signatures = {"dayz", "cf"};
+  plan.trailer = "welcome";
+  return plan;
 }
 
 TEST(ModListEscapes, ResolveKnownPairsAndKeepOthers) {
@@ -121,10 +121,10 @@ TEST(DayzRules, NoChunksMeansNoModsAndComplete) {
 }
 
 TEST(DayzRules, ReadsIdLengthNibbleAndSkipsExtraIdBytes) {
-  ModListSpec spec;
-  spec.mods = {{1, 0x030201, 0x13, "three bytes, high nibble ignored"}, {2, 0x0807060504030201, 0x0A, "ten bytes"},
+  ModListPlan plan;
+  plan.mods = {{1, 0x030201, 0x13, "three bytes, high nibble ignored"}, {2, 0x0807060504030201, 0x0A, "ten bytes"},
                {3, 0, 0x00, "no id"}};
-  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(spec)))});
+  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(plan)))});
   ASSERT_TRUE(decoded.has_value());
   ASSERT_EQ(decoded->mods.size(), 3u);
   EXPECT_EQ(decoded->mods[0].workshop_id, 0x030201u);
@@ -135,10 +135,10 @@ TEST(DayzRules, ReadsIdLengthNibbleAndSkipsExtraIdBytes) {
 }
 
 TEST(DayzRules, SkipsFourBytesPerDlcBit) {
-  ModListSpec spec = two_mods();
-  spec.dlc_mask = 0x0101;
-  spec.dlc_bytes = {0, 1, 0xFF, 2, 3, 0, 1, 0xFF};
-  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(spec)))});
+  ModListPlan plan = two_mods();
+  plan.dlc_mask = 0x0101;
+  plan.dlc_bytes = {0, 1, 0xFF, 2, 3, 0, 1, 0xFF};
+  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(plan)))});
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->dlc_mask, 0x0101);
   EXPECT_EQ(decoded->mods.size(), 2u);
@@ -146,10 +146,10 @@ TEST(DayzRules, SkipsFourBytesPerDlcBit) {
 }
 
 TEST(DayzRules, ListThatBreaksOffAfterAModIsIncomplete) {
-  ModListSpec spec = two_mods();
-  spec.mods.push_back({7, 1234567, 0x04, "third"});
-  spec.trailer.reset();
-  const Bytes list = encode_mod_list(spec);
+  ModListPlan plan = two_mods();
+  plan.mods.push_back({7, 1234567, 0x04, "third"});
+  plan.trailer.reset();
+  const Bytes list = encode_mod_list(plan);
   const std::size_t third_starts = list.size() - 1 - (1 + 4) - (1 + 2) - (4 + 1 + 4 + 1 + 5);
 
   struct Case {
@@ -192,9 +192,9 @@ TEST(DayzRules, UnreadableListFails) {
 }
 
 TEST(DayzRules, OverflowFlagsMakeAWholeListIncomplete) {
-  ModListSpec spec = two_mods();
-  spec.overflow_flags = 1;
-  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(spec)))});
+  ModListPlan plan = two_mods();
+  plan.overflow_flags = 1;
+  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(plan)))});
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->mods.size(), 2u);
   EXPECT_EQ(decoded->trailer, "welcome");
@@ -214,9 +214,9 @@ TEST(DayzRules, TrailerOnlyWhenPresentAndNotEmpty) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ModListSpec spec = two_mods();
-    spec.trailer = c.trailer;
-    const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(spec)))});
+    ModListPlan plan = two_mods();
+    plan.trailer = c.trailer;
+    const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(plan)))});
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->trailer, c.expected);
     EXPECT_TRUE(decoded->complete);
@@ -231,10 +231,10 @@ TEST(DayzRules, TrailerOnlyWhenPresentAndNotEmpty) {
 }
 
 TEST(DayzRules, NamesAreCleanedSignaturesOnlyDecoded) {
-  ModListSpec spec;
-  spec.mods = {{1, 2, 0x04, " \x01Name\xFF "}};
-  spec.signatures = {" key\x01 "};
-  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(spec)))});
+  ModListPlan plan;
+  plan.mods = {{1, 2, 0x04, " \x01Name\xFF "}};
+  plan.signatures = {" key\x01 "};
+  const auto decoded = decode_dayz_rules(std::vector<Rule>{chunk(1, 1, escape_mod_list(encode_mod_list(plan)))});
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->mods[0].name, "Name\xEF\xBF\xBD");
   EXPECT_EQ(decoded->signatures[0], " key\x01 ");

@@ -14,8 +14,8 @@ namespace {
 using testing::chunk_rules;
 using testing::encode_mod_list;
 using testing::escape_mod_list;
-using testing::ModListSpec;
-using testing::ModSpec;
+using testing::ModListPlan;
+using testing::ModPlan;
 
 // Bytes that collide with the escape scheme come up far more often than chance would have them.
 std::uint8_t tricky_byte(std::mt19937_64& rng) {
@@ -56,31 +56,31 @@ std::string clean_text(std::mt19937_64& rng, std::size_t max_length) {
   return text;
 }
 
-ModListSpec random_list(std::mt19937_64& rng) {
-  ModListSpec spec;
-  spec.list_version = tricky_byte(rng);
-  spec.dlc_mask = static_cast<std::uint16_t>(tricky_number(rng, 2));
-  for (int i = 0; i < 4 * std::popcount(spec.dlc_mask); ++i) {
-    spec.dlc_bytes.push_back(tricky_byte(rng));
+ModListPlan random_list(std::mt19937_64& rng) {
+  ModListPlan plan;
+  plan.list_version = tricky_byte(rng);
+  plan.dlc_mask = static_cast<std::uint16_t>(tricky_number(rng, 2));
+  for (int i = 0; i < 4 * std::popcount(plan.dlc_mask); ++i) {
+    plan.dlc_bytes.push_back(tricky_byte(rng));
   }
   const std::size_t mods = 1 + rng() % 255;
   for (std::size_t i = 0; i < mods; ++i) {
-    ModSpec mod;
+    ModPlan mod;
     mod.hash = static_cast<std::uint32_t>(tricky_number(rng, 4));
     const std::size_t id_bytes = 1 + rng() % 15;
     mod.workshop_id = tricky_number(rng, std::min<std::size_t>(id_bytes, 8));
     mod.id_length_byte = static_cast<std::uint8_t>((tricky_byte(rng) & 0xF0u) | id_bytes);
     mod.name = clean_text(rng, 40);
-    spec.mods.push_back(std::move(mod));
+    plan.mods.push_back(std::move(mod));
   }
   const std::size_t signatures = rng() % 30;
   for (std::size_t i = 0; i < signatures; ++i) {
-    spec.signatures.push_back(clean_text(rng, 20));
+    plan.signatures.push_back(clean_text(rng, 20));
   }
   if (rng() % 2 == 0) {
-    spec.trailer = clean_text(rng, 200);
+    plan.trailer = clean_text(rng, 200);
   }
-  return spec;
+  return plan;
 }
 
 // Every random list, escaped, cut into chunks of any size and shuffled among ordinary rules,
@@ -89,8 +89,8 @@ TEST(ModListProperty, RandomListsRoundTripWholeAndComplete) {
   std::mt19937_64 rng(0x5eed'a25u);
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    const ModListSpec spec = random_list(rng);
-    const Bytes escaped = escape_mod_list(encode_mod_list(spec));
+    const ModListPlan plan = random_list(rng);
+    const Bytes escaped = escape_mod_list(encode_mod_list(plan));
     // Chunk sizes from 1 byte up to the whole list, kept to at most 255 chunks.
     const std::size_t min_chunk = (escaped.size() + 254) / 255;
     const std::size_t chunk_size = std::max(min_chunk, 1 + rng() % escaped.size());
@@ -103,14 +103,14 @@ TEST(ModListProperty, RandomListsRoundTripWholeAndComplete) {
     const auto decoded = decode_dayz_rules(rules);
     ASSERT_TRUE(decoded.has_value()) << display_a2s_error(decoded.error());
     EXPECT_TRUE(decoded->complete);
-    EXPECT_EQ(decoded->list_version, spec.list_version);
-    EXPECT_EQ(decoded->dlc_mask, spec.dlc_mask);
-    ASSERT_EQ(decoded->mods.size(), spec.mods.size());
-    for (std::size_t i = 0; i < spec.mods.size(); ++i) {
-      EXPECT_EQ(decoded->mods[i], (DayzMod{spec.mods[i].hash, spec.mods[i].workshop_id, spec.mods[i].name}));
+    EXPECT_EQ(decoded->list_version, plan.list_version);
+    EXPECT_EQ(decoded->dlc_mask, plan.dlc_mask);
+    ASSERT_EQ(decoded->mods.size(), plan.mods.size());
+    for (std::size_t i = 0; i < plan.mods.size(); ++i) {
+      EXPECT_EQ(decoded->mods[i], (DayzMod{plan.mods[i].hash, plan.mods[i].workshop_id, plan.mods[i].name}));
     }
-    EXPECT_EQ(decoded->signatures, spec.signatures);
-    EXPECT_EQ(decoded->trailer, spec.trailer && !spec.trailer->empty() ? spec.trailer : std::nullopt);
+    EXPECT_EQ(decoded->signatures, plan.signatures);
+    EXPECT_EQ(decoded->trailer, plan.trailer && !plan.trailer->empty() ? plan.trailer : std::nullopt);
     EXPECT_EQ(decoded->time_left, 15u);
     if (::testing::Test::HasFailure()) {
       break;

@@ -107,15 +107,15 @@ void put_len_prefixed(Bytes& out, std::string_view text) {
 
 }  // namespace
 
-Bytes encode_mod_list(const ModListSpec& spec) {
+Bytes encode_mod_list(const ModListPlan& plan) {
   Bytes out;
   out.reserve(256);
-  out.push_back(spec.list_version);
-  out.push_back(spec.overflow_flags);
-  put_le(out, spec.dlc_mask, 2);
-  out.insert(out.end(), spec.dlc_bytes.begin(), spec.dlc_bytes.end());
-  out.push_back(static_cast<std::uint8_t>(spec.mods.size()));
-  for (const ModSpec& mod : spec.mods) {
+  out.push_back(plan.list_version);
+  out.push_back(plan.overflow_flags);
+  put_le(out, plan.dlc_mask, 2);
+  out.insert(out.end(), plan.dlc_bytes.begin(), plan.dlc_bytes.end());
+  out.push_back(static_cast<std::uint8_t>(plan.mods.size()));
+  for (const ModPlan& mod : plan.mods) {
     put_le(out, mod.hash, 4);
     out.push_back(mod.id_length_byte);
     const std::size_t length = mod.id_length_byte & 0x0Fu;
@@ -125,12 +125,12 @@ Bytes encode_mod_list(const ModListSpec& spec) {
     }
     put_len_prefixed(out, mod.name);
   }
-  out.push_back(static_cast<std::uint8_t>(spec.signatures.size()));
-  for (const std::string& signature : spec.signatures) {
+  out.push_back(static_cast<std::uint8_t>(plan.signatures.size()));
+  for (const std::string& signature : plan.signatures) {
     put_len_prefixed(out, signature);
   }
-  if (spec.trailer) {
-    put_len_prefixed(out, *spec.trailer);
+  if (plan.trailer) {
+    put_len_prefixed(out, *plan.trailer);
   }
   return out;
 }

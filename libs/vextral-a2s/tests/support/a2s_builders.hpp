@@ -35,7 +35,7 @@ namespace vextral::a2s::testing {
 // 0x45, the u16 count, then each rule as name NUL value NUL.
 [[nodiscard]] Bytes rules_payload(std::span<const Rule> rules);
 
-struct ModSpec {
+struct ModPlan {
   std::uint32_t hash = 0;
   std::uint64_t workshop_id = 0;
   // Low nibble: how many id bytes follow; the first min(L, 8) carry the id, the rest are filler.
@@ -43,18 +43,18 @@ struct ModSpec {
   std::string name;
 };
 
-struct ModListSpec {
+struct ModListPlan {
   std::uint8_t list_version = 2;
   std::uint8_t overflow_flags = 0;
   std::uint16_t dlc_mask = 0;
   Bytes dlc_bytes;  // 4 per set bit of dlc_mask
-  std::vector<ModSpec> mods;
+  std::vector<ModPlan> mods;
   std::vector<std::string> signatures;
   std::optional<std::string> trailer;
 };
 
 // The unescaped list bytes in DayZ's layout.
-[[nodiscard]] Bytes encode_mod_list(const ModListSpec& spec);
+[[nodiscard]] Bytes encode_mod_list(const ModListPlan& plan);
 // DayZ's escapes: 00 -> 01 02, 01 -> 01 01, FF -> 01 03.
 [[nodiscard]] Bytes escape_mod_list(ByteView list);
 // Rules named [1, n] .. [n, n] holding the escaped list in pieces of `chunk_size` bytes.
