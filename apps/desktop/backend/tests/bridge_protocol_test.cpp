@@ -5,15 +5,21 @@
 namespace vextral::desktop {
 namespace {
 
+constexpr std::string_view token = "0123456789abcdef0123456789abcdef";
+
+std::string message(std::string_view rest) {
+    return std::string(token) + "\n" + std::string(rest);
+}
+
 TEST(BridgeMessage, SplitsIdCommandAndArguments) {
-    const auto call = parse_bridge_message("17\nquery_servers\n{\"query\":{\"text\":\"a\\nb\"}}");
+    const auto call = parse_bridge_message(message("17\nquery_servers\n{\"query\":{\"text\":\"a\\nb\"}}"), token);
     ASSERT_TRUE(call.has_value());
     EXPECT_EQ(call->id, 17u);
     EXPECT_EQ(call->command, "query_servers");
     // Only the first two line breaks separate: the arguments keep theirs.
     EXPECT_EQ(call->args_json, "{\"query\":{\"text\":\"a\\nb\"}}");
 
-    const auto multi_line = parse_bridge_message("3\necho\n{\n}\n");
+    const auto multi_line = parse_bridge_message(message("3\necho\n{\n}\n"), token);
     ASSERT_TRUE(multi_line.has_value());
     EXPECT_EQ(multi_line->args_json, "{\n}\n");
 }
@@ -24,7 +30,6 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
         std::string_view message;
         BridgeMessageError error;
     } cases[] = {
-        {"empty", "", BridgeMessageError::malformed},
         {"no separators", "1", BridgeMessageError::malformed},
         {"one separator", "1\necho", BridgeMessageError::malformed},
         {"empty id", "\necho\n{}", BridgeMessageError::bad_id},
@@ -38,10 +43,40 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto call = parse_bridge_message(c.message);
+        const auto call = parse_bridge_message(message(c.message), token);
         ASSERT_FALSE(call.has_value());
         EXPECT_EQ(call.error(), c.error);
     }
+}
+
+// A document without the injected script does not know the token; its messages are refused.
+TEST(BridgeMessage, RefusesMessagesWithoutThisRunsToken) {
+    const struct {
+        std::string_view name;
+        std::string message;
+        std::string_view expected;
+    } cases[] = {
+        {"no token line", "1\necho\n{}", token},
+        {"other token", "ffffffffffffffffffffffffffffffff\n1\necho\n{}", token},
+        {"token prefix", "0123456789abcdef\n1\necho\n{}", token},
+        {"empty token line", "\n1\necho\n{}", token},
+        {"shell without a token", "\n1\necho\n{}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto call = parse_bridge_message(c.message, c.expected);
+        ASSERT_FALSE(call.has_value());
+        EXPECT_EQ(call.error(), BridgeMessageError::wrong_token);
+    }
+    EXPECT_EQ(parse_bridge_message("", token).error(), BridgeMessageError::malformed);
+}
+
+TEST(BridgeToken, IsFreshHexForEachRun) {
+    const auto first = new_bridge_token();
+    const auto second = new_bridge_token();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(first, second);
 }
 
 TEST(BridgeScripts, CarryJsonAsAStringLiteralForJsonParse) {
@@ -56,9 +91,10 @@ TEST(BridgeScripts, CarryJsonAsAStringLiteralForJsonParse) {
 }
 
 TEST(BridgeScripts, InjectedScriptDefinesTheContract) {
-    const auto script = bridge_script();
+    const auto script = bridge_script(token);
     for (const std::string_view part : {"__SKELVANE__", "invoke", "listen", "pickFolder", "plugin:dialog|open",
-                                        "JSON.parse", "handlers.skelvane"}) {
+                                        "JSON.parse", "handlers.skelvane",
+                                        "const token = \"0123456789abcdef0123456789abcdef\";"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(script.find(part), std::string_view::npos);
     }

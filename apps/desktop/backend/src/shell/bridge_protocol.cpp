@@ -3,6 +3,7 @@
 #include "shell/js_string.hpp"
 
 #include <charconv>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@ constexpr std::string_view script = R"js((() => {
   const channel = handlers && handlers.skelvane;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const token = @TOKEN@;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -46,7 +48,7 @@ constexpr std::string_view script = R"js((() => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
       try {
-        post(`${id}\n${cmd}\n${text}`);
+        post(`${token}\n${id}\n${cmd}\n${text}`);
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -117,14 +119,28 @@ constexpr std::string_view script = R"js((() => {
 
 } // namespace
 
-std::string_view bridge_script() {
-    return script;
+std::string new_bridge_token() {
+    std::random_device source;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        token += fmt::format("{:08x}", static_cast<std::uint32_t>(source()));
+    }
+    return token;
+}
+
+std::string bridge_script(std::string_view token) {
+    constexpr std::string_view placeholder = "@TOKEN@";
+    std::string text(script);
+    text.replace(text.find(placeholder), placeholder.size(), js_string_literal(token));
+    return text;
 }
 
 std::string_view describe(BridgeMessageError error) {
     switch (error) {
     case BridgeMessageError::malformed:
-        return "The bridge message does not have the form id, command, arguments.";
+        return "The bridge message does not have the form token, id, command, arguments.";
+    case BridgeMessageError::wrong_token:
+        return "The bridge message does not carry this run's token.";
     case BridgeMessageError::bad_id:
         return "The bridge message's call id is not a positive decimal number.";
     case BridgeMessageError::empty_command:
@@ -133,7 +149,15 @@ std::string_view describe(BridgeMessageError error) {
     return "Unknown bridge message error.";
 }
 
-std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message) {
+std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message, std::string_view token) {
+    const auto token_end = message.find('\n');
+    if (token_end == std::string_view::npos) {
+        return std::unexpected(BridgeMessageError::malformed);
+    }
+    if (token.empty() || message.substr(0, token_end) != token) {
+        return std::unexpected(BridgeMessageError::wrong_token);
+    }
+    message.remove_prefix(token_end + 1);
     const auto first = message.find('\n');
     if (first == std::string_view::npos) {
         return std::unexpected(BridgeMessageError::malformed);

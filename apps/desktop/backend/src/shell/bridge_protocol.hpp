@@ -10,12 +10,17 @@ namespace vextral::desktop {
 // Name of the script message channel the page's bridge posts to.
 inline constexpr std::string_view bridge_channel = "skelvane";
 
-// The script the shell injects at document start of the top frame. It defines
-// window.__SKELVANE__ = { invoke(cmd, args), listen(event, cb), pickFolder() } before any script
-// of the page runs; answers and events come back through window.__skelvane_ipc.
-[[nodiscard]] std::string_view bridge_script();
+// A fresh random token (32 hex digits) for one run of the shell.
+[[nodiscard]] std::string new_bridge_token();
 
-// One call of the page: "<id>\n<command>\n<argument JSON text>".
+// The script the shell injects at document start of the top frame of its own pages. It defines
+// window.__SKELVANE__ = { invoke(cmd, args), listen(event, cb), pickFolder() } before any script
+// of the page runs; answers and events come back through window.__skelvane_ipc. Every message it
+// posts carries `token`: the channel itself is open to any document in the view, the token only
+// to the documents the script was injected into.
+[[nodiscard]] std::string bridge_script(std::string_view token);
+
+// One call of the page: "<token>\n<id>\n<command>\n<argument JSON text>".
 struct BridgeCall {
     std::uint64_t id = 0;
     std::string command;
@@ -24,13 +29,15 @@ struct BridgeCall {
 
 enum class BridgeMessageError {
     malformed,
+    wrong_token,
     bad_id,
     empty_command,
 };
 
 [[nodiscard]] std::string_view describe(BridgeMessageError error);
 
-[[nodiscard]] std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message);
+[[nodiscard]] std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message,
+                                                                                std::string_view token);
 
 // Script that settles the page's pending call `id`: resolved with, or rejected with, the value of
 // the JSON text. The text travels as a string literal and is parsed with JSON.parse in the page,

@@ -143,10 +143,12 @@ private:
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        const std::string script(bridge_script());
+        const std::string script = bridge_script(bridge_token_);
+        const std::string own_pages = std::string(page_origin) + "/*";
+        const gchar* const allow_list[] = {own_pages.c_str(), nullptr};
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
         const std::string signal = fmt::format("script-message-received::{}", bridge_channel);
@@ -249,7 +251,9 @@ private:
     static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* self = static_cast<GtkWindowShell*>(data);
         // Any document shown in the view can post to the channel; only the program's own page may
-        // call commands. The check is on the view's address, which the page cannot forge.
+        // call commands. The view's address alone is not enough while a navigation is pending (it
+        // already names the next page), so each message must also carry the token that only the
+        // bridge script injected into the program's own pages knows.
         const char* uri = self->view_ == nullptr ? nullptr : webkit_web_view_get_uri(self->view_);
         if (uri == nullptr || !is_own_origin(uri)) {
             spdlog::warn("refused a bridge message from foreign origin {}", uri == nullptr ? "(none)" : uri);
@@ -263,7 +267,7 @@ private:
         GBytes* bytes = jsc_value_to_string_as_bytes(value);
         gsize size = 0;
         const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        auto call = parse_bridge_message(std::string_view(raw == nullptr ? "" : raw, size));
+        auto call = parse_bridge_message(std::string_view(raw == nullptr ? "" : raw, size), self->bridge_token_);
         g_bytes_unref(bytes);
         if (!call) {
             spdlog::warn("dropped a bridge message: {}", describe(call.error()));
@@ -340,6 +344,7 @@ private:
     std::filesystem::path storage_dir_;
     std::function<void(WindowShell&)> setup_hook_;
     std::shared_ptr<Anchor> anchor_;
+    const std::string bridge_token_ = new_bridge_token();
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
