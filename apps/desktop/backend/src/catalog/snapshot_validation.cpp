@@ -26,6 +26,33 @@ struct GameAddressHash {
   }
 };
 
+// Non-zero and no id twice. Short lists, the usual case, are compared pairwise; longer ones are
+// sorted in `scratch` so a hostile list of thousands stays n log n.
+bool workshop_ids_valid(const std::vector<core::ModRef>& mods, std::vector<std::uint64_t>& scratch) {
+  constexpr std::size_t pairwise_limit = 32;
+  for (std::size_t i = 0; i < mods.size(); ++i) {
+    if (mods[i].workshop_id == 0) {
+      return false;
+    }
+  }
+  if (mods.size() <= pairwise_limit) {
+    for (std::size_t i = 1; i < mods.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (mods[i].workshop_id == mods[j].workshop_id) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  scratch.clear();
+  for (const core::ModRef& mod : mods) {
+    scratch.push_back(mod.workshop_id);
+  }
+  std::sort(scratch.begin(), scratch.end());
+  return std::adjacent_find(scratch.begin(), scratch.end()) == scratch.end();
+}
+
 }  // namespace
 
 std::string_view describe(SnapshotValidationError error) {
@@ -60,15 +87,7 @@ std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire&
     if (!seen.insert(GameAddress{*address, server.game_port}).second) {
       return std::unexpected(SnapshotValidationError::duplicate_address);
     }
-    ids.clear();
-    for (const core::ModRef& mod : server.mods) {
-      if (mod.workshop_id == 0) {
-        return std::unexpected(SnapshotValidationError::invalid_workshop_id);
-      }
-      ids.push_back(mod.workshop_id);
-    }
-    std::sort(ids.begin(), ids.end());
-    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+    if (!workshop_ids_valid(server.mods, ids)) {
       return std::unexpected(SnapshotValidationError::invalid_workshop_id);
     }
   }
