@@ -47,6 +47,22 @@ TEST(HeadlessDriver, AnswersErrorsAsValuesAndKeepsGoing) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+// The most verbose log level still never shows the join password or any other argument.
+TEST(HeadlessDriver, LogsNeverShowCommandArguments) {
+  TempDir home;
+  TempDir logs;
+  const auto log_file = logs / "driver.log";
+  {
+    HeadlessClient driver({{"HOME", home.path().string()}, {"SKELVANE_LOG", "trace"}}, log_file);
+    driver.call("join_server", {{"serverId", "1.2.3.4:2302"}, {"password", "pw-7f3a9c"}});
+    driver.call("join_server", {{"serverId", 5}, {"password", "pw-7f3a9c"}});
+    EXPECT_EQ(driver.finish(), 0);
+  }
+  const auto log = testing::read_text(log_file);
+  EXPECT_NE(log.find("command join_server"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pw-7f3a9c"), std::string::npos) << log;
+}
+
 // End of input waits for answers still owed by asynchronous commands.
 TEST(HeadlessDriver, EndOfInputWaitsForPendingAnswers) {
   TempDir home;

@@ -13,8 +13,10 @@ namespace vextral::desktop::testing {
 // environment. Integration tests drive vextral_headless and the crash-safety helper through it.
 class ChildProcess {
 public:
+  // Standard error goes to `error_file` when given, else it is the test's own.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment);
+               const std::map<std::string, std::string>& environment,
+               const std::optional<std::filesystem::path>& error_file = std::nullopt);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -21,8 +21,10 @@ namespace vextral::desktop::testing {
 //   auto answer = driver.call("get_startup_warnings");   // {"id":1,"ok":true,"value":[]}
 class HeadlessClient {
 public:
-  explicit HeadlessClient(std::map<std::string, std::string> environment)
-      : process_(VEXTRAL_HEADLESS_PATH, {}, environment) {}
+  // The driver's log lines go to `log_file` when given, else to the test's standard error.
+  explicit HeadlessClient(std::map<std::string, std::string> environment,
+                          const std::optional<std::filesystem::path>& log_file = std::nullopt)
+      : process_(VEXTRAL_HEADLESS_PATH, {}, environment, log_file) {}
 
   [[nodiscard]] bool started() const { return process_.started(); }
 
