@@ -285,7 +285,16 @@ TEST_P(A2sClient, OnlyAnotherSocketAnsweringIsSilence) {
 TEST_P(A2sClient, ClosedPortFailsAtOnce) {
   // Bind and release a port so that nothing listens there.
   asio::io_context context;
-  udp::socket probe(context, udp::endpoint(asio::ip::make_address(GetParam().address), 0));
+  udp::socket probe(context);
+  const udp::endpoint any_port(asio::ip::make_address(GetParam().address), 0);
+  boost::system::error_code ec;
+  probe.open(any_port.protocol(), ec);
+  if (!ec) {
+    probe.bind(any_port, ec);
+  }
+  if (ec) {
+    GTEST_SKIP() << "loopback not available: " << ec.message();
+  }
   const udp::endpoint closed = probe.local_endpoint();
   probe.close();
   const auto result = run(query_info(closed, patient));
