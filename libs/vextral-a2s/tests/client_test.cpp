@@ -6,6 +6,8 @@
 #include "fake_a2s_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace vextral::a2s {
@@ -332,6 +335,51 @@ TEST_P(A2sClient, AbandonedExchangeClosesItsSocket) {
   context.restart();
   context.run_for(std::chrono::seconds(2));
   EXPECT_EQ(ec, asio::error::connection_refused);
+}
+
+TEST_P(A2sClient, CancellationSignalEndsExchange) {
+  START_OR_SKIP(([](ByteView, std::size_t) { return std::vector<Outgoing>{}; }));
+  asio::io_context context;
+  asio::cancellation_signal cancel;
+  std::optional<std::expected<A2sInfo, A2sError>> result;
+  asio::co_spawn(context, query_info(target(), A2sConfig{std::chrono::seconds(30), 2}),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, std::expected<A2sInfo, A2sError> r) {
+                   result = std::move(r);
+                 }));
+  asio::steady_timer later(context, std::chrono::milliseconds(50));
+  later.async_wait([&](boost::system::error_code) { cancel.emit(asio::cancellation_type::terminal); });
+  context.run();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().code, A2sErrorCode::Io);
+}
+
+// Every real DayZ reply served through the fake, with a challenge and split into fragments, reads
+// exactly as the same bytes parsed directly: the datagram layer adds and loses nothing.
+TEST_P(A2sClient, ServedCapturesReadAsTheirBytes) {
+  const std::filesystem::path captures = std::filesystem::path(VEXTRAL_A2S_EXTERNAL_DATA) / "a2s-dayz-captures/fixtures/0";
+  if (!std::filesystem::exists(captures)) {
+    GTEST_SKIP() << "external captures not present: " << captures;
+  }
+  int served = 0;
+  for (const char* server : {"172_111_51_213_2302", "172_111_51_213_2402", "172_111_51_218_2302", "172_111_51_218_2402",
+                             "193_25_252_55_27016", "51_38_89_140_2302"}) {
+    SCOPED_TRACE(server);
+    const auto info = testing::read_file((captures / (std::string(server) + "_info.bin")).string());
+    const auto rules = testing::read_file((captures / (std::string(server) + "_rules.bin")).string());
+    ASSERT_TRUE(info && rules);
+    server_.reset();
+    START_OR_SKIP(testing::serve({.info = *info, .rules = *rules, .challenge = Challenge{0, 1, 0xFF, 0x41}, .fragment_payload = 256}));
+    const auto live_info = run(query_info(target(), patient));
+    const auto live_rules = run(query_rules(target(), patient));
+    ASSERT_TRUE(live_info.has_value()) << display_a2s_error(live_info.error());
+    ASSERT_TRUE(live_rules.has_value()) << display_a2s_error(live_rules.error());
+    EXPECT_EQ(*live_info, parse_info(*info).value());
+    EXPECT_EQ(*live_rules, parse_rules(*rules).value());
+    EXPECT_EQ(decode_dayz_rules(*live_rules), decode_dayz_rules(parse_rules(*rules).value()));
+    ++served;
+  }
+  EXPECT_EQ(served, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, A2sClient,
