@@ -73,9 +73,12 @@ constexpr std::string_view script = R"js((() => {
     };
   }
 
-  function pickFolder() {
-    return invoke("plugin:dialog|open", { directory: true, multiple: false }).then((value) =>
-      typeof value === "string" ? value : null);
+  function pickFolder(options) {
+    const hints = options && typeof options === "object" ? options : {};
+    const args = { directory: true, multiple: false };
+    if (typeof hints.title === "string") args.title = hints.title;
+    if (typeof hints.defaultPath === "string") args.defaultPath = hints.defaultPath;
+    return invoke("plugin:dialog|open", args).then((value) => (typeof value === "string" ? value : null));
   }
 
   function settle(id, ok, text) {

@@ -14,7 +14,7 @@ inline constexpr std::string_view bridge_channel = "skelvane";
 [[nodiscard]] std::string new_bridge_token();
 
 // The script the shell injects at document start of the top frame of its own pages. It defines
-// window.__SKELVANE__ = { invoke(cmd, args), listen(event, cb), pickFolder() } before any script
+// window.__SKELVANE__ = { invoke(cmd, args), listen(event, cb), pickFolder(options?) } before any script
 // of the page runs; answers and events come back through window.__skelvane_ipc. Every message it
 // posts carries `token`: the channel itself is open to any document in the view, the token only
 // to the documents the script was injected into.

@@ -139,6 +139,7 @@ private:
 struct HostRun {
     int exit_status = -1;
     std::vector<std::string> calls;
+    std::vector<std::string> dialogs;
     std::map<std::string, json> reports;
     std::vector<std::string> lines;
 };
@@ -181,7 +182,9 @@ HostRun run_host(const std::string& display, const fs::path& storage, const std:
         const std::string line = pending.substr(start, end - start);
         start = end + 1;
         run.lines.push_back(line);
-        if (line.starts_with("CALL ")) {
+        if (line.starts_with("DIALOG ")) {
+            run.dialogs.push_back(line.substr(7));
+        } else if (line.starts_with("CALL ")) {
             run.calls.push_back(line.substr(5));
         } else if (line.starts_with("REPORT ")) {
             const auto report = json::parse(line.substr(7), nullptr, false);
@@ -302,6 +305,8 @@ TEST_F(WindowTest, FolderPickerAnswersTheChosenFolderOrNull) {
     const auto result = run({"--folder", folder.string()});
     EXPECT_EQ(result.reports.at("folder-picker"),
               json({{"picked", {{"resolved", folder.string()}}}, {"cancelled", {{"resolved", nullptr}}}}));
+    // The first dialog had the page's title; the second, without one, the default.
+    EXPECT_EQ(result.dialogs, (std::vector<std::string>{"Choose the DayZ folder", "Select a folder"}));
 }
 
 TEST_F(WindowTest, LocalStorageSurvivesASecondStart) {

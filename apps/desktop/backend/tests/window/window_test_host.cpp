@@ -122,6 +122,7 @@ private:
             CommandReply reply;
             int tries_left = 100;
             bool chosen = false;
+            bool announced = false;
         };
         g_timeout_add(
             50,
@@ -143,6 +144,10 @@ private:
                     attempt->reply.reject(R"("no folder dialog appeared")");
                     delete attempt;
                     return G_SOURCE_REMOVE;
+                }
+                if (!attempt->announced) {
+                    attempt->announced = true;
+                    print_line(std::string("DIALOG ") + gtk_window_get_title(GTK_WINDOW(dialog)));
                 }
                 if (!attempt->accept) {
                     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
