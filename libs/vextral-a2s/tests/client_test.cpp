@@ -96,7 +96,7 @@ TEST_P(A2sClient, AnswersChallengeWithItsExactBytes) {
   const Bytes challenge_reply = fixture("challenge-datagram.bin");  // FF FF FF FF 41 4B A1 D5 22
   const Challenge challenge{0x4B, 0xA1, 0xD5, 0x22};
   const Bytes info = fixture("dayz-info-namalsk-keywords-mod.bin");
-  START_OR_SKIP(([&](ByteView request, std::size_t) -> std::vector<Outgoing> {
+  START_OR_SKIP(([challenge_reply, challenge, info](ByteView request, std::size_t) -> std::vector<Outgoing> {
     if (testing::challenge_in(request) != challenge) {
       return {Outgoing{challenge_reply}};
     }
@@ -211,9 +211,9 @@ TEST_P(A2sClient, BadFragmentsEndTheExchange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.reset();
-    START_OR_SKIP(([&c](ByteView, std::size_t) {
+    START_OR_SKIP(([datagrams = c.datagrams](ByteView, std::size_t) {
       std::vector<Outgoing> out;
-      for (const Bytes& d : c.datagrams) out.push_back(Outgoing{d});
+      for (const Bytes& d : datagrams) out.push_back(Outgoing{d});
       return out;
     }));
     const auto result = run(a2s_query(target(), rules_request_kind, patient));
@@ -236,7 +236,7 @@ TEST_P(A2sClient, RefusesDatagramsOverTheLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.reset();
-    START_OR_SKIP(([&c](ByteView, std::size_t) { return std::vector<Outgoing>{Outgoing{c.datagram}}; }));
+    START_OR_SKIP(([datagram = c.datagram](ByteView, std::size_t) { return std::vector<Outgoing>{Outgoing{datagram}}; }));
     const auto result = run(a2s_query(target(), rules_request_kind, patient));
     if (c.accepted) {
       ASSERT_TRUE(result.has_value());
