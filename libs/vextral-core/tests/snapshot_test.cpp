@@ -320,6 +320,7 @@ TEST(SnapshotWire, AppliesTheSchemaRulesToTheCompactLists) {
     std::string_view message;  // empty: the document reads
   } cases[] = {
       {"schema 1 without servers", schema1(""), ""},
+      {"document in array form up to servers", R"([1,"all",5,[]])", ""},
       {"schema 1 with modSets null", schema1(one_server, R"(,"modSets":null,"serverModSets":null)"), ""},
       {"schema 1 with modSets empty", schema1(one_server, R"(,"modSets":[])"), "unsupported or ambiguous snapshot schema"},
       {"schema 1 with serverModSets empty", schema1(one_server, R"(,"serverModSets":[])"),
@@ -426,6 +427,7 @@ TEST(SnapshotWire, EveryNegativeMutationGivesItsMessage) {
       {"timeOfDay null", schema1(server_with(R"(,"timeOfDay":null})")), "invalid type: null, expected a string"},
       {"mods null", schema1(server_with(R"(,"mods":null})")), "invalid type: null, expected a sequence"},
       {"modsComplete null", schema1(server_with(R"(,"modsComplete":null})")), "invalid type: null, expected a boolean"},
+      {"pingEstimated null", schema1(server_with(R"(,"pingEstimated":null})")), "invalid type: null, expected a boolean"},
       {"password as 0", schema1(R"({"ip":"127.0.0.1","gamePort":1,"queryPort":1,"name":"n","map":"m","players":0,"maxPlayers":0,"version":"v","firstPersonOnly":true,"battlEye":true,"password":0})"),
        "invalid type: integer `0`, expected a boolean"},
       {"name as number", schema1(R"({"ip":"127.0.0.1","gamePort":1,"queryPort":1,"name":5})"),
