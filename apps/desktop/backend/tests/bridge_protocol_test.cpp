@@ -34,6 +34,7 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
         {"one separator", "1\necho", BridgeMessageError::malformed},
         {"empty id", "\necho\n{}", BridgeMessageError::bad_id},
         {"zero id", "0\necho\n{}", BridgeMessageError::bad_id},
+        {"leading zero", "01\necho\n{}", BridgeMessageError::bad_id},
         {"negative id", "-1\necho\n{}", BridgeMessageError::bad_id},
         {"signed id", "+1\necho\n{}", BridgeMessageError::bad_id},
         {"id with text", "1a\necho\n{}", BridgeMessageError::bad_id},

@@ -172,7 +172,8 @@ std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_v
     const auto id_text = message.substr(0, first);
     BridgeCall call;
     const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), call.id);
-    if (id_text.empty() || ec != std::errc{} || end != id_text.data() + id_text.size() || call.id == 0 ||
+    // The page writes ids as plain decimals; a leading zero means the message was not built by it.
+    if (id_text.empty() || id_text.front() == '0' || ec != std::errc{} || end != id_text.data() + id_text.size() ||
         call.id > max_call_id) {
         return std::unexpected(BridgeMessageError::bad_id);
     }
