@@ -263,13 +263,14 @@ BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonOndemand)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each run so that main can print the ratios.
+// Keeps the CPU time per iteration of each run (steadier than wall time on a shared machine) so
+// that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -627,6 +628,26 @@ JsonResult<std::string_view> JsonReader::parse_string_body() {
   const char* data = input_.data();
   for (;;) {
     std::size_t i = index_;
+    // Eight bytes at a time while none of them is a quote, a backslash or a control character.
+    // The zero-byte tests may report a byte that is not one (never the reverse); the byte loop
+    // below then decides.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t high_bits = 0;
+    while (i + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, sizeof word);
+      const std::uint64_t quote = word ^ (ones * '"');
+      const std::uint64_t backslash = word ^ (ones * '\\');
+      const std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                  ((word - ones * 0x20) & ~word);
+      if ((stops & highs) != 0) {
+        break;
+      }
+      high_bits |= word;
+      i += 8;
+    }
+    high = high || (high_bits & highs) != 0;
     while (i < size && !string_stop_table[static_cast<unsigned char>(data[i])]) {
       high = high || static_cast<unsigned char>(data[i]) >= 0x80;
       ++i;
