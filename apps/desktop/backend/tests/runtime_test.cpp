@@ -53,10 +53,11 @@ TEST(Runtime, SpawnedTaskThatThrowsDoesNotStopTheRuntime) {
     co_return;
   }());
   std::promise<void> ran;
-  runtime.spawn([&]() -> Task<void> {
-    ran.set_value();
+  // The promise goes in as a parameter: a capturing lambda would die before its coroutine runs.
+  runtime.spawn([](std::promise<void>& done) -> Task<void> {
+    done.set_value();
     co_return;
-  }());
+  }(ran));
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
