@@ -51,7 +51,8 @@ TEST(UrlWebPlatformTests, ParsesEveryCaseOfTheSharedData) {
       continue;
     }
     const std::string input = test.at("input").get<std::string>();
-    SCOPED_TRACE("input: " + input + (test.at("base").is_string() ? "  base: " + test.at("base").get<std::string>() : ""));
+    const std::string base_text = test.at("base").is_string() ? test.at("base").get<std::string>() : "";
+    SCOPED_TRACE("input: " + input + "  base: " + base_text);
     ++ran;
 
     std::optional<Url> base;
