@@ -241,6 +241,8 @@ TEST_F(WindowTest, FailuresRejectWithCommandErrorOrShellText) {
     EXPECT_EQ(result.reports.at("command-error"),
               json::parse(R"({"rejected":{"code":"test_failure","message":"The test command failed.","retryable":false}})"));
     EXPECT_EQ(result.reports.at("not-found"), json({{"rejected", "Command no_such_command not found"}}));
+    // A handler that takes a call and loses its reply must not leave the page waiting for ever.
+    EXPECT_EQ(result.reports.at("dropped"), json({{"rejected", "Command drop_reply ended without an answer"}}));
     EXPECT_EQ(result.reports.at("refused"),
               json({{"rejected", "Command plugin:updater|check not allowed on window main"}}));
     // The refusal comes from the shell: the command handler never sees the call.

@@ -102,6 +102,9 @@ public:
             answer_folder_dialog(!args.is_discarded() && args.value("accept", false), std::move(reply));
             return true;
         }
+        if (name == "drop_reply") {
+            return true; // handled, but the reply goes out of scope unanswered
+        }
         if (name == "finish") {
             reply.resolve("null");
             finish();
