@@ -137,14 +137,15 @@ BENCHMARK(decode_validate_and_free)->ArgName("schema")->Arg(1)->Arg(2)->Unit(ben
 BENCHMARK(simdjson_dom_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(nlohmann_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps the mean real time per iteration of every run, for the ratio table.
+// Keeps the mean CPU time per iteration of every run, for the ratio table: on a shared machine it
+// moves less with the load than wall time (every parser here is single-threaded).
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         seconds_[run.run_name.function_name + "/" + run.run_name.args] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
+            run.cpu_accumulated_time / static_cast<double>(run.iterations);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -242,7 +243,7 @@ void print_summary(const RecordingReporter& reporter) {
   const auto folder = std::filesystem::temp_directory_path() / fmt::format("snapshot-bench-{}", getpid());
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  fmt::print("\nSnapshot decode summary ({} servers, seed {})\n", bench_servers, bench_seed);
+  fmt::print("\nSnapshot decode summary ({} servers, seed {}; CPU time per parse)\n", bench_servers, bench_seed);
   for (const std::uint32_t schema : {1U, 2U}) {
     const std::string& bytes = document(schema);
     const double mib = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
