@@ -1,4 +1,5 @@
 #include "app/app_state.hpp"
+#include "bridge/dispatcher.hpp"
 #include "bridge/events.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -105,6 +106,17 @@ TEST(StateStore, FindsByTypeAndRefusesASecondRegistration) {
   EXPECT_FALSE(store.manage(std::make_shared<int>(4)));
   ASSERT_NE(store.find<int>(), nullptr);
   EXPECT_EQ(*store.find<int>(), 3);
+}
+
+struct NeverRegistered {};
+
+TEST(SharedStateParameter, MissingObjectAnswersATextNamingParameterAndCommand) {
+  TestApp test;
+  ASSERT_TRUE(shared_state<AppState>(test.app(), "play_stats").has_value());
+  const auto missing = shared_state<NeverRegistered>(test.app(), "get_update_status");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(missing.error().ok);
+  EXPECT_EQ(missing.error().json, R"("state not managed for field `state` on command `get_update_status`")");
 }
 
 }  // namespace

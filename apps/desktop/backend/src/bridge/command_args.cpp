@@ -1,5 +1,7 @@
 #include "bridge/command_args.hpp"
 
+#include "bridge/dispatcher.hpp"
+
 #include <fmt/format.h>
 
 namespace vextral::desktop {
@@ -8,6 +10,10 @@ CommandAnswer CommandAnswer::plain_error(std::string_view text) {
   std::string json;
   core::append_json_string(json, text);
   return {false, std::move(json)};
+}
+
+std::string state_not_managed(std::string_view command) {
+  return fmt::format("state not managed for field `state` on command `{}`", command);
 }
 
 CommandArgs::CommandArgs(std::string command, std::string_view args_json) : command_(std::move(command)) {

@@ -4,6 +4,7 @@
 #include "bridge/command_args.hpp"
 #include "shell/command_reply.hpp"
 
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,21 @@ struct CommandSpec {
 
 // The text the caller answers for a name invoke_handler did not handle.
 [[nodiscard]] std::string command_not_found(std::string_view name);
+
+// "state not managed for field `state` on command `<command>`"
+[[nodiscard]] std::string state_not_managed(std::string_view command);
+
+// A shared-state object that a body takes as its parameter `state`. Start-up registers AppState
+// and Sponsorships before the window exists and the setup hook registers Updates before the page
+// can call, so a miss means the program was put together wrongly: the call is answered with a
+// text naming the parameter and the command instead of ending the process.
+template <class T>
+[[nodiscard]] std::expected<T*, CommandAnswer> shared_state(const AppHandle& app, std::string_view command) {
+  if (T* object = app.store().find<T>()) {
+    return object;
+  }
+  return std::unexpected(CommandAnswer::plain_error(state_not_managed(command)));
+}
 
 // The answer of a command whose body belongs to a part of the program not built yet.
 [[nodiscard]] CommandAnswer not_implemented(std::string_view command);
