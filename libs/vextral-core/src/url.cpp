@@ -18,9 +18,9 @@ namespace {
 
 constexpr int eof = -1;
 
-// The percent-encode sets of the URL Standard, each a strict superset of the one before: every
-// set also holds the C0 controls and everything above U+007E, so a non-ASCII code point is always
-// written as the percent-encoded bytes of its UTF-8 form. That lets the parser walk bytes.
+// The percent-encode sets of the URL Standard. Every set holds the C0 controls and everything
+// above U+007E, so a non-ASCII code point is always written as the percent-encoded bytes of its
+// UTF-8 form, and the parser can walk bytes instead of code points.
 enum class EncodeSet : std::uint8_t { c0_control, fragment, query, special_query, path, userinfo };
 
 constexpr bool in_set(unsigned char c, EncodeSet set) {
@@ -438,7 +438,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   });
   if (ascii) {
     // An ASCII domain is only lower-cased, also when an "xn--" label is not valid Punycode
-    // ("xn--" alone, "xn--pokxncvks"): browsers keep such hosts, so this parser does too.
+    // ("xn--" alone, "xn--pokxncvks"), as the web-platform-tests data expects.
     result = ascii_lower(domain);
   } else {
     const UIDNA* idna = uts46();
