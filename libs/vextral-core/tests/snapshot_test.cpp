@@ -221,40 +221,40 @@ TEST(SnapshotWire, BothSchemasOfOneGeneratedListReadAsTheSameExpandedList) {
   }
 }
 
-// What the cache writer will produce (servers with [], then the lists, ids as text, no pingMs
-// when there is no ping) reads back equal.
-TEST(SnapshotWire, WrittenServersAndModListsReadBackEqual) {
+// A compact Wire written through its field table is the document the offline cache stores:
+// keys in wire order, ids as text, country null when absent, no pingMs without a ping.
+TEST(SnapshotWire, WritesACompactListInTheCacheFormThatReadsBackExpanded) {
+  Server server = server_with_mods();
+  server.name = "A \"quoted\" name";
+  server.map = "enoch";
+  server.version = "1.26";
+  Wire compact;
+  compact.schema = 2;
+  compact.generated_at = 5;
+  compact.servers = {server};
+  compact.mod_sets = std::vector<ModList>{{{1559212036, "CF"}}};
+  compact.server_mod_sets = std::vector<std::uint64_t>{0};
+  EXPECT_EQ(write_json(compact),
+            R"({"schema":2,"scope":"all","generatedAt":5,"servers":[{"ip":"127.0.0.1","gamePort":2302,)"
+            R"("queryPort":27016,"name":"A \"quoted\" name","map":"enoch","players":0,"maxPlayers":0,"queue":0,)"
+            R"("version":"1.26","firstPersonOnly":false,"battlEye":false,"password":false,"timeOfDay":"",)"
+            R"("country":null,"mods":[],"modsComplete":true,"trust":"unknown","pingEstimated":false}],)"
+            R"("modSets":[[{"workshopId":"1559212036","name":"CF"}]],"serverModSets":[0]})");
+
   SnapshotGenOptions options;
   options.servers = 200;
   options.seed = 5;
   const Wire generated = generate_snapshot(options);
-  JsonWriter writer;
-  writer.begin_object();
-  writer.key("schema");
-  writer.number(std::uint64_t{2});
-  writer.key("generatedAt");
-  writer.number(generated.generated_at);
-  writer.key("servers");
-  writer.begin_array();
-  for (Server server : generated.servers) {
-    server.mods.clear();
-    write_json_value(writer, server);
+  Wire written = generated;
+  written.schema = 2;
+  written.mod_sets.emplace();
+  written.server_mod_sets.emplace();
+  for (Server& each : written.servers) {
+    written.server_mod_sets->push_back(written.mod_sets->size());
+    written.mod_sets->push_back(std::move(each.mods));
+    each.mods.clear();
   }
-  writer.end_array();
-  writer.key("modSets");
-  writer.begin_array();
-  for (const Server& server : generated.servers) {
-    write_json_value(writer, server.mods);
-  }
-  writer.end_array();
-  writer.key("serverModSets");
-  writer.begin_array();
-  for (std::uint64_t i = 0; i < generated.servers.size(); ++i) {
-    writer.number(i);
-  }
-  writer.end_array();
-  writer.end_object();
-  const auto read = parse_wire_document(writer.text());
+  const auto read = parse_wire_document(write_json(written));
   ASSERT_TRUE(read.has_value()) << describe(read.error());
   EXPECT_EQ(*read, generated);
 }
