@@ -1,9 +1,8 @@
 #include "vextral/core/snapshot.hpp"
 
+#include <fmt/format.h>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vextral::core {
 
@@ -11,175 +10,192 @@ namespace {
 
 // The estimate must stay meaningful for any input, so it sticks at the top instead of wrapping.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+    const std::uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 constexpr std::string_view schema_error = "unsupported or ambiguous snapshot schema";
 
-JsonError unpositioned(std::string_view message) { return JsonReader::custom_error(std::string(message)); }
+JsonError unpositioned(std::string_view message) {
+    return JsonReader::custom_error(std::string(message));
+}
 
 // Schema rules apply only after the whole record was read, so a document with a wrong schema is
 // still read to its end and a syntax fault anywhere in it is reported first.
 JsonResult<void> expand(Wire& wire) {
-  if (wire.schema == 1) {
-    if (wire.mod_sets || wire.server_mod_sets) {
-      return std::unexpected(unpositioned(schema_error));
+    if (wire.schema == 1) {
+        if (wire.mod_sets || wire.server_mod_sets) {
+            return std::unexpected(unpositioned(schema_error));
+        }
+        return {};
     }
+    if (wire.schema != 2) {
+        return std::unexpected(unpositioned(schema_error));
+    }
+    if (!wire.mod_sets) {
+        return std::unexpected(unpositioned("missing modSets"));
+    }
+    if (!wire.server_mod_sets) {
+        return std::unexpected(unpositioned("missing serverModSets"));
+    }
+    if (auto allowed = expand_mod_sets(wire.servers, *wire.mod_sets, *wire.server_mod_sets); !allowed) {
+        return std::unexpected(unpositioned(describe(allowed.error())));
+    }
+    // Every server gets its own list, even when many name the same one: the last server naming a
+    // list takes it over, the others get copies. This saves a copy per distinct list, in time and
+    // in peak memory.
+    std::vector<ModList>& lists = *wire.mod_sets;
+    const std::vector<std::uint64_t>& indexes = *wire.server_mod_sets;
+    std::vector<std::size_t> last_user(lists.size(), 0);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        last_user[static_cast<std::size_t>(indexes[i])] = i;
+    }
+    for (std::size_t i = 0; i < wire.servers.size(); ++i) {
+        const auto list = static_cast<std::size_t>(indexes[i]);
+        if (last_user[list] == i) {
+            wire.servers[i].mods = std::move(lists[list]);
+        } else {
+            wire.servers[i].mods = lists[list];
+        }
+    }
+    wire.schema = 1;
+    wire.mod_sets.reset();
+    wire.server_mod_sets.reset();
     return {};
-  }
-  if (wire.schema != 2) {
-    return std::unexpected(unpositioned(schema_error));
-  }
-  if (!wire.mod_sets) {
-    return std::unexpected(unpositioned("missing modSets"));
-  }
-  if (!wire.server_mod_sets) {
-    return std::unexpected(unpositioned("missing serverModSets"));
-  }
-  if (auto allowed = expand_mod_sets(wire.servers, *wire.mod_sets, *wire.server_mod_sets); !allowed) {
-    return std::unexpected(unpositioned(describe(allowed.error())));
-  }
-  // Every server gets its own list, even when many name the same one: the last server naming a
-  // list takes it over, the others get copies. This saves a copy per distinct list, in time and
-  // in peak memory.
-  std::vector<ModList>& lists = *wire.mod_sets;
-  const std::vector<std::uint64_t>& indexes = *wire.server_mod_sets;
-  std::vector<std::size_t> last_user(lists.size(), 0);
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    last_user[static_cast<std::size_t>(indexes[i])] = i;
-  }
-  for (std::size_t i = 0; i < wire.servers.size(); ++i) {
-    const auto list = static_cast<std::size_t>(indexes[i]);
-    if (last_user[list] == i) {
-      wire.servers[i].mods = std::move(lists[list]);
-    } else {
-      wire.servers[i].mods = lists[list];
-    }
-  }
-  wire.schema = 1;
-  wire.mod_sets.reset();
-  wire.server_mod_sets.reset();
-  return {};
 }
 
-}  // namespace
+} // namespace
 
 JsonResult<std::uint64_t> parse_workshop_id(JsonReader& reader) {
-  const auto kind = reader.peek_kind();
-  if (!kind) {
-    return std::unexpected(kind.error());
-  }
-  if (*kind == JsonKind::string) {
-    const auto text = reader.read_string_view();
-    if (!text) {
-      return std::unexpected(text.error());
+    const auto kind = reader.peek_kind();
+    if (!kind) {
+        return std::unexpected(kind.error());
     }
-    const auto id = parse_u64_text(*text);
-    if (!id) {
-      return std::unexpected(unpositioned(id.error()));
+    if (*kind == JsonKind::string) {
+        const auto text = reader.read_string_view();
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        const auto id = parse_u64_text(*text);
+        if (!id) {
+            return std::unexpected(unpositioned(id.error()));
+        }
+        return *id;
     }
-    return *id;
-  }
-  if (*kind == JsonKind::number) {
-    const auto number = reader.read_number("u64");
-    if (!number) {
-      return std::unexpected(number.error());
+    if (*kind == JsonKind::number) {
+        const auto number = reader.read_number("u64");
+        if (!number) {
+            return std::unexpected(number.error());
+        }
+        if (number->kind == JsonNumber::Kind::unsigned_integer) {
+            return number->unsigned_value;
+        }
+    } else if (auto skipped = reader.skip_value(); !skipped) {
+        return std::unexpected(std::move(skipped.error()));
     }
-    if (number->kind == JsonNumber::Kind::unsigned_integer) {
-      return number->unsigned_value;
-    }
-  } else if (auto skipped = reader.skip_value(); !skipped) {
-    return std::unexpected(std::move(skipped.error()));
-  }
-  return std::unexpected(unpositioned(json_no_variant_matched));
+    return std::unexpected(unpositioned(json_no_variant_matched));
 }
 
-void write_workshop_id(JsonWriter& writer, std::uint64_t id) { writer.string(fmt::format_int(id).str()); }
+void write_workshop_id(JsonWriter& writer, std::uint64_t id) {
+    writer.string(fmt::format_int(id).str());
+}
 
 JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
-  const auto id = parse_workshop_id(reader);
-  if (!id) {
-    return std::unexpected(id.error());
-  }
-  out = *id;
-  return {};
+    const auto id = parse_workshop_id(reader);
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    out = *id;
+    return {};
 }
 
 JsonResult<Wire> parse_wire(JsonReader& reader) {
-  auto read = read_json_value<Wire>(reader);
-  if (!read) {
+    auto read = read_json_value<Wire>(reader);
+    if (!read) {
+        return read;
+    }
+    Wire& wire = *read;
+    if (auto expanded = expand(wire); !expanded) {
+        return std::unexpected(std::move(expanded.error()));
+    }
     return read;
-  }
-  Wire& wire = *read;
-  if (auto expanded = expand(wire); !expanded) {
-    return std::unexpected(std::move(expanded.error()));
-  }
-  return read;
+}
+
+JsonResult<void> ExpandedWireCodec::read(JsonReader& reader, Wire& out) {
+    auto wire = parse_wire(reader);
+    if (!wire) {
+        return std::unexpected(std::move(wire.error()));
+    }
+    out = std::move(*wire);
+    return {};
+}
+
+void ExpandedWireCodec::write(JsonWriter& writer, const Wire& wire) {
+    JsonCodec<Wire>::write(writer, wire);
 }
 
 JsonResult<Wire> parse_wire_document(std::string_view bytes) {
-  JsonReader reader(bytes);
-  auto wire = parse_wire(reader);
-  if (!wire) {
+    JsonReader reader(bytes);
+    auto wire = parse_wire(reader);
+    if (!wire) {
+        return wire;
+    }
+    if (auto finished = reader.finish(); !finished) {
+        return std::unexpected(std::move(finished.error()));
+    }
     return wire;
-  }
-  if (auto finished = reader.finish(); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
-  return wire;
 }
 
 std::string_view describe(ModSetError error) {
-  switch (error) {
+    switch (error) {
     case ModSetError::mismatched:
-      return "ambiguous or mismatched compact mod lists";
+        return "ambiguous or mismatched compact mod lists";
     case ModSetError::invalid_reference:
-      return "invalid mod list reference";
+        return "invalid mod list reference";
     case ModSetError::over_limit:
-      return "compact mod expansion exceeds memory limit";
-  }
-  return "unknown compact mod list error";
+        return "compact mod expansion exceeds memory limit";
+    }
+    return "unknown compact mod list error";
 }
 
 std::uint64_t mod_list_cost(const ModList& mods) {
-  std::uint64_t cost = 0;
-  for (const ModRef& mod : mods) {
-    cost = saturating_add(cost, saturating_add(mod_ref_cost_bytes, mod.name.size()));
-  }
-  return cost;
+    std::uint64_t cost = 0;
+    for (const ModRef& mod : mods) {
+        cost = saturating_add(cost, saturating_add(mod_ref_cost_bytes, mod.name.size()));
+    }
+    return cost;
 }
 
 std::expected<void, ModSetError> expand_mod_sets(std::span<const Server> servers,
                                                  std::span<const ModList> mod_sets,
                                                  std::span<const std::uint64_t> server_mod_sets) {
-  if (server_mod_sets.size() != servers.size()) {
-    return std::unexpected(ModSetError::mismatched);
-  }
-  for (const Server& server : servers) {
-    if (!server.mods.empty()) {
-      return std::unexpected(ModSetError::mismatched);
+    if (server_mod_sets.size() != servers.size()) {
+        return std::unexpected(ModSetError::mismatched);
     }
-  }
-  // Every list counts once even when no server names it: a document may not hide a huge unused
-  // list. The base alone is not compared with the limit.
-  std::vector<std::uint64_t> costs;
-  costs.reserve(mod_sets.size());
-  std::uint64_t total = 0;
-  for (const ModList& mods : mod_sets) {
-    costs.push_back(mod_list_cost(mods));
-    total = saturating_add(total, costs.back());
-  }
-  for (const std::uint64_t index : server_mod_sets) {
-    if (index >= costs.size()) {
-      return std::unexpected(ModSetError::invalid_reference);
+    for (const Server& server : servers) {
+        if (!server.mods.empty()) {
+            return std::unexpected(ModSetError::mismatched);
+        }
     }
-    total = saturating_add(total, costs[static_cast<std::size_t>(index)]);
-    if (total > max_mod_expansion_bytes) {
-      return std::unexpected(ModSetError::over_limit);
+    // Every list counts once even when no server names it: a document may not hide a huge unused
+    // list. The base alone is not compared with the limit.
+    std::vector<std::uint64_t> costs;
+    costs.reserve(mod_sets.size());
+    std::uint64_t total = 0;
+    for (const ModList& mods : mod_sets) {
+        costs.push_back(mod_list_cost(mods));
+        total = saturating_add(total, costs.back());
     }
-  }
-  return {};
+    for (const std::uint64_t index : server_mod_sets) {
+        if (index >= costs.size()) {
+            return std::unexpected(ModSetError::invalid_reference);
+        }
+        total = saturating_add(total, costs[static_cast<std::size_t>(index)]);
+        if (total > max_mod_expansion_bytes) {
+            return std::unexpected(ModSetError::over_limit);
+        }
+    }
+    return {};
 }
 
-}  // namespace vextral::core
+} // namespace vextral::core

@@ -1,19 +1,19 @@
 #pragma once
 
+#include "vextral/core/snapshot.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "vextral/core/snapshot.hpp"
 
 // A deterministic generator of server-list snapshots for tests, benchmarks, fuzz seeds and the
 // demo run. Every address is in 127.0.0.0/8, so nothing generated ever points at a real host.
 namespace vextral::core {
 
 struct SnapshotGenOptions {
-  std::size_t servers = 100;
-  std::uint64_t seed = 1;
-  Scope scope = Scope::all;
+    std::size_t servers = 100;
+    std::uint64_t seed = 1;
+    Scope scope = Scope::all;
 };
 
 // The list in expanded form (schema 1, every server with its own mods). Equal options give an
@@ -32,4 +32,4 @@ struct SnapshotGenOptions {
 // generate_snapshot followed by write_snapshot_json.
 [[nodiscard]] std::string generate_snapshot_json(const SnapshotGenOptions& options, std::uint32_t schema);
 
-}  // namespace vextral::core
+} // namespace vextral::core

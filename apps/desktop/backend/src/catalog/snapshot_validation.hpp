@@ -1,17 +1,17 @@
 #pragma once
 
+#include "vextral/core/snapshot.hpp"
+
 #include <expected>
 #include <string_view>
-
-#include "vextral/core/snapshot.hpp"
 
 namespace vextral::desktop {
 
 enum class SnapshotValidationError {
-  invalid_ip,           // `ip` is neither a dotted-decimal IPv4 nor an IPv6 text
-  unusable_address,     // unspecified or multicast address, or a zero port
-  duplicate_address,    // two servers share IP address and game port
-  invalid_workshop_id,  // a Workshop id of 0, or one listed twice by one server
+    invalid_ip,          // `ip` is neither a dotted-decimal IPv4 nor an IPv6 text
+    unusable_address,    // unspecified or multicast address, or a zero port
+    duplicate_address,   // two servers share IP address and game port
+    invalid_workshop_id, // a Workshop id of 0, or one listed twice by one server
 };
 
 // The message the user sees; it names no server.
@@ -21,4 +21,4 @@ enum class SnapshotValidationError {
 // nothing. A snapshot that fails is refused whole.
 [[nodiscard]] std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire& wire);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "vextral/core/json.hpp"
+#include "vextral/core/json_record.hpp"
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -11,9 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "vextral/core/json.hpp"
-#include "vextral/core/json_record.hpp"
-
 namespace vextral::core {
 
 // Coverage of the list as the snapshot service states it.
@@ -24,35 +24,35 @@ enum class Trust { ok, suspect, unknown };
 
 // One required Steam Workshop mod.
 struct ModRef {
-  std::uint64_t workshop_id = 0;
-  std::string name;
+    std::uint64_t workshop_id = 0;
+    std::string name;
 
-  bool operator==(const ModRef&) const = default;
+    bool operator==(const ModRef&) const = default;
 };
 
 // One game server of the snapshot, exactly the nineteen fields of the wire record.
 struct Server {
-  std::string ip;
-  std::uint16_t game_port = 0;
-  std::uint16_t query_port = 0;
-  std::string name;
-  std::string map;
-  std::uint16_t players = 0;
-  std::uint16_t max_players = 0;
-  std::uint16_t queue = 0;
-  std::string version;
-  bool first_person_only = false;
-  bool battl_eye = false;
-  bool password = false;
-  std::string time_of_day;
-  std::optional<std::string> country;
-  std::vector<ModRef> mods;
-  bool mods_complete = true;
-  Trust trust = Trust::unknown;
-  std::optional<std::uint32_t> ping_ms;
-  bool ping_estimated = false;
+    std::string ip;
+    std::uint16_t game_port = 0;
+    std::uint16_t query_port = 0;
+    std::string name;
+    std::string map;
+    std::uint16_t players = 0;
+    std::uint16_t max_players = 0;
+    std::uint16_t queue = 0;
+    std::string version;
+    bool first_person_only = false;
+    bool battl_eye = false;
+    bool password = false;
+    std::string time_of_day;
+    std::optional<std::string> country;
+    std::vector<ModRef> mods;
+    bool mods_complete = true;
+    Trust trust = Trust::unknown;
+    std::optional<std::uint32_t> ping_ms;
+    bool ping_estimated = false;
 
-  bool operator==(const Server&) const = default;
+    bool operator==(const Server&) const = default;
 };
 
 using ModList = std::vector<ModRef>;
@@ -60,14 +60,14 @@ using ModList = std::vector<ModRef>;
 // The snapshot document. parse_wire always returns the expanded form: schema 1, every server with
 // its own full mod list, and neither compact list.
 struct Wire {
-  std::uint32_t schema = 1;
-  Scope scope = Scope::all;
-  std::uint64_t generated_at = 0;
-  std::vector<Server> servers;
-  std::optional<std::vector<ModList>> mod_sets;
-  std::optional<std::vector<std::uint64_t>> server_mod_sets;
+    std::uint32_t schema = 1;
+    Scope scope = Scope::all;
+    std::uint64_t generated_at = 0;
+    std::vector<Server> servers;
+    std::optional<std::vector<ModList>> mod_sets;
+    std::optional<std::vector<std::uint64_t>> server_mod_sets;
 
-  bool operator==(const Wire&) const = default;
+    bool operator==(const Wire&) const = default;
 };
 
 // Estimated bytes that expanding the compact mod lists of one document may take; a total equal to
@@ -77,9 +77,9 @@ inline constexpr std::uint64_t max_mod_expansion_bytes = 268'435'456;
 inline constexpr std::uint64_t mod_ref_cost_bytes = 32;
 
 enum class ModSetError {
-  mismatched,         // entry count differs from the server count, or a server has its own mods
-  invalid_reference,  // an entry is not an index into the mod lists
-  over_limit,         // the expansion estimate exceeds max_mod_expansion_bytes
+    mismatched,        // entry count differs from the server count, or a server has its own mods
+    invalid_reference, // an entry is not an index into the mod lists
+    over_limit,        // the expansion estimate exceeds max_mod_expansion_bytes
 };
 
 [[nodiscard]] std::string_view describe(ModSetError error);
@@ -87,9 +87,9 @@ enum class ModSetError {
 // Decides whether the compact lists may be expanded, before anything is copied. Fails with the
 // first fault in this order: counts and own mods, then per server the index and the running
 // estimate. Changes nothing.
-[[nodiscard]] std::expected<void, ModSetError> expand_mod_sets(std::span<const Server> servers,
-                                                               std::span<const ModList> mod_sets,
-                                                               std::span<const std::uint64_t> server_mod_sets);
+[[nodiscard]] std::expected<void, ModSetError>
+expand_mod_sets(std::span<const Server> servers, std::span<const ModList> mod_sets,
+                std::span<const std::uint64_t> server_mod_sets);
 
 // Estimated memory of one expanded mod list, saturating at the largest 64-bit value.
 [[nodiscard]] std::uint64_t mod_list_cost(const ModList& mods);
@@ -103,8 +103,8 @@ enum class ModSetError {
 void write_workshop_id(JsonWriter& writer, std::uint64_t id);
 
 struct WorkshopIdCodec {
-  [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint64_t& out);
-  static void write(JsonWriter& writer, std::uint64_t id) { write_workshop_id(writer, id); }
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint64_t& out);
+    static void write(JsonWriter& writer, std::uint64_t id) { write_workshop_id(writer, id); }
 };
 
 // Reads exactly one JSON value at the reader's position as a snapshot document of schema 1 or 2
@@ -116,56 +116,62 @@ struct WorkshopIdCodec {
 // One whole document: parse_wire, then only JSON white space may follow ("trailing characters").
 [[nodiscard]] JsonResult<Wire> parse_wire_document(std::string_view bytes);
 
-template <>
-struct JsonEnum<Scope> {
-  static constexpr std::array<std::pair<Scope, std::string_view>, 2> values{{
-      {Scope::all, "all"},
-      {Scope::populated, "populated"},
-  }};
+// A snapshot embedded as a field of another record (the offline cache): read with parse_wire, so
+// the field holds the expanded form, and the schema errors take the enclosing record's position.
+// Written through the Wire field table, which writes the compact lists when the Wire holds them.
+struct ExpandedWireCodec {
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, Wire& out);
+    static void write(JsonWriter& writer, const Wire& wire);
 };
 
-template <>
-struct JsonEnum<Trust> {
-  static constexpr std::array<std::pair<Trust, std::string_view>, 3> values{{
-      {Trust::ok, "ok"},
-      {Trust::suspect, "suspect"},
-      {Trust::unknown, "unknown"},
-  }};
+template <> struct JsonEnum<Scope> {
+    static constexpr std::array<std::pair<Scope, std::string_view>, 2> values{{
+        {Scope::all, "all"},
+        {Scope::populated, "populated"},
+    }};
 };
 
-template <>
-struct JsonRecord<ModRef> {
-  static constexpr std::string_view name = "ModRef";
-  static constexpr auto fields = std::make_tuple(json_required<&ModRef::workshop_id, WorkshopIdCodec>("workshopId"),
-                                                 json_required<&ModRef::name>("name"));
+template <> struct JsonEnum<Trust> {
+    static constexpr std::array<std::pair<Trust, std::string_view>, 3> values{{
+        {Trust::ok, "ok"},
+        {Trust::suspect, "suspect"},
+        {Trust::unknown, "unknown"},
+    }};
+};
+
+template <> struct JsonRecord<ModRef> {
+    static constexpr std::string_view name = "ModRef";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&ModRef::workshop_id, WorkshopIdCodec>("workshopId"),
+                        json_required<&ModRef::name>("name"));
 };
 
 // Written in this order by the offline cache; a server without ping is written without `pingMs`.
-template <>
-struct JsonRecord<Server> {
-  static constexpr std::string_view name = "Server";
-  static constexpr auto fields = std::make_tuple(
-      json_required<&Server::ip>("ip"), json_required<&Server::game_port>("gamePort"),
-      json_required<&Server::query_port>("queryPort"), json_required<&Server::name>("name"),
-      json_required<&Server::map>("map"), json_required<&Server::players>("players"),
-      json_required<&Server::max_players>("maxPlayers"), json_optional<&Server::queue>("queue"),
-      json_required<&Server::version>("version"), json_required<&Server::first_person_only>("firstPersonOnly"),
-      json_required<&Server::battl_eye>("battlEye"), json_required<&Server::password>("password"),
-      json_optional<&Server::time_of_day>("timeOfDay"), json_optional<&Server::country>("country"),
-      json_optional<&Server::mods>("mods"), json_optional<&Server::mods_complete>("modsComplete"),
-      json_optional<&Server::trust>("trust"), json_optional<&Server::ping_ms>("pingMs", JsonOmit::omit_none),
-      json_optional<&Server::ping_estimated>("pingEstimated"));
+template <> struct JsonRecord<Server> {
+    static constexpr std::string_view name = "Server";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&Server::ip>("ip"), json_required<&Server::game_port>("gamePort"),
+        json_required<&Server::query_port>("queryPort"), json_required<&Server::name>("name"),
+        json_required<&Server::map>("map"), json_required<&Server::players>("players"),
+        json_required<&Server::max_players>("maxPlayers"), json_optional<&Server::queue>("queue"),
+        json_required<&Server::version>("version"),
+        json_required<&Server::first_person_only>("firstPersonOnly"),
+        json_required<&Server::battl_eye>("battlEye"), json_required<&Server::password>("password"),
+        json_optional<&Server::time_of_day>("timeOfDay"), json_optional<&Server::country>("country"),
+        json_optional<&Server::mods>("mods"), json_optional<&Server::mods_complete>("modsComplete"),
+        json_optional<&Server::trust>("trust"),
+        json_optional<&Server::ping_ms>("pingMs", JsonOmit::omit_none),
+        json_optional<&Server::ping_estimated>("pingEstimated"));
 };
 
 // The document as written; parse_wire adds the schema rules and the expansion.
-template <>
-struct JsonRecord<Wire> {
-  static constexpr std::string_view name = "Wire";
-  static constexpr auto fields = std::make_tuple(
-      json_required<&Wire::schema>("schema"), json_optional<&Wire::scope>("scope"),
-      json_required<&Wire::generated_at>("generatedAt"), json_required<&Wire::servers>("servers"),
-      json_optional<&Wire::mod_sets>("modSets"),
-      json_optional<&Wire::server_mod_sets, JsonOptionalOf<JsonListOf<JsonUsize>>>("serverModSets"));
+template <> struct JsonRecord<Wire> {
+    static constexpr std::string_view name = "Wire";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&Wire::schema>("schema"), json_optional<&Wire::scope>("scope"),
+        json_required<&Wire::generated_at>("generatedAt"), json_required<&Wire::servers>("servers"),
+        json_optional<&Wire::mod_sets>("modSets"),
+        json_optional<&Wire::server_mod_sets, JsonOptionalOf<JsonListOf<JsonUsize>>>("serverModSets"));
 };
 
-}  // namespace vextral::core
+} // namespace vextral::core
