@@ -6,6 +6,9 @@
 
 #include "app/app_state.hpp"
 #include "bridge/dispatcher.hpp"
+#include "catalog/favorites.hpp"
+#include "catalog/server_import.hpp"
+#include "catalog/server_query.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -166,11 +169,20 @@ Task<CommandAnswer> verify_installed_mods(AppHandle&, CommandArgs args) { co_ret
 
 // ---- Server list --------------------------------------------------------------------------
 
-CommandAnswer query_servers(AppHandle&, const CommandArgs& args) {
-  if (auto query = args.required_member("query"); !query) {
-    return query.error();
+CommandAnswer query_servers(AppHandle& app, const CommandArgs& args) {
+  auto member = args.required_member("query");
+  if (!member) {
+    return std::move(member.error());
   }
-  return not_implemented(args.command());
+  auto query = decode_server_query(**member);
+  if (!query) {
+    return args.invalid("query", core::describe(query.error()));
+  }
+  auto page = desktop::query_servers(require_app_state(app), *query);
+  if (!page) {
+    return CommandAnswer::failure(page.error());
+  }
+  return CommandAnswer::value(std::move(*page));
 }
 
 CommandAnswer snapshot_info(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
@@ -184,18 +196,28 @@ Task<CommandAnswer> refresh_server(AppHandle&, CommandArgs args) {
   co_return not_implemented(args.command());
 }
 
-CommandAnswer toggle_favorite(AppHandle&, const CommandArgs& args) {
-  if (auto decoded = decode_texts(args, "serverId"); !decoded) {
-    return decoded.error();
+CommandAnswer toggle_favorite(AppHandle& app, const CommandArgs& args) {
+  auto server_id = args.text("serverId");
+  if (!server_id) {
+    return std::move(server_id.error());
   }
-  return not_implemented(args.command());
+  const auto favorite = desktop::toggle_favorite(require_app_state(app), *server_id);
+  if (!favorite) {
+    return CommandAnswer::failure(favorite.error());
+  }
+  return CommandAnswer::value(*favorite ? "true" : "false");
 }
 
-CommandAnswer import_servers(AppHandle&, const CommandArgs& args) {
-  if (auto decoded = decode_texts(args, "text"); !decoded) {
-    return decoded.error();
+CommandAnswer import_servers(AppHandle& app, const CommandArgs& args) {
+  auto text = args.text("text");
+  if (!text) {
+    return std::move(text.error());
   }
-  return not_implemented(args.command());
+  const auto result = desktop::import_servers(require_app_state(app), *text);
+  if (!result) {
+    return CommandAnswer::failure(result.error());
+  }
+  return CommandAnswer::value(serialize_import_result(*result));
 }
 
 // ---- Settings -----------------------------------------------------------------------------

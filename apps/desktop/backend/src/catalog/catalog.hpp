@@ -29,12 +29,16 @@ struct LocalIndex {
 };
 
 using ServerList = std::vector<core::Server>;
+class ServerIndex;
 
 // The server-list state. The list and the index are shared: a copy of the catalog costs the
 // same whatever the number of servers, and a copy taken earlier keeps what it saw.
 struct Catalog {
   std::shared_ptr<const ServerList> servers = std::make_shared<const ServerList>();
   std::shared_ptr<LocalIndex> local_index = std::make_shared<LocalIndex>();
+  // Derived data of `servers` (ids, lower-cased texts, lookups), installed with it through
+  // set_server_list (catalog/server_index.hpp); null or stale only when a list was set without it.
+  std::shared_ptr<const ServerIndex> server_index;
   // Moves with every change of the list, a server, the favourites or the installed mods; starts at 1.
   std::uint64_t list_revision = 1;
   // Moves only with a change of the snapshot source; starts at 0.

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "catalog/catalog.hpp"
+
+#include <vextral/core/json.hpp>
+#include <vextral/core/snapshot.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextral::desktop {
+
+// The server id: canonical socket-address text of `ip` and the game port (never the query port);
+// an `ip` that parses as no address is kept as given.
+[[nodiscard]] std::string server_id(const core::Server& server);
+
+enum class ModStatus : std::uint8_t { ok, missing, outdated, unknown };
+
+[[nodiscard]] std::string_view describe(ModStatus status);
+
+// One required mod of a server against the installed mods of this machine.
+struct RequiredModStatus {
+  std::uint64_t workshop_id = 0;
+  std::string name;
+  ModStatus status = ModStatus::missing;
+  std::optional<std::uint64_t> size_bytes;  // only for ok
+
+  bool operator==(const RequiredModStatus&) const = default;
+};
+
+// One entry per ModRef, same order; a mod listed twice is reported twice.
+[[nodiscard]] std::vector<RequiredModStatus> required_mod_statuses(std::span<const core::ModRef> mods,
+                                                                   const LocalIndex& local);
+// The number of entries whose status is not ok, without building the entries.
+[[nodiscard]] std::uint64_t missing_mod_count(std::span<const core::ModRef> mods, const LocalIndex& local);
+// Ready to join from this machine: the mod list is complete and every required mod is ok.
+[[nodiscard]] bool ready_to_join(const core::Server& server, const LocalIndex& local);
+
+// What the page shows of one server; owns its texts.
+struct ServerRow {
+  std::string id;
+  std::string name;
+  std::string map;
+  std::uint16_t players = 0;
+  std::uint16_t max_players = 0;
+  std::uint16_t queue = 0;
+  std::optional<std::uint32_t> ping_ms;
+  bool ping_estimated = false;
+  bool first_person_only = false;
+  bool battl_eye = false;
+  bool password = false;
+  std::string version;
+  std::string time_of_day;
+  std::optional<std::string> country;
+  std::uint64_t mod_count = 0;
+  bool mods_complete = true;
+  std::uint64_t missing_mod_count = 0;
+  bool favorite = false;
+  core::Trust trust = core::Trust::unknown;
+
+  bool operator==(const ServerRow&) const = default;
+};
+
+[[nodiscard]] ServerRow build_server_row(const core::Server& server, const LocalIndex& local);
+// The same with the id text already known (the list's derived data keeps it).
+[[nodiscard]] ServerRow build_server_row(const core::Server& server, std::string id, const LocalIndex& local);
+
+// One compact object, the 19 keys in the row's order; absent values as null, never left out.
+void serialize_server_row(const ServerRow& row, core::JsonWriter& writer);
+
+// A live reply counts waiting players in 32 bits while the row holds 16: more than 65535 shows
+// as 65535 instead of wrapping to a small number (70000 would otherwise read 4464).
+[[nodiscard]] constexpr std::uint16_t saturate_queue(std::uint32_t queue) {
+  return queue > 0xFFFFU ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(queue);
+}
+
+}  // namespace vextral::desktop
