@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "bridge/dispatcher.hpp"
 #include "catalog/favorites.hpp"
+#include "catalog/live_check.hpp"
 #include "catalog/server_import.hpp"
 #include "catalog/server_query.hpp"
 
@@ -189,11 +190,16 @@ CommandAnswer snapshot_info(AppHandle&, const CommandArgs& args) { return not_im
 
 Task<CommandAnswer> refresh_servers(AppHandle&, CommandArgs args) { co_return not_implemented(args.command()); }
 
-Task<CommandAnswer> refresh_server(AppHandle&, CommandArgs args) {
-  if (auto decoded = decode_texts(args, "serverId"); !decoded) {
-    co_return decoded.error();
+Task<CommandAnswer> refresh_server(AppHandle& app, CommandArgs args) {
+  auto server_id = args.text("serverId");
+  if (!server_id) {
+    co_return std::move(server_id.error());
   }
-  co_return not_implemented(args.command());
+  auto refreshed = co_await desktop::refresh_server(require_app_state(app), std::move(*server_id));
+  if (!refreshed) {
+    co_return CommandAnswer::failure(refreshed.error());
+  }
+  co_return CommandAnswer::value(std::move(*refreshed));
 }
 
 CommandAnswer toggle_favorite(AppHandle& app, const CommandArgs& args) {
