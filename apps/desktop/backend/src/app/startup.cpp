@@ -3,6 +3,7 @@
 #include "app/data_folder.hpp"
 #include "app/game_folders.hpp"
 #include "app/record_file.hpp"
+#include "catalog/refresh.hpp"
 #include "sponsorship/sponsorships.hpp"
 
 #include <spdlog/spdlog.h>
@@ -42,8 +43,12 @@ UserRecords load_user_records(const std::filesystem::path& data_dir) {
   return records;
 }
 
-StartupServerList load_startup_server_list(const std::filesystem::path&, const Stored&, const Environment&) {
-  return StartupServerList{};
+StartupServerList load_startup_server_list(const std::filesystem::path& data_dir, const Stored& settings,
+                                           const Environment& environment) {
+  auto source = resolve_snapshot_source(settings.snapshot_url, environment);
+  StartupServerList list;
+  install_snapshot_load(list.catalog, load_snapshot_cache(data_dir, source), std::move(source));
+  return list;
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStartOptions& options,
@@ -63,7 +68,7 @@ std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStart
   auto game_paths = game_paths_at_start(records.settings, options.environment);
 
   AppStateInit init;
-  init.catalog.servers = std::move(server_list.servers);
+  init.catalog = std::move(server_list.catalog);
   init.catalog.local_index = std::make_shared<LocalIndex>();
   init.catalog.local_index->favorites = std::move(records.persisted.favorites);
   init.sessions = std::move(records.persisted.sessions);

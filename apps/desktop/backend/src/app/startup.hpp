@@ -30,14 +30,14 @@ struct UserRecords {
 // Reads only; nothing is written or created.
 [[nodiscard]] UserRecords load_user_records(const std::filesystem::path& data_dir);
 
-// Where the server list comes from at start. Filled by the server-list part of the program;
-// until then there is no source and the list starts empty.
+// The server list at start: the catalog with the resolved source, its list, status and validator,
+// both revisions at their start values and an empty local index.
 struct StartupServerList {
-  std::shared_ptr<const ServerList> servers = std::make_shared<const ServerList>();
+  Catalog catalog;
 };
 
-// Step 6 and 8: the snapshot source and the cached list for it. Empty until the server-list
-// source and cache exist.
+// Step 6 and 8: the snapshot source (settings, environment, built-in endpoint) and the list for it
+// from its file or the offline cache, without any network access. Never fails.
 [[nodiscard]] StartupServerList load_startup_server_list(const std::filesystem::path& data_dir, const Stored& settings,
                                                          const Environment& environment);
 

@@ -8,6 +8,7 @@
 #include "bridge/dispatcher.hpp"
 #include "catalog/favorites.hpp"
 #include "catalog/live_check.hpp"
+#include "catalog/refresh.hpp"
 #include "catalog/server_import.hpp"
 #include "catalog/server_query.hpp"
 
@@ -186,9 +187,17 @@ CommandAnswer query_servers(AppHandle& app, const CommandArgs& args) {
   return CommandAnswer::value(std::move(*page));
 }
 
-CommandAnswer snapshot_info(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+CommandAnswer snapshot_info(AppHandle& app, const CommandArgs&) {
+  return CommandAnswer::value(serialize_snapshot_status(catalog_snapshot(require_app_state(app)).status));
+}
 
-Task<CommandAnswer> refresh_servers(AppHandle&, CommandArgs args) { co_return not_implemented(args.command()); }
+Task<CommandAnswer> refresh_servers(AppHandle& app, CommandArgs) {
+  auto refreshed = co_await refresh_snapshot(app);
+  if (!refreshed) {
+    co_return CommandAnswer::failure(refreshed.error());
+  }
+  co_return CommandAnswer::value(serialize_snapshot_status(*refreshed));
+}
 
 Task<CommandAnswer> refresh_server(AppHandle& app, CommandArgs args) {
   auto server_id = args.text("serverId");

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/records.hpp"
+#include "catalog/snapshot_source.hpp"
+#include "catalog/snapshot_status.hpp"
 
 #include <vextral/core/snapshot.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +37,11 @@ class ServerIndex;
 // The server-list state. The list and the index are shared: a copy of the catalog costs the
 // same whatever the number of servers, and a copy taken earlier keeps what it saw.
 struct Catalog {
+  // What the page is shown about the list, and the ETag sent back as If-None-Match (never shown).
+  SnapshotStatus status;
+  std::optional<std::string> validator;
+  // The source the list belongs to.
+  SnapshotSource source;
   std::shared_ptr<const ServerList> servers = std::make_shared<const ServerList>();
   std::shared_ptr<LocalIndex> local_index = std::make_shared<LocalIndex>();
   // Derived data of `servers` (ids, lower-cased texts, lookups), installed with it through

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "bridge/command_error.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/snapshot_cache.hpp"
+#include "catalog/snapshot_fetch.hpp"
+#include "catalog/snapshot_source.hpp"
+#include "catalog/snapshot_status.hpp"
+#include "runtime/runtime.hpp"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string_view>
+
+namespace vextral::desktop {
+
+inline constexpr std::string_view snapshot_refresh_code = "snapshot_refresh";
+
+// What a refresh needs besides AppState. The program uses the defaults; tests shorten the loop's
+// delay, set the clock and trust their own certificate.
+struct RefreshConfig {
+  FetchOptions fetch;
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  std::chrono::milliseconds loop_delay = snapshot_refresh_interval;
+};
+
+// Puts a loaded list, its status, its validator and its source into the catalog (list and its
+// server index together). The revisions are the caller's business.
+void install_snapshot_load(Catalog& catalog, SnapshotLoad load, SnapshotSource source);
+
+// One refresh of the current source: fetch (or read the file), then, under the source lock and
+// only if the source did not change meanwhile (else it starts over with the new one), save the
+// cache and update the catalog; then snapshot-updated (new list only) and snapshot-status. While
+// another refresh runs, waits for it and answers the status it left, without fetching or events.
+// Fails with the CommandError snapshot_refresh (retryable) when the status carries an error.
+[[nodiscard]] Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& app,
+                                                                                RefreshConfig config = {});
+
+// Refreshes at once and then `loop_delay` after each refresh ends, for ever (until the runtime
+// stops). Answers are ignored: every outcome already reached the page as snapshot-status.
+[[nodiscard]] Task<void> snapshot_refresh_loop(AppHandle& app, RefreshConfig config = {});
+
+// Switches the catalog to another source and the list cached for it, raising both revisions; does
+// nothing when the source is the same. Sends no event; the caller starts a refresh.
+void apply_snapshot_source(AppState& state, SnapshotSource source);
+
+}  // namespace vextral::desktop

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vextral/core/snapshot.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vextral::desktop {
+
+// Largest snapshot accepted from a file, the cache or the network; exactly this many is accepted.
+inline constexpr std::size_t max_snapshot_bytes = 67'108'864;
+
+inline constexpr std::string_view snapshot_too_large_message = "Server list exceeds the 64 MiB limit";
+
+// The file's bytes. Fails with the system's error text, or with the 64 MiB message when the file
+// is longer (reading stops one byte past the limit, so a huge file is never read whole).
+[[nodiscard]] std::expected<std::string, std::string> read_snapshot_file(const std::filesystem::path& path);
+
+// A validated list in expanded form. Fails with the 64 MiB message, "Invalid snapshot: " and the
+// reader's description, or the unprefixed message of validate_snapshot.
+[[nodiscard]] std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes);
+
+}  // namespace vextral::desktop
