@@ -256,6 +256,9 @@ JsonResult<void> JsonReader::begin_array(std::string_view expected) {
 }
 
 JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
+  if (std::string_view key; try_next_key(key)) {
+    return std::optional<std::string_view>(key);
+  }
   int c = skip_white_space();
   bool& first = first_[std::min(depth_, first_.size() - 1)];
   if (c == '}') {
@@ -335,6 +338,9 @@ JsonResult<std::optional<std::uint64_t>> JsonReader::next_numeric_key() {
 }
 
 JsonResult<bool> JsonReader::next_element() {
+  if (try_next_element()) {
+    return true;
+  }
   int c = skip_white_space();
   bool& first = first_[std::min(depth_, first_.size() - 1)];
   if (c == ']') {
@@ -757,6 +763,9 @@ JsonResult<std::uint64_t> JsonReader::visit_unsigned(const JsonNumber& number, s
 }
 
 JsonResult<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max, std::string_view expected) {
+  if (std::uint64_t value = 0; try_read_unsigned(max, value)) {
+    return value;
+  }
   const auto number = read_number(expected);
   if (!number) {
     return std::unexpected(number.error());
@@ -824,6 +833,9 @@ JsonResult<double> JsonReader::read_f64() {
 }
 
 JsonResult<bool> JsonReader::read_bool() {
+  if (bool value = false; try_read_bool(value)) {
+    return value;
+  }
   const auto c = peek_value_start();
   if (!c) {
     return std::unexpected(std::move(c.error()));
@@ -839,6 +851,9 @@ JsonResult<bool> JsonReader::read_bool() {
 }
 
 JsonResult<std::string_view> JsonReader::read_string_view() {
+  if (std::string_view text; try_read_string_view(text)) {
+    return text;
+  }
   const auto c = peek_value_start();
   if (!c) {
     return std::unexpected(std::move(c.error()));

@@ -101,6 +101,16 @@ void write_workshop_id(JsonWriter& writer, std::uint64_t id) {
 }
 
 JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
+    // The usual forms, a plain decimal text or integer, without the generic number path.
+    if (std::string_view text; reader.peek_plain_string(text)) {
+        if (const auto id = parse_u64_text(text); id) {
+            reader.take_peeked_string();
+            out = *id;
+            return {};
+        }
+    } else if (reader.try_read_unsigned(std::numeric_limits<std::uint64_t>::max(), out)) {
+        return {};
+    }
     const auto id = parse_workshop_id(reader);
     if (!id) {
         return std::unexpected(id.error());

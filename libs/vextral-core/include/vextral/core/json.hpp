@@ -5,9 +5,12 @@
 // helper line goes through these. Messages and positions follow the conventions of the strict
 // serialiser the record formats were first written with, so the texts users see stay the same.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -15,6 +18,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "vextral/core/text.hpp"
 
 namespace vextral::core {
 
@@ -204,7 +209,52 @@ class JsonReader {
 
   [[nodiscard]] std::size_t offset() const { return index_; }
 
+  // Fast paths for the well-formed common case, inline so that the record codecs compile them in
+  // place. Each one either does exactly what the full call named beside it would do on success and
+  // returns true, or changes nothing and returns false; the caller then makes the full call, which
+  // gives the value or the error with its position. So they can never change a result or a message.
+  //
+  // next_key for a key without escapes (false before '}' too).
+  [[nodiscard]] bool try_next_key(std::string_view& key);
+  // next_element when an element follows (false before ']' too).
+  [[nodiscard]] bool try_next_element();
+  // begin_record on '{' or '['; `object` is true for '{'.
+  [[nodiscard]] bool try_begin_record(bool& object);
+  [[nodiscard]] bool try_end_object() { return try_close('}'); }
+  [[nodiscard]] bool try_end_array() { return try_close(']'); }
+  // read_unsigned for a plain integer of at most 19 digits that is at most `max`.
+  [[nodiscard]] bool try_read_unsigned(std::uint64_t max, std::uint64_t& out);
+  [[nodiscard]] bool try_read_bool(bool& out);
+  // read_null: on true, `is_null` tells whether a null was consumed (else only what precedes the
+  // value was, as read_null does).
+  [[nodiscard]] bool try_read_null(bool& is_null);
+  // read_string_view for a string without escapes.
+  [[nodiscard]] bool try_read_string_view(std::string_view& out);
+  // Looks at a string without escapes as read_string_view would give it, consuming nothing; only
+  // take_peeked_string() then consumes it. For readers that must judge the text before committing.
+  [[nodiscard]] bool peek_plain_string(std::string_view& out);
+  void take_peeked_string() {
+    index_ = peeked_end_;
+    colon_pending_ = false;
+  }
+
  private:
+  static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  [[nodiscard]] std::size_t skip_white_space_from(std::size_t i) const {
+    while (i < input_.size() && is_white_space(input_[i])) {
+      ++i;
+    }
+    return i;
+  }
+  // Where the next value starts (the pending ':' and white space passed), or npos when the full
+  // path must decide (no ':' where one is due, or end of input). Consumes nothing.
+  [[nodiscard]] std::size_t fast_value_start() const;
+  // Scans a string body from `i` (after the opening quote) to its closing quote. True when the
+  // body holds no escape and no control character and is valid UTF-8: `end` is then after the
+  // closing quote.
+  [[nodiscard]] bool scan_plain_string(std::size_t i, std::size_t& end) const;
+  [[nodiscard]] bool try_close(char closer);
+
   [[nodiscard]] JsonError error_at(std::string message, std::size_t index) const;
   [[nodiscard]] JsonError peek_error(std::string message) const;
   [[nodiscard]] int skip_white_space();
@@ -230,7 +280,222 @@ class JsonReader {
   std::array<bool, json_max_depth + 1> first_{};
   Positions positions_;
   std::string scratch_;
+  std::size_t peeked_end_ = 0;
 };
+
+inline std::size_t JsonReader::fast_value_start() const {
+  std::size_t i = index_;
+  if (colon_pending_) {
+    i = skip_white_space_from(i);
+    if (i >= input_.size() || input_[i] != ':') {
+      return std::string_view::npos;
+    }
+    ++i;
+  }
+  i = skip_white_space_from(i);
+  return i < input_.size() ? i : std::string_view::npos;
+}
+
+inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
+  const std::size_t size = input_.size();
+  const char* data = input_.data();
+  const std::size_t start = i;
+  std::uint64_t high_bits = 0;
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time. In each zero-byte test the lowest flagged byte is exact (a false flag
+    // can only sit above a true one), so the lowest flag of the three is the first byte that
+    // stops the run: a quote, a backslash or a control character.
+    while (i + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, sizeof word);
+      const std::uint64_t quote = word ^ (ones * '"');
+      const std::uint64_t backslash = word ^ (ones * '\\');
+      const std::uint64_t stops =
+          (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word)) & highs;
+      if (stops != 0) {
+        const auto before = static_cast<unsigned>(std::countr_zero(stops)) & ~7u;
+        if (before != 0) {
+          high_bits |= word & ((std::uint64_t{1} << before) - 1);
+        }
+        i += before / 8;
+        break;
+      }
+      high_bits |= word;
+      i += 8;
+    }
+  }
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20) {
+      break;
+    }
+    high_bits |= c;
+    ++i;
+  }
+  if (i >= size || data[i] != '"') {
+    return false;
+  }
+  if ((high_bits & highs) != 0 && !is_valid_utf8(input_.substr(start, i - start))) {
+    return false;
+  }
+  end = i + 1;
+  return true;
+}
+
+inline bool JsonReader::try_next_key(std::string_view& key) {
+  std::size_t i = skip_white_space_from(index_);
+  bool& first = first_[std::min(depth_, first_.size() - 1)];
+  if (i >= input_.size()) {
+    return false;
+  }
+  if (input_[i] == ',' && !first) {
+    i = skip_white_space_from(i + 1);
+  } else if (!first) {
+    return false;
+  }
+  if (i >= input_.size() || input_[i] != '"') {
+    return false;
+  }
+  std::size_t end = 0;
+  if (!scan_plain_string(i + 1, end)) {
+    return false;
+  }
+  first = false;
+  key = input_.substr(i + 1, end - i - 2);
+  index_ = end;
+  colon_pending_ = true;
+  return true;
+}
+
+inline bool JsonReader::try_next_element() {
+  std::size_t i = skip_white_space_from(index_);
+  bool& first = first_[std::min(depth_, first_.size() - 1)];
+  if (i >= input_.size()) {
+    return false;
+  }
+  if (input_[i] == ',' && !first) {
+    i = skip_white_space_from(i + 1);
+  } else if (!first) {
+    return false;
+  }
+  if (i >= input_.size() || input_[i] == ']') {
+    return false;
+  }
+  first = false;
+  index_ = i;
+  return true;
+}
+
+inline bool JsonReader::try_begin_record(bool& object) {
+  const std::size_t i = fast_value_start();
+  if (i == std::string_view::npos || (input_[i] != '{' && input_[i] != '[') || depth_ >= json_max_depth) {
+    return false;
+  }
+  object = input_[i] == '{';
+  colon_pending_ = false;
+  ++depth_;
+  index_ = i + 1;
+  first_[depth_] = true;
+  return true;
+}
+
+inline bool JsonReader::try_close(char closer) {
+  const std::size_t i = skip_white_space_from(index_);
+  if (i >= input_.size() || input_[i] != closer) {
+    return false;
+  }
+  index_ = i + 1;
+  --depth_;
+  return true;
+}
+
+inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
+  std::size_t i = fast_value_start();
+  if (i == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t size = input_.size();
+  const std::size_t first_digit = i;
+  std::uint64_t value = 0;
+  // Nineteen digits cannot overflow 64 bits; longer numbers take the full path.
+  const std::size_t limit = std::min(size, i + 19);
+  while (i < limit && input_[i] >= '0' && input_[i] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(input_[i] - '0');
+    ++i;
+  }
+  if (i == first_digit || (input_[first_digit] == '0' && i - first_digit > 1) || value > max) {
+    return false;
+  }
+  if (i < size && ((input_[i] >= '0' && input_[i] <= '9') || input_[i] == '.' || input_[i] == 'e' || input_[i] == 'E')) {
+    return false;
+  }
+  out = value;
+  index_ = i;
+  colon_pending_ = false;
+  return true;
+}
+
+inline bool JsonReader::try_read_bool(bool& out) {
+  const std::size_t i = fast_value_start();
+  if (i == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view rest = input_.substr(i);
+  if (rest.starts_with("true")) {
+    out = true;
+    index_ = i + 4;
+  } else if (rest.starts_with("false")) {
+    out = false;
+    index_ = i + 5;
+  } else {
+    return false;
+  }
+  colon_pending_ = false;
+  return true;
+}
+
+inline bool JsonReader::try_read_null(bool& is_null) {
+  const std::size_t i = fast_value_start();
+  if (i == std::string_view::npos) {
+    return false;
+  }
+  if (input_[i] == 'n') {
+    if (!input_.substr(i).starts_with("null")) {
+      return false;
+    }
+    is_null = true;
+    index_ = i + 4;
+  } else {
+    is_null = false;
+    index_ = i;
+  }
+  colon_pending_ = false;
+  return true;
+}
+
+inline bool JsonReader::peek_plain_string(std::string_view& out) {
+  const std::size_t i = fast_value_start();
+  if (i == std::string_view::npos || input_[i] != '"') {
+    return false;
+  }
+  std::size_t end = 0;
+  if (!scan_plain_string(i + 1, end)) {
+    return false;
+  }
+  out = input_.substr(i + 1, end - i - 2);
+  peeked_end_ = end;
+  return true;
+}
+
+inline bool JsonReader::try_read_string_view(std::string_view& out) {
+  if (!peek_plain_string(out)) {
+    return false;
+  }
+  take_peeked_string();
+  return true;
+}
 
 // Compact JSON writer. It cannot fail: texts that are not valid UTF-8 are written with U+FFFD in
 // place of each maximal invalid subpart, and non-finite numbers are written as null.

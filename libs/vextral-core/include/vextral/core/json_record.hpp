@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,9 @@ constexpr JsonField<Member, Codec> json_optional(std::string_view key, JsonOmit 
 template <>
 struct JsonCodec<bool> {
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, bool& out) {
+    if (reader.try_read_bool(out)) {
+      return {};
+    }
     const auto value = reader.read_bool();
     if (!value) {
       return std::unexpected(value.error());
@@ -109,6 +113,10 @@ struct JsonCodec<bool> {
 template <>
 struct JsonCodec<std::uint16_t> {
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint16_t& out) {
+    if (std::uint64_t fast = 0; reader.try_read_unsigned(std::numeric_limits<std::uint16_t>::max(), fast)) {
+      out = static_cast<std::uint16_t>(fast);
+      return {};
+    }
     const auto value = reader.read_u16();
     if (!value) {
       return std::unexpected(value.error());
@@ -122,6 +130,10 @@ struct JsonCodec<std::uint16_t> {
 template <>
 struct JsonCodec<std::uint32_t> {
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint32_t& out) {
+    if (std::uint64_t fast = 0; reader.try_read_unsigned(std::numeric_limits<std::uint32_t>::max(), fast)) {
+      out = static_cast<std::uint32_t>(fast);
+      return {};
+    }
     const auto value = reader.read_u32();
     if (!value) {
       return std::unexpected(value.error());
@@ -135,6 +147,10 @@ struct JsonCodec<std::uint32_t> {
 template <>
 struct JsonCodec<std::uint64_t> {
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::uint64_t& out) {
+    if (std::uint64_t fast = 0; reader.try_read_unsigned(std::numeric_limits<std::uint64_t>::max(), fast)) {
+      out = static_cast<std::uint64_t>(fast);
+      return {};
+    }
     const auto value = reader.read_u64();
     if (!value) {
       return std::unexpected(value.error());
@@ -150,6 +166,10 @@ struct JsonCodec<std::uint64_t> {
 struct JsonUsize {
   template <class T>
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, T& out) {
+    if (std::uint64_t fast = 0; reader.try_read_unsigned(std::numeric_limits<std::size_t>::max(), fast)) {
+      out = static_cast<T>(fast);
+      return {};
+    }
     const auto value = reader.read_usize();
     if (!value) {
       return std::unexpected(value.error());
@@ -192,6 +212,10 @@ struct JsonCodec<double> {
 template <>
 struct JsonCodec<std::string> {
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::string& out) {
+    if (std::string_view fast; reader.try_read_string_view(fast)) {
+      out.assign(fast.data(), fast.size());
+      return {};
+    }
     const auto value = reader.read_string_view();
     if (!value) {
       return std::unexpected(value.error());
@@ -220,11 +244,15 @@ template <class Inner>
 struct JsonOptionalOf {
   template <class T>
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::optional<T>& out) {
-    const auto null = reader.read_null();
-    if (!null) {
-      return std::unexpected(null.error());
+    bool is_null = false;
+    if (!reader.try_read_null(is_null)) {
+      const auto null = reader.read_null();
+      if (!null) {
+        return std::unexpected(null.error());
+      }
+      is_null = *null;
     }
-    if (*null) {
+    if (is_null) {
       out.reset();
       return {};
     }
@@ -258,18 +286,23 @@ struct JsonListOf {
     }
     out.clear();
     for (;;) {
-      const auto more = reader.next_element();
-      if (!more) {
-        return std::unexpected(more.error());
-      }
-      if (!*more) {
-        break;
+      if (!reader.try_next_element()) {
+        const auto more = reader.next_element();
+        if (!more) {
+          return std::unexpected(more.error());
+        }
+        if (!*more) {
+          break;
+        }
       }
       T& item = out.emplace_back();
       if (auto read = Element::read(reader, item); !read) {
         reader.settle_error(read.error(), ']');
         return read;
       }
+    }
+    if (reader.try_end_array()) {
+      return {};
     }
     return reader.end_array();
   }
@@ -298,6 +331,15 @@ struct JsonCodec<E> {
   }();
 
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, E& out) {
+    if (std::string_view text; reader.peek_plain_string(text)) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == text) {
+          reader.take_peeked_string();
+          out = values[i].first;
+          return {};
+        }
+      }
+    }
     const auto index = reader.read_enum(names);
     if (!index) {
       return std::unexpected(index.error());
@@ -348,28 +390,71 @@ template <class T, std::size_t I>
 }
 
 template <class T, std::size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> field_keys(std::index_sequence<I...>) {
+  return {std::get<I>(JsonRecord<T>::fields).key...};
+}
+
+template <class T>
+inline constexpr auto keys = field_keys<T>(std::make_index_sequence<field_count<T>>{});
+
+template <class T>
+consteval bool keys_distinct() {
+  for (std::size_t i = 0; i < keys<T>.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (keys<T>[i] == keys<T>[j]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+template <class T, std::size_t... I>
+constexpr std::uint64_t required_fields(std::index_sequence<I...>) {
+  return ((std::get<I>(JsonRecord<T>::fields).presence == JsonPresence::required ? std::uint64_t{1} << I : 0) | ... |
+          std::uint64_t{0});
+}
+
+template <class T>
+using FieldReader = JsonResult<void> (*)(JsonReader&, T&);
+
+template <class T, std::size_t... I>
+constexpr std::array<FieldReader<T>, sizeof...(I)> field_readers(std::index_sequence<I...>) {
+  return {&read_field<T, I>...};
+}
+
+// The index of the field named `key`, or the field count for an unknown key. Documents nearly
+// always give the keys in table order, so the field after the previous one is tried first.
+template <class T>
+[[nodiscard]] std::size_t find_field(std::string_view key, std::size_t expected) {
+  constexpr std::size_t count = field_count<T>;
+  if (expected < count && keys<T>[expected] == key) {
+    return expected;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys<T>[i] == key) {
+      return i;
+    }
+  }
+  return count;
+}
+
+template <class T>
 [[nodiscard]] JsonResult<void> read_object_member(JsonReader& reader, T& out, std::string_view key,
-                                                  std::uint64_t& seen, std::index_sequence<I...>) {
-  JsonResult<void> result{};
-  const auto try_field = [&]<std::size_t J>() {
-    constexpr auto field = std::get<J>(JsonRecord<T>::fields);
-    if (key != field.key) {
-      return false;
-    }
-    if ((seen >> J) & 1u) {
-      result = std::unexpected(reader.error_after_white_space(fmt::format("duplicate field `{}`", field.key)));
-      return true;
-    }
-    seen |= std::uint64_t{1} << J;
-    result = read_field<T, J>(reader, out);
-    return true;
-  };
-  const bool matched = (try_field.template operator()<I>() || ...);
-  if (!matched) {
+                                                  std::uint64_t& seen, std::size_t& expected) {
+  constexpr std::size_t count = field_count<T>;
+  static constexpr auto readers = field_readers<T>(std::make_index_sequence<count>{});
+  const std::size_t index = find_field<T>(key, expected);
+  if (index == count) {
     // Unknown keys are skipped, but only once their value has proved well formed.
     return reader.skip_value();
   }
-  return result;
+  if ((seen >> index) & 1u) {
+    return std::unexpected(reader.error_after_white_space(fmt::format("duplicate field `{}`", keys<T>[index])));
+  }
+  seen |= std::uint64_t{1} << index;
+  expected = index + 1;
+  return readers[index](reader, out);
 }
 
 template <class T, std::size_t... I>
@@ -453,29 +538,45 @@ struct JsonCodec<T> {
     namespace d = json_record_detail;
     constexpr std::size_t count = d::field_count<T>;
     static_assert(count <= 64, "a record table holds at most 64 fields");
-    const auto object = reader.begin_record(d::expected_text<T>());
-    if (!object) {
-      return std::unexpected(object.error());
+    static_assert(d::keys_distinct<T>(), "a record table names each key once");
+    bool object = false;
+    if (!reader.try_begin_record(object)) {
+      const auto begun = reader.begin_record(d::expected_text<T>());
+      if (!begun) {
+        return std::unexpected(begun.error());
+      }
+      object = *begun;
     }
-    if (!*object) {
+    if (!object) {
       return d::read_array_fields(reader, out, std::make_index_sequence<count>{});
     }
     std::uint64_t seen = 0;
+    std::size_t expected = 0;
     for (;;) {
-      const auto key = reader.next_key();
-      if (!key) {
-        return std::unexpected(key.error());
+      std::string_view key;
+      if (!reader.try_next_key(key)) {
+        const auto next = reader.next_key();
+        if (!next) {
+          return std::unexpected(next.error());
+        }
+        if (!*next) {
+          break;
+        }
+        key = **next;
       }
-      if (!*key) {
-        break;
-      }
-      if (auto member = d::read_object_member(reader, out, **key, seen, std::make_index_sequence<count>{}); !member) {
+      if (auto member = d::read_object_member(reader, out, key, seen, expected); !member) {
         reader.settle_error(member.error(), '}');
         return member;
       }
     }
-    if (auto end = reader.end_object(); !end) {
-      return end;
+    if (!reader.try_end_object()) {
+      if (auto end = reader.end_object(); !end) {
+        return end;
+      }
+    }
+    constexpr std::uint64_t required = d::required_fields<T>(std::make_index_sequence<count>{});
+    if ((seen & required) == required) {
+      return {};
     }
     return d::check_required<T>(reader, seen, std::make_index_sequence<count>{});
   }
