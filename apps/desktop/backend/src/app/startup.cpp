@@ -47,7 +47,10 @@ StartupServerList load_startup_server_list(const std::filesystem::path& data_dir
                                            const Environment& environment) {
   auto source = resolve_snapshot_source(settings.snapshot_url, environment);
   StartupServerList list;
-  install_snapshot_load(list.catalog, load_snapshot_cache(data_dir, source), std::move(source));
+  // Read before the source is handed over: arguments are evaluated in no fixed order, and g++
+  // moves the last one out first, which left the file path empty when it was read.
+  auto load = load_snapshot_cache(data_dir, source);
+  install_snapshot_load(list.catalog, std::move(load), std::move(source));
   return list;
 }
 
