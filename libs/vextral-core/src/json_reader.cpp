@@ -256,8 +256,14 @@ JsonResult<void> JsonReader::begin_array(std::string_view expected) {
 }
 
 JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
-  if (std::string_view key; try_next_key(key)) {
-    return std::optional<std::string_view>(key);
+  std::string_view plain;
+  switch (try_next_key(plain)) {
+    case JsonStep::next:
+      return std::optional<std::string_view>(plain);
+    case JsonStep::close:
+      return std::nullopt;
+    case JsonStep::full:
+      break;
   }
   int c = skip_white_space();
   bool& first = first_[std::min(depth_, first_.size() - 1)];
@@ -338,8 +344,13 @@ JsonResult<std::optional<std::uint64_t>> JsonReader::next_numeric_key() {
 }
 
 JsonResult<bool> JsonReader::next_element() {
-  if (try_next_element()) {
-    return true;
+  switch (try_next_element()) {
+    case JsonStep::next:
+      return true;
+    case JsonStep::close:
+      return false;
+    case JsonStep::full:
+      break;
   }
   int c = skip_white_space();
   bool& first = first_[std::min(depth_, first_.size() - 1)];

@@ -102,6 +102,9 @@ void write_workshop_id(JsonWriter& writer, std::uint64_t id) {
 
 JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
     // The usual forms, a plain decimal text or integer, without the generic number path.
+    if (reader.try_read_quoted_unsigned(out)) {
+        return {};
+    }
     if (std::string_view text; reader.peek_plain_string(text)) {
         if (const auto id = parse_u64_text(text); id) {
             reader.take_peeked_string();

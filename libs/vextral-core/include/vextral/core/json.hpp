@@ -130,6 +130,11 @@ inline JsonValue::JsonValue(Object value) : data(std::move(value)) {}
 
 enum class JsonKind : std::uint8_t { null, boolean, number, string, array, object };
 
+// What a fast step over an object or array found: the next key or element (`next`), the closing
+// bracket (`close`, not consumed, as next_key and next_element leave it), or anything else, which
+// the full call must handle (`full`).
+enum class JsonStep : std::uint8_t { next, close, full };
+
 // Pull reader over one JSON text. It never allocates for structure; strings without escapes are
 // returned as views into the input, escaped ones as views into a scratch buffer that the next read
 // overwrites. After a failure the reader is spent: stop and return the error.
@@ -214,10 +219,13 @@ class JsonReader {
   // returns true, or changes nothing and returns false; the caller then makes the full call, which
   // gives the value or the error with its position. So they can never change a result or a message.
   //
-  // next_key for a key without escapes (false before '}' too).
-  [[nodiscard]] bool try_next_key(std::string_view& key);
-  // next_element when an element follows (false before ']' too).
-  [[nodiscard]] bool try_next_element();
+  // next_key for a key without escapes; `key` is set for `next`.
+  [[nodiscard]] JsonStep try_next_key(std::string_view& key);
+  // next_key when the key is exactly `name`, which must be plain printable ASCII without a quote
+  // or a backslash (a key of a record table); `full` for any other key.
+  [[nodiscard]] JsonStep try_next_key_named(std::string_view name);
+  // next_element.
+  [[nodiscard]] JsonStep try_next_element();
   // begin_record on '{' or '['; `object` is true for '{'.
   [[nodiscard]] bool try_begin_record(bool& object);
   [[nodiscard]] bool try_end_object() { return try_close('}'); }
@@ -225,6 +233,8 @@ class JsonReader {
   // read_unsigned for a plain integer of at most 19 digits that is at most `max`.
   [[nodiscard]] bool try_read_unsigned(std::uint64_t max, std::uint64_t& out);
   [[nodiscard]] bool try_read_bool(bool& out);
+  // read_string_view for a text of one to nineteen ASCII digits, giving its decimal value.
+  [[nodiscard]] bool try_read_quoted_unsigned(std::uint64_t& out);
   // read_null: on true, `is_null` tells whether a null was consumed (else only what precedes the
   // value was, as read_null does).
   [[nodiscard]] bool try_read_null(bool& is_null);
@@ -254,6 +264,9 @@ class JsonReader {
   // closing quote.
   [[nodiscard]] bool scan_plain_string(std::size_t i, std::size_t& end) const;
   [[nodiscard]] bool try_close(char closer);
+  // After white space and a separator where one is due: where the next key or element starts, or
+  // npos. Before `closer` it moves to it and sets `closed`; otherwise it consumes nothing.
+  [[nodiscard]] std::size_t fast_member_start(char closer, bool& closed);
 
   [[nodiscard]] JsonError error_at(std::string message, std::size_t index) const;
   [[nodiscard]] JsonError peek_error(std::string message) const;
@@ -344,47 +357,90 @@ inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const
   return true;
 }
 
-inline bool JsonReader::try_next_key(std::string_view& key) {
+inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
   std::size_t i = skip_white_space_from(index_);
-  bool& first = first_[std::min(depth_, first_.size() - 1)];
   if (i >= input_.size()) {
-    return false;
+    return std::string_view::npos;
   }
-  if (input_[i] == ',' && !first) {
+  if (input_[i] == closer) {
+    index_ = i;
+    closed = true;
+    return std::string_view::npos;
+  }
+  if (input_[i] == ',' && !first_[std::min(depth_, first_.size() - 1)]) {
     i = skip_white_space_from(i + 1);
-  } else if (!first) {
-    return false;
+  } else if (!first_[std::min(depth_, first_.size() - 1)]) {
+    return std::string_view::npos;
   }
-  if (i >= input_.size() || input_[i] != '"') {
-    return false;
+  return i < input_.size() ? i : std::string_view::npos;
+}
+
+inline JsonStep JsonReader::try_next_key(std::string_view& key) {
+  bool closed = false;
+  const std::size_t i = fast_member_start('}', closed);
+  if (i == std::string_view::npos) {
+    return closed ? JsonStep::close : JsonStep::full;
   }
   std::size_t end = 0;
-  if (!scan_plain_string(i + 1, end)) {
-    return false;
+  if (input_[i] != '"' || !scan_plain_string(i + 1, end)) {
+    return JsonStep::full;
   }
-  first = false;
+  first_[std::min(depth_, first_.size() - 1)] = false;
   key = input_.substr(i + 1, end - i - 2);
   index_ = end;
   colon_pending_ = true;
-  return true;
+  return JsonStep::next;
 }
 
-inline bool JsonReader::try_next_element() {
-  std::size_t i = skip_white_space_from(index_);
-  bool& first = first_[std::min(depth_, first_.size() - 1)];
-  if (i >= input_.size()) {
-    return false;
+inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
+  bool closed = false;
+  const std::size_t i = fast_member_start('}', closed);
+  if (i == std::string_view::npos) {
+    return closed ? JsonStep::close : JsonStep::full;
   }
-  if (input_[i] == ',' && !first) {
-    i = skip_white_space_from(i + 1);
-  } else if (!first) {
-    return false;
+  const std::size_t end = i + name.size() + 2;
+  if (end > input_.size() || input_[i] != '"' || input_[end - 1] != '"' ||
+      std::memcmp(input_.data() + i + 1, name.data(), name.size()) != 0) {
+    return JsonStep::full;
   }
-  if (i >= input_.size() || input_[i] == ']') {
-    return false;
+  first_[std::min(depth_, first_.size() - 1)] = false;
+  index_ = end;
+  colon_pending_ = true;
+  return JsonStep::next;
+}
+
+inline JsonStep JsonReader::try_next_element() {
+  bool closed = false;
+  const std::size_t i = fast_member_start(']', closed);
+  if (i == std::string_view::npos) {
+    return closed ? JsonStep::close : JsonStep::full;
   }
-  first = false;
+  if (input_[i] == ']') {
+    return JsonStep::full;
+  }
+  first_[std::min(depth_, first_.size() - 1)] = false;
   index_ = i;
+  return JsonStep::next;
+}
+
+inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
+  const std::size_t start = fast_value_start();
+  if (start == std::string_view::npos || input_[start] != '"') {
+    return false;
+  }
+  const std::size_t limit = std::min(input_.size(), start + 20);
+  std::size_t i = start + 1;
+  std::uint64_t value = 0;
+  while (i < limit && input_[i] >= '0' && input_[i] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(input_[i] - '0');
+    ++i;
+  }
+  if (i == start + 1 || i >= input_.size() || input_[i] != '"') {
+    return false;
+  }
+  out = value;
+  index_ = i + 1;
+  colon_pending_ = false;
   return true;
 }
 

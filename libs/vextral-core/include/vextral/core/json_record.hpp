@@ -286,7 +286,9 @@ struct JsonListOf {
     }
     out.clear();
     for (;;) {
-      if (!reader.try_next_element()) {
+      if (const JsonStep step = reader.try_next_element(); step == JsonStep::close) {
+        break;
+      } else if (step == JsonStep::full) {
         const auto more = reader.next_element();
         if (!more) {
           return std::unexpected(more.error());
@@ -409,6 +411,19 @@ consteval bool keys_distinct() {
   return true;
 }
 
+// Keys that JsonReader::try_next_key_named can match byte for byte.
+template <class T>
+consteval bool keys_plain() {
+  for (const std::string_view key : keys<T>) {
+    for (const char c : key) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 template <class T, std::size_t... I>
 constexpr std::uint64_t required_fields(std::index_sequence<I...>) {
   return ((std::get<I>(JsonRecord<T>::fields).presence == JsonPresence::required ? std::uint64_t{1} << I : 0) | ... |
@@ -439,12 +454,12 @@ template <class T>
   return count;
 }
 
+// The member whose key was found to be field `index` (the field count for an unknown key).
 template <class T>
-[[nodiscard]] JsonResult<void> read_object_member(JsonReader& reader, T& out, std::string_view key,
+[[nodiscard]] JsonResult<void> read_object_member(JsonReader& reader, T& out, std::size_t index,
                                                   std::uint64_t& seen, std::size_t& expected) {
   constexpr std::size_t count = field_count<T>;
   static constexpr auto readers = field_readers<T>(std::make_index_sequence<count>{});
-  const std::size_t index = find_field<T>(key, expected);
   if (index == count) {
     // Unknown keys are skipped, but only once their value has proved well formed.
     return reader.skip_value();
@@ -539,6 +554,7 @@ struct JsonCodec<T> {
     constexpr std::size_t count = d::field_count<T>;
     static_assert(count <= 64, "a record table holds at most 64 fields");
     static_assert(d::keys_distinct<T>(), "a record table names each key once");
+    static_assert(d::keys_plain<T>(), "record keys are printable ASCII without quotes or backslashes");
     bool object = false;
     if (!reader.try_begin_record(object)) {
       const auto begun = reader.begin_record(d::expected_text<T>());
@@ -553,18 +569,33 @@ struct JsonCodec<T> {
     std::uint64_t seen = 0;
     std::size_t expected = 0;
     for (;;) {
-      std::string_view key;
-      if (!reader.try_next_key(key)) {
-        const auto next = reader.next_key();
-        if (!next) {
-          return std::unexpected(next.error());
+      // Documents nearly always give the keys in table order: first try the field after the
+      // previous one by its name, then any plain key, then the full path.
+      std::size_t index = count;
+      JsonStep step = expected < count ? reader.try_next_key_named(d::keys<T>[expected]) : JsonStep::full;
+      if (step == JsonStep::next) {
+        index = expected;
+      } else if (step == JsonStep::full) {
+        std::string_view key;
+        step = reader.try_next_key(key);
+        if (step == JsonStep::full) {
+          const auto next = reader.next_key();
+          if (!next) {
+            return std::unexpected(next.error());
+          }
+          step = *next ? JsonStep::next : JsonStep::close;
+          if (*next) {
+            key = **next;
+          }
         }
-        if (!*next) {
-          break;
+        if (step == JsonStep::next) {
+          index = d::find_field<T>(key, expected);
         }
-        key = **next;
       }
-      if (auto member = d::read_object_member(reader, out, key, seen, expected); !member) {
+      if (step == JsonStep::close) {
+        break;
+      }
+      if (auto member = d::read_object_member(reader, out, index, seen, expected); !member) {
         reader.settle_error(member.error(), '}');
         return member;
       }
