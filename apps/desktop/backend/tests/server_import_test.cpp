@@ -82,6 +82,23 @@ TEST(ImportMatch, MatchesGameOrQueryPortAndAddsTheGamePortId) {
   EXPECT_EQ(favorites, (Favorites{"[2001:db8::a]:2402", "198.51.100.4:2302", "192.0.2.1:2302"}));
 }
 
+TEST(ServerIndexLookup, KeysAndIdLookupFollowTheListOrder) {
+  auto unparsable = server_at("dayz.example", 2302, "Host Name");
+  const auto index = testing::index_of({server_at("2001:DB8::1", 2302, "\xC3\x84RGER \xCE\xA3O\xCE\xA3", "ChernarusPlus"),
+                                        server_at("2001:db8:0::1", 2302, "Same id, later"), unparsable});
+  ASSERT_EQ(index->size(), 3U);
+  EXPECT_EQ(index->keys(0).id, "[2001:db8::1]:2302");
+  // Full lower-casing, final sigma included.
+  EXPECT_EQ(index->keys(0).name_lower, "\xC3\xA4rger \xCF\x83o\xCF\x82");
+  EXPECT_EQ(index->keys(0).map_lower, "chernarusplus");
+  EXPECT_EQ(index->find_by_id("[2001:db8::1]:2302"), 0U);
+  EXPECT_EQ(index->find_by_id("dayz.example:2302"), 2U);
+  EXPECT_FALSE(index->find_by_id("[2001:DB8::1]:2302").has_value());
+  // An ip that is no address is found by id only, never by address.
+  EXPECT_EQ(index->find_by_address(*core::parse_ip("2001:db8::1"), 2402), 0U);
+  EXPECT_FALSE(index->find_by_address(*core::parse_ip("2001:db8::1"), 2303).has_value());
+}
+
 TEST(ImportResultJson, KeysInOrder) {
   ImportResult result;
   result.added = 1;

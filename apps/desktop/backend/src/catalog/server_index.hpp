@@ -30,6 +30,9 @@ struct ServerKeys {
 class ServerIndex {
 public:
   ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at);
+  // The id lookup holds views into this object's own keys: it is shared, never copied.
+  ServerIndex(const ServerIndex&) = delete;
+  ServerIndex& operator=(const ServerIndex&) = delete;
 
   [[nodiscard]] const std::shared_ptr<const ServerList>& servers() const { return servers_; }
   // Generation time of the snapshot the list came from, whole Unix seconds (0 when unknown).
