@@ -1,0 +1,27 @@
+#include "operations/operation_status_forwarder.hpp"
+
+#include "app/app_state.hpp"
+#include "bridge/events.hpp"
+
+#include <utility>
+
+namespace vextral::desktop {
+
+Task<void> forward_operation_status(const AppHandle& app, OperationStatusReceiver receiver) {
+    // g++ 12 miscompiles this loop when it awaits on the by-value parameter itself: the wait
+    // runs on the caller's moved-from object and locks freed memory. A local moved from it is
+    // safe (clang is fine either way).
+    OperationStatusReceiver changes = std::move(receiver);
+    while (co_await changes.changed()) {
+        // Marks the copy as seen, so a change that landed since the wake-up is not sent twice.
+        app.emit(events::operation_status, serialize_operation_status(changes.borrow_and_update()));
+    }
+}
+
+void start_operation_status_forwarder(AppHandle& app) {
+    auto& state = require_app_state(app);
+    auto receiver = state.operations->subscribe(app.runtime().executor());
+    app.runtime().spawn(forward_operation_status(app, std::move(receiver)));
+}
+
+} // namespace vextral::desktop
