@@ -3,8 +3,9 @@
 #include "vextral/core/address.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <unordered_set>
+#include <cstring>
 #include <vector>
 
 namespace vextral::desktop {
@@ -14,31 +15,81 @@ namespace {
 // A game address compares by address value, so two text forms of one IPv6 address collide, while
 // an IPv4 address and its IPv4-mapped IPv6 form stay apart (their families differ).
 struct GameAddress {
-    core::IpAddress address;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
     std::uint16_t port = 0;
+    core::IpAddress::Family family = core::IpAddress::Family::v4;
 
     bool operator==(const GameAddress&) const = default;
 };
 
-struct GameAddressHash {
-    std::size_t operator()(const GameAddress& game) const noexcept {
-        return core::IpAddressHash{}(game.address) * 31U + game.port;
-    }
-};
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
 
-// Non-zero and no id twice. Short lists, the usual case, are compared pairwise; longer ones are
-// sorted in `scratch` so a hostile list of thousands stays n log n.
-bool workshop_ids_valid(const std::vector<core::ModRef>& mods, std::vector<std::uint64_t>& scratch) {
-    constexpr std::size_t pairwise_limit = 32;
-    for (std::size_t i = 0; i < mods.size(); ++i) {
-        if (mods[i].workshop_id == 0) {
-            return false;
+// The addresses seen so far: an open-addressing table of 8-byte slots (hash tag and position in
+// `addresses_`), sized once for the whole list, so that it stays small enough for the cache and
+// nothing is allocated per server. The list is already in memory, so its length may size it.
+class AddressSet {
+public:
+    explicit AddressSet(std::size_t count) : slots_(std::bit_ceil(std::max<std::size_t>(16, count + count / 2))) {
+        addresses_.reserve(count);
+    }
+
+    // False when the address was already there.
+    bool insert(const core::IpAddress& address, std::uint16_t port) {
+        GameAddress key;
+        std::memcpy(&key.high, address.bytes.data(), 8);
+        std::memcpy(&key.low, address.bytes.data() + 8, 8);
+        key.port = port;
+        key.family = address.family;
+        const std::uint64_t hash =
+            mix(key.high ^ mix(key.low ^ (std::uint64_t{port} << 8) ^ static_cast<std::uint64_t>(key.family)));
+        const std::uint64_t tag = hash & 0xffffffff00000000ULL;
+        const std::size_t mask = slots_.size() - 1;
+        for (auto at = static_cast<std::size_t>(hash);; ++at) {
+            std::uint64_t& slot = slots_[at & mask];
+            if (slot == 0) {
+                addresses_.push_back(key);
+                slot = tag | addresses_.size();
+                return true;
+            }
+            if ((slot & 0xffffffff00000000ULL) == tag && addresses_[(slot & 0xffffffffULL) - 1] == key) {
+                return false;
+            }
         }
     }
-    if (mods.size() <= pairwise_limit) {
-        for (std::size_t i = 1; i < mods.size(); ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (mods[i].workshop_id == mods[j].workshop_id) {
+
+private:
+    std::vector<std::uint64_t> slots_;
+    std::vector<GameAddress> addresses_;
+};
+
+// Non-zero and no id twice. Lists of usual length go through a small open-addressing table in
+// `scratch`; longer ones are sorted there, so a hostile list of thousands stays n log n.
+bool workshop_ids_valid(const std::vector<core::ModRef>& mods, std::vector<std::uint64_t>& scratch) {
+    constexpr std::size_t table_limit = 64;
+    if (mods.size() <= table_limit) {
+        const std::size_t size = std::bit_ceil(std::max<std::size_t>(8, mods.size() * 2));
+        const int shift = 64 - std::countr_zero(size);
+        scratch.assign(size, 0);
+        for (const core::ModRef& mod : mods) {
+            const std::uint64_t id = mod.workshop_id;
+            if (id == 0) {
+                return false;
+            }
+            // 0 marks an empty slot, which no valid id can be.
+            for (std::size_t at = static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ULL) >> shift);; at = (at + 1) & (size - 1)) {
+                if (scratch[at] == 0) {
+                    scratch[at] = id;
+                    break;
+                }
+                if (scratch[at] == id) {
                     return false;
                 }
             }
@@ -47,6 +98,9 @@ bool workshop_ids_valid(const std::vector<core::ModRef>& mods, std::vector<std::
     }
     scratch.clear();
     for (const core::ModRef& mod : mods) {
+        if (mod.workshop_id == 0) {
+            return false;
+        }
         scratch.push_back(mod.workshop_id);
     }
     std::sort(scratch.begin(), scratch.end());
@@ -70,8 +124,7 @@ std::string_view describe(SnapshotValidationError error) {
 }
 
 std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire& wire) {
-    std::unordered_set<GameAddress, GameAddressHash> seen;
-    seen.reserve(wire.servers.size());
+    AddressSet seen(wire.servers.size());
     std::vector<std::uint64_t> ids;
     for (const core::Server& server : wire.servers) {
         const auto address = core::parse_ip(server.ip);
@@ -84,7 +137,7 @@ std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire&
             server.query_port == 0) {
             return std::unexpected(SnapshotValidationError::unusable_address);
         }
-        if (!seen.insert(GameAddress{*address, server.game_port}).second) {
+        if (!seen.insert(*address, server.game_port)) {
             return std::unexpected(SnapshotValidationError::duplicate_address);
         }
         if (!workshop_ids_valid(server.mods, ids)) {

@@ -251,11 +251,38 @@ class JsonReader {
  private:
   static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   [[nodiscard]] std::size_t skip_white_space_from(std::size_t i) const {
-    while (i < input_.size() && is_white_space(input_[i])) {
+    // Every white space byte is at most ' ', so most bytes are decided by one comparison.
+    while (i < input_.size() && static_cast<unsigned char>(input_[i]) <= ' ' && is_white_space(input_[i])) {
       ++i;
     }
     return i;
   }
+  // Short keys compare faster inline than through a library call.
+  [[nodiscard]] static bool equal_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      for (std::size_t at = 0; at + 8 < n; at += 8) {
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        if (x != y) {
+          return false;
+        }
+      }
+      std::memcpy(&x, a + n - 8, 8);
+      std::memcpy(&y, b + n - 8, 8);
+      return x == y;
+    }
+    for (std::size_t at = 0; at < n; ++at) {
+      if (a[at] != b[at]) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Reads decimal digits from `i` into `value`, at most `limit` of them in all; `i` ends on the
+  // first byte that is no digit or at the limit.
+  [[nodiscard]] static std::uint64_t read_digits(const char* data, std::size_t& i, std::size_t limit, std::uint64_t value);
   // Where the next value starts (the pending ':' and white space passed), or npos when the full
   // path must decide (no ':' where one is due, or end of input). Consumes nothing.
   [[nodiscard]] std::size_t fast_value_start() const;
@@ -295,6 +322,33 @@ class JsonReader {
   std::string scratch_;
   std::size_t peeked_end_ = 0;
 };
+
+inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, std::size_t limit, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight digits at once (the byte-wise method of "Faster integer parsing", Lemire 2022).
+    while (i + 8 <= limit) {
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, data + i, sizeof chunk);
+      const std::uint64_t low_nibbles_added = chunk + 0x0606060606060606u;
+      if ((chunk & 0xf0f0f0f0f0f0f0f0u) != 0x3030303030303030u ||
+          (low_nibbles_added & 0xf0f0f0f0f0f0f0f0u) != 0x3030303030303030u) {
+        break;
+      }
+      chunk -= 0x3030303030303030u;
+      chunk = chunk * 10 + (chunk >> 8);
+      chunk = (((chunk & 0x000000ff000000ffu) * (100 + (1000000ULL << 32))) +
+               (((chunk >> 16) & 0x000000ff000000ffu) * (1 + (10000ULL << 32)))) >>
+              32;
+      value = value * 100000000u + (chunk & 0xffffffffu);
+      i += 8;
+    }
+  }
+  while (i < limit && data[i] >= '0' && data[i] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(data[i] - '0');
+    ++i;
+  }
+  return value;
+}
 
 inline std::size_t JsonReader::fast_value_start() const {
   std::size_t i = index_;
@@ -400,7 +454,7 @@ inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
   }
   const std::size_t end = i + name.size() + 2;
   if (end > input_.size() || input_[i] != '"' || input_[end - 1] != '"' ||
-      std::memcmp(input_.data() + i + 1, name.data(), name.size()) != 0) {
+      !equal_bytes(input_.data() + i + 1, name.data(), name.size())) {
     return JsonStep::full;
   }
   first_[std::min(depth_, first_.size() - 1)] = false;
@@ -428,13 +482,8 @@ inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
   if (start == std::string_view::npos || input_[start] != '"') {
     return false;
   }
-  const std::size_t limit = std::min(input_.size(), start + 20);
   std::size_t i = start + 1;
-  std::uint64_t value = 0;
-  while (i < limit && input_[i] >= '0' && input_[i] <= '9') {
-    value = value * 10 + static_cast<std::uint64_t>(input_[i] - '0');
-    ++i;
-  }
+  const std::uint64_t value = read_digits(input_.data(), i, std::min(input_.size(), start + 20), 0);
   if (i == start + 1 || i >= input_.size() || input_[i] != '"') {
     return false;
   }
@@ -474,13 +523,8 @@ inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out)
   }
   const std::size_t size = input_.size();
   const std::size_t first_digit = i;
-  std::uint64_t value = 0;
   // Nineteen digits cannot overflow 64 bits; longer numbers take the full path.
-  const std::size_t limit = std::min(size, i + 19);
-  while (i < limit && input_[i] >= '0' && input_[i] <= '9') {
-    value = value * 10 + static_cast<std::uint64_t>(input_[i] - '0');
-    ++i;
-  }
+  const std::uint64_t value = read_digits(input_.data(), i, std::min(size, i + 19), 0);
   if (i == first_digit || (input_[first_digit] == '0' && i - first_digit > 1) || value > max) {
     return false;
   }
