@@ -125,6 +125,10 @@ TEST(SnapshotValidation, RequiresNonZeroWorkshopIdsDistinctWithinEachServer) {
     long_with_repeat.push_back(1);
     auto long_with_zero = ids_from_one(40);
     long_with_zero.back() = 0;
+    auto longer_with_repeat = ids_from_one(70);
+    longer_with_repeat.push_back(70);
+    auto longer_with_zero = ids_from_one(70);
+    longer_with_zero.front() = 0;
     expect_cases({
         {"id listed twice", {server_at("192.0.2.10", 2302, {5, 7, 5})}, bad_id},
         {"id 0", {server_at("192.0.2.10", 2302, {0})}, bad_id},
@@ -136,6 +140,10 @@ TEST(SnapshotValidation, RequiresNonZeroWorkshopIdsDistinctWithinEachServer) {
         {"40 distinct ids", {server_at("192.0.2.10", 2302, ids_from_one(40))}, std::nullopt},
         {"41 ids, the last repeating the first", {server_at("192.0.2.10", 2302, long_with_repeat)}, bad_id},
         {"40 ids ending in 0", {server_at("192.0.2.10", 2302, long_with_zero)}, bad_id},
+        // Past 64 ids a list is sorted instead.
+        {"70 distinct ids", {server_at("192.0.2.10", 2302, ids_from_one(70))}, std::nullopt},
+        {"71 ids, the last repeating the one before", {server_at("192.0.2.10", 2302, longer_with_repeat)}, bad_id},
+        {"70 ids starting with 0", {server_at("192.0.2.10", 2302, longer_with_zero)}, bad_id},
         // The first faulty server decides the message.
         {"repeated id before an unparsable address",
          {server_at("192.0.2.10", 2302, {5, 5}), server_at("not an address")},
