@@ -51,6 +51,7 @@ protected:
         make("203.0.113.9", 2602, "Zeta", "livonia", 30, 0, 50, 80, false, true, false, {{3, "c"}}, true),
     }, 1000);
     set_server_list(catalog_, index_);
+    catalog_.status.generated_at = 1000;
     auto& local = make_local_index_mut(catalog_);
     local.installed[1] = installed_mod(true, false, false, 10);
     local.installed[2] = installed_mod(true, true, false, 20);

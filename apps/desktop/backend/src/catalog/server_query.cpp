@@ -248,8 +248,9 @@ std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog,
   for (auto it = matches.begin() + static_cast<std::ptrdiff_t>(first); it != end_it; ++it) {
     page.rows.push_back(build_server_row(*it->server, it->keys->id, local));
   }
-  if (now_unix > 0 && static_cast<std::uint64_t>(now_unix) > index.generated_at()) {
-    page.snapshot_age_secs = static_cast<std::uint64_t>(now_unix) - index.generated_at();
+  const std::uint64_t generated_at = catalog.status.generated_at;
+  if (now_unix > 0 && static_cast<std::uint64_t>(now_unix) > generated_at) {
+    page.snapshot_age_secs = static_cast<std::uint64_t>(now_unix) - generated_at;
   }
   return page;
 }

@@ -76,8 +76,8 @@ struct ServerPage {
 // else is dropped without an error.
 [[nodiscard]] std::vector<std::uint64_t> parse_filter_ids(const std::vector<std::string>& texts);
 
-// Filters, sorts and pages one copy of the catalog. `now_unix` is the clock in whole seconds
-// (negative before 1970); the age counts from the list's generation time. Fails only with
+// Filters, sorts and pages one copy of the catalog; `index` describes its list. `now_unix` is the
+// clock in whole seconds (negative before 1970); the age counts from the status's generatedAt. Fails only with
 // snapshot_changed, when `revision` names another list revision than the copy's.
 [[nodiscard]] std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog,
                                                                        const ServerIndex& index,
