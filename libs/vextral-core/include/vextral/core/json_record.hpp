@@ -213,7 +213,13 @@ template <>
 struct JsonCodec<std::string> {
   [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::string& out) {
     if (std::string_view fast; reader.try_read_string_view(fast)) {
-      out.assign(fast.data(), fast.size());
+      if (out.capacity() >= fast.size()) {
+        out.assign(fast.data(), fast.size());
+      } else {
+        // Built to its exact size: assigning to an empty string would at least double the
+        // small-string capacity and so waste about a third of the memory of typical names.
+        out = std::string(fast);
+      }
       return {};
     }
     const auto value = reader.read_string_view();
@@ -276,6 +282,8 @@ struct JsonOptionalOf {
 template <class T>
 struct JsonCodec<std::optional<T>> : JsonOptionalOf<JsonCodec<T>> {};
 
+inline constexpr std::size_t first_list_capacity = 4;
+
 // A JSON array. The list grows as elements arrive and is never sized from the input.
 template <class Element>
 struct JsonListOf {
@@ -296,6 +304,11 @@ struct JsonListOf {
         if (!*more) {
           break;
         }
+      }
+      if (out.capacity() == 0) {
+        // A fixed first step, never a count from the input: most lists in the record formats hold
+        // a few elements, and growing through one and two costs two reallocations each.
+        out.reserve(first_list_capacity);
       }
       T& item = out.emplace_back();
       if (auto read = Element::read(reader, item); !read) {
