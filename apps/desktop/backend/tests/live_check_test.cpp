@@ -420,6 +420,34 @@ TEST_F(LiveCheckTest, ListChangesDuringTheCheck) {
   }
 }
 
+// Checks of different servers running at once each copy the list; none may install a copy that
+// lacks another's write.
+TEST_F(LiveCheckTest, ConcurrentChecksOfDifferentServersKeepEveryWrite) {
+  START_OR_SKIP(responder(info_payload(with_keywords("mod")), rules_with_mods({mod(1559212036, "CF")})));
+  core::Server first = record();
+  core::Server second = record();
+  second.game_port = 2402;  // same fake server, another id
+  constexpr int rounds = 25;
+  AppState& state = test_.state();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    first.name = second.name = "Listed name";
+    install_list(state, {first, listed_record("192.0.2.9", 2402), second});
+    const auto before = catalog();
+    auto both = [](AppState& app, std::string a, std::string b) -> Task<bool> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      const auto [x, y] = co_await (live_check(app, std::move(a)) && live_check(app, std::move(b)));
+      co_return x.has_value() && y.has_value();
+    };
+    ASSERT_TRUE(testing::run_task(test_.runtime(), both(state, server_id(first), server_id(second))));
+    const auto after = catalog();
+    EXPECT_EQ(after.list_revision, before.list_revision + 2);
+    EXPECT_EQ(after.servers->at(0).name, "Live name");
+    EXPECT_EQ(after.servers->at(1).name, "Listed name");
+    EXPECT_EQ(after.servers->at(2).name, "Live name");
+  }
+}
+
 // The join races the check against its cancel signal: the losing check writes nothing.
 TEST_F(LiveCheckTest, AbandonedCheckLeavesTheCatalogUntouched) {
   START_OR_SKIP([](ByteView, std::size_t) { return std::vector<Outgoing>{}; });
