@@ -2,6 +2,7 @@
 
 #include "app/records.hpp"
 #include "bridge/command_error.hpp"
+#include "catalog/import_text.hpp"
 #include "catalog/server_index.hpp"
 
 #include <vextral/core/address.hpp>
@@ -17,14 +18,6 @@ namespace vextral::desktop {
 
 class AppState;
 
-// One address found in pasted text.
-struct ImportAddress {
-  core::IpAddress ip;
-  std::uint16_t port = 0;
-
-  bool operator==(const ImportAddress&) const = default;
-};
-
 struct ImportResult {
   std::uint64_t added = 0;
   std::uint64_t already_favorite = 0;
@@ -35,12 +28,6 @@ struct ImportResult {
 
 // Texts longer than this are refused before parsing.
 inline constexpr std::size_t max_import_bytes = 1'048'576;
-
-// Lines split at LF, "#" starts a comment, tokens split at White_Space, "," and ";". A token is
-// "<address>:<port>" split at its last ":", with any number of leading "steam://connect/"; the
-// address is dotted IPv4 (no leading zeros) or unbracketed IPv6, the port an optional "+" and
-// decimal digits up to 65535. Whatever does not read so is skipped.
-[[nodiscard]] std::vector<ImportAddress> parse_import_text(std::string_view text);
 
 // Matches each address, in order, against the first server of the list at that address whose
 // game or query port it names, and adds that server's id to `favorites`.
