@@ -14,7 +14,8 @@ TEST(OperationCommandsHeadless, NoOperationBeforeTheFirstBegin) {
     TempDir home;
     HeadlessClient driver({{"HOME", home.path().string()}});
     ASSERT_TRUE(driver.started());
-    EXPECT_EQ(driver.call("get_operation_status"), (nlohmann::json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(driver.call("get_operation_status"),
+              (nlohmann::json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
 
     struct Row {
         const char* name;
@@ -23,13 +24,16 @@ TEST(OperationCommandsHeadless, NoOperationBeforeTheFirstBegin) {
     } rows[] = {
         {"no operation has that id",
          {{"operationId", "1"}},
-         {{"code", "operation_not_found"}, {"message", "This operation has already finished."}, {"retryable", false}}},
+         {{"code", "operation_not_found"},
+          {"message", "This operation has already finished."},
+          {"retryable", false}}},
         {"id given as a number",
          {{"operationId", 1}},
-         "invalid args `operationId` for command `cancel_operation`: invalid type: integer `1`, expected a string"},
-        {"id missing",
-         nlohmann::json::object(),
-         "invalid args `operationId` for command `cancel_operation`: command cancel_operation missing required key "
+         "invalid args `operationId` for command `cancel_operation`: invalid type: integer `1`, expected a "
+         "string"},
+        {"id missing", nlohmann::json::object(),
+         "invalid args `operationId` for command `cancel_operation`: command cancel_operation missing "
+         "required key "
          "operationId"},
     };
     for (const auto& row : rows) {
