@@ -45,6 +45,21 @@ RefreshOutcome outcome_of_response(const FetchedResponse& response, bool had_val
   return NewList{std::move(*wire), StatusSource::network, response.etag};
 }
 
+// The blocking part of a URL fetch.
+struct UrlDownload {
+  std::string href;
+  std::optional<std::string> validator;
+  FetchOptions options;
+
+  RefreshOutcome operator()() const {
+    auto response = fetch_snapshot(href, validator, options);
+    if (!response) {
+      return Failed{std::move(response.error())};
+    }
+    return outcome_of_response(*response, validator.has_value());
+  }
+};
+
 Task<RefreshOutcome> fetch_url(AppHandle& app, const std::string& text, std::optional<std::string> validator,
                                const FetchOptions& options) {
   auto url = core::parse_url(text);
@@ -58,19 +73,19 @@ Task<RefreshOutcome> fetch_url(AppHandle& app, const std::string& text, std::opt
     co_return Failed{"Use an HTTP(S) server list URL without embedded credentials"};
   }
   // libcurl gets the serialised form, so it requests exactly the address this parser understood.
-  co_return co_await run_blocking(app.runtime(), [href = url->href(), validator, options]() -> RefreshOutcome {
-    auto response = fetch_snapshot(href, validator, options);
-    if (!response) {
-      return Failed{std::move(response.error())};
-    }
-    return outcome_of_response(*response, validator.has_value());
-  });
+  const UrlDownload download{url->href(), std::move(validator), options};
+  // Only a pointer crosses into the blocking pool: g++ 12 destroys a moved-in callable with
+  // non-trivial members twice there. The download lives in this frame until the await ends.
+  const UrlDownload* job = &download;
+  RefreshOutcome outcome = co_await run_blocking(app.runtime(), [job] { return (*job)(); });
+  co_return outcome;
 }
 
 Task<RefreshOutcome> fetch_source(AppHandle& app, const SnapshotSource& source,
                                   const std::optional<std::string>& validator, const FetchOptions& options) {
   if (const auto* url = std::get_if<SnapshotUrl>(&source)) {
-    co_return co_await fetch_url(app, url->text, validator, options);
+    RefreshOutcome outcome = co_await fetch_url(app, url->text, validator, options);
+    co_return outcome;
   }
   auto bytes = read_snapshot_file(std::get<SnapshotFile>(source).path);
   if (!bytes) {
