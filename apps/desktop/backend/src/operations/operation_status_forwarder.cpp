@@ -8,9 +8,9 @@
 namespace vextral::desktop {
 
 Task<void> forward_operation_status(const AppHandle& app, OperationStatusReceiver receiver) {
-    // g++ 12 miscompiles this loop when it awaits on the by-value parameter itself: the wait
-    // runs on the caller's moved-from object and locks freed memory. A local moved from it is
-    // safe (clang is fine either way).
+    // g++ 12 mishandles this coroutine's by-value parameter when the loop awaits on it directly:
+    // the first wait locked freed memory and hung. A local moved from it first is safe (clang is
+    // fine either way).
     OperationStatusReceiver changes = std::move(receiver);
     while (co_await changes.changed()) {
         // Marks the copy as seen, so a change that landed since the wake-up is not sent twice.
