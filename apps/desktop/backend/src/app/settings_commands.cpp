@@ -1,0 +1,303 @@
+#include "app/settings_commands.hpp"
+
+#include "app/app_state.hpp"
+#include "app/game_folders.hpp"
+#include "app/host_context.hpp"
+#include "catalog/refresh.hpp"
+#include "catalog/snapshot_source.hpp"
+#include "mods/installed_mods_scan.hpp"
+#include "operations/operation_registry.hpp"
+
+#include <vextral/core/text.hpp>
+#include <vextral/core/url.hpp>
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace vextral::desktop {
+namespace {
+
+constexpr std::size_t max_profile_name_chars = 32;
+constexpr std::string_view settings_saved_message = "Game folder updated. Mods will be verified before joining.";
+constexpr std::string_view snapshot_url_message = "The server list address must be HTTP(S) without embedded credentials";
+
+std::expected<PatchKey, std::string> decode_key(const core::JsonValue& value) {
+    if (value.is_null()) {
+        return PatchKey{std::optional<std::string>{}};
+    }
+    if (const auto* text = value.as_string()) {
+        return PatchKey{std::optional<std::string>{*text}};
+    }
+    return std::unexpected(core::json_invalid_type(core::json_unexpected(value), "a string"));
+}
+
+std::string_view strip_trailing_separators(std::string_view text) {
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool is_dropped_from_profile(char32_t c) { return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+void write_optional_text(core::JsonWriter& writer, const std::optional<std::string>& text) {
+    if (text) {
+        writer.string(*text);
+    } else {
+        writer.null();
+    }
+}
+
+void write_steam_account(core::JsonWriter& writer, const core::SteamAccount& account) {
+    writer.begin_object();
+    writer.key("steamId");
+    writer.string(account.steam_id);
+    writer.key("persona");
+    writer.string(account.persona);
+    writer.key("accountName");
+    writer.string(account.account_name);
+    writer.key("mostRecent");
+    writer.boolean(account.most_recent);
+    writer.end_object();
+}
+
+std::string settings_view_for(AppHandle& app, const Stored& stored) {
+    auto& state = require_app_state(app);
+    const auto paths = clone_game_paths(state);
+    return serialize_settings_view(stored, read_steam_findings(paths, host_context(app).environment));
+}
+
+Task<void> refresh_after_source_change(AppHandle& app) {
+    // The outcome reaches the page as snapshot-status; nobody waits for this answer.
+    [[maybe_unused]] auto ignored = co_await refresh_snapshot(app);
+}
+
+Task<std::expected<void, CommandError>> scan_on_blocking_pool(Runtime& runtime, AppState& state) {
+    co_return co_await run_blocking(runtime, [&state] { return scan_installed_mods(state); });
+}
+
+} // namespace
+
+void spawn_source_refresh(AppHandle& app) { app.runtime().spawn(refresh_after_source_change(app)); }
+
+std::expected<Patch, std::string> decode_patch(const core::JsonValue& value) {
+    Patch patch;
+    PatchKey Patch::*const keys[] = {&Patch::dayz_path, &Patch::profile_name, &Patch::extra_launch_args,
+                                     &Patch::snapshot_url};
+    constexpr std::string_view names[] = {"dayzPath", "profileName", "extraLaunchArgs", "snapshotUrl"};
+    if (value.as_object() != nullptr) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (const auto* member = value.find(names[i])) {
+                auto key = decode_key(*member);
+                if (!key) {
+                    return std::unexpected(std::move(key.error()));
+                }
+                patch.*keys[i] = std::move(*key);
+            }
+        }
+        return patch;
+    }
+    if (const auto* array = value.as_array()) {
+        if (array->size() > 4) {
+            return std::unexpected(fmt::format("invalid length {}, expected struct Patch with 4 elements", array->size()));
+        }
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            auto key = decode_key((*array)[i]);
+            if (!key) {
+                return std::unexpected(std::move(key.error()));
+            }
+            patch.*keys[i] = std::move(*key);
+        }
+        return patch;
+    }
+    return std::unexpected(core::json_invalid_type(core::json_unexpected(value), "struct Patch"));
+}
+
+std::string clean_profile_name(std::string_view text) {
+    text = core::trim_unicode_white_space(text);
+    std::string out;
+    std::size_t kept = 0;
+    while (!text.empty() && kept < max_profile_name_chars) {
+        const auto step = core::decode_utf8(text);
+        if (!is_dropped_from_profile(step.code_point)) {
+            if (step.valid) {
+                out.append(text.substr(0, step.length));
+            } else {
+                core::append_utf8(out, core::replacement_character);
+            }
+            ++kept;
+        }
+        text.remove_prefix(step.length);
+    }
+    return out;
+}
+
+std::expected<std::optional<std::string>, std::string> clean_snapshot_url(std::string_view text) {
+    const auto trimmed = core::trim_unicode_white_space(text);
+    if (trimmed.empty()) {
+        return std::optional<std::string>{};
+    }
+    const auto url = core::parse_url(trimmed);
+    // The address is fetched by the program and shown in the settings: credentials in it would be
+    // sent to the host and kept in clear in settings.json.
+    if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->has_host() ||
+        url->host().empty() || !url->username().empty() || !url->password().empty()) {
+        return std::unexpected(std::string(snapshot_url_message));
+    }
+    return std::optional<std::string>{std::string(trimmed)};
+}
+
+std::expected<std::optional<std::string>, std::string> clean_dayz_path(std::string_view text) {
+    const auto trimmed = core::trim_unicode_white_space(text);
+    if (trimmed.empty()) {
+        return std::optional<std::string>{};
+    }
+    if (auto checked = validate_dayz_folder(trimmed); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return std::optional<std::string>{std::string(strip_trailing_separators(trimmed))};
+}
+
+std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patch& patch) {
+    Stored next = stored;
+    if (patch.dayz_path) {
+        if (*patch.dayz_path) {
+            auto cleaned = clean_dayz_path(**patch.dayz_path);
+            if (!cleaned) {
+                return std::unexpected(command_error("operation_failed", cleaned.error()));
+            }
+            next.dayz_path = std::move(*cleaned);
+        } else {
+            next.dayz_path.reset();
+        }
+    }
+    if (patch.profile_name && *patch.profile_name) {
+        next.profile_name = clean_profile_name(**patch.profile_name);
+    }
+    if (patch.extra_launch_args && *patch.extra_launch_args) {
+        next.extra_launch_args = std::string(core::trim_unicode_white_space(**patch.extra_launch_args));
+    }
+    if (patch.snapshot_url) {
+        if (*patch.snapshot_url) {
+            auto cleaned = clean_snapshot_url(**patch.snapshot_url);
+            if (!cleaned) {
+                return std::unexpected(command_error("operation_failed", cleaned.error()));
+            }
+            next.snapshot_url = std::move(*cleaned);
+        } else {
+            next.snapshot_url.reset();
+        }
+    }
+    return next;
+}
+
+std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
+    core::JsonWriter writer;
+    writer.begin_object();
+    writer.key("dayzPath");
+    write_optional_text(writer, stored.dayz_path);
+    writer.key("detectedDayzPath");
+    write_optional_text(writer, findings.detected_dayz_path);
+    writer.key("effectiveDayzPath");
+    write_optional_text(writer, findings.effective_dayz_path);
+    writer.key("dayzPathValid");
+    writer.boolean(findings.dayz_path_valid);
+    writer.key("profileName");
+    writer.string(stored.profile_name);
+    writer.key("extraLaunchArgs");
+    writer.string(stored.extra_launch_args);
+    writer.key("snapshotUrl");
+    write_optional_text(writer, stored.snapshot_url);
+    writer.key("steamAccount");
+    if (findings.steam_account) {
+        write_steam_account(writer, *findings.steam_account);
+    } else {
+        writer.null();
+    }
+    writer.key("steamAccounts");
+    writer.begin_array();
+    for (const auto& account : findings.steam_accounts) {
+        write_steam_account(writer, account);
+    }
+    writer.end_array();
+    writer.key("helperAvailable");
+    writer.boolean(findings.helper_available);
+    writer.end_object();
+    return writer.take();
+}
+
+std::string get_settings(AppHandle& app) {
+    auto& state = require_app_state(app);
+    auto settings = state.settings.read();
+    const auto paths = clone_game_paths(state);
+    return serialize_settings_view(*settings, read_steam_findings(paths, host_context(app).environment));
+}
+
+// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
+// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
+// Remove the pragmas with the move to GCC 13.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Patch patch) {
+    auto& state = require_app_state(app);
+    const auto& host = host_context(app);
+    const bool dayz_present = patch.dayz_path.has_value();
+    const bool url_present = patch.snapshot_url.has_value();
+
+    auto guard = begin_operation(state.operations, "settings", std::nullopt, {});
+    if (!guard) {
+        co_return std::unexpected(std::move(guard.error()));
+    }
+    auto fail = [&](CommandError error) -> std::expected<std::string, CommandError> {
+        finish_operation_guard(*guard, std::unexpected(error));
+        return std::unexpected(std::move(error));
+    };
+
+    if (dayz_present && host.game_running && host.game_running()) {
+        co_return fail(command_error("game_running", "Close DayZ before changing mods or starting another game."));
+    }
+
+    Stored saved;
+    {
+        std::lock_guard persist(state.persist_lock);
+        auto settings = state.settings.write();
+        auto next = apply_patch(*settings, patch);
+        if (!next) {
+            co_return fail(std::move(next.error()));
+        }
+        if (auto written = save_settings_file(state.data_dir, *next); !written) {
+            co_return fail(storage_error_from(written.error()));
+        }
+        *settings = *next;
+        saved = std::move(*next);
+        if (url_present) {
+            apply_snapshot_source(state, resolve_snapshot_source(saved.snapshot_url, host.environment));
+        }
+    }
+
+    if (dayz_present) {
+        auto paths = game_paths_at_start(saved, host.environment);
+        *state.game_paths.write() = std::move(paths);
+        auto scanned = co_await scan_on_blocking_pool(app.runtime(), state);
+        if (!scanned) {
+            co_return fail(std::move(scanned.error()));
+        }
+        emit_mods_updated(app);
+    }
+    if (url_present) {
+        emit_mods_updated(app);
+        spawn_source_refresh(app);
+    }
+
+    std::string view = settings_view_for(app, saved);
+    finish_operation_guard(*guard, std::string(settings_saved_message));
+    co_return view;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+} // namespace vextral::desktop

@@ -1,0 +1,98 @@
+#include "app/setup_hook.hpp"
+
+#include "app/app_state.hpp"
+#include "app/deep_links.hpp"
+#include "app/startup.hpp"
+#include "catalog/refresh.hpp"
+#include "operations/operation_status_forwarder.hpp"
+#include "platform/program_location.hpp"
+#include "sessions/session_watcher.hpp"
+#include "update/updates.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace vextral::desktop {
+namespace {
+
+constexpr std::string_view steam_api_library_name = "steam_api64.dll";
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+} // namespace
+
+bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
+                          const std::vector<std::string>& startup_warnings) {
+    if (!program_dir) {
+        return false;
+    }
+    if (!is_file(*program_dir / platform::helper_executable_name())) {
+        return false;
+    }
+    if (!is_file(*program_dir / steam_api_library_name)) {
+        return false;
+    }
+    return startup_warnings.empty();
+}
+
+void setup_app(AppHandle& app, const SetupOptions& options) {
+    auto& state = require_app_state(app);
+    const AppConfig& config = *options.config;
+
+    // Steps 1 to 4: the first status; an Updates registered earlier wins.
+    const bool enabled = !config.updater.pubkey.empty();
+    app.store().manage(std::make_shared<Updates>(first_update_status(config.version, enabled)));
+    auto& updates = *app.store().find<Updates>();
+    const std::string running_version = update_status_snapshot(updates).current_version;
+
+    // Steps 5 to 7: the message reaches the page through get_update_status, not as an event,
+    // because the forwarder subscribes only afterwards.
+    const bool installed = is_installed_release(options.program_dir, state.warnings);
+    if (auto message = reconcile_update_attempt(state.data_dir, running_version, installed)) {
+        std::lock_guard lock(updates.mutex);
+        if (updates.status.update_id == "0") {
+            updates.status.message = std::move(*message);
+            [[maybe_unused]] auto published = updates.publish_update_status();
+        }
+    }
+
+    // Steps 8 and 9. The periodic check belongs to the updater, which this build does not have.
+    app.runtime().spawn(forward_update_status(app, updates.subscribe(app.runtime().executor())));
+    if (update_status_snapshot(updates).enabled) {
+        spdlog::info("automatic update checks are not part of this build");
+    }
+
+    // Steps 10 to 12: the scheme, then the links this start was opened with. Later links come
+    // through the single-instance guard (deliver_second_launch).
+    if (options.registrar != nullptr) {
+        for (const auto& scheme : config.deep_link.schemes) {
+            if (auto registered = options.registrar->register_scheme(scheme); !registered) {
+                spdlog::warn("could not register skelvane:// links: {}", registered.error().detail);
+                break;
+            }
+        }
+    }
+    for (const auto& link : start_links(options.start_args, config.deep_link.schemes)) {
+        handle_deep_link(app, link);
+    }
+
+    // Steps 14 and 15 (the start-up verification of installed mods belongs to the mod work, not
+    // built yet).
+    start_operation_status_forwarder(app);
+    if (options.start_refresh_loop) {
+        app.runtime().spawn(snapshot_refresh_loop(app));
+    }
+
+    // Step 16.
+    if (options.start_session_watcher) {
+        if (auto spawned = spawn_session_watcher(app); !spawned) {
+            fatal_startup_error(fmt::format("spawn watcher: {}", spawned.error().message()));
+        }
+    }
+}
+
+} // namespace vextral::desktop

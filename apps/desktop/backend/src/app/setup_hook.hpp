@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/app_handle.hpp"
+#include "config/app_config.hpp"
+#include "platform/link_scheme.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vextral::desktop {
+
+struct SetupOptions {
+    const AppConfig* config = nullptr; // version, deep-link schemes, updater key
+    // This start's argument list, the program path first (the deep-link component's start links).
+    std::vector<std::string> start_args;
+    // The folder of the running executable; none when it cannot be found.
+    std::optional<std::filesystem::path> program_dir;
+    // Null: no scheme is registered (the headless driver leaves the user's desktop alone).
+    platform::LinkSchemeRegistrar* registrar = nullptr;
+    // The headless driver runs without the long-lived work that outlives its input or reaches the
+    // network: the refresh loop and the session-watcher thread.
+    bool start_refresh_loop = true;
+    bool start_session_watcher = true;
+};
+
+// Whether this is an installed release: the helper and the Steam API library are files beside
+// the program and start-up reported no warnings. Only then is an update confirmed.
+[[nodiscard]] bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
+                                        const std::vector<std::string>& startup_warnings);
+
+// The window shell's set-up hook, run once on the event-loop thread before any event: the update
+// status and the reconciliation of the last update attempt, the status forwarders, the link
+// scheme and this start's links, the server-list refresh loop and the thread "session-watcher".
+// Failures become status messages or log lines, except that the watcher thread failing to start
+// ends the program with "spawn watcher".
+void setup_app(AppHandle& app, const SetupOptions& options);
+
+} // namespace vextral::desktop

@@ -1,0 +1,203 @@
+#include "update/updates.hpp"
+
+#include "app/app_state.hpp"
+#include "app/record_file.hpp"
+#include "bridge/events.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace vextral::desktop {
+namespace {
+
+constexpr std::string_view update_busy_states[] = {"checking", "downloading", "verifying", "installing"};
+
+void write_release(core::JsonWriter& writer, const Release& release) {
+    writer.begin_object();
+    writer.key("releaseId");
+    writer.string(release.release_id);
+    writer.key("version");
+    writer.string(release.version);
+    writer.key("publishedAt");
+    if (release.published_at) {
+        writer.string(*release.published_at);
+    } else {
+        writer.null();
+    }
+    writer.key("notes");
+    writer.string(release.notes);
+    writer.key("downloadBytes");
+    if (release.download_bytes) {
+        writer.number(*release.download_bytes);
+    } else {
+        writer.null();
+    }
+    writer.end_object();
+}
+
+} // namespace
+
+UpdateStatus first_update_status(std::string current_version, bool enabled) {
+    UpdateStatus status;
+    status.current_version = std::move(current_version);
+    status.enabled = enabled;
+    status.message = std::string(enabled ? updates_enabled_message : updates_disabled_message);
+    return status;
+}
+
+std::string serialize_update_status(const UpdateStatus& status) {
+    core::JsonWriter writer;
+    writer.begin_object();
+    writer.key("revision");
+    writer.number(status.revision);
+    writer.key("updateId");
+    writer.string(status.update_id);
+    writer.key("state");
+    writer.string(status.state);
+    writer.key("currentVersion");
+    writer.string(status.current_version);
+    writer.key("channel");
+    writer.string(status.channel);
+    writer.key("enabled");
+    writer.boolean(status.enabled);
+    writer.key("release");
+    if (status.release) {
+        write_release(writer, *status.release);
+    } else {
+        writer.null();
+    }
+    writer.key("downloadedBytes");
+    writer.number(status.downloaded_bytes);
+    writer.key("cancellable");
+    writer.boolean(status.cancellable);
+    writer.key("lastCheckedAt");
+    if (status.last_checked_at) {
+        writer.number(*status.last_checked_at);
+    } else {
+        writer.null();
+    }
+    writer.key("message");
+    writer.string(status.message);
+    writer.key("error");
+    if (status.error) {
+        write_command_error(writer, *status.error);
+    } else {
+        writer.null();
+    }
+    writer.end_object();
+    return writer.take();
+}
+
+Updates::Updates(UpdateStatus first, UpdateInstaller install)
+    : status(first), installer(std::move(install)), channel_(std::move(first)) {}
+
+UpdateStatus Updates::publish_update_status() {
+    ++status.revision;
+    channel_.send(status);
+    return status;
+}
+
+UpdateStatus update_status_snapshot(Updates& updates) {
+    std::lock_guard lock(updates.mutex);
+    return updates.status;
+}
+
+Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatus> receiver) {
+    // g++ 12 mishandles a coroutine that awaits on its by-value receiver parameter directly (the
+    // wait locked freed memory and the exit hung); a local moved from it is safe.
+    WatchReceiver<UpdateStatus> changes = std::move(receiver);
+    while (co_await changes.changed()) {
+        app.emit(events::update_status, serialize_update_status(changes.borrow_and_update()));
+    }
+}
+
+std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates, std::string_view release_id) {
+    std::unique_lock lock(updates.mutex);
+    auto& status = updates.status;
+    for (const auto busy : update_busy_states) {
+        if (status.state == busy) {
+            return std::unexpected(command_error("operation_busy", "An update operation is already running."));
+        }
+    }
+    if (!status.enabled || !status.release || status.release->release_id != release_id) {
+        return std::unexpected(
+            command_error("update_not_available", "This release is no longer available. Check for updates again."));
+    }
+    if (!updates.held_release || updates.held_release->release_id != status.release->release_id ||
+        !updates.installer) {
+        return std::unexpected(command_error("update_not_available", "Check for updates again."));
+    }
+    ReleaseHandle release = *updates.held_release;
+    auto& state = require_app_state(app);
+    auto guard = begin_operation(state.operations, "applicationUpdate", std::nullopt, {});
+    if (!guard) {
+        return std::unexpected(std::move(guard.error()));
+    }
+    updates.cancel = std::make_shared<WatchSender<bool>>(false);
+    status.update_id = std::to_string(status.revision + 1);
+    status.state = "downloading";
+    status.cancellable = true;
+    status.downloaded_bytes = 0;
+    status.error.reset();
+    status.message = "Downloading the update. Skelvane will restart after installation.";
+    UpdateStatus published = updates.publish_update_status();
+    auto installer = updates.installer;
+    lock.unlock();
+    installer(app, std::move(*guard), std::move(release));
+    return published;
+}
+
+std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
+    std::lock_guard lock(updates.mutex);
+    if (updates.status.update_id != update_id || !updates.status.cancellable) {
+        return std::unexpected(CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false});
+    }
+    updates.cancel->send(true);
+    return {};
+}
+
+core::JsonResult<Attempt> load_update_attempt(std::string_view bytes) { return core::read_json<Attempt>(bytes); }
+
+std::expected<void, IoError> save_update_record(const std::filesystem::path& path, const Attempt& attempt) {
+    return save_record(path, core::write_json(attempt),
+                       [](std::string_view bytes) { return load_update_attempt(bytes).has_value(); });
+}
+
+std::optional<std::string> reconcile_update_attempt(const std::filesystem::path& data_dir,
+                                                    std::string_view running_version, bool installed_release) {
+    const auto attempt_path = data_dir / update_attempt_file_name;
+    auto parse = [](std::string_view bytes) -> std::expected<Attempt, std::string> {
+        auto parsed = load_update_attempt(bytes);
+        if (!parsed) {
+            return std::unexpected(core::describe(parsed.error()));
+        }
+        return std::move(*parsed);
+    };
+    auto main = read_record_file<Attempt>(attempt_path, parse);
+    std::optional<Attempt> attempt;
+    if (main) {
+        attempt = std::move(*main);
+    } else if (auto backup = read_record_file<Attempt>(backup_path_for(attempt_path), parse)) {
+        attempt = std::move(*backup);
+    }
+    if (!attempt) {
+        if (main.error().not_found) {
+            return std::nullopt;
+        }
+        return "The previous update record could not be read. Check your installed version before retrying.";
+    }
+    if (attempt->target_version == running_version && installed_release) {
+        if (!save_update_record(data_dir / update_completed_file_name, *attempt)) {
+            return "Update installed, but its local completion record could not be saved.";
+        }
+        std::error_code ignored;
+        std::filesystem::remove(attempt_path, ignored);
+        std::filesystem::remove(backup_path_for(attempt_path), ignored);
+        return fmt::format("Updated to {}.", running_version);
+    }
+    return fmt::format("Update to {} was not confirmed. You are running {}. Retry or reinstall the package.",
+                       attempt->target_version, running_version);
+}
+
+} // namespace vextral::desktop

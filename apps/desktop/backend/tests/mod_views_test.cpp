@@ -1,0 +1,169 @@
+#include "mods/mod_views.hpp"
+
+#include "sessions/session_watcher.hpp"
+#include "support/server_fixtures.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+using testing::installed_mod;
+using testing::server_at;
+using testing::TestApp;
+
+TEST(DateText, UtcCalendarText) {
+    struct Case {
+        std::uint64_t secs;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {1700000000, "2023-11-14T22:13:20Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+        {253402300800, "10000-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secs);
+        EXPECT_EQ(date_text(c.secs), c.text);
+    }
+}
+
+core::Server server_with(std::string ip, std::vector<core::ModRef> mods, bool complete = true) {
+    auto server = server_at(std::move(ip), 2302);
+    server.mods = std::move(mods);
+    server.mods_complete = complete;
+    return server;
+}
+
+AppStateInit catalog_of(std::vector<core::Server> servers, std::unordered_map<std::uint64_t, InstalledMod> installed) {
+    AppStateInit init;
+    init.catalog.servers = std::make_shared<const ServerList>(std::move(servers));
+    init.catalog.local_index->installed = std::move(installed);
+    return init;
+}
+
+TEST(ModDiff, StatusesSizesAndReadiness) {
+    TestApp test(catalog_of(
+        {server_with("1.1.1.1", {{1, "Ok"}, {2, "Missing"}, {3, "Old"}, {4, "Busy"}}),
+         server_with("2.2.2.2", {{1, "Ok"}}, false), server_with("3.3.3.3", {})},
+        {{1, installed_mod(true, false, false, 100)}, {3, installed_mod(true, true, false, 7)},
+         {4, installed_mod(true, false, true, 9)}}));
+    EXPECT_EQ(mod_diff(test.state(), "1.1.1.1:2302"),
+              R"({"serverId":"1.1.1.1:2302","entries":[)"
+              R"({"workshopId":"1","name":"Ok","status":"ok","sizeBytes":100},)"
+              R"({"workshopId":"2","name":"Missing","status":"missing","sizeBytes":null},)"
+              R"({"workshopId":"3","name":"Old","status":"outdated","sizeBytes":null},)"
+              R"({"workshopId":"4","name":"Busy","status":"unknown","sizeBytes":null}],)"
+              R"("downloadBytes":null,"ready":false})");
+    // Every mod ok but the list is not known to be complete: not ready.
+    EXPECT_EQ(nlohmann::json::parse(*mod_diff(test.state(), "2.2.2.2:2302"))["ready"], false);
+    EXPECT_EQ(mod_diff(test.state(), "3.3.3.3:2302"),
+              R"({"serverId":"3.3.3.3:2302","entries":[],"downloadBytes":0,"ready":true})");
+    EXPECT_EQ(mod_diff(test.state(), "9.9.9.9:2302"),
+              std::unexpected(command_error("operation_failed", "unknown server 9.9.9.9:2302")));
+}
+
+TEST(SearchMods, MatchesCountsSortsAndLimits) {
+    std::vector<core::Server> servers;
+    servers.push_back(server_with("1.1.1.1", {{100, "Café Mod"}, {99, "Tools"}, {7, "Seven"}}));
+    servers.push_back(server_with("2.2.2.2", {{100, "renamed"}, {99, "Tools"}, {5, " Spaced"}}));
+    TestApp test(catalog_of(std::move(servers), {{99, installed_mod(true, false, false, 42)}}));
+    struct Case {
+        const char* text;
+        std::uint64_t limit;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"", 200, {"100", "99", "5", "7"}},  // equal counts by id text: "100" before "99"
+        {"", 0, {"100"}},
+        {"", 1000, {"100", "99", "5", "7"}},
+        {"CAFÉ", 200, {"100"}},
+        {"7", 200, {"7"}},
+        {" ", 200, {"100", "5"}},
+        {" spaced", 200, {"5"}},
+        {"nothing", 200, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto results = nlohmann::json::parse(search_mods(test.state(), c.text, c.limit));
+        std::vector<std::string> ids;
+        for (const auto& result : results) {
+            ids.push_back(result["workshopId"]);
+        }
+        EXPECT_EQ(ids, c.ids);
+    }
+    EXPECT_EQ(search_mods(test.state(), "tools", 5),
+              R"([{"workshopId":"99","name":"Tools","serverCount":2,"installed":true,"sizeBytes":42}])");
+}
+
+TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
+    std::vector<core::Server> servers;
+    servers.push_back(server_with("1.1.1.1", {{1, "A"}, {1, "A"}, {2, "B"}}));
+    servers.push_back(server_with("2.2.2.2", {{1, "A"}}));
+    auto init = catalog_of(std::move(servers), {{1, installed_mod(true, true, false, 10)},
+                                                {2, installed_mod(true, false, true, 20)},
+                                                {3, installed_mod(false, false, false, 5)}});
+    init.catalog.local_index->favorites = {"1.1.1.1:2302", "2.2.2.2:2302"};
+    init.sessions = {{"1.1.1.1:2302", "S", 1000, 1100, false}, {"2.2.2.2:2302", "T", 2000, std::nullopt, true}};
+    TestApp test(std::move(init));
+    EXPECT_EQ(list_installed_mods(test.state()),
+              R"([{"workshopId":"2","name":"mod","sizeBytes":20,"usedByFavorites":1,)"
+              R"("lastUsed":"1970-01-01T00:16:40Z","outdated":false,"verified":false},)"
+              R"({"workshopId":"1","name":"mod","sizeBytes":10,"usedByFavorites":2,)"
+              R"("lastUsed":"1970-01-01T00:33:20Z","outdated":true,"verified":true},)"
+              R"({"workshopId":"3","name":"mod","sizeBytes":5,"usedByFavorites":0,)"
+              R"("lastUsed":null,"outdated":false,"verified":false}])");
+}
+
+TEST(PlayStats, GroupsSeenSessionsByServer) {
+    AppStateInit init;
+    init.sessions = {
+        {"1.1.1.1:2302", "First name", 100, 400, true},
+        {"2.2.2.2:2302", "Never seen", 100, 9000, false},
+        {"1.1.1.1:2302", "Later name", 5000, 5100, true},
+        {"3.3.3.3:2302", "Open", 7000, std::nullopt, true},
+        {"3.3.3.3:2302", "Open", 8000, 7000, true},  // ends before it starts: counts 0
+    };
+    TestApp test(std::move(init));
+    EXPECT_EQ(play_stats(test.state()),
+              R"([{"serverId":"1.1.1.1:2302","serverName":"First name","totalSecs":400,"sessions":2,)"
+              R"("lastPlayed":"1970-01-01T01:23:20Z"},)"
+              R"({"serverId":"3.3.3.3:2302","serverName":"Open","totalSecs":0,"sessions":2,)"
+              R"("lastPlayed":"1970-01-01T02:13:20Z"}])");
+    EXPECT_EQ(play_stats(TestApp().state()), "[]");
+}
+
+TEST(SessionWatcher, SettlesTheNewestOpenSession) {
+    struct Case {
+        const char* name;
+        bool game_seen;
+        bool running;
+        std::uint64_t now;
+        std::optional<EndedSession> ended;
+        std::optional<std::uint64_t> ended_at;
+        bool seen_after;
+    } cases[] = {
+        {"unseen, game appears", false, true, 1050, std::nullopt, std::nullopt, true},
+        {"unseen within grace", false, false, 1180, std::nullopt, std::nullopt, false},
+        {"unseen past grace", false, false, 1181, EndedSession{"b", 0}, 1000, false},
+        {"seen and running", true, true, 5000, std::nullopt, std::nullopt, true},
+        {"seen and gone", true, false, 1300, EndedSession{"b", 300}, 1300, true},
+        {"clock behind start", true, false, 900, EndedSession{"b", 0}, 900, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStateInit init;
+        init.sessions = {{"a", "A", 10, std::nullopt, true}, {"b", "B", 1000, std::nullopt, c.game_seen}};
+        TestApp test(std::move(init));
+        EXPECT_EQ(settle_open_session(test.state(), c.running, c.now), c.ended);
+        const auto sessions = clone_sessions(test.state());
+        EXPECT_EQ(sessions[1].ended_at, c.ended_at);
+        EXPECT_EQ(sessions[1].game_seen, c.seen_after);
+        EXPECT_EQ(sessions[0].ended_at, std::nullopt) << "older sessions wait for a later pass";
+    }
+}
+
+} // namespace
+} // namespace vextral::desktop
