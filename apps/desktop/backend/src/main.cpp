@@ -3,14 +3,21 @@
 // state, the built-in configuration is built on its own thread, and the event loop runs.
 
 #include "app/app_handle.hpp"
+#include "app/deep_links.hpp"
+#include "app/host_context.hpp"
+#include "app/setup_hook.hpp"
 #include "app/startup.hpp"
 #include "assets/embedded_page.hpp"
 #include "bridge/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/link_scheme.hpp"
+#include "platform/program_location.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/startup_thread.hpp"
 #include "platform/window_shell.hpp"
+#include "operations/game_process.hpp"
 #include "runtime/runtime.hpp"
 
 #include <atomic>
@@ -68,8 +75,9 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const auto environment = Environment::from_process();
+    std::vector<std::string> args(argv, argv + argc);
     Runtime runtime;
     auto state = start_core(CoreStartOptions{environment, LogStream::standard_output}, runtime.executor());
     if (!state) {
@@ -80,16 +88,15 @@ int main() {
     ShellEventSink events;
     AppHandle app(runtime, events);
     Dispatcher handler(app);
+    app.store().manage(std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
 
     platform::WindowShellOptions options;
     // Plugins in their fixed order: single-instance guard, deep-link delivery, folder dialog,
-    // self-updater. The guard and the deep-link delivery come with the second-launch and deep-link
-    // work, the self-updater with self-update; each goes in its place here.
+    // self-updater. The guard and the deep-link delivery are claimed below, once the configuration
+    // names the schemes; the self-updater comes with self-update.
     options.plugins.push_back(platform::make_folder_dialog_plugin());
     options.handler = &handler;
     options.storage_dir = storage_dir;
-    // The setup hook of the running application (update state, deep links, background tasks and
-    // the session watcher) is attached here when those parts land.
 
     register_shared_state(app, std::move(*state));
 
@@ -106,6 +113,46 @@ int main() {
     }
     const AppConfig& config = **built;
     options.config = &config;
+
+    // A second launch hands its arguments to the running instance and ends here with status 0.
+    // The guard's callback runs on the guard's thread: the deep-link handling only touches
+    // locked state, the event sink and the shell's thread-safe present().
+    std::unique_ptr<platform::SingleInstanceGuard> guard;
+    platform::SingleInstanceOptions guard_options;
+    guard_options.identifier = config.identifier;
+    guard_options.environment = environment;
+    guard_options.on_second_instance = [&app, &config](platform::SecondLaunch launch) {
+        deliver_second_launch(app, launch, config.deep_link.schemes);
+    };
+    std::error_code cwd_error;
+    const auto cwd = std::filesystem::current_path(cwd_error);
+    auto claim = platform::claim_single_instance(std::move(guard_options), {args, cwd.string()});
+    if (claim && !claim->guard) {
+        runtime.shutdown();
+        return 0;
+    }
+    if (claim) {
+        guard = std::move(claim->guard);
+    } else {
+        spdlog::warn("running without a single-instance guard: {}", platform::describe(claim.error()));
+    }
+
+    const auto executable = platform::running_executable_path();
+    SetupOptions setup;
+    setup.config = &config;
+    setup.start_args = args;
+    if (executable) {
+        setup.program_dir = executable->parent_path();
+    }
+    auto registrar = platform::open_link_scheme_registrar(
+        environment, executable ? *executable : std::filesystem::path(args.empty() ? "" : args.front()),
+        config.window.title);
+    setup.registrar = registrar.get();
+    options.setup_hook = [&app, &events, &setup](platform::WindowShell& shell) {
+        events.attach(&shell);
+        app.store().manage(std::make_shared<MainWindow>(MainWindow{[&shell] { shell.present(); }}));
+        setup_app(app, setup);
+    };
 
     auto shell = platform::open_window_shell(std::move(options));
     if (!shell) {

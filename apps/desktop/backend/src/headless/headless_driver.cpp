@@ -1,7 +1,15 @@
 #include "headless/headless_driver.hpp"
 
 #include "app/app_handle.hpp"
+#include "app/deep_links.hpp"
+#include "app/host_context.hpp"
+#include "app/setup_hook.hpp"
 #include "app/startup.hpp"
+#include "assets/embedded_asset.hpp"
+#include "config/app_config.hpp"
+#include "operations/game_process.hpp"
+#include "platform/program_location.hpp"
+#include "platform/single_instance.hpp"
 #include "bridge/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 
@@ -137,7 +145,8 @@ std::optional<std::string> read_line(std::FILE* input) {
 
 }  // namespace
 
-int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output) {
+int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,
+                        const HeadlessLaunch& launch) {
   Runtime runtime;
   auto state = start_core(CoreStartOptions{environment, LogStream::standard_error}, runtime.executor());
   if (!state) {
@@ -147,6 +156,42 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
   LineEventSink events(writer);
   AppHandle app(runtime, events);
   register_shared_state(app, std::move(*state));
+  app.store().manage(std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
+
+  auto config = build_generated_context(AssetTable{});
+  if (!config) {
+    fatal_startup_error(describe(config.error()));
+  }
+  std::unique_ptr<platform::SingleInstanceGuard> guard;
+  if (launch.single_instance) {
+    platform::SingleInstanceOptions guard_options;
+    guard_options.identifier = config->identifier;
+    guard_options.environment = environment;
+    guard_options.on_second_instance = [&app, &config](platform::SecondLaunch second) {
+      deliver_second_launch(app, second, config->deep_link.schemes);
+    };
+    std::error_code cwd_error;
+    const auto cwd = std::filesystem::current_path(cwd_error);
+    auto claim = platform::claim_single_instance(std::move(guard_options), {launch.args, cwd.string()});
+    if (!claim) {
+      fatal_startup_error(platform::describe(claim.error()));
+    }
+    if (!claim->guard) {
+      spdlog::info("handed the arguments to the running instance");
+      runtime.shutdown();
+      return 0;
+    }
+    guard = std::move(claim->guard);
+  }
+  SetupOptions setup;
+  setup.config = &*config;
+  setup.start_args = launch.args;
+  if (auto executable = platform::running_executable_path()) {
+    setup.program_dir = executable->parent_path();
+  }
+  setup.start_refresh_loop = false;
+  setup.start_session_watcher = false;
+  setup_app(app, setup);
   spdlog::info("headless driver ready");
 
   PendingAnswers pending;

@@ -3,6 +3,8 @@
 #include "app/environment.hpp"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace vextral::desktop {
 
@@ -20,6 +22,17 @@ namespace vextral::desktop {
 // any order. A line that is not such a request is answered with ok false and a text starting
 // "invalid request line: ". At end of input the driver waits for every pending answer and exits
 // with status 0.
-[[nodiscard]] int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output);
+//
+// The setup hook runs as for the program, without the scheme registration, the refresh loop and
+// the session watcher; `launch.args` (the program path first) are this start's arguments. With
+// `launch.single_instance` the driver claims the single-instance guard first: when another
+// instance holds it, the arguments are handed over and the driver exits 0 without reading input.
+struct HeadlessLaunch {
+  std::vector<std::string> args;
+  bool single_instance = false;
+};
+
+[[nodiscard]] int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,
+                                      const HeadlessLaunch& launch = {});
 
 }  // namespace vextral::desktop

@@ -22,9 +22,11 @@ namespace vextral::desktop::testing {
 class HeadlessClient {
 public:
   // The driver's log lines go to `log_file` when given, else to the test's standard error.
+  // `arguments` go to vextral_headless after its program path.
   explicit HeadlessClient(std::map<std::string, std::string> environment,
-                          const std::optional<std::filesystem::path>& log_file = std::nullopt)
-      : process_(VEXTRAL_HEADLESS_PATH, {}, environment, log_file) {}
+                          const std::optional<std::filesystem::path>& log_file = std::nullopt,
+                          const std::vector<std::string>& arguments = {})
+      : process_(VEXTRAL_HEADLESS_PATH, arguments, environment, log_file) {}
 
   [[nodiscard]] bool started() const { return process_.started(); }
 
