@@ -5,12 +5,15 @@
 // their arguments, so argument errors already read as they will for the real body.
 
 #include "app/app_state.hpp"
+#include "app/settings_commands.hpp"
 #include "bridge/dispatcher.hpp"
 #include "catalog/favorites.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/refresh.hpp"
 #include "catalog/server_import.hpp"
 #include "catalog/server_query.hpp"
+#include "mods/mod_views.hpp"
+#include "update/updates.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -77,22 +80,45 @@ CommandAnswer get_operation_status(AppHandle& app, const CommandArgs&) {
 
 // ---- Self-update ------------------------------------------------------------------------
 
-CommandAnswer get_update_status(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+CommandAnswer get_update_status(AppHandle& app, const CommandArgs& args) {
+  auto updates = shared_state<Updates>(app, args.command());
+  if (!updates) {
+    return std::move(updates.error());
+  }
+  return CommandAnswer::value(serialize_update_status(update_status_snapshot(**updates)));
+}
 
 CommandAnswer check_for_updates(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
 
-CommandAnswer apply_update(AppHandle&, const CommandArgs& args) {
-  if (auto decoded = decode_texts(args, "releaseId"); !decoded) {
-    return decoded.error();
+CommandAnswer apply_update(AppHandle& app, const CommandArgs& args) {
+  auto release_id = args.text("releaseId");
+  if (!release_id) {
+    return std::move(release_id.error());
   }
-  return not_implemented(args.command());
+  auto updates = shared_state<Updates>(app, args.command());
+  if (!updates) {
+    return std::move(updates.error());
+  }
+  auto status = desktop::apply_update(app, **updates, *release_id);
+  if (!status) {
+    return CommandAnswer::failure(status.error());
+  }
+  return CommandAnswer::value(serialize_update_status(*status));
 }
 
-CommandAnswer cancel_update(AppHandle&, const CommandArgs& args) {
-  if (auto decoded = decode_texts(args, "updateId"); !decoded) {
-    return decoded.error();
+CommandAnswer cancel_update(AppHandle& app, const CommandArgs& args) {
+  auto update_id = args.text("updateId");
+  if (!update_id) {
+    return std::move(update_id.error());
   }
-  return not_implemented(args.command());
+  auto updates = shared_state<Updates>(app, args.command());
+  if (!updates) {
+    return std::move(updates.error());
+  }
+  if (auto cancelled = desktop::cancel_update(**updates, *update_id); !cancelled) {
+    return CommandAnswer::failure(cancelled.error());
+  }
+  return CommandAnswer::value("null");
 }
 
 // ---- Sponsorship ------------------------------------------------------------------------
@@ -118,26 +144,37 @@ CommandAnswer cancel_operation(AppHandle&, const CommandArgs& args) {
   return not_implemented(args.command());
 }
 
-CommandAnswer search_mods(AppHandle&, const CommandArgs& args) {
-  if (auto decoded = decode_texts(args, "text"); !decoded) {
-    return decoded.error();
+CommandAnswer search_mods(AppHandle& app, const CommandArgs& args) {
+  auto text = args.text("text");
+  if (!text) {
+    return std::move(text.error());
   }
-  if (auto limit = args.unsigned_integer("limit"); !limit) {
-    return limit.error();
+  auto limit = args.unsigned_integer("limit");
+  if (!limit) {
+    return std::move(limit.error());
   }
-  return not_implemented(args.command());
+  return CommandAnswer::value(std::move(*diff));
 }
 
-CommandAnswer mod_diff(AppHandle&, const CommandArgs& args) {
-  if (auto decoded = decode_texts(args, "serverId"); !decoded) {
-    return decoded.error();
+CommandAnswer mod_diff(AppHandle& app, const CommandArgs& args) {
+  auto server_id = args.text("serverId");
+  if (!server_id) {
+    return std::move(server_id.error());
   }
-  return not_implemented(args.command());
+  auto diff = desktop::mod_diff(require_app_state(app), *server_id);
+  if (!diff) {
+    return CommandAnswer::failure(diff.error());
+  }
+  return CommandAnswer::value(desktop::search_mods(require_app_state(app), *text, *limit));
 }
 
-CommandAnswer list_installed_mods(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+CommandAnswer list_installed_mods(AppHandle& app, const CommandArgs&) {
+  return CommandAnswer::value(desktop::list_installed_mods(require_app_state(app)));
+}
 
-CommandAnswer play_stats(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+CommandAnswer play_stats(AppHandle& app, const CommandArgs&) {
+  return CommandAnswer::value(desktop::play_stats(require_app_state(app)));
+}
 
 CommandAnswer progression(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
 
@@ -237,13 +274,22 @@ CommandAnswer import_servers(AppHandle& app, const CommandArgs& args) {
 
 // ---- Settings -----------------------------------------------------------------------------
 
-CommandAnswer get_settings(AppHandle&, const CommandArgs& args) { return not_implemented(args.command()); }
+CommandAnswer get_settings(AppHandle& app, const CommandArgs&) { return CommandAnswer::value(desktop::get_settings(app)); }
 
-Task<CommandAnswer> save_settings(AppHandle&, CommandArgs args) {
-  if (auto patch = args.required_member("patch"); !patch) {
-    co_return patch.error();
+Task<CommandAnswer> save_settings(AppHandle& app, CommandArgs args) {
+  auto member = args.required_member("patch");
+  if (!member) {
+    co_return std::move(member.error());
   }
-  co_return not_implemented(args.command());
+  auto patch = decode_patch(**member);
+  if (!patch) {
+    co_return args.invalid("patch", patch.error());
+  }
+  auto view = co_await desktop::save_settings(app, std::move(*patch));
+  if (!view) {
+    co_return CommandAnswer::failure(view.error());
+  }
+  co_return CommandAnswer::value(std::move(*view));
 }
 
 const std::array<CommandEntry, 28> command_table = {{
