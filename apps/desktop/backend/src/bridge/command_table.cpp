@@ -153,7 +153,7 @@ CommandAnswer search_mods(AppHandle& app, const CommandArgs& args) {
   if (!limit) {
     return std::move(limit.error());
   }
-  return CommandAnswer::value(std::move(*diff));
+  return CommandAnswer::value(desktop::search_mods(require_app_state(app), *text, *limit));
 }
 
 CommandAnswer mod_diff(AppHandle& app, const CommandArgs& args) {
@@ -165,7 +165,7 @@ CommandAnswer mod_diff(AppHandle& app, const CommandArgs& args) {
   if (!diff) {
     return CommandAnswer::failure(diff.error());
   }
-  return CommandAnswer::value(desktop::search_mods(require_app_state(app), *text, *limit));
+  return CommandAnswer::value(std::move(*diff));
 }
 
 CommandAnswer list_installed_mods(AppHandle& app, const CommandArgs&) {
