@@ -25,16 +25,20 @@ struct CachedSnapshotCodec {
   static void write(core::JsonWriter& writer, const core::Wire& wire) { core::JsonCodec<core::Wire>::write(writer, wire); }
 };
 
-// Hash of a mod list over ids and names; equal lists hash equal.
+// Hash and equality of mod lists seen through pointers into the list being compacted, so finding a
+// list met before copies nothing.
 struct ModListHash {
-  std::size_t operator()(const core::ModList& mods) const noexcept {
-    std::size_t hash = mods.size();
-    for (const auto& mod : mods) {
+  std::size_t operator()(const core::ModList* mods) const noexcept {
+    std::size_t hash = mods->size();
+    for (const auto& mod : *mods) {
       hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
       hash = hash * 1'000'003U ^ std::hash<std::string>{}(mod.name);
     }
     return hash;
   }
+};
+struct ModListEqual {
+  bool operator()(const core::ModList* a, const core::ModList* b) const noexcept { return *a == *b; }
 };
 
 // Every server's mods moved into a list of distinct lists, in order of first use.
@@ -47,16 +51,34 @@ core::Wire compact(const core::Wire& list) {
   std::vector<core::ModList> mod_sets;
   std::vector<std::uint64_t> server_mod_sets;
   server_mod_sets.reserve(list.servers.size());
-  std::unordered_map<core::ModList, std::uint64_t, ModListHash> index_of;
+  std::unordered_map<const core::ModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
   for (const auto& server : list.servers) {
-    auto [it, added] = index_of.try_emplace(server.mods, mod_sets.size());
+    auto [it, added] = index_of.try_emplace(&server.mods, mod_sets.size());
     if (added) {
       mod_sets.push_back(server.mods);
     }
     server_mod_sets.push_back(it->second);
-    core::Server stripped = server;
-    stripped.mods.clear();
-    out.servers.push_back(std::move(stripped));
+    // Field by field, so the mods are never copied only to be dropped; the round-trip tests
+    // compare whole records and catch a field left out here.
+    core::Server& stripped = out.servers.emplace_back();
+    stripped.ip = server.ip;
+    stripped.game_port = server.game_port;
+    stripped.query_port = server.query_port;
+    stripped.name = server.name;
+    stripped.map = server.map;
+    stripped.players = server.players;
+    stripped.max_players = server.max_players;
+    stripped.queue = server.queue;
+    stripped.version = server.version;
+    stripped.first_person_only = server.first_person_only;
+    stripped.battl_eye = server.battl_eye;
+    stripped.password = server.password;
+    stripped.time_of_day = server.time_of_day;
+    stripped.country = server.country;
+    stripped.mods_complete = server.mods_complete;
+    stripped.trust = server.trust;
+    stripped.ping_ms = server.ping_ms;
+    stripped.ping_estimated = server.ping_estimated;
   }
   out.mod_sets = std::move(mod_sets);
   out.server_mod_sets = std::move(server_mod_sets);
