@@ -4,119 +4,117 @@
 #include "catalog/server_index.hpp"
 #include "catalog/snapshot_file.hpp"
 
-#include <vextral/core/url.hpp>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
-
 #include <mutex>
 #include <variant>
+#include <vextral/core/url.hpp>
 
 namespace vextral::desktop {
 namespace {
 
 struct NewList {
-  core::Wire wire;
-  StatusSource source = StatusSource::network;
-  std::optional<std::string> validator;
+    core::Wire wire;
+    StatusSource source = StatusSource::network;
+    std::optional<std::string> validator;
 };
 struct Unchanged {};
 struct Failed {
-  std::string message;
+    std::string message;
 };
 using RefreshOutcome = std::variant<NewList, Unchanged, Failed>;
 
 RefreshOutcome outcome_of_response(const FetchedResponse& response, bool had_validator) {
-  if (response.status == 304) {
-    if (had_validator) {
-      return Unchanged{};
+    if (response.status == 304) {
+        if (had_validator) {
+            return Unchanged{};
+        }
+        return Failed{"Server returned 304 without a cached validator"};
     }
-    return Failed{"Server returned 304 without a cached validator"};
-  }
-  if (response.status < 200 || response.status > 299) {
-    return Failed{fmt::format("Server list returned HTTP {}", response.status)};
-  }
-  auto wire = parse_snapshot(response.body);
-  if (!wire) {
-    return Failed{std::move(wire.error())};
-  }
-  return NewList{std::move(*wire), StatusSource::network, response.etag};
+    if (response.status < 200 || response.status > 299) {
+        return Failed{fmt::format("Server list returned HTTP {}", response.status)};
+    }
+    auto wire = parse_snapshot(response.body);
+    if (!wire) {
+        return Failed{std::move(wire.error())};
+    }
+    return NewList{std::move(*wire), StatusSource::network, response.etag};
 }
 
 // The blocking part of a URL fetch.
 struct UrlDownload {
-  std::string href;
-  std::optional<std::string> validator;
-  FetchOptions options;
+    std::string href;
+    std::optional<std::string> validator;
+    FetchOptions options;
 
-  RefreshOutcome operator()() const {
-    auto response = fetch_snapshot(href, validator, options);
-    if (!response) {
-      return Failed{std::move(response.error())};
+    RefreshOutcome operator()() const {
+        auto response = fetch_snapshot(href, validator, options);
+        if (!response) {
+            return Failed{std::move(response.error())};
+        }
+        return outcome_of_response(*response, validator.has_value());
     }
-    return outcome_of_response(*response, validator.has_value());
-  }
 };
 
 Task<RefreshOutcome> fetch_url(AppHandle& app, const std::string& text, std::optional<std::string> validator,
                                const FetchOptions& options) {
-  auto url = core::parse_url(text);
-  if (!url) {
-    co_return Failed{"Invalid server list URL"};
-  }
-  // Credentials in the address would travel in clear to whoever the list redirects to, and any
-  // scheme but http(s) could read local files.
-  if ((url->scheme() != "http" && url->scheme() != "https") || !url->has_host() ||
-      url->host_kind() == core::HostKind::empty || !url->username().empty() || !url->password().empty()) {
-    co_return Failed{"Use an HTTP(S) server list URL without embedded credentials"};
-  }
-  // libcurl gets the serialised form, so it requests exactly the address this parser understood.
-  const UrlDownload download{url->href(), std::move(validator), options};
-  // Only a pointer crosses into the blocking pool: g++ 12 destroys a moved-in callable with
-  // non-trivial members twice there. The download lives in this frame until the await ends.
-  const UrlDownload* job = &download;
-  RefreshOutcome outcome = co_await run_blocking(app.runtime(), [job] { return (*job)(); });
-  co_return outcome;
+    auto url = core::parse_url(text);
+    if (!url) {
+        co_return Failed{"Invalid server list URL"};
+    }
+    // Credentials in the address would travel in clear to whoever the list redirects to, and any
+    // scheme but http(s) could read local files.
+    if ((url->scheme() != "http" && url->scheme() != "https") || !url->has_host() ||
+        url->host_kind() == core::HostKind::empty || !url->username().empty() || !url->password().empty()) {
+        co_return Failed{"Use an HTTP(S) server list URL without embedded credentials"};
+    }
+    // libcurl gets the serialised form, so it requests exactly the address this parser understood.
+    const UrlDownload download{url->href(), std::move(validator), options};
+    // Only a pointer crosses into the blocking pool: g++ 12 destroys a moved-in callable with
+    // non-trivial members twice there. The download lives in this frame until the await ends.
+    const UrlDownload* job = &download;
+    RefreshOutcome outcome = co_await run_blocking(app.runtime(), [job] { return (*job)(); });
+    co_return outcome;
 }
 
 Task<RefreshOutcome> fetch_source(AppHandle& app, const SnapshotSource& source,
                                   const std::optional<std::string>& validator, const FetchOptions& options) {
-  if (const auto* url = std::get_if<SnapshotUrl>(&source)) {
-    RefreshOutcome outcome = co_await fetch_url(app, url->text, validator, options);
-    co_return outcome;
-  }
-  auto bytes = read_snapshot_file(std::get<SnapshotFile>(source).path);
-  if (!bytes) {
-    co_return Failed{std::move(bytes.error())};
-  }
-  auto wire = parse_snapshot(*bytes);
-  if (!wire) {
-    co_return Failed{std::move(wire.error())};
-  }
-  co_return NewList{std::move(*wire), StatusSource::file, std::nullopt};
+    if (const auto* url = std::get_if<SnapshotUrl>(&source)) {
+        RefreshOutcome outcome = co_await fetch_url(app, url->text, validator, options);
+        co_return outcome;
+    }
+    auto bytes = read_snapshot_file(std::get<SnapshotFile>(source).path);
+    if (!bytes) {
+        co_return Failed{std::move(bytes.error())};
+    }
+    auto wire = parse_snapshot(*bytes);
+    if (!wire) {
+        co_return Failed{std::move(wire.error())};
+    }
+    co_return NewList{std::move(*wire), StatusSource::file, std::nullopt};
 }
 
 std::expected<SnapshotStatus, CommandError> answer_of(const SnapshotStatus& status) {
-  if (status.error) {
-    return std::unexpected(command_error(snapshot_refresh_code, *status.error));
-  }
-  return status;
+    if (status.error) {
+        return std::unexpected(command_error(snapshot_refresh_code, *status.error));
+    }
+    return status;
 }
 
 std::shared_ptr<const ServerIndex> index_list(std::vector<core::Server> servers, std::uint64_t generated_at) {
-  auto list = std::make_shared<const ServerList>(std::move(servers));
-  return make_server_index(std::move(list), generated_at);
+    auto list = std::make_shared<const ServerList>(std::move(servers));
+    return make_server_index(std::move(list), generated_at);
 }
 
-}  // namespace
+} // namespace
 
 void install_snapshot_load(Catalog& catalog, SnapshotLoad load, SnapshotSource source) {
-  set_server_list(catalog, index_list(std::move(load.servers), load.status.generated_at));
-  catalog.status = std::move(load.status);
-  catalog.validator = std::move(load.validator);
-  catalog.source = std::move(source);
+    set_server_list(catalog, index_list(std::move(load.servers), load.status.generated_at));
+    catalog.status = std::move(load.status);
+    catalog.validator = std::move(load.validator);
+    catalog.source = std::move(source);
 }
 
 namespace {
@@ -125,100 +123,102 @@ namespace {
 // revision test, the cache save and the catalog update. None when the source changed meanwhile.
 std::optional<SnapshotStatus> commit_outcome(AppState& state, const Catalog& before, RefreshOutcome& outcome,
                                              const RefreshConfig& config) {
-  std::lock_guard source_lock(state.source_lock);
-  if (catalog_snapshot(state).source_revision != before.source_revision) {
-    return std::nullopt;
-  }
-  auto* new_list = std::get_if<NewList>(&outcome);
-  std::optional<std::string> save_error;
-  std::shared_ptr<const ServerIndex> index;
-  SnapshotStatus list_status;
-  if (new_list != nullptr) {
-    if (auto saved = save_snapshot_cache(state.data_dir, snapshot_source_key(before.source), new_list->validator,
-                                         new_list->wire);
-        !saved) {
-      save_error = fmt::format("Server list loaded, but offline cache could not be saved: {}", saved.error().text);
+    std::lock_guard source_lock(state.source_lock);
+    if (catalog_snapshot(state).source_revision != before.source_revision) {
+        return std::nullopt;
     }
-    list_status.scope = new_list->wire.scope;
-    list_status.total = new_list->wire.servers.size();
-    list_status.generated_at = new_list->wire.generated_at;
-    index = index_list(std::move(new_list->wire.servers), list_status.generated_at);
-  }
-  const std::uint64_t checked_at = unix_seconds(config.now());
-  auto catalog = state.catalog.write();
-  if (new_list != nullptr) {
-    set_server_list(*catalog, std::move(index));
-    catalog->status.scope = list_status.scope;
-    catalog->status.total = list_status.total;
-    catalog->status.generated_at = list_status.generated_at;
-    catalog->status.source = new_list->source;
-    catalog->status.error = std::move(save_error);
-    catalog->validator = new_list->validator;
-    ++catalog->list_revision;
-  } else if (std::holds_alternative<Unchanged>(outcome)) {
-    catalog->status.source = StatusSource::network;
-    catalog->status.error.reset();
-  } else {
-    catalog->status.error = std::get<Failed>(outcome).message;
-  }
-  catalog->status.last_checked_at = checked_at;
-  catalog->status.next_check_at = checked_at + static_cast<std::uint64_t>(snapshot_refresh_interval.count());
-  return catalog->status;
+    auto* new_list = std::get_if<NewList>(&outcome);
+    std::optional<std::string> save_error;
+    std::shared_ptr<const ServerIndex> index;
+    SnapshotStatus list_status;
+    if (new_list != nullptr) {
+        if (auto saved = save_snapshot_cache(state.data_dir, snapshot_source_key(before.source),
+                                             new_list->validator, new_list->wire);
+            !saved) {
+            save_error = fmt::format("Server list loaded, but offline cache could not be saved: {}",
+                                     saved.error().text);
+        }
+        list_status.scope = new_list->wire.scope;
+        list_status.total = new_list->wire.servers.size();
+        list_status.generated_at = new_list->wire.generated_at;
+        index = index_list(std::move(new_list->wire.servers), list_status.generated_at);
+    }
+    const std::uint64_t checked_at = unix_seconds(config.now());
+    auto catalog = state.catalog.write();
+    if (new_list != nullptr) {
+        set_server_list(*catalog, std::move(index));
+        catalog->status.scope = list_status.scope;
+        catalog->status.total = list_status.total;
+        catalog->status.generated_at = list_status.generated_at;
+        catalog->status.source = new_list->source;
+        catalog->status.error = std::move(save_error);
+        catalog->validator = new_list->validator;
+        ++catalog->list_revision;
+    } else if (std::holds_alternative<Unchanged>(outcome)) {
+        catalog->status.source = StatusSource::network;
+        catalog->status.error.reset();
+    } else {
+        catalog->status.error = std::get<Failed>(outcome).message;
+    }
+    catalog->status.last_checked_at = checked_at;
+    catalog->status.next_check_at =
+        checked_at + static_cast<std::uint64_t>(snapshot_refresh_interval.count());
+    return catalog->status;
 }
 
-}  // namespace
+} // namespace
 
 Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& app, RefreshConfig config) {
-  AppState& state = require_app_state(app);
-  auto refresh = state.refresh_lock.try_lock();
-  if (!refresh.owns_lock()) {
-    // Single flight: the running refresh's outcome is this caller's answer too.
-    refresh = co_await state.refresh_lock.lock();
-    co_return answer_of(catalog_snapshot(state).status);
-  }
-  for (;;) {
-    const Catalog before = catalog_snapshot(state);
-    RefreshOutcome outcome = co_await fetch_source(app, before.source, before.validator, config.fetch);
-    // A list fetched for a source that is no longer current is dropped; the new source is fetched
-    // with its own validator.
-    const auto status = commit_outcome(state, before, outcome, config);
-    if (!status) {
-      continue;
+    AppState& state = require_app_state(app);
+    auto refresh = state.refresh_lock.try_lock();
+    if (!refresh.owns_lock()) {
+        // Single flight: the running refresh's outcome is this caller's answer too.
+        refresh = co_await state.refresh_lock.lock();
+        co_return answer_of(catalog_snapshot(state).status);
     }
-    if (std::holds_alternative<NewList>(outcome)) {
-      app.emit(events::snapshot_updated, serialize_snapshot_updated(*status));
+    for (;;) {
+        const Catalog before = catalog_snapshot(state);
+        RefreshOutcome outcome = co_await fetch_source(app, before.source, before.validator, config.fetch);
+        // A list fetched for a source that is no longer current is dropped; the new source is fetched
+        // with its own validator.
+        const auto status = commit_outcome(state, before, outcome, config);
+        if (!status) {
+            continue;
+        }
+        if (std::holds_alternative<NewList>(outcome)) {
+            app.emit(events::snapshot_updated, serialize_snapshot_updated(*status));
+        }
+        app.emit(events::snapshot_status, serialize_snapshot_status(*status));
+        co_return answer_of(*status);
     }
-    app.emit(events::snapshot_status, serialize_snapshot_status(*status));
-    co_return answer_of(*status);
-  }
 }
 
 Task<void> snapshot_refresh_loop(AppHandle& app, RefreshConfig config) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    (void)co_await refresh_snapshot(app, config);
-    timer.expires_after(config.loop_delay);
-    const auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (waited) {
-      co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        (void)co_await refresh_snapshot(app, config);
+        timer.expires_after(config.loop_delay);
+        const auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (waited) {
+            co_return;
+        }
     }
-  }
 }
 
 void apply_snapshot_source(AppState& state, SnapshotSource source) {
-  std::lock_guard source_lock(state.source_lock);
-  if (same_snapshot_source(catalog_snapshot(state).source, source)) {
-    return;
-  }
-  auto load = load_snapshot_cache(state.data_dir, source);
-  auto index = index_list(std::move(load.servers), load.status.generated_at);
-  auto catalog = state.catalog.write();
-  set_server_list(*catalog, std::move(index));
-  catalog->status = std::move(load.status);
-  catalog->validator = std::move(load.validator);
-  catalog->source = std::move(source);
-  ++catalog->list_revision;
-  ++catalog->source_revision;
+    std::lock_guard source_lock(state.source_lock);
+    if (same_snapshot_source(catalog_snapshot(state).source, source)) {
+        return;
+    }
+    auto load = load_snapshot_cache(state.data_dir, source);
+    auto index = index_list(std::move(load.servers), load.status.generated_at);
+    auto catalog = state.catalog.write();
+    set_server_list(*catalog, std::move(index));
+    catalog->status = std::move(load.status);
+    catalog->validator = std::move(load.validator);
+    catalog->source = std::move(source);
+    ++catalog->list_revision;
+    ++catalog->source_revision;
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

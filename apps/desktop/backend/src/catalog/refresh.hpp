@@ -22,9 +22,11 @@ inline constexpr std::string_view snapshot_refresh_code = "snapshot_refresh";
 // What a refresh needs besides AppState. The program uses the defaults; tests shorten the loop's
 // delay, set the clock and trust their own certificate.
 struct RefreshConfig {
-  FetchOptions fetch;
-  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
-  std::chrono::milliseconds loop_delay = snapshot_refresh_interval;
+    FetchOptions fetch;
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::chrono::milliseconds loop_delay = snapshot_refresh_interval;
 };
 
 // Puts a loaded list, its status, its validator and its source into the catalog (list and its
@@ -37,7 +39,7 @@ void install_snapshot_load(Catalog& catalog, SnapshotLoad load, SnapshotSource s
 // another refresh runs, waits for it and answers the status it left, without fetching or events.
 // Fails with the CommandError snapshot_refresh (retryable) when the status carries an error.
 [[nodiscard]] Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& app,
-                                                                                RefreshConfig config = {});
+                                                                                 RefreshConfig config = {});
 
 // Refreshes at once and then `loop_delay` after each refresh ends, for ever (until the runtime
 // stops). Answers are ignored: every outcome already reached the page as snapshot-status.
@@ -47,4 +49,4 @@ void install_snapshot_load(Catalog& catalog, SnapshotLoad load, SnapshotSource s
 // nothing when the source is the same. Sends no event; the caller starts a refresh.
 void apply_snapshot_source(AppState& state, SnapshotSource source);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -4,15 +4,14 @@
 #include "catalog/snapshot_source.hpp"
 #include "catalog/snapshot_status.hpp"
 
-#include <vextral/core/json.hpp>
-#include <vextral/core/snapshot.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vextral/core/json.hpp>
+#include <vextral/core/snapshot.hpp>
 
 namespace vextral::desktop {
 
@@ -21,9 +20,9 @@ inline constexpr std::string_view snapshot_cache_backup_file_name = "snapshot-ca
 
 // The content of snapshot-cache.json: the last good list of one source, with its ETag.
 struct SnapshotCache {
-  std::string source_key;
-  std::optional<std::string> etag;
-  core::Wire snapshot;  // expanded, as parse_wire returns it
+    std::string source_key;
+    std::optional<std::string> etag;
+    core::Wire snapshot; // expanded, as parse_wire returns it
 };
 
 // The record's structure and its snapshot in expanded form; the snapshot is not validated.
@@ -32,13 +31,12 @@ struct SnapshotCache {
 // The bytes save_snapshot_cache writes: compact JSON, the snapshot as schema 2 with every distinct
 // mod list once. Fails with the message of expand_mod_sets when the compact lists would be refused
 // on reading.
-[[nodiscard]] std::expected<std::string, std::string> serialize_cache(std::string_view source_key,
-                                                                      const std::optional<std::string>& etag,
-                                                                      const core::Wire& list);
+[[nodiscard]] std::expected<std::string, std::string>
+serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, const core::Wire& list);
 
 // An error of save_snapshot_cache: the system's text for a failed write, or the compaction's.
 struct CacheSaveError {
-  std::string text;
+    std::string text;
 };
 
 // Copies a structurally sound current cache to the backup, then writes the new cache; both writes
@@ -50,14 +48,15 @@ struct CacheSaveError {
 
 // A server list and its status loaded without the network.
 struct SnapshotLoad {
-  std::vector<core::Server> servers;
-  SnapshotStatus status;  // lastCheckedAt and nextCheckAt always none
-  std::optional<std::string> validator;
+    std::vector<core::Server> servers;
+    SnapshotStatus status; // lastCheckedAt and nextCheckAt always none
+    std::optional<std::string> validator;
 };
 
 // A file source's own file first, then snapshot-cache.json, then its backup, each used only when it
 // reads, parses, belongs to this source and validates; else the empty list (carrying a file
 // source's read error). Never fails and logs nothing.
-[[nodiscard]] SnapshotLoad load_snapshot_cache(const std::filesystem::path& data_dir, const SnapshotSource& source);
+[[nodiscard]] SnapshotLoad load_snapshot_cache(const std::filesystem::path& data_dir,
+                                               const SnapshotSource& source);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -15,19 +15,19 @@ inline constexpr std::string_view snapshot_user_agent = "Skelvane/0.1.4";
 // How one download is made. The shipped program uses the defaults; tests shorten the time limit
 // and trust their own certificate through `extra_ca_file`, which nothing in the program sets.
 struct FetchOptions {
-  std::chrono::milliseconds timeout{20'000};  // the whole exchange, connect to last body byte
-  long max_redirects = 10;
-  std::size_t max_body_bytes = 67'108'864;  // counted on the bytes after content decoding
-  // A PEM bundle trusted instead of the system store; none in the program.
-  std::optional<std::filesystem::path> extra_ca_file;
+    std::chrono::milliseconds timeout{20'000}; // the whole exchange, connect to last body byte
+    long max_redirects = 10;
+    std::size_t max_body_bytes = 67'108'864; // counted on the bytes after content decoding
+    // A PEM bundle trusted instead of the system store; none in the program.
+    std::optional<std::filesystem::path> extra_ca_file;
 };
 
 // What came back for a GET that got a final response. Statuses other than 2xx carry no body.
 struct FetchedResponse {
-  long status = 0;
-  // The first ETag header when all its bytes are visible ASCII or TAB (an empty one counts).
-  std::optional<std::string> etag;
-  std::string body;
+    long status = 0;
+    // The first ETag header when all its bytes are visible ASCII or TAB (an empty one counts).
+    std::optional<std::string> etag;
+    std::string body;
 };
 
 // True when every byte is TAB or 0x20..0x7E: the only validators stored or sent back, so a
@@ -39,8 +39,8 @@ struct FetchedResponse {
 // over http and https only, and the body is refused past the limit. Fails with the message the
 // refresh shows: "Could not reach server list: ...", "Download interrupted: ...", the 64 MiB
 // message, or the client's own text when it cannot be built. Blocking: run it on the blocking pool.
-[[nodiscard]] std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& url,
-                                                                        const std::optional<std::string>& validator,
-                                                                        const FetchOptions& options = {});
+[[nodiscard]] std::expected<FetchedResponse, std::string>
+fetch_snapshot(const std::string& url, const std::optional<std::string>& validator,
+               const FetchOptions& options = {});
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

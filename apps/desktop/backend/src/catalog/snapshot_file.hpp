@@ -1,12 +1,11 @@
 #pragma once
 
-#include <vextral/core/snapshot.hpp>
-
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vextral/core/snapshot.hpp>
 
 namespace vextral::desktop {
 
@@ -23,4 +22,4 @@ inline constexpr std::string_view snapshot_too_large_message = "Server list exce
 // reader's description, or the unprefixed message of validate_snapshot.
 [[nodiscard]] std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -13,12 +13,12 @@ namespace vextral::desktop {
 // A server-list URL exactly as the user or the environment gave it: not trimmed, not normalised,
 // not checked. Each refresh parses it again and fails on a text that is no usable URL.
 struct SnapshotUrl {
-  std::string text;
+    std::string text;
 };
 
 // A local snapshot file, path kept as given.
 struct SnapshotFile {
-  std::filesystem::path path;
+    std::filesystem::path path;
 };
 
 // Where the server list comes from.
@@ -45,4 +45,4 @@ inline constexpr std::string_view legacy_snapshot_file_variable = "VEXTRAL_SNAPS
 // URLs equal byte for byte, files equal as paths (component by component), never a URL and a file.
 [[nodiscard]] bool same_snapshot_source(const SnapshotSource& a, const SnapshotSource& b);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

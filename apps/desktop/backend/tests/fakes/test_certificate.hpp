@@ -9,11 +9,11 @@ namespace vextral::desktop::testing {
 // run so no key is ever committed and nothing expires. Trusted only where a test hands the PEM
 // to a client explicitly.
 struct TestCertificate {
-  std::string certificate_pem;
-  std::string private_key_pem;
+    std::string certificate_pem;
+    std::string private_key_pem;
 };
 
 // Fails with OpenSSL's error text.
 [[nodiscard]] std::expected<TestCertificate, std::string> make_test_certificate();
 
-}  // namespace vextral::desktop::testing
+} // namespace vextral::desktop::testing
