@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog/snapshot_file.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -17,7 +19,7 @@ inline constexpr std::string_view snapshot_user_agent = "Skelvane/0.1.4";
 struct FetchOptions {
     std::chrono::milliseconds timeout{20'000}; // the whole exchange, connect to last body byte
     long max_redirects = 10;
-    std::size_t max_body_bytes = 67'108'864; // counted on the bytes after content decoding
+    std::size_t max_body_bytes = max_snapshot_bytes; // counted on the bytes after content decoding
     // A PEM bundle trusted instead of the system store; none in the program.
     std::optional<std::filesystem::path> extra_ca_file;
 };
