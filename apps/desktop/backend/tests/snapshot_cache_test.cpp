@@ -75,7 +75,7 @@ TEST(SnapshotSource, ResolvesSettingsThenVariablesThenTheBuiltInEndpoint) {
          std::nullopt,
          {{"SKELVANE_SNAPSHOT_URL", "https://\xFF.example/"}, {"SKELVANE_SNAPSHOT_FILE", "/srv/b.json"}},
          SnapshotFile{"/srv/b.json"}},
-        {"nothing set", std::nullopt, {}, SnapshotUrl{std::string(builtin_snapshot_url)}},
+        {"nothing set", std::nullopt, {}, SnapshotUrl{builtin_snapshot_url()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,9 @@ struct SnapshotFile {
 // Where the server list comes from.
 using SnapshotSource = std::variant<SnapshotUrl, SnapshotFile>;
 
-// The built-in endpoint, used when neither the settings nor the environment name a source.
-inline constexpr std::string_view builtin_snapshot_url = "https://snapshots.skelvane.invalid/v1/snapshot";
+// The built-in endpoint, used when neither the settings nor the environment name a source:
+// https, the host of the build setting VEXTRAL_SNAPSHOT_HOST, path "/v1/snapshot".
+[[nodiscard]] std::string builtin_snapshot_url();
 
 inline constexpr std::string_view snapshot_url_variable = "SKELVANE_SNAPSHOT_URL";
 inline constexpr std::string_view legacy_snapshot_url_variable = "VEXTRAL_SNAPSHOT_URL";
