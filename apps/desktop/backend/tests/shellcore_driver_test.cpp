@@ -79,6 +79,16 @@ TEST_F(ShellCoreDriver, FirstUpdateStatusAndUpdateRefusals) {
     EXPECT_EQ(driver.finish(), 0);
 }
 
+TEST_F(ShellCoreDriver, ModAndPlayViewsOnAnEmptyList) {
+    HeadlessClient driver(environment());
+    EXPECT_EQ(driver.call("search_mods", {{"text", ""}, {"limit", 0}})["value"], json::array());
+    EXPECT_EQ(driver.call("list_installed_mods")["value"], json::array());
+    EXPECT_EQ(driver.call("play_stats")["value"], json::array());
+    EXPECT_EQ(driver.call("mod_diff", {{"serverId", "1.2.3.4:2302"}})["error"],
+              (json{{"code", "operation_failed"}, {"message", "unknown server 1.2.3.4:2302"}, {"retryable", true}}));
+    EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST_F(ShellCoreDriver, SettingsAnswersByPatch) {
     const auto dayz = root_ / "lib/steamapps/common/DayZ";
     write_text(dayz / "DayZ_x64.exe", "x");
