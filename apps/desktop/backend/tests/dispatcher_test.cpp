@@ -95,7 +95,7 @@ TEST(Dispatch, MatchesNamesAndDecodesArguments) {
       // A repeated key counts with its last value, as for any generic JSON object: the first
       // (wrong) value is not what is decoded.
       {"duplicate key, last value decoded", "cancel_operation", R"({"operationId":1,"operationId":"7"})", true, false,
-       R"({"code":"not_implemented","message":"The command cancel_operation is not available in this build yet.","retryable":false})"},
+       R"({"code":"operation_not_found","message":"This operation has already finished.","retryable":false})"},
       {"duplicate key, last value wrong", "cancel_operation", R"({"operationId":"7","operationId":1})", true, false,
        R"("invalid args `operationId` for command `cancel_operation`: invalid type: integer `1`, expected a string")"},
       {"no operation yet", "get_operation_status", "{}", true, true, "null"},

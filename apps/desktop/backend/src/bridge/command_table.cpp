@@ -137,11 +137,16 @@ Task<CommandAnswer> open_sponsorship(AppHandle&, CommandArgs args) {
 
 // ---- Operations, mods, joining ------------------------------------------------------------
 
-CommandAnswer cancel_operation(AppHandle&, const CommandArgs& args) {
-  if (auto decoded = decode_texts(args, "operationId"); !decoded) {
-    return decoded.error();
+CommandAnswer cancel_operation(AppHandle& app, const CommandArgs& args) {
+  auto operation_id = args.text("operationId");
+  if (!operation_id) {
+    return std::move(operation_id.error());
   }
-  return not_implemented(args.command());
+  auto& state = require_app_state(app);
+  if (auto cancelled = desktop::cancel_operation(*state.operations, *operation_id); !cancelled) {
+    return CommandAnswer::failure(cancelled.error());
+  }
+  return CommandAnswer::value("null");
 }
 
 CommandAnswer search_mods(AppHandle& app, const CommandArgs& args) {
