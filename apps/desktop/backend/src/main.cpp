@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
     }
     events.attach(shell->get());
     (*shell)->run();
+    // No second launch may reach the window once its loop has ended.
+    guard.reset();
     events.attach(nullptr);
     runtime.shutdown();
     return 0;
