@@ -48,5 +48,32 @@ TEST(OperationCommandsHeadless, NoOperationBeforeTheFirstBegin) {
     }
 }
 
+// A settings change is an operation of its own: it is published, stays readable after it ended,
+// and takes the next id; being finished (and never cancellable) it cannot be cancelled.
+TEST(OperationCommandsHeadless, SettingsChangeRunsAsAnOperation) {
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    ASSERT_TRUE(driver.started());
+    ASSERT_EQ(driver.call("save_settings", {{"patch", {{"profileName", "Survivor"}}}})["ok"], true);
+
+    nlohmann::json last;
+    while (last.is_null() || last["payload"]["state"] != "done") {
+        last = driver.wait_for_event("operation-status");
+        ASSERT_FALSE(last.is_null()) << "no operation-status event with state done";
+    }
+    const auto status = driver.call("get_operation_status");
+    EXPECT_EQ(status["value"], last["payload"]);
+    EXPECT_EQ(status["value"]["operationId"], "1");
+    EXPECT_EQ(status["value"]["kind"], "settings");
+    EXPECT_EQ(status["value"]["cancellable"], false);
+    EXPECT_EQ(status["value"]["error"], nullptr);
+    EXPECT_EQ(driver.call("cancel_operation", {{"operationId", "1"}})["error"]["code"],
+              "operation_not_found");
+
+    ASSERT_EQ(driver.call("save_settings", {{"patch", {{"extraLaunchArgs", "-cpuCount=4"}}}})["ok"], true);
+    EXPECT_EQ(driver.call("get_operation_status")["value"]["operationId"], "2");
+    EXPECT_EQ(driver.finish(), 0);
+}
+
 } // namespace
 } // namespace vextral::desktop
