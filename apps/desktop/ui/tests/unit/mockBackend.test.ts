@@ -245,6 +245,28 @@ describe('Fake back end join', () => {
     });
   });
 
+  it('fails an unknown server inside a join operation, after the busy check', async () => {
+    const { runtime, events, failure, call } = start();
+    const unknown = '9.9.9.9:1';
+    expect(await failure('join_server', { serverId: unknown })).toMatchObject({
+      code: 'operation_failed',
+      message: `Unknown server ${unknown}`,
+      retryable: true,
+    });
+    const last = events.filter((e) => e.event === 'operation-status').at(-1)?.payload as OperationStatus;
+    expect(last).toMatchObject({ kind: 'join', serverId: unknown, state: 'error', message: `Unknown server ${unknown}` });
+    expect(events.some((e) => e.event === 'mods-updated')).toBe(true);
+
+    const running = runtime.handle.invoke('repair_mods', {}).catch((e: CommandError) => e);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await call('join_server', { serverId: unknown }, 60)).toMatchObject({
+      ok: false,
+      error: { code: 'operation_busy' },
+    });
+    await vi.advanceTimersByTimeAsync(2000);
+    await running;
+  });
+
   it('answers not_cancellable once the join is launching', async () => {
     const { runtime } = start();
     const server = runtime.world.servers.find((s) => !s.password) as { id: string };

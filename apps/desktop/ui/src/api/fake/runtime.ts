@@ -371,8 +371,10 @@ export function createMockRuntime(options: MockOptions = {}) {
   // --- join ---
 
   async function join(serverId: unknown, password: unknown) {
-    const server = serverOrFail(serverId, 'Unknown server ');
-    return runOperation('join', { serverId: server.id }, async (op) => {
+    // The id is checked inside the operation: a busy slot answers operation_busy first, and an
+    // unknown id ends a "join" operation in error like any other failed join.
+    return runOperation('join', { serverId: typeof serverId === 'string' ? serverId : null }, async (op) => {
+      const server = serverOrFail(serverId, 'Unknown server ');
       const stage = (name: string, message: string) => {
         if (operation !== op || op.serverId !== server.id) return;
         op.stage = name;
