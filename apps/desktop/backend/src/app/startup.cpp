@@ -43,9 +43,7 @@ UserRecords load_user_records(const std::filesystem::path& data_dir) {
   return records;
 }
 
-StartupServerList load_startup_server_list(const std::filesystem::path& data_dir, const Stored& settings,
-                                           const Environment& environment) {
-  auto source = resolve_snapshot_source(settings.snapshot_url, environment);
+StartupServerList load_startup_server_list(const std::filesystem::path& data_dir, SnapshotSource source) {
   StartupServerList list;
   // Read before the source is handed over: arguments are evaluated in no fixed order, and g++
   // moves the last one out first, which left the file path empty when it was read.
@@ -67,8 +65,10 @@ std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStart
   for (const auto& warning : records.warnings) {
     spdlog::warn("{}", warning);
   }
-  auto server_list = load_startup_server_list(data_dir, records.settings, options.environment);
+  // The source, then the game folders, then the cached list for that source.
+  auto source = resolve_snapshot_source(records.settings.snapshot_url, options.environment);
   auto game_paths = game_paths_at_start(records.settings, options.environment);
+  auto server_list = load_startup_server_list(data_dir, std::move(source));
 
   AppStateInit init;
   init.catalog = std::move(server_list.catalog);

@@ -36,10 +36,10 @@ struct StartupServerList {
   Catalog catalog;
 };
 
-// Step 6 and 8: the snapshot source (settings, environment, built-in endpoint) and the list for it
-// from its file or the offline cache, without any network access. Never fails.
-[[nodiscard]] StartupServerList load_startup_server_list(const std::filesystem::path& data_dir, const Stored& settings,
-                                                         const Environment& environment);
+// The list for the resolved snapshot source, from its file or the offline cache, without any
+// network access. Never fails.
+[[nodiscard]] StartupServerList load_startup_server_list(const std::filesystem::path& data_dir,
+                                                         SnapshotSource source);
 
 struct CoreStartOptions {
   Environment environment = Environment::from_process();
