@@ -1,6 +1,10 @@
 #include "mods/mod_views.hpp"
 
 #include "sessions/session_watcher.hpp"
+
+#include "bridge/events.hpp"
+#include "fakes/fake_process_list.hpp"
+#include "support/temp_dir.hpp"
 #include "support/server_fixtures.hpp"
 #include "support/test_app.hpp"
 
@@ -163,6 +167,47 @@ TEST(SessionWatcher, SettlesTheNewestOpenSession) {
         EXPECT_EQ(sessions[1].game_seen, c.seen_after);
         EXPECT_EQ(sessions[0].ended_at, std::nullopt) << "older sessions wait for a later pass";
     }
+}
+
+TEST(SessionWatcher, PassSavesTheEndedSessionThenAnnouncesIt) {
+    testing::TempDir data;
+    AppStateInit init;
+    init.data_dir = data.path();
+    init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
+    TestApp test(std::move(init));
+    testing::FakeProcessList processes({{7, "DayZ_x64.exe", "C:/Games/DayZ/DayZ_x64.exe", ""}});
+
+    session_watch_pass(test.app(), processes, 1300);
+    EXPECT_TRUE(test.events().events().empty()) << "the game still runs";
+
+    processes.set({});
+    session_watch_pass(test.app(), processes, 1400);
+    EXPECT_EQ(test.events().events(),
+              (std::vector<testing::RecordedEvent>{{std::string(events::session_ended),
+                                                    R"({"serverId":"1.2.3.4:2302","secs":400})"}}));
+    EXPECT_NE(testing::read_text(data / "state.json").find(R"("endedAt":1400)"), std::string::npos);
+
+    // Nothing open: the game is not probed at all.
+    const int probes = processes.refreshes();
+    session_watch_pass(test.app(), processes, 1500);
+    EXPECT_EQ(processes.refreshes(), probes);
+}
+
+TEST(SessionWatcher, FailedSaveIsReportedAndTheSessionStillEnds) {
+    testing::TempDir data;
+    testing::write_text(data / "blocker", "a file where the data folder should be");
+    AppStateInit init;
+    init.data_dir = data / "blocker";
+    init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
+    TestApp test(std::move(init));
+    testing::FakeProcessList processes;
+    session_watch_pass(test.app(), processes, 1010);
+    const auto recorded = test.events().events();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].name, events::storage_error);
+    EXPECT_EQ(recorded[1], (testing::RecordedEvent{std::string(events::session_ended),
+                                                   R"({"serverId":"1.2.3.4:2302","secs":10})"}));
+    EXPECT_EQ(clone_sessions(test.state())[0].ended_at, 1010u);
 }
 
 } // namespace
