@@ -134,6 +134,25 @@ TEST_F(Commands, DownloadReportsAThrottledChangeOnALaterPassAndNeverRepeatsAPair
     EXPECT_EQ(clock_.elapsed, 1000ms);
 }
 
+// The reader is promised at most one progress line per id every 250 ms, so a repeated id must not
+// get a throttle of its own; the second entry never wrote progress and closes with the size on disk.
+TEST_F(Commands, DownloadProgressThrottleIsSharedByEntriesWithTheSameId) {
+    steam_.items[5].state = item_state_subscribed | item_state_downloading;
+    steam_.items[5].download_info = DownloadInfo{0, 1000};
+    clock_.on_sleep = [&](std::chrono::milliseconds elapsed) {
+        const auto done = static_cast<std::uint64_t>(elapsed.count());
+        steam_.items[5].download_info = DownloadInfo{std::min<std::uint64_t>(done, 1000), 1000};
+        if (done >= 500) {
+            steam_.items[5] = installed_item(999, "/w/5");
+        }
+    };
+
+    ASSERT_TRUE(download({5, 5}));
+
+    EXPECT_THAT(out_.lines, ElementsAre(progress(5, 0, 1000), progress(5, 250, 1000), progress(5, 1000, 1000),
+                                        installed(5, "/w/5"), progress(5, 999, 999), installed(5, "/w/5"), done_line));
+}
+
 TEST_F(Commands, DownloadInformationWithTotalZeroWritesNoProgress) {
     steam_.items[5].state = item_state_subscribed | item_state_download_pending;
     steam_.items[5].download_info = DownloadInfo{0, 0};
