@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,26 @@ TEST_F(CoreStart, XdgConfigHomeMovesTheDataFolder) {
   auto state = start({{"XDG_CONFIG_HOME", (home / "cfg").string()}});
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->data_dir, home / "cfg/skelvane/SkelvanePreview/data");
+}
+
+// A fatal error of start-up (or a lookup of AppState that finds none) writes its message on the
+// standard error stream and ends the process with status 101, never 1 or a signal.
+TEST(FatalStartError, EndsWithStatus101AndItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto look_up_missing_state = [] {
+    Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+    testing::RecordingEventSink events;
+    AppHandle app(runtime, events);
+    (void)require_app_state(app);
+  };
+  const auto register_twice = [] {
+    testing::TestApp test;
+    register_shared_state(test.app(), std::make_shared<AppState>(AppStateInit{}, test.runtime().executor()));
+  };
+  EXPECT_EXIT(fatal_startup_error("error while running Skelvane: no display"), ::testing::ExitedWithCode(101),
+              "error while running Skelvane: no display");
+  EXPECT_EXIT(look_up_missing_state(), ::testing::ExitedWithCode(101), "AppState");
+  EXPECT_EXIT(register_twice(), ::testing::ExitedWithCode(101), "AppState is already managed");
 }
 
 }  // namespace
