@@ -61,5 +61,26 @@ TEST(Runtime, SpawnedTaskThatThrowsDoesNotStopTheRuntime) {
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+// Closing the program while a task waits on blocking work drops that task: its frame, the
+// callable and the callable's captures must be destroyed exactly once.
+TEST(Runtime, ShutdownWhileATaskWaitsOnBlockingWorkDropsItCleanly) {
+  for (int round = 0; round < 20; ++round) {
+    Runtime runtime({.workers = 1, .blocking_threads = 1});
+    std::promise<void> started;
+    auto started_future = started.get_future();
+    runtime.spawn([](Runtime& rt, std::promise<void>& begun) -> Task<void> {
+      const std::string label(64, 'x');
+      const auto result = co_await run_blocking(rt, [&begun, &label] {
+        begun.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return label + " done";
+      });
+      (void)result;
+    }(runtime, started));
+    ASSERT_EQ(started_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    runtime.shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace vextral::desktop

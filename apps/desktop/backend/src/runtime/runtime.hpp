@@ -2,7 +2,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -55,25 +58,28 @@ void log_task_exception(std::exception_ptr error);
 
 // Runs `fn` on the blocking pool and resumes the calling task on its own executor with the
 // result. `fn` must not throw: fallible work returns std::expected.
+//
+// `fn` must capture only references or pointers (to state in the calling frame). g++ 12 destroys
+// a temporary of a co_await expression twice when the suspended coroutine is destroyed, which is
+// what happens to every task still waiting when the runtime shuts down (seen with g++ 12.2 under
+// AddressSanitizer). A trivially destructible callable makes that second destruction harmless;
+// remove the assertion once the project builds with a compiler that destroys them once.
+//
+// The task hops to the blocking pool and back itself rather than spawning a second coroutine
+// there, so a task dropped at shutdown is destroyed once, by whichever pool holds its resumption.
 template <class F>
 [[nodiscard]] Task<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F fn) {
-  using Result = std::invoke_result_t<F>;
-  if constexpr (std::is_void_v<Result>) {
-    co_await asio::co_spawn(
-        runtime.blocking_executor(),
-        [f = std::move(fn)]() mutable -> Task<void> {
-          f();
-          co_return;
-        },
-        asio::use_awaitable);
+  static_assert(std::is_trivially_destructible_v<F>,
+                "run_blocking: capture references or pointers only (g++ 12 coroutine temporaries)");
+  const auto home = co_await asio::this_coro::executor;
+  co_await asio::post(asio::bind_executor(runtime.blocking_executor(), asio::use_awaitable));
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    fn();
+    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
   } else {
-    // The result travels boxed so that types without a default constructor pass through the
-    // completion, which default-constructs its value on the exception path.
-    std::unique_ptr<Result> result = co_await asio::co_spawn(
-        runtime.blocking_executor(),
-        [f = std::move(fn)]() mutable -> Task<std::unique_ptr<Result>> { co_return std::make_unique<Result>(f()); },
-        asio::use_awaitable);
-    co_return std::move(*result);
+    auto result = fn();
+    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+    co_return result;
   }
 }
 
