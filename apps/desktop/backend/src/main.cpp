@@ -131,11 +131,12 @@ int main(int argc, char** argv) {
         runtime.shutdown();
         return 0;
     }
-    if (claim) {
-        guard = std::move(claim->guard);
-    } else {
-        spdlog::warn("running without a single-instance guard: {}", platform::describe(claim.error()));
+    if (!claim) {
+        // The guard is the shell's first plugin: like any plugin that cannot set itself up, it
+        // ends the program rather than letting a second instance run beside the first.
+        fatal_startup_error(fmt::format("error while running Skelvane: {}", platform::describe(claim.error())));
     }
+    guard = std::move(claim->guard);
 
     const auto executable = platform::running_executable_path();
     SetupOptions setup;
