@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -53,9 +54,21 @@ std::optional<Process> spawn(const std::vector<std::string>& args, const std::ve
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    // Entries of `env` replace inherited ones of the same name (getenv takes the first match).
+    const auto overridden = [&env](std::string_view entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& own : env) {
+            if (own.starts_with(name)) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
+        if (!overridden(*entry)) {
+            environment.emplace_back(*entry);
+        }
     }
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<char*> envp;
@@ -316,6 +329,47 @@ TEST_F(WindowTest, LocalStorageSurvivesASecondStart) {
     EXPECT_EQ(first.reports.at("local-storage"), json({{"previous", nullptr}}));
     const auto second = run();
     EXPECT_EQ(second.reports.at("local-storage"), json({{"previous", "kept-from-an-earlier-start"}}));
+}
+
+// The shipped program itself, not the test host: it starts on its embedded page with a fresh HOME
+// and the page's scripts reach the back end (the shell logs "page ready" on the first call).
+TEST_F(WindowTest, TheProgramStartsOnItsEmbeddedPageAndThePageCallsIt) {
+    const auto home = storage_ / "home";
+    fs::create_directories(home);
+    // A short private runtime folder: the guard's socket path must fit a Unix socket address.
+    std::string runtime_template = "/tmp/skv-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime_template.data()), nullptr);
+    const fs::path runtime_dir = runtime_template;
+    auto process = spawn({VEXTRAL_DESKTOP_PROGRAM},
+                         {"DISPLAY=" + xvfb_.display(), "DBUS_SESSION_BUS_ADDRESS=disabled:", "GDK_BACKEND=x11",
+                          "HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+                          "XDG_RUNTIME_DIR=" + runtime_dir.string(), "SKELVANE_LOG=info", "NO_COLOR=1"},
+                         -1, true);
+    ASSERT_TRUE(process.has_value());
+    std::string output;
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + host_time_limit;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{process->output, POLLIN, 0};
+        if (poll(&wait, 1, 1000) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const auto got = read(process->output, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(got));
+        ready = output.find("page ready") != std::string::npos;
+    }
+    const bool still_running = waitpid(process->pid, nullptr, WNOHANG) == 0;
+    stop(*process);
+    std::error_code ignored;
+    fs::remove_all(runtime_dir, ignored);
+    EXPECT_TRUE(ready) << output;
+    EXPECT_TRUE(still_running) << output;
+    // The link scheme is registered for this user only, inside the given HOME.
+    EXPECT_TRUE(fs::exists(home / ".local/share/applications/skelvane-preview-handler.desktop")) << output;
 }
 
 } // namespace
