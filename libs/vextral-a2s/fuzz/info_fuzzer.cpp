@@ -6,11 +6,11 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto info = vextral::a2s::parse_info(vextral::a2s::ByteView(data, size));
-  if (info) {
-    (void)vextral::a2s::parse_dayz_keywords(info->keywords);
-  } else {
-    (void)vextral::a2s::display_a2s_error(info.error());
-  }
-  return 0;
+    const auto info = vextral::a2s::parse_info(vextral::a2s::ByteView(data, size));
+    if (info) {
+        (void)vextral::a2s::parse_dayz_keywords(info->keywords);
+    } else {
+        (void)vextral::a2s::display_a2s_error(info.error());
+    }
+    return 0;
 }

@@ -1,16 +1,15 @@
-#include <fmt/format.h>
+#include "vextral/core/json.hpp"
+#include "vextral/core/text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fmt/format.h>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
-
-#include "vextral/core/json.hpp"
-#include "vextral/core/text.hpp"
 
 namespace vextral::core {
 
@@ -25,1198 +24,1211 @@ constexpr std::string_view invalid_number = "invalid number";
 
 // Bytes that end the plain run of a string: the quote, the backslash and control characters.
 constexpr std::array<bool, 256> string_stop_table = [] {
-  std::array<bool, 256> table{};
-  for (std::size_t i = 0; i < 0x20; ++i) {
-    table[i] = true;
-  }
-  table['"'] = true;
-  table['\\'] = true;
-  return table;
+    std::array<bool, 256> table{};
+    for (std::size_t i = 0; i < 0x20; ++i) {
+        table[i] = true;
+    }
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
 }();
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> names) {
-  std::string out = fmt::format("unknown variant `{}`, ", found);
-  if (names.empty()) {
-    out += "there are no variants";
-  } else if (names.size() == 1) {
-    out += fmt::format("expected `{}`", names[0]);
-  } else if (names.size() == 2) {
-    out += fmt::format("expected `{}` or `{}`", names[0], names[1]);
-  } else {
-    out += "expected one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      out += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+    std::string out = fmt::format("unknown variant `{}`, ", found);
+    if (names.empty()) {
+        out += "there are no variants";
+    } else if (names.size() == 1) {
+        out += fmt::format("expected `{}`", names[0]);
+    } else if (names.size() == 2) {
+        out += fmt::format("expected `{}` or `{}`", names[0], names[1]);
+    } else {
+        out += "expected one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            out += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string describe(const JsonError& error) {
-  if (error.line == 0) {
-    return error.message;
-  }
-  return fmt::format("{} at line {} column {}", error.message, error.line, error.column);
+    if (error.line == 0) {
+        return error.message;
+    }
+    return fmt::format("{} at line {} column {}", error.message, error.line, error.column);
 }
 
 std::string json_invalid_type(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found, expected);
+    return fmt::format("invalid type: {}, expected {}", found, expected);
 }
 
 std::string json_invalid_value(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", found, expected);
+    return fmt::format("invalid value: {}, expected {}", found, expected);
 }
 
 std::expected<std::uint64_t, std::string_view> parse_u64_text(std::string_view text) {
-  if (text.empty()) {
-    return std::unexpected(std::string_view("cannot parse integer from empty string"));
-  }
-  if (text.size() > 1 && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::unexpected(std::string_view("invalid digit found in string"));
+    if (text.empty()) {
+        return std::unexpected(std::string_view("cannot parse integer from empty string"));
     }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return std::unexpected(std::string_view("number too large to fit in target type"));
+    if (text.size() > 1 && text.front() == '+') {
+        text.remove_prefix(1);
     }
-    value = value * 10 + digit;
-  }
-  return value;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::unexpected(std::string_view("invalid digit found in string"));
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::unexpected(std::string_view("number too large to fit in target type"));
+        }
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 JsonReader::JsonReader(std::string_view input, Positions positions) : input_(input), positions_(positions) {}
 
 JsonError JsonReader::error_at(std::string message, std::size_t index) const {
-  if (positions_ == Positions::off) {
-    return JsonError{std::move(message), 0, 0};
-  }
-  index = std::min(index, input_.size());
-  const std::string_view before = input_.substr(0, index);
-  const std::size_t last_newline = before.rfind('\n');
-  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-  const auto newlines = static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
-  return JsonError{std::move(message), newlines + 1, index - line_start};
+    if (positions_ == Positions::off) {
+        return JsonError{std::move(message), 0, 0};
+    }
+    index = std::min(index, input_.size());
+    const std::string_view before = input_.substr(0, index);
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto newlines = static_cast<std::size_t>(
+        std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+    return JsonError{std::move(message), newlines + 1, index - line_start};
 }
 
-JsonError JsonReader::error(std::string message) const { return error_at(std::move(message), index_); }
+JsonError JsonReader::error(std::string message) const {
+    return error_at(std::move(message), index_);
+}
 
 // Errors found by looking at the next byte point at that byte (column counted from 1).
-JsonError JsonReader::peek_error(std::string message) const { return error_at(std::move(message), index_ + 1); }
+JsonError JsonReader::peek_error(std::string message) const {
+    return error_at(std::move(message), index_ + 1);
+}
 
 JsonError JsonReader::error_after_white_space(std::string message) {
-  (void)skip_white_space();
-  return error(std::move(message));
+    (void)skip_white_space();
+    return error(std::move(message));
 }
 
 void JsonReader::settle_error(JsonError& failure, char closer) {
-  if (failure.line != 0 || positions_ == Positions::off || closer == '\0') {
-    return;
-  }
-  const int c = skip_white_space();
-  if (c == closer) {
-    ++index_;
-  } else if (c == ',' && closer == ']') {
-    ++index_;
-    (void)skip_white_space();
-  }
-  const JsonError positioned = error({});
-  failure.line = positioned.line;
-  failure.column = positioned.column;
+    if (failure.line != 0 || positions_ == Positions::off || closer == '\0') {
+        return;
+    }
+    const int c = skip_white_space();
+    if (c == closer) {
+        ++index_;
+    } else if (c == ',' && closer == ']') {
+        ++index_;
+        (void)skip_white_space();
+    }
+    const JsonError positioned = error({});
+    failure.line = positioned.line;
+    failure.column = positioned.column;
 }
 
 int JsonReader::skip_white_space() {
-  while (index_ < input_.size()) {
-    const char c = input_[index_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-      return static_cast<unsigned char>(c);
+    while (index_ < input_.size()) {
+        const char c = input_[index_];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+            return static_cast<unsigned char>(c);
+        }
+        ++index_;
     }
-    ++index_;
-  }
-  return -1;
+    return -1;
 }
 
 JsonResult<void> JsonReader::consume_colon() {
-  if (!colon_pending_) {
-    return {};
-  }
-  colon_pending_ = false;
-  const int c = skip_white_space();
-  if (c == ':') {
-    ++index_;
-    return {};
-  }
-  if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_object)));
-  }
-  return std::unexpected(peek_error("expected `:`"));
+    if (!colon_pending_) {
+        return {};
+    }
+    colon_pending_ = false;
+    const int c = skip_white_space();
+    if (c == ':') {
+        ++index_;
+        return {};
+    }
+    if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_object)));
+    }
+    return std::unexpected(peek_error("expected `:`"));
 }
 
 JsonResult<int> JsonReader::peek_value_start() {
-  if (auto colon = consume_colon(); !colon) {
-    return std::unexpected(std::move(colon.error()));
-  }
-  const int c = skip_white_space();
-  if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_value)));
-  }
-  return c;
+    if (auto colon = consume_colon(); !colon) {
+        return std::unexpected(std::move(colon.error()));
+    }
+    const int c = skip_white_space();
+    if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_value)));
+    }
+    return c;
 }
 
 JsonResult<void> JsonReader::enter() {
-  if (depth_ >= json_max_depth) {
-    return std::unexpected(peek_error("recursion limit exceeded"));
-  }
-  ++depth_;
-  ++index_;
-  if (depth_ < first_.size()) {
-    first_[depth_] = true;
-  }
-  return {};
+    if (depth_ >= json_max_depth) {
+        return std::unexpected(peek_error("recursion limit exceeded"));
+    }
+    ++depth_;
+    ++index_;
+    if (depth_ < first_.size()) {
+        first_[depth_] = true;
+    }
+    return {};
 }
 
 JsonResult<JsonKind> JsonReader::peek_kind() {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  switch (*c) {
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    switch (*c) {
     case 'n':
-      return JsonKind::null;
+        return JsonKind::null;
     case 't':
     case 'f':
-      return JsonKind::boolean;
+        return JsonKind::boolean;
     case '"':
-      return JsonKind::string;
+        return JsonKind::string;
     case '[':
-      return JsonKind::array;
+        return JsonKind::array;
     case '{':
-      return JsonKind::object;
+        return JsonKind::object;
     default:
-      if (*c == '-' || is_digit(*c)) {
-        return JsonKind::number;
-      }
-      return std::unexpected(peek_error(std::string(expected_value)));
-  }
+        if (*c == '-' || is_digit(*c)) {
+            return JsonKind::number;
+        }
+        return std::unexpected(peek_error(std::string(expected_value)));
+    }
 }
 
 JsonResult<bool> JsonReader::begin_record(std::string_view expected) {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  if (*c != '{' && *c != '[') {
-    return std::unexpected(invalid_type(expected));
-  }
-  if (auto entered = enter(); !entered) {
-    return std::unexpected(std::move(entered.error()));
-  }
-  return *c == '{';
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if (*c != '{' && *c != '[') {
+        return std::unexpected(invalid_type(expected));
+    }
+    if (auto entered = enter(); !entered) {
+        return std::unexpected(std::move(entered.error()));
+    }
+    return *c == '{';
 }
 
 JsonResult<void> JsonReader::begin_object(std::string_view expected) {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  if (*c != '{') {
-    return std::unexpected(invalid_type(expected));
-  }
-  return enter();
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if (*c != '{') {
+        return std::unexpected(invalid_type(expected));
+    }
+    return enter();
 }
 
 JsonResult<void> JsonReader::begin_array(std::string_view expected) {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  if (*c != '[') {
-    return std::unexpected(invalid_type(expected));
-  }
-  return enter();
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if (*c != '[') {
+        return std::unexpected(invalid_type(expected));
+    }
+    return enter();
 }
 
 JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
-  std::string_view plain;
-  switch (try_next_key(plain)) {
+    std::string_view plain;
+    switch (try_next_key(plain)) {
     case JsonStep::next:
-      return std::optional<std::string_view>(plain);
+        return std::optional<std::string_view>(plain);
     case JsonStep::close:
-      return std::nullopt;
+        return std::nullopt;
     case JsonStep::full:
-      break;
-  }
-  int c = skip_white_space();
-  bool& first = first_[std::min(depth_, first_.size() - 1)];
-  if (c == '}') {
-    return std::nullopt;
-  }
-  if (c == ',' && !first) {
-    ++index_;
-    c = skip_white_space();
-  } else if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_object)));
-  } else if (first) {
-    first = false;
-  } else {
-    return std::unexpected(peek_error("expected `,` or `}`"));
-  }
-  if (c == '"') {
-    ++index_;
-    auto key = parse_string_body();
-    if (!key) {
-      return std::unexpected(std::move(key.error()));
+        break;
     }
-    colon_pending_ = true;
-    return std::optional<std::string_view>(*key);
-  }
-  if (c == '}') {
-    return std::unexpected(peek_error("trailing comma"));
-  }
-  if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_value)));
-  }
-  return std::unexpected(peek_error("key must be a string"));
+    int c = skip_white_space();
+    bool& first = first_[std::min(depth_, first_.size() - 1)];
+    if (c == '}') {
+        return std::nullopt;
+    }
+    if (c == ',' && !first) {
+        ++index_;
+        c = skip_white_space();
+    } else if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_object)));
+    } else if (first) {
+        first = false;
+    } else {
+        return std::unexpected(peek_error("expected `,` or `}`"));
+    }
+    if (c == '"') {
+        ++index_;
+        auto key = parse_string_body();
+        if (!key) {
+            return std::unexpected(std::move(key.error()));
+        }
+        colon_pending_ = true;
+        return std::optional<std::string_view>(*key);
+    }
+    if (c == '}') {
+        return std::unexpected(peek_error("trailing comma"));
+    }
+    if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_value)));
+    }
+    return std::unexpected(peek_error("key must be a string"));
 }
 
 JsonResult<std::optional<std::uint64_t>> JsonReader::next_numeric_key() {
-  int c = skip_white_space();
-  bool& first = first_[std::min(depth_, first_.size() - 1)];
-  if (c == '}') {
-    return std::nullopt;
-  }
-  if (c == ',' && !first) {
+    int c = skip_white_space();
+    bool& first = first_[std::min(depth_, first_.size() - 1)];
+    if (c == '}') {
+        return std::nullopt;
+    }
+    if (c == ',' && !first) {
+        ++index_;
+        c = skip_white_space();
+    } else if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_object)));
+    } else if (first) {
+        first = false;
+    } else {
+        return std::unexpected(peek_error("expected `,` or `}`"));
+    }
+    if (c == '}') {
+        return std::unexpected(peek_error("trailing comma"));
+    }
+    if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_value)));
+    }
+    if (c != '"') {
+        return std::unexpected(peek_error("key must be a string"));
+    }
     ++index_;
-    c = skip_white_space();
-  } else if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_object)));
-  } else if (first) {
-    first = false;
-  } else {
-    return std::unexpected(peek_error("expected `,` or `}`"));
-  }
-  if (c == '}') {
-    return std::unexpected(peek_error("trailing comma"));
-  }
-  if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_value)));
-  }
-  if (c != '"') {
-    return std::unexpected(peek_error("key must be a string"));
-  }
-  ++index_;
-  if (index_ >= input_.size() || !is_digit(static_cast<unsigned char>(input_[index_]))) {
-    return std::unexpected(error("expected numeric key"));
-  }
-  auto number = parse_number_after_sign(true);
-  if (!number) {
-    return std::unexpected(std::move(number.error()));
-  }
-  auto value = visit_unsigned(*number, std::numeric_limits<std::uint64_t>::max(), "u64");
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  if (index_ >= input_.size() || input_[index_] != '"') {
-    return std::unexpected(peek_error("expected `\"`"));
-  }
-  ++index_;
-  colon_pending_ = true;
-  return std::optional<std::uint64_t>(*value);
+    if (index_ >= input_.size() || !is_digit(static_cast<unsigned char>(input_[index_]))) {
+        return std::unexpected(error("expected numeric key"));
+    }
+    auto number = parse_number_after_sign(true);
+    if (!number) {
+        return std::unexpected(std::move(number.error()));
+    }
+    auto value = visit_unsigned(*number, std::numeric_limits<std::uint64_t>::max(), "u64");
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    if (index_ >= input_.size() || input_[index_] != '"') {
+        return std::unexpected(peek_error("expected `\"`"));
+    }
+    ++index_;
+    colon_pending_ = true;
+    return std::optional<std::uint64_t>(*value);
 }
 
 JsonResult<bool> JsonReader::next_element() {
-  switch (try_next_element()) {
+    switch (try_next_element()) {
     case JsonStep::next:
-      return true;
+        return true;
     case JsonStep::close:
-      return false;
+        return false;
     case JsonStep::full:
-      break;
-  }
-  int c = skip_white_space();
-  bool& first = first_[std::min(depth_, first_.size() - 1)];
-  if (c == ']') {
-    return false;
-  }
-  if (c == ',' && !first) {
-    ++index_;
-    c = skip_white_space();
-  } else if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_list)));
-  } else if (first) {
-    first = false;
-  } else {
-    return std::unexpected(peek_error("expected `,` or `]`"));
-  }
-  if (c == ']') {
-    return std::unexpected(peek_error("trailing comma"));
-  }
-  if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_value)));
-  }
-  return true;
+        break;
+    }
+    int c = skip_white_space();
+    bool& first = first_[std::min(depth_, first_.size() - 1)];
+    if (c == ']') {
+        return false;
+    }
+    if (c == ',' && !first) {
+        ++index_;
+        c = skip_white_space();
+    } else if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_list)));
+    } else if (first) {
+        first = false;
+    } else {
+        return std::unexpected(peek_error("expected `,` or `]`"));
+    }
+    if (c == ']') {
+        return std::unexpected(peek_error("trailing comma"));
+    }
+    if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_value)));
+    }
+    return true;
 }
 
 JsonResult<void> JsonReader::end_object() {
-  const int c = skip_white_space();
-  if (c == '}') {
-    ++index_;
-    --depth_;
-    return {};
-  }
-  if (c == ',') {
-    return std::unexpected(peek_error("trailing comma"));
-  }
-  if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_object)));
-  }
-  return std::unexpected(peek_error("trailing characters"));
+    const int c = skip_white_space();
+    if (c == '}') {
+        ++index_;
+        --depth_;
+        return {};
+    }
+    if (c == ',') {
+        return std::unexpected(peek_error("trailing comma"));
+    }
+    if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_object)));
+    }
+    return std::unexpected(peek_error("trailing characters"));
 }
 
 JsonResult<void> JsonReader::end_array() {
-  const int c = skip_white_space();
-  if (c == ']') {
-    ++index_;
-    --depth_;
-    return {};
-  }
-  if (c == ',') {
-    ++index_;
-    if (skip_white_space() == ']') {
-      return std::unexpected(peek_error("trailing comma"));
+    const int c = skip_white_space();
+    if (c == ']') {
+        ++index_;
+        --depth_;
+        return {};
+    }
+    if (c == ',') {
+        ++index_;
+        if (skip_white_space() == ']') {
+            return std::unexpected(peek_error("trailing comma"));
+        }
+        return std::unexpected(peek_error("trailing characters"));
+    }
+    if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_list)));
     }
     return std::unexpected(peek_error("trailing characters"));
-  }
-  if (c < 0) {
-    return std::unexpected(peek_error(std::string(eof_list)));
-  }
-  return std::unexpected(peek_error("trailing characters"));
 }
 
 JsonResult<void> JsonReader::parse_ident(std::string_view rest) {
-  for (const char expected : rest) {
-    if (index_ >= input_.size()) {
-      return std::unexpected(error(std::string(eof_value)));
+    for (const char expected : rest) {
+        if (index_ >= input_.size()) {
+            return std::unexpected(error(std::string(eof_value)));
+        }
+        if (input_[index_++] != expected) {
+            return std::unexpected(error("expected ident"));
+        }
     }
-    if (input_[index_++] != expected) {
-      return std::unexpected(error("expected ident"));
-    }
-  }
-  return {};
+    return {};
 }
 
 JsonResult<JsonNumber> JsonReader::parse_number_after_sign(bool positive) {
-  const std::size_t start = positive ? index_ : index_ - 1;
-  if (index_ >= input_.size()) {
-    return std::unexpected(error(std::string(eof_value)));
-  }
-  const char lead = input_[index_++];
-  std::uint64_t significand = 0;
-  if (lead == '0') {
-    if (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
-      return std::unexpected(peek_error(std::string(invalid_number)));
+    const std::size_t start = positive ? index_ : index_ - 1;
+    if (index_ >= input_.size()) {
+        return std::unexpected(error(std::string(eof_value)));
     }
-  } else if (lead >= '1' && lead <= '9') {
-    significand = static_cast<std::uint64_t>(lead - '0');
-    while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
-      const auto digit = static_cast<std::uint64_t>(input_[index_] - '0');
-      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        // Too large for 64 bits: the value continues as floating point.
-        while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
-          ++index_;
+    const char lead = input_[index_++];
+    std::uint64_t significand = 0;
+    if (lead == '0') {
+        if (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
+            return std::unexpected(peek_error(std::string(invalid_number)));
         }
-        return parse_float_tail(positive, start);
-      }
-      significand = significand * 10 + digit;
-      ++index_;
+    } else if (lead >= '1' && lead <= '9') {
+        significand = static_cast<std::uint64_t>(lead - '0');
+        while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
+            const auto digit = static_cast<std::uint64_t>(input_[index_] - '0');
+            if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                // Too large for 64 bits: the value continues as floating point.
+                while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
+                    ++index_;
+                }
+                return parse_float_tail(positive, start);
+            }
+            significand = significand * 10 + digit;
+            ++index_;
+        }
+    } else {
+        return std::unexpected(error(std::string(invalid_number)));
     }
-  } else {
-    return std::unexpected(error(std::string(invalid_number)));
-  }
-  if (index_ < input_.size() && (input_[index_] == '.' || input_[index_] == 'e' || input_[index_] == 'E')) {
-    return parse_float_tail(positive, start);
-  }
-  JsonNumber number;
-  if (positive) {
-    number.unsigned_value = significand;
-  } else if (significand == 0 || significand > (std::uint64_t{1} << 63)) {
-    number.kind = JsonNumber::Kind::floating;
-    number.floating_value = -static_cast<double>(significand);
-  } else {
-    number.kind = JsonNumber::Kind::signed_integer;
-    number.signed_value = significand == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                                   : -static_cast<std::int64_t>(significand);
-  }
-  return number;
+    if (index_ < input_.size() && (input_[index_] == '.' || input_[index_] == 'e' || input_[index_] == 'E')) {
+        return parse_float_tail(positive, start);
+    }
+    JsonNumber number;
+    if (positive) {
+        number.unsigned_value = significand;
+    } else if (significand == 0 || significand > (std::uint64_t{1} << 63)) {
+        number.kind = JsonNumber::Kind::floating;
+        number.floating_value = -static_cast<double>(significand);
+    } else {
+        number.kind = JsonNumber::Kind::signed_integer;
+        number.signed_value = significand == (std::uint64_t{1} << 63)
+                                  ? std::numeric_limits<std::int64_t>::min()
+                                  : -static_cast<std::int64_t>(significand);
+    }
+    return number;
 }
 
 // The index points after the integer digits; reads an optional fraction and exponent and converts
 // the whole literal with correct rounding.
 JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t start) {
-  if (index_ < input_.size() && input_[index_] == '.') {
-    ++index_;
-    const std::size_t digits = index_;
-    while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
-      ++index_;
-    }
-    if (index_ == digits) {
-      if (index_ < input_.size()) {
-        return std::unexpected(peek_error(std::string(invalid_number)));
-      }
-      return std::unexpected(peek_error(std::string(eof_value)));
-    }
-  }
-  std::int64_t exponent = 0;
-  if (index_ < input_.size() && (input_[index_] == 'e' || input_[index_] == 'E')) {
-    ++index_;
-    bool negative_exponent = false;
-    if (index_ < input_.size() && (input_[index_] == '+' || input_[index_] == '-')) {
-      negative_exponent = input_[index_] == '-';
-      ++index_;
-    }
-    if (index_ >= input_.size()) {
-      return std::unexpected(error(std::string(eof_value)));
-    }
-    if (!is_digit(static_cast<unsigned char>(input_[index_++]))) {
-      return std::unexpected(error(std::string(invalid_number)));
-    }
-    exponent = input_[index_ - 1] - '0';
-    while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
-      exponent = std::min<std::int64_t>(exponent * 10 + (input_[index_] - '0'), 1'000'000'000);
-      ++index_;
-    }
-    if (negative_exponent) {
-      exponent = -exponent;
-    }
-  }
-  const std::string_view literal = input_.substr(start, index_ - start);
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow or underflow: find the decimal magnitude of the first significant digit.
-    std::int64_t magnitude = 0;
-    bool found = false;
-    std::int64_t integer_digits = 0;
-    std::size_t i = positive ? 0 : 1;
-    for (; i < literal.size() && is_digit(static_cast<unsigned char>(literal[i])); ++i) {
-      ++integer_digits;
-    }
-    for (std::size_t j = positive ? 0 : 1; j < i; ++j) {
-      if (literal[j] != '0') {
-        magnitude = integer_digits - static_cast<std::int64_t>(j - (positive ? 0 : 1)) - 1;
-        found = true;
-        break;
-      }
-    }
-    if (!found && i < literal.size() && literal[i] == '.') {
-      for (std::size_t j = i + 1; j < literal.size() && is_digit(static_cast<unsigned char>(literal[j])); ++j) {
-        if (literal[j] != '0') {
-          magnitude = -static_cast<std::int64_t>(j - i);
-          found = true;
-          break;
+    if (index_ < input_.size() && input_[index_] == '.') {
+        ++index_;
+        const std::size_t digits = index_;
+        while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
+            ++index_;
         }
-      }
+        if (index_ == digits) {
+            if (index_ < input_.size()) {
+                return std::unexpected(peek_error(std::string(invalid_number)));
+            }
+            return std::unexpected(peek_error(std::string(eof_value)));
+        }
     }
-    if (found && magnitude + exponent > 0) {
-      return std::unexpected(error("number out of range"));
+    std::int64_t exponent = 0;
+    if (index_ < input_.size() && (input_[index_] == 'e' || input_[index_] == 'E')) {
+        ++index_;
+        bool negative_exponent = false;
+        if (index_ < input_.size() && (input_[index_] == '+' || input_[index_] == '-')) {
+            negative_exponent = input_[index_] == '-';
+            ++index_;
+        }
+        if (index_ >= input_.size()) {
+            return std::unexpected(error(std::string(eof_value)));
+        }
+        if (!is_digit(static_cast<unsigned char>(input_[index_++]))) {
+            return std::unexpected(error(std::string(invalid_number)));
+        }
+        exponent = input_[index_ - 1] - '0';
+        while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
+            exponent = std::min<std::int64_t>(exponent * 10 + (input_[index_] - '0'), 1'000'000'000);
+            ++index_;
+        }
+        if (negative_exponent) {
+            exponent = -exponent;
+        }
     }
-    value = positive ? 0.0 : -0.0;
-  } else if (ec != std::errc() || end != literal.data() + literal.size() || !std::isfinite(value)) {
-    return std::unexpected(error("number out of range"));
-  }
-  JsonNumber number;
-  number.kind = JsonNumber::Kind::floating;
-  number.floating_value = value;
-  return number;
+    const std::string_view literal = input_.substr(start, index_ - start);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow or underflow: find the decimal magnitude of the first significant digit.
+        std::int64_t magnitude = 0;
+        bool found = false;
+        std::int64_t integer_digits = 0;
+        std::size_t i = positive ? 0 : 1;
+        for (; i < literal.size() && is_digit(static_cast<unsigned char>(literal[i])); ++i) {
+            ++integer_digits;
+        }
+        for (std::size_t j = positive ? 0 : 1; j < i; ++j) {
+            if (literal[j] != '0') {
+                magnitude = integer_digits - static_cast<std::int64_t>(j - (positive ? 0 : 1)) - 1;
+                found = true;
+                break;
+            }
+        }
+        if (!found && i < literal.size() && literal[i] == '.') {
+            for (std::size_t j = i + 1;
+                 j < literal.size() && is_digit(static_cast<unsigned char>(literal[j])); ++j) {
+                if (literal[j] != '0') {
+                    magnitude = -static_cast<std::int64_t>(j - i);
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (found && magnitude + exponent > 0) {
+            return std::unexpected(error("number out of range"));
+        }
+        value = positive ? 0.0 : -0.0;
+    } else if (ec != std::errc() || end != literal.data() + literal.size() || !std::isfinite(value)) {
+        return std::unexpected(error("number out of range"));
+    }
+    JsonNumber number;
+    number.kind = JsonNumber::Kind::floating;
+    number.floating_value = value;
+    return number;
 }
 
 JsonResult<std::uint16_t> JsonReader::parse_hex4() {
-  if (input_.size() - index_ < 4) {
-    index_ = input_.size();
-    return std::unexpected(error(std::string(eof_string)));
-  }
-  unsigned value = 0;
-  bool valid = true;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int digit = hex_value(input_[index_ + i]);
-    valid = valid && digit >= 0;
-    value = (value << 4) | static_cast<unsigned>(digit < 0 ? 0 : digit);
-  }
-  index_ += 4;
-  if (!valid) {
-    return std::unexpected(error("invalid escape"));
-  }
-  return static_cast<std::uint16_t>(value);
+    if (input_.size() - index_ < 4) {
+        index_ = input_.size();
+        return std::unexpected(error(std::string(eof_string)));
+    }
+    unsigned value = 0;
+    bool valid = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int digit = hex_value(input_[index_ + i]);
+        valid = valid && digit >= 0;
+        value = (value << 4) | static_cast<unsigned>(digit < 0 ? 0 : digit);
+    }
+    index_ += 4;
+    if (!valid) {
+        return std::unexpected(error("invalid escape"));
+    }
+    return static_cast<std::uint16_t>(value);
 }
 
 JsonResult<void> JsonReader::parse_escape(std::string& out) {
-  if (index_ >= input_.size()) {
-    return std::unexpected(error(std::string(eof_string)));
-  }
-  const char c = input_[index_++];
-  switch (c) {
-    case '"':
-      out.push_back('"');
-      return {};
-    case '\\':
-      out.push_back('\\');
-      return {};
-    case '/':
-      out.push_back('/');
-      return {};
-    case 'b':
-      out.push_back('\b');
-      return {};
-    case 'f':
-      out.push_back('\f');
-      return {};
-    case 'n':
-      out.push_back('\n');
-      return {};
-    case 'r':
-      out.push_back('\r');
-      return {};
-    case 't':
-      out.push_back('\t');
-      return {};
-    case 'u':
-      break;
-    default:
-      return std::unexpected(error("invalid escape"));
-  }
-  const auto first = parse_hex4();
-  if (!first) {
-    return std::unexpected(first.error());
-  }
-  if (*first >= 0xDC00 && *first <= 0xDFFF) {
-    return std::unexpected(error("lone leading surrogate in hex escape"));
-  }
-  if (*first < 0xD800 || *first > 0xDBFF) {
-    append_utf8(out, *first);
-    return {};
-  }
-  // A leading surrogate must be followed at once by an escaped trailing one (RFC 8259 section 7).
-  for (const char expected : {'\\', 'u'}) {
     if (index_ >= input_.size()) {
-      return std::unexpected(error(std::string(eof_string)));
+        return std::unexpected(error(std::string(eof_string)));
     }
-    if (input_[index_++] != expected) {
-      return std::unexpected(error("unexpected end of hex escape"));
+    const char c = input_[index_++];
+    switch (c) {
+    case '"':
+        out.push_back('"');
+        return {};
+    case '\\':
+        out.push_back('\\');
+        return {};
+    case '/':
+        out.push_back('/');
+        return {};
+    case 'b':
+        out.push_back('\b');
+        return {};
+    case 'f':
+        out.push_back('\f');
+        return {};
+    case 'n':
+        out.push_back('\n');
+        return {};
+    case 'r':
+        out.push_back('\r');
+        return {};
+    case 't':
+        out.push_back('\t');
+        return {};
+    case 'u':
+        break;
+    default:
+        return std::unexpected(error("invalid escape"));
     }
-  }
-  const auto second = parse_hex4();
-  if (!second) {
-    return std::unexpected(second.error());
-  }
-  if (*second < 0xDC00 || *second > 0xDFFF) {
-    return std::unexpected(error("lone leading surrogate in hex escape"));
-  }
-  const char32_t code_point = 0x10000 + ((static_cast<char32_t>(*first) - 0xD800) << 10) +
-                              (static_cast<char32_t>(*second) - 0xDC00);
-  append_utf8(out, code_point);
-  return {};
+    const auto first = parse_hex4();
+    if (!first) {
+        return std::unexpected(first.error());
+    }
+    if (*first >= 0xDC00 && *first <= 0xDFFF) {
+        return std::unexpected(error("lone leading surrogate in hex escape"));
+    }
+    if (*first < 0xD800 || *first > 0xDBFF) {
+        append_utf8(out, *first);
+        return {};
+    }
+    // A leading surrogate must be followed at once by an escaped trailing one (RFC 8259 section 7).
+    for (const char expected : {'\\', 'u'}) {
+        if (index_ >= input_.size()) {
+            return std::unexpected(error(std::string(eof_string)));
+        }
+        if (input_[index_++] != expected) {
+            return std::unexpected(error("unexpected end of hex escape"));
+        }
+    }
+    const auto second = parse_hex4();
+    if (!second) {
+        return std::unexpected(second.error());
+    }
+    if (*second < 0xDC00 || *second > 0xDFFF) {
+        return std::unexpected(error("lone leading surrogate in hex escape"));
+    }
+    const char32_t code_point = 0x10000 + ((static_cast<char32_t>(*first) - 0xD800) << 10) +
+                                (static_cast<char32_t>(*second) - 0xDC00);
+    append_utf8(out, code_point);
+    return {};
 }
 
 // The index points after the opening quote.
 JsonResult<std::string_view> JsonReader::parse_string_body() {
-  std::size_t start = index_;
-  bool escaped = false;
-  bool high = false;
-  const std::size_t size = input_.size();
-  const char* data = input_.data();
-  for (;;) {
-    std::size_t i = index_;
-    // Eight bytes at a time while none of them is a quote, a backslash or a control character.
-    // The zero-byte tests may report a byte that is not one (never the reverse); the byte loop
-    // below then decides.
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::uint64_t high_bits = 0;
-    while (i + 8 <= size) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, data + i, sizeof word);
-      const std::uint64_t quote = word ^ (ones * '"');
-      const std::uint64_t backslash = word ^ (ones * '\\');
-      const std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                  ((word - ones * 0x20) & ~word);
-      if ((stops & highs) != 0) {
-        break;
-      }
-      high_bits |= word;
-      i += 8;
+    std::size_t start = index_;
+    bool escaped = false;
+    bool high = false;
+    const std::size_t size = input_.size();
+    const char* data = input_.data();
+    for (;;) {
+        std::size_t i = index_;
+        // Eight bytes at a time while none of them is a quote, a backslash or a control character.
+        // The zero-byte tests may report a byte that is not one (never the reverse); the byte loop
+        // below then decides.
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        std::uint64_t high_bits = 0;
+        while (i + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                        ((word - ones * 0x20) & ~word);
+            if ((stops & highs) != 0) {
+                break;
+            }
+            high_bits |= word;
+            i += 8;
+        }
+        high = high || (high_bits & highs) != 0;
+        while (i < size && !string_stop_table[static_cast<unsigned char>(data[i])]) {
+            high = high || static_cast<unsigned char>(data[i]) >= 0x80;
+            ++i;
+        }
+        index_ = i;
+        if (index_ >= size) {
+            return std::unexpected(error(std::string(eof_string)));
+        }
+        const char c = data[index_];
+        if (c == '"') {
+            std::string_view text;
+            if (!escaped) {
+                text = input_.substr(start, index_ - start);
+            } else {
+                scratch_.append(data + start, index_ - start);
+                text = scratch_;
+            }
+            ++index_;
+            if (high && !is_valid_utf8(text)) {
+                return std::unexpected(error("invalid unicode code point"));
+            }
+            return text;
+        }
+        if (c == '\\') {
+            if (!escaped) {
+                scratch_.clear();
+                escaped = true;
+            }
+            scratch_.append(data + start, index_ - start);
+            ++index_;
+            if (auto escape = parse_escape(scratch_); !escape) {
+                return std::unexpected(std::move(escape.error()));
+            }
+            start = index_;
+            continue;
+        }
+        ++index_;
+        return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    high = high || (high_bits & highs) != 0;
-    while (i < size && !string_stop_table[static_cast<unsigned char>(data[i])]) {
-      high = high || static_cast<unsigned char>(data[i]) >= 0x80;
-      ++i;
-    }
-    index_ = i;
-    if (index_ >= size) {
-      return std::unexpected(error(std::string(eof_string)));
-    }
-    const char c = data[index_];
-    if (c == '"') {
-      std::string_view text;
-      if (!escaped) {
-        text = input_.substr(start, index_ - start);
-      } else {
-        scratch_.append(data + start, index_ - start);
-        text = scratch_;
-      }
-      ++index_;
-      if (high && !is_valid_utf8(text)) {
-        return std::unexpected(error("invalid unicode code point"));
-      }
-      return text;
-    }
-    if (c == '\\') {
-      if (!escaped) {
-        scratch_.clear();
-        escaped = true;
-      }
-      scratch_.append(data + start, index_ - start);
-      ++index_;
-      if (auto escape = parse_escape(scratch_); !escape) {
-        return std::unexpected(std::move(escape.error()));
-      }
-      start = index_;
-      continue;
-    }
-    ++index_;
-    return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
-  }
 }
 
 JsonError JsonReader::invalid_type(std::string_view expected) {
-  const int c = skip_white_space();
-  std::string found;
-  if (c == 'n' || c == 't' || c == 'f') {
-    ++index_;
-    const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
-    if (auto ident = parse_ident(rest); !ident) {
-      return std::move(ident.error());
+    const int c = skip_white_space();
+    std::string found;
+    if (c == 'n' || c == 't' || c == 'f') {
+        ++index_;
+        const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
+        if (auto ident = parse_ident(rest); !ident) {
+            return std::move(ident.error());
+        }
+        found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
+    } else if (c == '-' || is_digit(c)) {
+        if (c == '-') {
+            ++index_;
+        }
+        auto number = parse_number_after_sign(c != '-');
+        if (!number) {
+            return std::move(number.error());
+        }
+        found = json_unexpected(*number);
+    } else if (c == '"') {
+        ++index_;
+        auto text = parse_string_body();
+        if (!text) {
+            return std::move(text.error());
+        }
+        found = json_unexpected_string(*text);
+    } else if (c == '[') {
+        found = "sequence";
+    } else if (c == '{') {
+        found = "map";
+    } else {
+        return peek_error(std::string(expected_value));
     }
-    found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
-  } else if (c == '-' || is_digit(c)) {
-    if (c == '-') {
-      ++index_;
-    }
-    auto number = parse_number_after_sign(c != '-');
-    if (!number) {
-      return std::move(number.error());
-    }
-    found = json_unexpected(*number);
-  } else if (c == '"') {
-    ++index_;
-    auto text = parse_string_body();
-    if (!text) {
-      return std::move(text.error());
-    }
-    found = json_unexpected_string(*text);
-  } else if (c == '[') {
-    found = "sequence";
-  } else if (c == '{') {
-    found = "map";
-  } else {
-    return peek_error(std::string(expected_value));
-  }
-  return error(json_invalid_type(found, expected));
+    return error(json_invalid_type(found, expected));
 }
 
 JsonResult<JsonNumber> JsonReader::read_number(std::string_view expected) {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  if (*c == '-') {
-    ++index_;
-    return parse_number_after_sign(false);
-  }
-  if (is_digit(*c)) {
-    return parse_number_after_sign(true);
-  }
-  return std::unexpected(invalid_type(expected));
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if (*c == '-') {
+        ++index_;
+        return parse_number_after_sign(false);
+    }
+    if (is_digit(*c)) {
+        return parse_number_after_sign(true);
+    }
+    return std::unexpected(invalid_type(expected));
 }
 
 JsonResult<std::uint64_t> JsonReader::visit_unsigned(const JsonNumber& number, std::uint64_t max,
                                                      std::string_view expected) {
-  switch (number.kind) {
+    switch (number.kind) {
     case JsonNumber::Kind::unsigned_integer:
-      if (number.unsigned_value > max) {
-        return std::unexpected(error(json_invalid_value(json_unexpected(number), expected)));
-      }
-      return number.unsigned_value;
+        if (number.unsigned_value > max) {
+            return std::unexpected(error(json_invalid_value(json_unexpected(number), expected)));
+        }
+        return number.unsigned_value;
     case JsonNumber::Kind::signed_integer:
-      return std::unexpected(error(json_invalid_value(json_unexpected(number), expected)));
+        return std::unexpected(error(json_invalid_value(json_unexpected(number), expected)));
     case JsonNumber::Kind::floating:
-      return std::unexpected(error(json_invalid_type(json_unexpected(number), expected)));
-  }
-  return std::unexpected(error(json_invalid_type(json_unexpected(number), expected)));
+        return std::unexpected(error(json_invalid_type(json_unexpected(number), expected)));
+    }
+    return std::unexpected(error(json_invalid_type(json_unexpected(number), expected)));
 }
 
 JsonResult<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max, std::string_view expected) {
-  if (std::uint64_t value = 0; try_read_unsigned(max, value)) {
-    return value;
-  }
-  const auto number = read_number(expected);
-  if (!number) {
-    return std::unexpected(number.error());
-  }
-  return visit_unsigned(*number, max, expected);
+    if (std::uint64_t value = 0; try_read_unsigned(max, value)) {
+        return value;
+    }
+    const auto number = read_number(expected);
+    if (!number) {
+        return std::unexpected(number.error());
+    }
+    return visit_unsigned(*number, max, expected);
 }
 
 JsonResult<std::uint16_t> JsonReader::read_u16() {
-  const auto value = read_unsigned(std::numeric_limits<std::uint16_t>::max(), "u16");
-  if (!value) {
-    return std::unexpected(value.error());
-  }
-  return static_cast<std::uint16_t>(*value);
+    const auto value = read_unsigned(std::numeric_limits<std::uint16_t>::max(), "u16");
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return static_cast<std::uint16_t>(*value);
 }
 
 JsonResult<std::uint32_t> JsonReader::read_u32() {
-  const auto value = read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!value) {
-    return std::unexpected(value.error());
-  }
-  return static_cast<std::uint32_t>(*value);
+    const auto value = read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return static_cast<std::uint32_t>(*value);
 }
 
 JsonResult<std::uint64_t> JsonReader::read_u64() {
-  return read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
+    return read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
 JsonResult<std::uint64_t> JsonReader::read_usize() {
-  return read_unsigned(std::numeric_limits<std::size_t>::max(), "usize");
+    return read_unsigned(std::numeric_limits<std::size_t>::max(), "usize");
 }
 
 JsonResult<std::int64_t> JsonReader::read_i64() {
-  const auto number = read_number("i64");
-  if (!number) {
-    return std::unexpected(number.error());
-  }
-  switch (number->kind) {
+    const auto number = read_number("i64");
+    if (!number) {
+        return std::unexpected(number.error());
+    }
+    switch (number->kind) {
     case JsonNumber::Kind::unsigned_integer:
-      if (number->unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(error(json_invalid_value(json_unexpected(*number), "i64")));
-      }
-      return static_cast<std::int64_t>(number->unsigned_value);
+        if (number->unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::unexpected(error(json_invalid_value(json_unexpected(*number), "i64")));
+        }
+        return static_cast<std::int64_t>(number->unsigned_value);
     case JsonNumber::Kind::signed_integer:
-      return number->signed_value;
+        return number->signed_value;
     case JsonNumber::Kind::floating:
-      break;
-  }
-  return std::unexpected(error(json_invalid_type(json_unexpected(*number), "i64")));
+        break;
+    }
+    return std::unexpected(error(json_invalid_type(json_unexpected(*number), "i64")));
 }
 
 JsonResult<double> JsonReader::read_f64() {
-  const auto number = read_number("f64");
-  if (!number) {
-    return std::unexpected(number.error());
-  }
-  switch (number->kind) {
+    const auto number = read_number("f64");
+    if (!number) {
+        return std::unexpected(number.error());
+    }
+    switch (number->kind) {
     case JsonNumber::Kind::unsigned_integer:
-      return static_cast<double>(number->unsigned_value);
+        return static_cast<double>(number->unsigned_value);
     case JsonNumber::Kind::signed_integer:
-      return static_cast<double>(number->signed_value);
+        return static_cast<double>(number->signed_value);
     case JsonNumber::Kind::floating:
-      break;
-  }
-  return number->floating_value;
+        break;
+    }
+    return number->floating_value;
 }
 
 JsonResult<bool> JsonReader::read_bool() {
-  if (bool value = false; try_read_bool(value)) {
-    return value;
-  }
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  if (*c == 't' || *c == 'f') {
-    ++index_;
-    if (auto ident = parse_ident(*c == 't' ? "rue" : "alse"); !ident) {
-      return std::unexpected(std::move(ident.error()));
+    if (bool value = false; try_read_bool(value)) {
+        return value;
     }
-    return *c == 't';
-  }
-  return std::unexpected(invalid_type("a boolean"));
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if (*c == 't' || *c == 'f') {
+        ++index_;
+        if (auto ident = parse_ident(*c == 't' ? "rue" : "alse"); !ident) {
+            return std::unexpected(std::move(ident.error()));
+        }
+        return *c == 't';
+    }
+    return std::unexpected(invalid_type("a boolean"));
 }
 
 JsonResult<std::string_view> JsonReader::read_string_view() {
-  if (std::string_view text; try_read_string_view(text)) {
-    return text;
-  }
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  if (*c != '"') {
-    return std::unexpected(invalid_type("a string"));
-  }
-  ++index_;
-  return parse_string_body();
+    if (std::string_view text; try_read_string_view(text)) {
+        return text;
+    }
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if (*c != '"') {
+        return std::unexpected(invalid_type("a string"));
+    }
+    ++index_;
+    return parse_string_body();
 }
 
 JsonResult<std::string> JsonReader::read_string() {
-  auto text = read_string_view();
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  return std::string(*text);
+    auto text = read_string_view();
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    return std::string(*text);
 }
 
 JsonResult<bool> JsonReader::read_null() {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  if (*c != 'n') {
-    return false;
-  }
-  ++index_;
-  if (auto ident = parse_ident("ull"); !ident) {
-    return std::unexpected(std::move(ident.error()));
-  }
-  return true;
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    if (*c != 'n') {
+        return false;
+    }
+    ++index_;
+    if (auto ident = parse_ident("ull"); !ident) {
+        return std::unexpected(std::move(ident.error()));
+    }
+    return true;
 }
 
 JsonResult<std::size_t> JsonReader::read_enum(std::span<const std::string_view> names) {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  const auto match = [&](std::string_view text) -> JsonResult<std::size_t> {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == text) {
-        return i;
-      }
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
     }
-    return std::unexpected(error(unknown_variant(text, names)));
-  };
-  if (*c == '"') {
-    ++index_;
-    const auto text = parse_string_body();
-    if (!text) {
-      return std::unexpected(text.error());
+    const auto match = [&](std::string_view text) -> JsonResult<std::size_t> {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == text) {
+                return i;
+            }
+        }
+        return std::unexpected(error(unknown_variant(text, names)));
+    };
+    if (*c == '"') {
+        ++index_;
+        const auto text = parse_string_body();
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        return match(*text);
     }
-    return match(*text);
-  }
-  if (*c != '{') {
-    return std::unexpected(peek_error(std::string(expected_value)));
-  }
-  // The externally tagged form of a unit variant: {"name": null}.
-  if (auto entered = enter(); !entered) {
-    return std::unexpected(std::move(entered.error()));
-  }
-  const int k = skip_white_space();
-  if (k < 0) {
-    return std::unexpected(peek_error(std::string(eof_value)));
-  }
-  if (k != '"') {
-    return std::unexpected(invalid_type("variant identifier"));
-  }
-  ++index_;
-  const auto key = parse_string_body();
-  if (!key) {
-    return std::unexpected(key.error());
-  }
-  const auto index = match(*key);
-  if (!index) {
-    return index;
-  }
-  colon_pending_ = true;
-  const auto v = peek_value_start();
-  if (!v) {
-    return std::unexpected(v.error());
-  }
-  if (*v != 'n') {
-    return std::unexpected(invalid_type("unit"));
-  }
-  ++index_;
-  if (auto ident = parse_ident("ull"); !ident) {
-    return std::unexpected(std::move(ident.error()));
-  }
-  const int close = skip_white_space();
-  if (close == '}') {
+    if (*c != '{') {
+        return std::unexpected(peek_error(std::string(expected_value)));
+    }
+    // The externally tagged form of a unit variant: {"name": null}.
+    if (auto entered = enter(); !entered) {
+        return std::unexpected(std::move(entered.error()));
+    }
+    const int k = skip_white_space();
+    if (k < 0) {
+        return std::unexpected(peek_error(std::string(eof_value)));
+    }
+    if (k != '"') {
+        return std::unexpected(invalid_type("variant identifier"));
+    }
     ++index_;
-    --depth_;
-    return index;
-  }
-  if (close < 0) {
-    return std::unexpected(error(std::string(eof_object)));
-  }
-  return std::unexpected(error(std::string(expected_value)));
+    const auto key = parse_string_body();
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    const auto index = match(*key);
+    if (!index) {
+        return index;
+    }
+    colon_pending_ = true;
+    const auto v = peek_value_start();
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    if (*v != 'n') {
+        return std::unexpected(invalid_type("unit"));
+    }
+    ++index_;
+    if (auto ident = parse_ident("ull"); !ident) {
+        return std::unexpected(std::move(ident.error()));
+    }
+    const int close = skip_white_space();
+    if (close == '}') {
+        ++index_;
+        --depth_;
+        return index;
+    }
+    if (close < 0) {
+        return std::unexpected(error(std::string(eof_object)));
+    }
+    return std::unexpected(error(std::string(expected_value)));
 }
 
-JsonResult<void> JsonReader::skip_value() { return skip_value_at_depth(); }
+JsonResult<void> JsonReader::skip_value() {
+    return skip_value_at_depth();
+}
 
 // Follows the rules of the typed reads, except that the separators are checked as in a generic
 // skip: a comma before ']' asks for a value and a comma before '}' asks for a key.
 JsonResult<void> JsonReader::skip_value_at_depth() {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  switch (*c) {
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    switch (*c) {
     case 'n':
-      ++index_;
-      return parse_ident("ull");
+        ++index_;
+        return parse_ident("ull");
     case 't':
-      ++index_;
-      return parse_ident("rue");
+        ++index_;
+        return parse_ident("rue");
     case 'f':
-      ++index_;
-      return parse_ident("alse");
+        ++index_;
+        return parse_ident("alse");
     case '"': {
-      ++index_;
-      const auto text = parse_string_body();
-      if (!text) {
-        return std::unexpected(text.error());
-      }
-      return {};
+        ++index_;
+        const auto text = parse_string_body();
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        return {};
     }
     case '[': {
-      if (auto entered = enter(); !entered) {
-        return entered;
-      }
-      int next = skip_white_space();
-      if (next < 0) {
-        return std::unexpected(peek_error(std::string(eof_list)));
-      }
-      if (next != ']') {
-        for (;;) {
-          if (auto element = skip_value_at_depth(); !element) {
-            return element;
-          }
-          next = skip_white_space();
-          if (next == ',') {
-            ++index_;
-            continue;
-          }
-          if (next == ']') {
-            break;
-          }
-          if (next < 0) {
-            return std::unexpected(peek_error(std::string(eof_list)));
-          }
-          return std::unexpected(peek_error("expected `,` or `]`"));
+        if (auto entered = enter(); !entered) {
+            return entered;
         }
-      }
-      ++index_;
-      --depth_;
-      return {};
+        int next = skip_white_space();
+        if (next < 0) {
+            return std::unexpected(peek_error(std::string(eof_list)));
+        }
+        if (next != ']') {
+            for (;;) {
+                if (auto element = skip_value_at_depth(); !element) {
+                    return element;
+                }
+                next = skip_white_space();
+                if (next == ',') {
+                    ++index_;
+                    continue;
+                }
+                if (next == ']') {
+                    break;
+                }
+                if (next < 0) {
+                    return std::unexpected(peek_error(std::string(eof_list)));
+                }
+                return std::unexpected(peek_error("expected `,` or `]`"));
+            }
+        }
+        ++index_;
+        --depth_;
+        return {};
     }
     case '{': {
-      if (auto entered = enter(); !entered) {
-        return entered;
-      }
-      int next = skip_white_space();
-      if (next != '}') {
-        for (;;) {
-          if (next < 0) {
-            return std::unexpected(peek_error(std::string(eof_object)));
-          }
-          if (next != '"') {
-            return std::unexpected(peek_error("key must be a string"));
-          }
-          ++index_;
-          if (auto key = parse_string_body(); !key) {
-            return std::unexpected(key.error());
-          }
-          colon_pending_ = true;
-          if (auto member = skip_value_at_depth(); !member) {
-            return member;
-          }
-          next = skip_white_space();
-          if (next == ',') {
-            ++index_;
-            next = skip_white_space();
-            continue;
-          }
-          if (next == '}') {
-            break;
-          }
-          if (next < 0) {
-            return std::unexpected(peek_error(std::string(eof_object)));
-          }
-          return std::unexpected(peek_error("expected `,` or `}`"));
+        if (auto entered = enter(); !entered) {
+            return entered;
         }
-      }
-      ++index_;
-      --depth_;
-      return {};
+        int next = skip_white_space();
+        if (next != '}') {
+            for (;;) {
+                if (next < 0) {
+                    return std::unexpected(peek_error(std::string(eof_object)));
+                }
+                if (next != '"') {
+                    return std::unexpected(peek_error("key must be a string"));
+                }
+                ++index_;
+                if (auto key = parse_string_body(); !key) {
+                    return std::unexpected(key.error());
+                }
+                colon_pending_ = true;
+                if (auto member = skip_value_at_depth(); !member) {
+                    return member;
+                }
+                next = skip_white_space();
+                if (next == ',') {
+                    ++index_;
+                    next = skip_white_space();
+                    continue;
+                }
+                if (next == '}') {
+                    break;
+                }
+                if (next < 0) {
+                    return std::unexpected(peek_error(std::string(eof_object)));
+                }
+                return std::unexpected(peek_error("expected `,` or `}`"));
+            }
+        }
+        ++index_;
+        --depth_;
+        return {};
     }
     default:
-      if (*c == '-') {
-        ++index_;
-        auto number = parse_number_after_sign(false);
-        if (!number) {
-          return std::unexpected(number.error());
+        if (*c == '-') {
+            ++index_;
+            auto number = parse_number_after_sign(false);
+            if (!number) {
+                return std::unexpected(number.error());
+            }
+            return {};
         }
-        return {};
-      }
-      if (is_digit(*c)) {
-        auto number = parse_number_after_sign(true);
-        if (!number) {
-          return std::unexpected(number.error());
+        if (is_digit(*c)) {
+            auto number = parse_number_after_sign(true);
+            if (!number) {
+                return std::unexpected(number.error());
+            }
+            return {};
         }
-        return {};
-      }
-      return std::unexpected(peek_error(std::string(expected_value)));
-  }
+        return std::unexpected(peek_error(std::string(expected_value)));
+    }
 }
 
-JsonResult<JsonValue> JsonReader::read_value() { return read_value_at_depth(); }
+JsonResult<JsonValue> JsonReader::read_value() {
+    return read_value_at_depth();
+}
 
 JsonResult<JsonValue> JsonReader::read_value_at_depth() {
-  const auto c = peek_value_start();
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  switch (*c) {
+    const auto c = peek_value_start();
+    if (!c) {
+        return std::unexpected(std::move(c.error()));
+    }
+    switch (*c) {
     case 'n':
-      ++index_;
-      if (auto ident = parse_ident("ull"); !ident) {
-        return std::unexpected(std::move(ident.error()));
-      }
-      return JsonValue(nullptr);
+        ++index_;
+        if (auto ident = parse_ident("ull"); !ident) {
+            return std::unexpected(std::move(ident.error()));
+        }
+        return JsonValue(nullptr);
     case 't':
     case 'f': {
-      const auto value = read_bool();
-      if (!value) {
-        return std::unexpected(value.error());
-      }
-      return JsonValue(*value);
+        const auto value = read_bool();
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        return JsonValue(*value);
     }
     case '"': {
-      auto text = read_string();
-      if (!text) {
-        return std::unexpected(std::move(text.error()));
-      }
-      return JsonValue(std::move(*text));
+        auto text = read_string();
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        return JsonValue(std::move(*text));
     }
     case '[': {
-      if (auto entered = enter(); !entered) {
-        return std::unexpected(std::move(entered.error()));
-      }
-      JsonValue::Array items;
-      for (;;) {
-        const auto more = next_element();
-        if (!more) {
-          return std::unexpected(more.error());
+        if (auto entered = enter(); !entered) {
+            return std::unexpected(std::move(entered.error()));
         }
-        if (!*more) {
-          break;
+        JsonValue::Array items;
+        for (;;) {
+            const auto more = next_element();
+            if (!more) {
+                return std::unexpected(more.error());
+            }
+            if (!*more) {
+                break;
+            }
+            auto item = read_value_at_depth();
+            if (!item) {
+                return item;
+            }
+            items.push_back(std::move(*item));
         }
-        auto item = read_value_at_depth();
-        if (!item) {
-          return item;
+        if (auto closed = end_array(); !closed) {
+            return std::unexpected(std::move(closed.error()));
         }
-        items.push_back(std::move(*item));
-      }
-      if (auto closed = end_array(); !closed) {
-        return std::unexpected(std::move(closed.error()));
-      }
-      return JsonValue(std::move(items));
+        return JsonValue(std::move(items));
     }
     case '{': {
-      if (auto entered = enter(); !entered) {
-        return std::unexpected(std::move(entered.error()));
-      }
-      JsonValue::Object members;
-      // Large objects index their keys so that a key given twice is found without a quadratic scan.
-      std::unordered_map<std::string, std::size_t> positions;
-      constexpr std::size_t index_from = 16;
-      for (;;) {
-        const auto key = next_key();
-        if (!key) {
-          return std::unexpected(key.error());
+        if (auto entered = enter(); !entered) {
+            return std::unexpected(std::move(entered.error()));
         }
-        if (!*key) {
-          break;
-        }
-        std::string name(**key);
-        auto value = read_value_at_depth();
-        if (!value) {
-          return value;
-        }
-        std::size_t existing = members.size();
-        if (members.size() < index_from) {
-          for (std::size_t i = 0; i < members.size(); ++i) {
-            if (members[i].key == name) {
-              existing = i;
-              break;
+        JsonValue::Object members;
+        // Large objects index their keys so that a key given twice is found without a quadratic scan.
+        std::unordered_map<std::string, std::size_t> positions;
+        constexpr std::size_t index_from = 16;
+        for (;;) {
+            const auto key = next_key();
+            if (!key) {
+                return std::unexpected(key.error());
             }
-          }
-        } else {
-          if (positions.empty()) {
-            for (std::size_t i = 0; i < members.size(); ++i) {
-              positions.emplace(members[i].key, i);
+            if (!*key) {
+                break;
             }
-          }
-          if (const auto found = positions.find(name); found != positions.end()) {
-            existing = found->second;
-          } else {
-            positions.emplace(name, members.size());
-          }
+            std::string name(**key);
+            auto value = read_value_at_depth();
+            if (!value) {
+                return value;
+            }
+            std::size_t existing = members.size();
+            if (members.size() < index_from) {
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    if (members[i].key == name) {
+                        existing = i;
+                        break;
+                    }
+                }
+            } else {
+                if (positions.empty()) {
+                    for (std::size_t i = 0; i < members.size(); ++i) {
+                        positions.emplace(members[i].key, i);
+                    }
+                }
+                if (const auto found = positions.find(name); found != positions.end()) {
+                    existing = found->second;
+                } else {
+                    positions.emplace(name, members.size());
+                }
+            }
+            if (existing < members.size()) {
+                members[existing].value = std::move(*value);
+            } else {
+                members.push_back(JsonMember{std::move(name), std::move(*value)});
+            }
         }
-        if (existing < members.size()) {
-          members[existing].value = std::move(*value);
-        } else {
-          members.push_back(JsonMember{std::move(name), std::move(*value)});
+        if (auto closed = end_object(); !closed) {
+            return std::unexpected(std::move(closed.error()));
         }
-      }
-      if (auto closed = end_object(); !closed) {
-        return std::unexpected(std::move(closed.error()));
-      }
-      return JsonValue(std::move(members));
+        return JsonValue(std::move(members));
     }
     default: {
-      auto number = read_number("a number");
-      if (!number) {
-        return std::unexpected(std::move(number.error()));
-      }
-      return JsonValue(*number);
+        auto number = read_number("a number");
+        if (!number) {
+            return std::unexpected(std::move(number.error()));
+        }
+        return JsonValue(*number);
     }
-  }
+    }
 }
 
 JsonResult<void> JsonReader::finish() {
-  if (skip_white_space() >= 0) {
-    return std::unexpected(peek_error("trailing characters"));
-  }
-  return {};
+    if (skip_white_space() >= 0) {
+        return std::unexpected(peek_error("trailing characters"));
+    }
+    return {};
 }
 
 JsonResult<JsonValue> parse_json_value(std::string_view text) {
-  JsonReader reader(text);
-  auto value = reader.read_value();
-  if (!value) {
+    JsonReader reader(text);
+    auto value = reader.read_value();
+    if (!value) {
+        return value;
+    }
+    if (auto end = reader.finish(); !end) {
+        return std::unexpected(std::move(end.error()));
+    }
     return value;
-  }
-  if (auto end = reader.finish(); !end) {
-    return std::unexpected(std::move(end.error()));
-  }
-  return value;
 }
 
-}  // namespace vextral::core
+} // namespace vextral::core

@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "vextral/core/json.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "vextral/core/json.hpp"
 
 namespace vextral::core {
 namespace {
@@ -20,54 +19,55 @@ namespace fs = std::filesystem;
 // Refused: numbers that overflow a double ("number out of range"), every lone or broken surrogate
 // escape, every invalid UTF-8 byte, UTF-16 documents, a byte-order mark, and nesting beyond 128.
 const std::set<std::string> accepted_implementation_defined = {
-    "i_number_double_huge_neg_exp.json", "i_number_real_underflow.json",     "i_number_too_big_neg_int.json",
-    "i_number_too_big_pos_int.json",     "i_number_very_big_negative_int.json",
+    "i_number_double_huge_neg_exp.json",   "i_number_real_underflow.json",
+    "i_number_too_big_neg_int.json",       "i_number_too_big_pos_int.json",
+    "i_number_very_big_negative_int.json",
 };
 
 std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(JsonConformance, FollowsTheJsonTestSuiteVerdicts) {
-  const fs::path folder = VEXTRAL_JSON_TEST_SUITE;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    GTEST_SKIP() << "conformance corpus not present at " << folder;
-  }
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".json") {
-      files.push_back(entry.path());
+    const fs::path folder = VEXTRAL_JSON_TEST_SUITE;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        GTEST_SKIP() << "conformance corpus not present at " << folder;
     }
-  }
-  std::sort(files.begin(), files.end());
-  ASSERT_GT(files.size(), 300u);
-  for (const fs::path& path : files) {
-    const std::string name = path.filename().string();
-    SCOPED_TRACE(name);
-    const std::string bytes = read_bytes(path);
-    const auto value = parse_json_value(bytes);
-    switch (name.front()) {
-      case 'y':
-        EXPECT_TRUE(value) << describe(value.error());
-        break;
-      case 'n':
-        EXPECT_FALSE(value);
-        break;
-      default:
-        EXPECT_EQ(value.has_value(), accepted_implementation_defined.contains(name))
-            << (value ? std::string("accepted") : describe(value.error()));
-        break;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".json") {
+            files.push_back(entry.path());
+        }
     }
-    if (value) {
-      // What was accepted is written again as text that reads back to the same value.
-      const auto again = parse_json_value(to_json(*value));
-      ASSERT_TRUE(again) << describe(again.error());
-      EXPECT_EQ(*again, *value);
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 300u);
+    for (const fs::path& path : files) {
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
+        const std::string bytes = read_bytes(path);
+        const auto value = parse_json_value(bytes);
+        switch (name.front()) {
+        case 'y':
+            EXPECT_TRUE(value) << describe(value.error());
+            break;
+        case 'n':
+            EXPECT_FALSE(value);
+            break;
+        default:
+            EXPECT_EQ(value.has_value(), accepted_implementation_defined.contains(name))
+                << (value ? std::string("accepted") : describe(value.error()));
+            break;
+        }
+        if (value) {
+            // What was accepted is written again as text that reads back to the same value.
+            const auto again = parse_json_value(to_json(*value));
+            ASSERT_TRUE(again) << describe(again.error());
+            EXPECT_EQ(*again, *value);
+        }
     }
-  }
 }
 
-}  // namespace
-}  // namespace vextral::core
+} // namespace
+} // namespace vextral::core

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <string>
-#include <string_view>
-
 #include "json_test_records.hpp"
 #include "vextral/core/json.hpp"
 #include "vextral/core/json_record.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
 
 namespace vextral::core {
 namespace {
@@ -17,64 +16,65 @@ using test::Sheet;
 using test::Tag;
 
 Entry entry(std::string host, std::uint16_t port, std::uint16_t queue, bool open) {
-  Entry e;
-  e.host = std::move(host);
-  e.port = port;
-  e.queue = queue;
-  e.open = open;
-  return e;
+    Entry e;
+    e.host = std::move(host);
+    e.port = port;
+    e.queue = queue;
+    e.open = open;
+    return e;
 }
 
-template <class T>
-std::string read_as(std::string_view text) {
-  const auto result = read_json<T>(text);
-  return result ? "ok" : describe(result.error());
+template <class T> std::string read_as(std::string_view text) {
+    const auto result = read_json<T>(text);
+    return result ? "ok" : describe(result.error());
 }
 
 std::string read_any(std::string_view text) {
-  const auto result = parse_json_value(text);
-  return result ? "ok" : describe(result.error());
+    const auto result = parse_json_value(text);
+    return result ? "ok" : describe(result.error());
 }
 
 // A map keyed by numbers inside their quotes.
 std::string read_numeric_keys(std::string_view text) {
-  JsonReader reader(text);
-  if (auto begin = reader.begin_object("a map"); !begin) {
-    return describe(begin.error());
-  }
-  for (;;) {
-    const auto key = reader.next_numeric_key();
-    if (!key) {
-      return describe(key.error());
+    JsonReader reader(text);
+    if (auto begin = reader.begin_object("a map"); !begin) {
+        return describe(begin.error());
     }
-    if (!*key) {
-      break;
+    for (;;) {
+        const auto key = reader.next_numeric_key();
+        if (!key) {
+            return describe(key.error());
+        }
+        if (!*key) {
+            break;
+        }
+        if (auto skipped = reader.skip_value(); !skipped) {
+            return describe(skipped.error());
+        }
     }
-    if (auto skipped = reader.skip_value(); !skipped) {
-      return describe(skipped.error());
+    if (auto end = reader.end_object(); !end) {
+        return describe(end.error());
     }
-  }
-  if (auto end = reader.end_object(); !end) {
-    return describe(end.error());
-  }
-  return "ok";
+    return "ok";
 }
 
 struct MessageCase {
-  std::string_view name;
-  std::string (*read)(std::string_view);
-  std::string input;
-  std::string_view expected;
+    std::string_view name;
+    std::string (*read)(std::string_view);
+    std::string input;
+    std::string_view expected;
 };
 
 // Every message form once, with the position where it is taken: after the last consumed byte for
 // errors found once a value is read (type, value, field and record errors), at the offending byte
 // (counted from 1) for errors found by looking ahead.
 const MessageCase message_cases[] = {
-    {"missing field, after the closing brace", read_as<Tag>, R"({"name":"a"})", "missing field `id` at line 1 column 12"},
+    {"missing field, after the closing brace", read_as<Tag>, R"({"name":"a"})",
+     "missing field `id` at line 1 column 12"},
     {"duplicate field, after the second key", read_as<Tag>, R"({"name":"a","name":"b"})",
      "duplicate field `name` at line 1 column 18"},
-    {"record given as a number", read_as<Tag>, "7", "invalid type: integer `7`, expected struct Tag at line 1 column 1"},
+    {"record given as a number", read_as<Tag>, "7",
+     "invalid type: integer `7`, expected struct Tag at line 1 column 1"},
     {"record given as an array of the wrong kind", read_as<std::vector<Tag>>, "{}",
      "invalid type: map, expected a sequence at line 1 column 0"},
     {"u16 given as a text", read_as<Entry>, R"({"host":"h","port":"80","open":true})",
@@ -95,7 +95,8 @@ const MessageCase message_cases[] = {
      "invalid type: map, expected a sequence at line 1 column 40"},
     {"array form ending before a required field", read_as<Entry>, R"(["h",1])",
      "invalid length 3, expected struct Entry with 8 elements at line 1 column 7"},
-    {"array form longer than the record", read_as<Tag>, R"([1,"a",2])", "trailing characters at line 1 column 8"},
+    {"array form longer than the record", read_as<Tag>, R"([1,"a",2])",
+     "trailing characters at line 1 column 8"},
     {"unknown variant of three", read_as<Entry>, R"({"host":"h","port":1,"open":true,"grade":"missing"})",
      "unknown variant `missing`, expected one of `ok`, `suspect`, `unknown` at line 1 column 50"},
     {"unknown variant of two", read_as<Sheet>, R"({"reach":"none"})",
@@ -117,8 +118,10 @@ const MessageCase message_cases[] = {
      "invalid type: boolean `true`, expected f64 at line 1 column 13"},
     {"value of neither form", read_as<Tag>, R"({"id":-1,"name":"a"})",
      "data did not match any variant of untagged enum WorkshopIdWire at line 1 column 8"},
-    {"empty number text", read_as<Tag>, R"({"id":""})", "cannot parse integer from empty string at line 1 column 9"},
-    {"number text with a blank", read_as<Tag>, R"({"id":"12 "})", "invalid digit found in string at line 1 column 12"},
+    {"empty number text", read_as<Tag>, R"({"id":""})",
+     "cannot parse integer from empty string at line 1 column 9"},
+    {"number text with a blank", read_as<Tag>, R"({"id":"12 "})",
+     "invalid digit found in string at line 1 column 12"},
     {"number text too large", read_as<Tag>, R"({"id":"18446744073709551616"})",
      "number too large to fit in target type at line 1 column 29"},
     {"EOF in a list", read_any, "[1,2", "EOF while parsing a list at line 1 column 4"},
@@ -130,7 +133,8 @@ const MessageCase message_cases[] = {
     {"missing object separator", read_any, R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
     {"misspelt literal", read_any, "nulx", "expected ident at line 1 column 4"},
     {"no value", read_any, "[}", "expected value at line 1 column 2"},
-    {"numeric key without its closing quote", read_numeric_keys, R"({"12x":1})", "expected `\"` at line 1 column 5"},
+    {"numeric key without its closing quote", read_numeric_keys, R"({"12x":1})",
+     "expected `\"` at line 1 column 5"},
     {"unknown escape", read_any, R"("\x")", "invalid escape at line 1 column 3"},
     {"leading zero", read_any, "01", "invalid number at line 1 column 2"},
     {"number beyond double", read_any, "1e400", "number out of range at line 1 column 5"},
@@ -138,170 +142,178 @@ const MessageCase message_cases[] = {
     {"raw tab in a string", read_any, "\"a\tb\"",
      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"key that is no string", read_any, "{1:2}", "key must be a string at line 1 column 2"},
-    {"trailing surrogate alone", read_any, R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+    {"trailing surrogate alone", read_any, R"("\uDC00")",
+     "lone leading surrogate in hex escape at line 1 column 7"},
     {"comma before the bracket", read_any, "[1,]", "trailing comma at line 1 column 4"},
     {"second value after the document", read_any, "1 2", "trailing characters at line 1 column 3"},
-    {"leading surrogate without its pair", read_any, R"("\uD800x")", "unexpected end of hex escape at line 1 column 8"},
+    {"leading surrogate without its pair", read_any, R"("\uD800x")",
+     "unexpected end of hex escape at line 1 column 8"},
     {"nesting of 129 levels", read_any, std::string(129, '['),
      "recursion limit exceeded at line 1 column 129"},
-    {"lines and columns count from the last line feed", read_any, "[\n1,\n2 3]", "expected `,` or `]` at line 3 column 3"},
+    {"lines and columns count from the last line feed", read_any, "[\n1,\n2 3]",
+     "expected `,` or `]` at line 3 column 3"},
 };
 
 TEST(JsonReader, ReportsEachMessageFormWithItsPosition) {
-  for (const MessageCase& c : message_cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.read(c.input), c.expected);
-  }
+    for (const MessageCase& c : message_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.read(c.input), c.expected);
+    }
 }
 
 TEST(JsonReader, ReadsRecordsInObjectAndArrayFormWithDefaults) {
-  const auto object = read_json<Entry>(R"({"port":2302,"host":"192.0.2.1","open":false,"extra":{"x":[1,2]}})");
-  ASSERT_TRUE(object) << describe(object.error());
-  EXPECT_EQ(*object, entry("192.0.2.1", 2302, 0, false));
-  EXPECT_EQ(object->grade, Grade::unknown);
+    const auto object =
+        read_json<Entry>(R"({"port":2302,"host":"192.0.2.1","open":false,"extra":{"x":[1,2]}})");
+    ASSERT_TRUE(object) << describe(object.error());
+    EXPECT_EQ(*object, entry("192.0.2.1", 2302, 0, false));
+    EXPECT_EQ(object->grade, Grade::unknown);
 
-  // The array form may stop after the last required field (here `open`, position 3).
-  const auto array = read_json<Entry>(R"(["h",1,7,true])");
-  ASSERT_TRUE(array) << describe(array.error());
-  EXPECT_EQ(*array, entry("h", 1, 7, true));
+    // The array form may stop after the last required field (here `open`, position 3).
+    const auto array = read_json<Entry>(R"(["h",1,7,true])");
+    ASSERT_TRUE(array) << describe(array.error());
+    EXPECT_EQ(*array, entry("h", 1, 7, true));
 
-  const auto full = read_json<Entry>(R"(["h",1,0,true,"eu",[[5,"m"],{"name":"n","id":"+007"}],{"ok":null},40])");
-  ASSERT_TRUE(full) << describe(full.error());
-  EXPECT_EQ(full->region, "eu");
-  EXPECT_EQ(full->tags, (std::vector<Tag>{{5, "m"}, {7, "n"}}));
-  EXPECT_EQ(full->grade, Grade::ok);
-  EXPECT_EQ(full->ping, 40u);
+    const auto full =
+        read_json<Entry>(R"(["h",1,0,true,"eu",[[5,"m"],{"name":"n","id":"+007"}],{"ok":null},40])");
+    ASSERT_TRUE(full) << describe(full.error());
+    EXPECT_EQ(full->region, "eu");
+    EXPECT_EQ(full->tags, (std::vector<Tag>{{5, "m"}, {7, "n"}}));
+    EXPECT_EQ(full->grade, Grade::ok);
+    EXPECT_EQ(full->ping, 40u);
 }
 
 TEST(JsonReader, TakesNullAsNoneOnlyForOptionalMembers) {
-  const auto none = read_json<Entry>(R"({"host":"h","port":1,"open":true,"region":null,"ping":null})");
-  ASSERT_TRUE(none) << describe(none.error());
-  EXPECT_EQ(none->region, std::nullopt);
-  EXPECT_EQ(none->ping, std::nullopt);
-  EXPECT_EQ(read_as<Entry>(R"({"host":"h","port":1,"open":true,"tags":null})"),
-            "invalid type: null, expected a sequence at line 1 column 44");
+    const auto none = read_json<Entry>(R"({"host":"h","port":1,"open":true,"region":null,"ping":null})");
+    ASSERT_TRUE(none) << describe(none.error());
+    EXPECT_EQ(none->region, std::nullopt);
+    EXPECT_EQ(none->ping, std::nullopt);
+    EXPECT_EQ(read_as<Entry>(R"({"host":"h","port":1,"open":true,"tags":null})"),
+              "invalid type: null, expected a sequence at line 1 column 44");
 }
 
 TEST(JsonReader, ChecksSkippedValuesBeforeIgnoringThem) {
-  struct {
-    std::string_view input;
-    std::string_view expected;
-  } const cases[] = {
-      {R"({"host":"h","port":1,"open":true,"x":[1,{"y":tru}]})", "expected ident at line 1 column 49"},
-      {R"({"host":"h","port":1,"open":true,"x":[1,]})", "expected value at line 1 column 41"},
-      {R"({"host":"h","port":1,"open":true,"x":{"a":1,}})", "key must be a string at line 1 column 45"},
-      {R"({"host":"h","port":1,"open":true,"x":"\q"})", "invalid escape at line 1 column 40"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_as<Entry>(c.input), c.expected);
-  }
+    struct {
+        std::string_view input;
+        std::string_view expected;
+    } const cases[] = {
+        {R"({"host":"h","port":1,"open":true,"x":[1,{"y":tru}]})", "expected ident at line 1 column 49"},
+        {R"({"host":"h","port":1,"open":true,"x":[1,]})", "expected value at line 1 column 41"},
+        {R"({"host":"h","port":1,"open":true,"x":{"a":1,}})", "key must be a string at line 1 column 45"},
+        {R"({"host":"h","port":1,"open":true,"x":"\q"})", "invalid escape at line 1 column 40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(read_as<Entry>(c.input), c.expected);
+    }
 }
 
 TEST(JsonReader, LimitsNestingTo128LevelsInsideSkippedValuesToo) {
-  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-  EXPECT_EQ(read_any(nested(128)), "ok");
-  EXPECT_EQ(read_any(nested(129)), "recursion limit exceeded at line 1 column 129");
-  // The record itself is the first level, so an unknown member may nest 127 more.
-  const std::string prefix = R"({"host":"h","port":1,"open":true,"x":)";
-  EXPECT_EQ(read_as<Entry>(prefix + nested(127) + "}"), "ok");
-  EXPECT_EQ(read_as<Entry>(prefix + nested(128) + "}"),
-            "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 128));
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    EXPECT_EQ(read_any(nested(128)), "ok");
+    EXPECT_EQ(read_any(nested(129)), "recursion limit exceeded at line 1 column 129");
+    // The record itself is the first level, so an unknown member may nest 127 more.
+    const std::string prefix = R"({"host":"h","port":1,"open":true,"x":)";
+    EXPECT_EQ(read_as<Entry>(prefix + nested(127) + "}"), "ok");
+    EXPECT_EQ(read_as<Entry>(prefix + nested(128) + "}"),
+              "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 128));
 }
 
 TEST(JsonReader, KeepsIntegersExactIn64Bits) {
-  const auto max = read_json<Sheet>(R"({"version":1,"stamp":18446744073709551615,"entries":[],"delta":-9223372036854775808})");
-  ASSERT_TRUE(max) << describe(max.error());
-  EXPECT_EQ(max->stamp, 18446744073709551615u);
-  EXPECT_EQ(max->delta, INT64_MIN);
-  // 2^53 + 1 is lost by a round trip through double.
-  const auto odd = read_json<Sheet>(R"({"version":1,"stamp":9007199254740993,"entries":[],"ratio":-0.25})");
-  ASSERT_TRUE(odd) << describe(odd.error());
-  EXPECT_EQ(odd->stamp, 9007199254740993u);
-  EXPECT_EQ(odd->ratio, -0.25);
+    const auto max = read_json<Sheet>(
+        R"({"version":1,"stamp":18446744073709551615,"entries":[],"delta":-9223372036854775808})");
+    ASSERT_TRUE(max) << describe(max.error());
+    EXPECT_EQ(max->stamp, 18446744073709551615u);
+    EXPECT_EQ(max->delta, INT64_MIN);
+    // 2^53 + 1 is lost by a round trip through double.
+    const auto odd = read_json<Sheet>(R"({"version":1,"stamp":9007199254740993,"entries":[],"ratio":-0.25})");
+    ASSERT_TRUE(odd) << describe(odd.error());
+    EXPECT_EQ(odd->stamp, 9007199254740993u);
+    EXPECT_EQ(odd->ratio, -0.25);
 }
 
 TEST(JsonReader, ClassifiesNumbersAsTheirText) {
-  struct {
-    std::string_view text;
-    JsonNumber::Kind kind;
-    std::string_view named;
-  } const cases[] = {
-      {"0", JsonNumber::Kind::unsigned_integer, "integer `0`"},
-      {"-0", JsonNumber::Kind::floating, "floating point `-0.0`"},
-      {"-9223372036854775809", JsonNumber::Kind::floating, "floating point `-9223372036854776000.0`"},
-      {"1e2", JsonNumber::Kind::floating, "floating point `100.0`"},
-      {"1E-7", JsonNumber::Kind::floating, "floating point `0.0000001`"},
-      {"1e-400", JsonNumber::Kind::floating, "floating point `0.0`"},
-      {"-12", JsonNumber::Kind::signed_integer, "integer `-12`"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto value = parse_json_value(c.text);
-    ASSERT_TRUE(value) << describe(value.error());
-    ASSERT_NE(value->as_number(), nullptr);
-    EXPECT_EQ(value->as_number()->kind, c.kind);
-    EXPECT_EQ(json_unexpected(*value), c.named);
-  }
+    struct {
+        std::string_view text;
+        JsonNumber::Kind kind;
+        std::string_view named;
+    } const cases[] = {
+        {"0", JsonNumber::Kind::unsigned_integer, "integer `0`"},
+        {"-0", JsonNumber::Kind::floating, "floating point `-0.0`"},
+        {"-9223372036854775809", JsonNumber::Kind::floating, "floating point `-9223372036854776000.0`"},
+        {"1e2", JsonNumber::Kind::floating, "floating point `100.0`"},
+        {"1E-7", JsonNumber::Kind::floating, "floating point `0.0000001`"},
+        {"1e-400", JsonNumber::Kind::floating, "floating point `0.0`"},
+        {"-12", JsonNumber::Kind::signed_integer, "integer `-12`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto value = parse_json_value(c.text);
+        ASSERT_TRUE(value) << describe(value.error());
+        ASSERT_NE(value->as_number(), nullptr);
+        EXPECT_EQ(value->as_number()->kind, c.kind);
+        EXPECT_EQ(json_unexpected(*value), c.named);
+    }
 }
 
 TEST(JsonReader, AcceptsOnlyWhiteSpaceAfterTheDocument) {
-  EXPECT_EQ(read_as<Tag>("[1,\"a\"] \r\n\t"), "ok");
-  EXPECT_EQ(read_as<Tag>("[1,\"a\"]\f"), "trailing characters at line 1 column 8");
-  EXPECT_EQ(read_as<Tag>("[1,\"a\"][]"), "trailing characters at line 1 column 8");
+    EXPECT_EQ(read_as<Tag>("[1,\"a\"] \r\n\t"), "ok");
+    EXPECT_EQ(read_as<Tag>("[1,\"a\"]\f"), "trailing characters at line 1 column 8");
+    EXPECT_EQ(read_as<Tag>("[1,\"a\"][]"), "trailing characters at line 1 column 8");
 }
 
 TEST(JsonReader, DecodesAParsedTreeWithoutPositions) {
-  const auto tree = parse_json_value(R"({"host":"h","port":"x","open":true})");
-  ASSERT_TRUE(tree);
-  const auto entry = decode_json_value<Entry>(*tree);
-  ASSERT_FALSE(entry);
-  EXPECT_EQ(describe(entry.error()), "invalid type: string \"x\", expected u16");
-  const auto missing = decode_json_value<Tag>(*parse_json_value(R"({"id":1})"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(describe(missing.error()), "missing field `name`");
+    const auto tree = parse_json_value(R"({"host":"h","port":"x","open":true})");
+    ASSERT_TRUE(tree);
+    const auto entry = decode_json_value<Entry>(*tree);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(describe(entry.error()), "invalid type: string \"x\", expected u16");
+    const auto missing = decode_json_value<Tag>(*parse_json_value(R"({"id":1})"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(describe(missing.error()), "missing field `name`");
 }
 
 TEST(JsonReader, EscapesTheFoundTextInMessages) {
-  EXPECT_EQ(read_as<std::uint16_t>(R"("a\"b\n\u0001")"),
-            "invalid type: string \"a\\\"b\\n\\u{1}\", expected u16 at line 1 column 14");
+    EXPECT_EQ(read_as<std::uint16_t>(R"("a\"b\n\u0001")"),
+              "invalid type: string \"a\\\"b\\n\\u{1}\", expected u16 at line 1 column 14");
 }
 
 TEST(JsonReader, ReturnsUnescapedStringsAsViews) {
-  const std::string text = R"(["plain","esc\u00e9\n"])";
-  JsonReader reader(text);
-  ASSERT_TRUE(reader.begin_array("a sequence"));
-  ASSERT_TRUE(*reader.next_element());
-  const auto plain = reader.read_string_view();
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->data(), text.data() + 2);
-  ASSERT_TRUE(*reader.next_element());
-  EXPECT_EQ(*reader.read_string_view(), "esc\xc3\xa9\n");
-  ASSERT_TRUE(reader.end_array());
-  EXPECT_TRUE(reader.finish());
+    const std::string text = R"(["plain","esc\u00e9\n"])";
+    JsonReader reader(text);
+    ASSERT_TRUE(reader.begin_array("a sequence"));
+    ASSERT_TRUE(*reader.next_element());
+    const auto plain = reader.read_string_view();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->data(), text.data() + 2);
+    ASSERT_TRUE(*reader.next_element());
+    EXPECT_EQ(*reader.read_string_view(), "esc\xc3\xa9\n");
+    ASSERT_TRUE(reader.end_array());
+    EXPECT_TRUE(reader.finish());
 }
 
 TEST(ParseU64Text, FollowsTheIntegerParsingRules) {
-  struct {
-    std::string_view text;
-    std::expected<std::uint64_t, std::string_view> expected;
-  } const cases[] = {
-      {"+0012", 12},
-      {"0", 0},
-      {"18446744073709551615", 18446744073709551615u},
-      {"", std::unexpected("cannot parse integer from empty string")},
-      {"+", std::unexpected("invalid digit found in string")},
-      {"-1", std::unexpected("invalid digit found in string")},
-      {"++1", std::unexpected("invalid digit found in string")},
-      {" 1", std::unexpected("invalid digit found in string")},
-      {"18446744073709551616", std::unexpected("number too large to fit in target type")},
-      {"99999999999999999999x", std::unexpected("number too large to fit in target type")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_u64_text(c.text), c.expected);
-  }
+    struct {
+        std::string_view text;
+        std::expected<std::uint64_t, std::string_view> expected;
+    } const cases[] = {
+        {"+0012", 12},
+        {"0", 0},
+        {"18446744073709551615", 18446744073709551615u},
+        {"", std::unexpected("cannot parse integer from empty string")},
+        {"+", std::unexpected("invalid digit found in string")},
+        {"-1", std::unexpected("invalid digit found in string")},
+        {"++1", std::unexpected("invalid digit found in string")},
+        {" 1", std::unexpected("invalid digit found in string")},
+        {"18446744073709551616", std::unexpected("number too large to fit in target type")},
+        {"99999999999999999999x", std::unexpected("number too large to fit in target type")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_u64_text(c.text), c.expected);
+    }
 }
 
-}  // namespace
-}  // namespace vextral::core
+} // namespace
+} // namespace vextral::core

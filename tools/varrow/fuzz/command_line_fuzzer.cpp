@@ -1,12 +1,12 @@
 // The input is the argument list, arguments separated by zero bytes (which argv cannot contain).
+#include "command_line.hpp"
+#include "json_lines.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
-
-#include "command_line.hpp"
-#include "json_lines.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ void require_one_clean_line(const varrow::Line& line) {
     require(varrow::utf8_lossy(text) == text);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t start = 0;
         for (;;) {
             const std::size_t end = input.find('\0', start);
-            args.push_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            args.push_back(
+                input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
             if (end == std::string_view::npos) {
                 break;
             }

@@ -1,11 +1,11 @@
 // Steam's texts (persona, install folder, start-up message) are arbitrary bytes; whatever they hold,
 // the line written must be one line of valid UTF-8 JSON.
+#include "json_lines.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "json_lines.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ void require(bool condition) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

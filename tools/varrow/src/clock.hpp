@@ -20,4 +20,4 @@ public:
     void sleep_for(std::chrono::milliseconds duration) override;
 };
 
-}  // namespace varrow
+} // namespace varrow

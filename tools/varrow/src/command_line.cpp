@@ -1,9 +1,8 @@
 #include "command_line.hpp"
 
+#include <fmt/format.h>
 #include <limits>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace varrow {
 
@@ -43,12 +42,15 @@ std::optional<std::uint64_t> parse_timeout_value(std::string_view text) {
 }
 
 ErrorLine usage_error(std::string_view message) {
-    return ErrorLine{HelperErrorCode::unknown, fmt::format("{}; {}", utf8_lossy(message), usage_text), std::nullopt};
+    return ErrorLine{HelperErrorCode::unknown, fmt::format("{}; {}", utf8_lossy(message), usage_text),
+                     std::nullopt};
 }
 
-ErrorLine timeout_value_error() { return usage_error("--timeout-secs needs a positive integer"); }
+ErrorLine timeout_value_error() {
+    return usage_error("--timeout-secs needs a positive integer");
+}
 
-}  // namespace
+} // namespace
 
 std::expected<HelperCommand, ErrorLine> parse_command_line(std::span<const std::string_view> args) {
     if (args.empty()) {
@@ -86,9 +88,9 @@ std::expected<HelperCommand, ErrorLine> parse_command_line(std::span<const std::
         const auto id = parse_decimal(operand);
         if (!id || *id == 0) {
             const std::string typed = utf8_lossy(operand);
-            return std::unexpected(ErrorLine{HelperErrorCode::item_invalid,
-                                             fmt::format("invalid workshop id {}: expected a positive integer", typed),
-                                             typed});
+            return std::unexpected(
+                ErrorLine{HelperErrorCode::item_invalid,
+                          fmt::format("invalid workshop id {}: expected a positive integer", typed), typed});
         }
         if (parsed.workshop_ids.empty() || parsed.workshop_ids.back() != *id) {
             parsed.workshop_ids.push_back(*id);
@@ -114,4 +116,4 @@ std::expected<HelperCommand, ErrorLine> parse_command_line(std::span<const std::
     return std::unexpected(usage_error(fmt::format("unknown command {}", command)));
 }
 
-}  // namespace varrow
+} // namespace varrow

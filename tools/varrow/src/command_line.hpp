@@ -1,13 +1,13 @@
 #pragma once
 
+#include "json_lines.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "json_lines.hpp"
 
 namespace varrow {
 
@@ -23,11 +23,12 @@ struct HelperCommand {
     CommandKind kind = CommandKind::whoami;
     // Command-line order with runs of equal adjacent ids collapsed (5 5 7 5 gives 5 7 5).
     std::vector<std::uint64_t> workshop_ids;
-    std::uint64_t timeout_secs = default_download_timeout_secs;  // download only
+    std::uint64_t timeout_secs = default_download_timeout_secs; // download only
 };
 
 // `args` excludes the program path. Fails with the one error line the run must write; no check
 // here touches Steam.
-[[nodiscard]] std::expected<HelperCommand, ErrorLine> parse_command_line(std::span<const std::string_view> args);
+[[nodiscard]] std::expected<HelperCommand, ErrorLine>
+parse_command_line(std::span<const std::string_view> args);
 
-}  // namespace varrow
+} // namespace varrow

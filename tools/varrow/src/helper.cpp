@@ -1,10 +1,10 @@
 #include "helper.hpp"
 
-#include <fmt/format.h>
-
 #include "command_line.hpp"
 #include "commands/commands.hpp"
 #include "steam_session.hpp"
+
+#include <fmt/format.h>
 
 namespace varrow {
 
@@ -15,34 +15,42 @@ constexpr int exit_failure = 1;
 
 std::string_view init_result_kind(std::int32_t result) {
     switch (result) {
-        case 1: return "Some other failure";
-        case 2: return "We cannot connect to Steam, steam probably isn't running";
-        case 3: return "Steam client appears to be out of date";
-        default: return "Unrecognised start-up result";
+    case 1:
+        return "Some other failure";
+    case 2:
+        return "We cannot connect to Steam, steam probably isn't running";
+    case 3:
+        return "Steam client appears to be out of date";
+    default:
+        return "Unrecognised start-up result";
     }
 }
 
 std::string init_failure_message(const InitFailure& failure) {
     const std::string_view kind = init_result_kind(failure.result);
     const std::string steam_text = utf8_lossy(failure.steam_text);
-    const std::string detail = steam_text.empty() ? std::string(kind) : fmt::format("{}: {}", kind, steam_text);
-    return fmt::format(
-        "Could not connect to Steam ({}). Start Steam and log in with an account that owns DayZ, then try again.",
-        detail);
+    const std::string detail =
+        steam_text.empty() ? std::string(kind) : fmt::format("{}: {}", kind, steam_text);
+    return fmt::format("Could not connect to Steam ({}). Start Steam and log in with an account that owns "
+                       "DayZ, then try again.",
+                       detail);
 }
 
 bool run_command(const HelperCommand& command, SteamSession& steam, Emitter& out, Clock& clock) {
     switch (command.kind) {
-        case CommandKind::whoami: return run_whoami(out);
-        case CommandKind::status: return run_status(steam, out, command.workshop_ids);
-        case CommandKind::download:
-            return run_download(steam, out, clock, command.workshop_ids, command.timeout_secs);
-        case CommandKind::unsubscribe: return run_unsubscribe(steam, out, clock, command.workshop_ids);
+    case CommandKind::whoami:
+        return run_whoami(out);
+    case CommandKind::status:
+        return run_status(steam, out, command.workshop_ids);
+    case CommandKind::download:
+        return run_download(steam, out, clock, command.workshop_ids, command.timeout_secs);
+    case CommandKind::unsubscribe:
+        return run_unsubscribe(steam, out, clock, command.workshop_ids);
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int helper_main(std::span<const std::string_view> args, Emitter& out, Clock& clock,
                 const SteamClientLoader& load_steam) {
@@ -60,13 +68,15 @@ int helper_main(std::span<const std::string_view> args, Emitter& out, Clock& clo
     SteamClient& steam_client = **client;
     if (const auto started = steam_client.start(); !started) {
         // The API never started, so there is nothing to shut down.
-        out.emit(ErrorLine{HelperErrorCode::steam_not_running, init_failure_message(started.error()), std::nullopt});
+        out.emit(ErrorLine{HelperErrorCode::steam_not_running, init_failure_message(started.error()),
+                           std::nullopt});
         return exit_failure;
     }
 
     SteamSession session(steam_client);
     if (!steam_client.is_subscribed_app(dayz_app_id)) {
-        out.emit(ErrorLine{HelperErrorCode::not_owned, "The logged-in Steam account does not own DayZ.", std::nullopt});
+        out.emit(ErrorLine{HelperErrorCode::not_owned, "The logged-in Steam account does not own DayZ.",
+                           std::nullopt});
         return exit_failure;
     }
     session.register_download_result_handler();
@@ -77,4 +87,4 @@ int helper_main(std::span<const std::string_view> args, Emitter& out, Clock& clo
     return run_command(*command, session, out, clock) ? exit_success : exit_failure;
 }
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "clock.hpp"
+#include "json_lines.hpp"
+#include "steam_client.hpp"
+
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "clock.hpp"
-#include "json_lines.hpp"
-#include "steam_client.hpp"
 
 namespace varrow {
 
@@ -23,4 +23,4 @@ using SteamClientLoader = std::function<std::expected<std::unique_ptr<SteamClien
 [[nodiscard]] int helper_main(std::span<const std::string_view> args, Emitter& out, Clock& clock,
                               const SteamClientLoader& load_steam);
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,10 +1,9 @@
 #include "json_lines.hpp"
 
 #include <cstdio>
+#include <fmt/format.h>
 #include <iterator>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace varrow {
 
@@ -32,16 +31,16 @@ SequenceScan scan_sequence(std::string_view bytes, std::size_t pos) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         needed = 2;
         if (lead == 0xE0) {
-            second_low = 0xA0;  // no overlong forms
+            second_low = 0xA0; // no overlong forms
         } else if (lead == 0xED) {
-            second_high = 0x9F;  // no surrogates
+            second_high = 0x9F; // no surrogates
         }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         needed = 3;
         if (lead == 0xF0) {
             second_low = 0x90;
         } else if (lead == 0xF4) {
-            second_high = 0x8F;  // nothing above U+10FFFF
+            second_high = 0x8F; // nothing above U+10FFFF
         }
     } else {
         return {1, false};
@@ -79,19 +78,33 @@ void append_json_string(std::string& out, std::string_view text) {
         }
         const char c = text[pos++];
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\f': out.append("\\f"); break;
-            case '\r': out.append("\\r"); break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out.push_back(c);
-                }
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+            } else {
+                out.push_back(c);
+            }
         }
     }
     out.push_back('"');
@@ -187,20 +200,27 @@ struct Serializer {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::string_view code_token(HelperErrorCode code) {
     switch (code) {
-        case HelperErrorCode::steam_not_running: return "steam_not_running";
-        case HelperErrorCode::not_owned: return "not_owned";
-        case HelperErrorCode::timeout: return "timeout";
-        case HelperErrorCode::item_invalid: return "item_invalid";
-        case HelperErrorCode::unknown: return "unknown";
+    case HelperErrorCode::steam_not_running:
+        return "steam_not_running";
+    case HelperErrorCode::not_owned:
+        return "not_owned";
+    case HelperErrorCode::timeout:
+        return "timeout";
+    case HelperErrorCode::item_invalid:
+        return "item_invalid";
+    case HelperErrorCode::unknown:
+        return "unknown";
     }
     return "unknown";
 }
 
-std::string serialize_line(const Line& line) { return std::visit(Serializer{}, line); }
+std::string serialize_line(const Line& line) {
+    return std::visit(Serializer{}, line);
+}
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
@@ -229,4 +249,4 @@ void StdoutEmitter::emit(const Line& line) {
     (void)std::fflush(stdout);
 }
 
-}  // namespace varrow
+} // namespace varrow

@@ -41,7 +41,7 @@ struct StateLine {
     bool installed = false;
     bool needs_update = false;
     bool downloading = false;
-    std::optional<InstallInfo> install;  // none: folder null, sizeOnDisk 0, timestamp 0
+    std::optional<InstallInfo> install; // none: folder null, sizeOnDisk 0, timestamp 0
 };
 
 struct ProgressLine {
@@ -89,4 +89,4 @@ public:
     void emit(const Line& line) override;
 };
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,14 +1,13 @@
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "clock.hpp"
 #include "helper.hpp"
 #include "json_lines.hpp"
 #include "process.hpp"
 #include "steam_flat_api.hpp"
+
+#include <fmt/format.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -23,19 +22,20 @@ std::expected<std::unique_ptr<varrow::SteamClient>, std::string> load_steam_besi
     auto client = varrow::load_steam_flat_api(path);
     if (!client) {
         switch (client.error().code) {
-            case varrow::FlatApiError::library_not_loaded:
-                // The loader's message names the path already.
-                return std::unexpected(fmt::format("Could not load the Steamworks API: {}.", client.error().detail));
-            case varrow::FlatApiError::symbol_missing:
-                return std::unexpected(fmt::format("The Steamworks API in {} lacks the function {}.", path.string(),
-                                                   client.error().detail));
+        case varrow::FlatApiError::library_not_loaded:
+            // The loader's message names the path already.
+            return std::unexpected(
+                fmt::format("Could not load the Steamworks API: {}.", client.error().detail));
+        case varrow::FlatApiError::symbol_missing:
+            return std::unexpected(fmt::format("The Steamworks API in {} lacks the function {}.",
+                                               path.string(), client.error().detail));
         }
         return std::unexpected(std::string(varrow::describe(client.error().code)));
     }
     return std::move(*client);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     varrow::ignore_broken_pipe();

@@ -9,8 +9,7 @@
 namespace varrow {
 
 // The name and C type of one function exported by a library loaded at run time.
-template <typename Signature>
-struct LibrarySymbol {
+template <typename Signature> struct LibrarySymbol {
     using Type = Signature;
     const char* name;
 };
@@ -50,4 +49,4 @@ private:
     void* handle_ = nullptr;
 };
 
-}  // namespace varrow
+} // namespace varrow

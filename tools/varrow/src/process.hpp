@@ -23,4 +23,4 @@ void set_process_environment(const char* name, const char* value);
 // A reader that closes the pipe must cost lines, not the process.
 void ignore_broken_pipe();
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "json_lines.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include "json_lines.hpp"
 
 namespace varrow {
 
@@ -27,8 +27,8 @@ using ApiCall = std::uint64_t;
 inline constexpr ApiCall invalid_api_call = 0;
 
 struct InitFailure {
-    std::int32_t result = 0;  // ESteamAPIInitResult
-    std::string steam_text;   // Steam's own message, raw bytes up to the first zero byte
+    std::int32_t result = 0; // ESteamAPIInitResult
+    std::string steam_text;  // Steam's own message, raw bytes up to the first zero byte
 };
 
 struct DownloadInfo {
@@ -71,10 +71,10 @@ public:
 
     virtual bool is_subscribed_app(std::uint32_t app_id) = 0;
     virtual std::uint64_t steam_id() = 0;
-    virtual std::string persona_name() = 0;  // raw bytes
+    virtual std::string persona_name() = 0; // raw bytes
 
     virtual std::uint32_t item_state(std::uint64_t workshop_id) = 0;
-    virtual std::optional<InstallInfo> item_install_info(std::uint64_t workshop_id) = 0;  // folder raw
+    virtual std::optional<InstallInfo> item_install_info(std::uint64_t workshop_id) = 0; // folder raw
     virtual ApiCall subscribe_item(std::uint64_t workshop_id) = 0;
     virtual ApiCall unsubscribe_item(std::uint64_t workshop_id) = 0;
     virtual bool download_item(std::uint64_t workshop_id, bool high_priority) = 0;
@@ -86,4 +86,4 @@ public:
     virtual std::optional<SteamCallback> next_callback() = 0;
 };
 
-}  // namespace varrow
+} // namespace varrow

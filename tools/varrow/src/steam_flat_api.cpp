@@ -1,20 +1,22 @@
 #include "steam_flat_api.hpp"
 
+#include "native_library.hpp"
+#include "process.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "native_library.hpp"
-#include "process.hpp"
-
 namespace varrow {
 
 std::string_view describe(FlatApiError error) {
     switch (error) {
-        case FlatApiError::library_not_loaded: return "the Steamworks API library could not be loaded";
-        case FlatApiError::symbol_missing: return "the Steamworks API library lacks a function this program needs";
+    case FlatApiError::library_not_loaded:
+        return "the Steamworks API library could not be loaded";
+    case FlatApiError::symbol_missing:
+        return "the Steamworks API library lacks a function this program needs";
     }
     return "the Steamworks API library is unusable";
 }
@@ -38,7 +40,7 @@ struct CallbackMessage {
     std::int32_t data_size;
 };
 
-constexpr std::size_t init_message_size = 1024;  // SteamErrMsg
+constexpr std::size_t init_message_size = 1024; // SteamErrMsg
 constexpr std::uint32_t install_folder_size = 4096;
 
 constexpr std::int32_t api_call_completed_id = 703;
@@ -53,7 +55,8 @@ using ManualDispatchInitFn = void();
 using ManualDispatchRunFrameFn = void(HSteamPipe);
 using ManualDispatchGetNextCallbackFn = bool(HSteamPipe, CallbackMessage*);
 using ManualDispatchFreeLastCallbackFn = void(HSteamPipe);
-using ManualDispatchGetApiCallResultFn = bool(HSteamPipe, SteamApiCall, void*, std::int32_t, std::int32_t, bool*);
+using ManualDispatchGetApiCallResultFn = bool(HSteamPipe, SteamApiCall, void*, std::int32_t, std::int32_t,
+                                              bool*);
 using SteamAppsFn = ISteamApps*();
 using IsSubscribedAppFn = bool(ISteamApps*, std::uint32_t);
 using SteamUserFn = ISteamUser*();
@@ -62,7 +65,8 @@ using SteamFriendsFn = ISteamFriends*();
 using GetPersonaNameFn = const char*(ISteamFriends*);
 using SteamUgcFn = ISteamUGC*();
 using GetItemStateFn = std::uint32_t(ISteamUGC*, std::uint64_t);
-using GetItemInstallInfoFn = bool(ISteamUGC*, std::uint64_t, std::uint64_t*, char*, std::uint32_t, std::uint32_t*);
+using GetItemInstallInfoFn = bool(ISteamUGC*, std::uint64_t, std::uint64_t*, char*, std::uint32_t,
+                                  std::uint32_t*);
 using SubscribeItemFn = SteamApiCall(ISteamUGC*, std::uint64_t);
 using UnsubscribeItemFn = SteamApiCall(ISteamUGC*, std::uint64_t);
 using DownloadItemFn = bool(ISteamUGC*, std::uint64_t, bool);
@@ -96,8 +100,7 @@ class SymbolResolver {
 public:
     explicit SymbolResolver(const NativeLibrary& library) : library_(library) {}
 
-    template <typename Signature>
-    void resolve(Signature*& target, const char* name) {
+    template <typename Signature> void resolve(Signature*& target, const char* name) {
         const auto function = library_.get(LibrarySymbol<Signature>{name});
         if (!function) {
             if (missing_.empty()) {
@@ -145,8 +148,7 @@ std::size_t align_up(std::size_t offset, std::size_t alignment) {
     return (offset + alignment - 1) / alignment * alignment;
 }
 
-template <typename T>
-T read_at(const std::uint8_t* data, std::size_t offset) {
+template <typename T> T read_at(const std::uint8_t* data, std::size_t offset) {
     T value{};
     std::memcpy(&value, data + offset, sizeof(value));
     return value;
@@ -176,7 +178,8 @@ constexpr std::size_t call_completed_size = 16;
 class FlatApiClient final : public SteamClient {
 public:
     FlatApiClient(NativeLibrary library, FlatApi api)
-        : library_(std::move(library)), api_(api), download_layout_(download_item_result_layout(steam_callback_packing())) {}
+        : library_(std::move(library)), api_(api),
+          download_layout_(download_item_result_layout(steam_callback_packing())) {}
 
     std::expected<void, InitFailure> start() override {
         set_process_environment("SteamAppId", "221100");
@@ -223,7 +226,8 @@ public:
         std::uint64_t size = 0;
         std::uint32_t timestamp = 0;
         std::array<char, install_folder_size> folder{};
-        if (!api_.get_item_install_info(ugc, workshop_id, &size, folder.data(), install_folder_size, &timestamp)) {
+        if (!api_.get_item_install_info(ugc, workshop_id, &size, folder.data(), install_folder_size,
+                                        &timestamp)) {
             return std::nullopt;
         }
         folder.back() = '\0';
@@ -248,7 +252,8 @@ public:
     std::optional<DownloadInfo> item_download_info(std::uint64_t workshop_id) override {
         ISteamUGC* ugc = api_.ugc();
         DownloadInfo info;
-        if (ugc == nullptr || !api_.get_item_download_info(ugc, workshop_id, &info.bytes_done, &info.bytes_total)) {
+        if (ugc == nullptr ||
+            !api_.get_item_download_info(ugc, workshop_id, &info.bytes_done, &info.bytes_total)) {
             return std::nullopt;
         }
         return info;
@@ -269,7 +274,8 @@ public:
 private:
     SteamCallback decode(const CallbackMessage& message) {
         const auto size = message.data_size > 0 ? static_cast<std::size_t>(message.data_size) : 0;
-        if (message.callback_id == api_call_completed_id && message.data != nullptr && size >= call_completed_size) {
+        if (message.callback_id == api_call_completed_id && message.data != nullptr &&
+            size >= call_completed_size) {
             const auto call = read_at<std::uint64_t>(message.data, 0);
             const auto result_id = read_at<std::int32_t>(message.data, 8);
             const auto result_size = read_at<std::uint32_t>(message.data, 12);
@@ -279,8 +285,8 @@ private:
             // Zeroed so that a result shorter than its first field reads as no success.
             std::vector<std::uint8_t> result(std::max<std::size_t>(result_size, sizeof(std::int32_t)), 0);
             bool io_failure = false;
-            if (!api_.api_call_result(pipe_, call, result.data(), static_cast<std::int32_t>(result_size), result_id,
-                                      &io_failure)) {
+            if (!api_.api_call_result(pipe_, call, result.data(), static_cast<std::int32_t>(result_size),
+                                      result_id, &io_failure)) {
                 return OtherCallback{message.callback_id};
             }
             // Every call result begins with its EResult.
@@ -303,9 +309,10 @@ private:
     HSteamPipe pipe_ = 0;
 };
 
-}  // namespace
+} // namespace
 
-std::expected<std::unique_ptr<SteamClient>, FlatApiLoadError> load_steam_flat_api(const std::filesystem::path& library) {
+std::expected<std::unique_ptr<SteamClient>, FlatApiLoadError>
+load_steam_flat_api(const std::filesystem::path& library) {
     auto loaded = NativeLibrary::open(library);
     if (!loaded) {
         return std::unexpected(FlatApiLoadError{FlatApiError::library_not_loaded, loaded.error()});
@@ -318,4 +325,4 @@ std::expected<std::unique_ptr<SteamClient>, FlatApiLoadError> load_steam_flat_ap
     return std::make_unique<FlatApiClient>(std::move(*loaded), api);
 }
 
-}  // namespace varrow
+} // namespace varrow

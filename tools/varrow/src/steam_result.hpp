@@ -1,10 +1,10 @@
 #pragma once
 
+#include "json_lines.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "json_lines.hpp"
 
 namespace varrow {
 
@@ -18,4 +18,4 @@ namespace varrow {
 // A call result that Steam flagged as an I/O failure; same as EResult 37.
 [[nodiscard]] HelperError io_failure_error();
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,8 +1,8 @@
 #include "steam_session.hpp"
 
-#include <variant>
-
 #include "steam_result.hpp"
+
+#include <variant>
 
 namespace varrow {
 
@@ -99,4 +99,4 @@ std::vector<std::pair<std::uint64_t, HelperError>> SteamSession::take_download_f
     return std::exchange(download_failures_, {});
 }
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "json_lines.hpp"
+#include "steam_client.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -7,9 +10,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "json_lines.hpp"
-#include "steam_client.hpp"
 
 namespace varrow {
 
@@ -41,7 +41,7 @@ private:
 struct Received {
     enum class Kind { nothing_yet, success, failure, dropped };
     Kind kind = Kind::nothing_yet;
-    HelperError error;  // set for `failure`
+    HelperError error; // set for `failure`
 };
 
 class CallResultReceiver {
@@ -91,4 +91,4 @@ private:
     std::vector<std::pair<std::uint64_t, HelperError>> download_failures_;
 };
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,20 +1,18 @@
 #include "commands/commands.hpp"
-
-#include <string>
-#include <vector>
+#include "fakes/fake_steam_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "fakes/fake_steam_client.hpp"
+#include <string>
+#include <vector>
 
 namespace varrow {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
-using ::testing::Contains;
 using namespace std::chrono_literals;
 using testing::FakeClock;
 using testing::FakeItem;
@@ -26,7 +24,9 @@ constexpr std::uint32_t subscribed_installed = item_state_subscribed | item_stat
 std::string progress(std::uint64_t id, std::uint64_t done, std::uint64_t total) {
     return serialize_line(ProgressLine{id, done, total});
 }
-std::string installed(std::uint64_t id, const std::string& folder) { return serialize_line(InstalledLine{id, folder}); }
+std::string installed(std::uint64_t id, const std::string& folder) {
+    return serialize_line(InstalledLine{id, folder});
+}
 std::string item_error(HelperErrorCode code, const std::string& message, std::uint64_t id) {
     return serialize_line(ErrorLine{code, message, std::to_string(id)});
 }
@@ -56,19 +56,22 @@ protected:
 
 TEST_F(Commands, StatusReportsFlagsAndInstallInformationOfEachId) {
     steam_.items[1] = installed_item(42, "C:\\w\\1");
-    steam_.items[2].state = item_state_subscribed | item_state_download_pending | 2 | 64;  // other bits ignored
+    steam_.items[2].state =
+        item_state_subscribed | item_state_download_pending | 2 | 64; // other bits ignored
     steam_.items[3].state = subscribed_installed | item_state_needs_update | item_state_downloading;
     steam_.items[3].install = InstallInfo{7, "/w/3", 9};
 
     ASSERT_TRUE(run_status(session_, out_, std::vector<std::uint64_t>{1, 2, 3, 4, 1}));
 
-    EXPECT_THAT(out_.lines,
-                ElementsAre(serialize_line(StateLine{1, true, true, false, false, InstallInfo{42, "C:\\w\\1", 1700000000}}),
-                            serialize_line(StateLine{2, true, false, false, true, std::nullopt}),
-                            serialize_line(StateLine{3, true, true, true, true, InstallInfo{7, "/w/3", 9}}),
-                            serialize_line(StateLine{4, false, false, false, false, std::nullopt}),
-                            serialize_line(StateLine{1, true, true, false, false, InstallInfo{42, "C:\\w\\1", 1700000000}}),
-                            done_line));
+    EXPECT_THAT(
+        out_.lines,
+        ElementsAre(
+            serialize_line(StateLine{1, true, true, false, false, InstallInfo{42, "C:\\w\\1", 1700000000}}),
+            serialize_line(StateLine{2, true, false, false, true, std::nullopt}),
+            serialize_line(StateLine{3, true, true, true, true, InstallInfo{7, "/w/3", 9}}),
+            serialize_line(StateLine{4, false, false, false, false, std::nullopt}),
+            serialize_line(StateLine{1, true, true, false, false, InstallInfo{42, "C:\\w\\1", 1700000000}}),
+            done_line));
     EXPECT_EQ(clock_.elapsed, 0ms);
 }
 
@@ -130,7 +133,8 @@ TEST_F(Commands, DownloadReportsAThrottledChangeOnALaterPassAndNeverRepeatsAPair
 
     EXPECT_THAT(out_.lines,
                 ElementsAre(progress(5, 0, 1000), progress(5, 300, 1000),
-                            item_error(HelperErrorCode::timeout, "workshop item 5 did not finish downloading within 1s", 5)));
+                            item_error(HelperErrorCode::timeout,
+                                       "workshop item 5 did not finish downloading within 1s", 5)));
     EXPECT_EQ(clock_.elapsed, 1000ms);
 }
 
@@ -149,8 +153,9 @@ TEST_F(Commands, DownloadProgressThrottleIsSharedByEntriesWithTheSameId) {
 
     ASSERT_TRUE(download({5, 5}));
 
-    EXPECT_THAT(out_.lines, ElementsAre(progress(5, 0, 1000), progress(5, 250, 1000), progress(5, 1000, 1000),
-                                        installed(5, "/w/5"), progress(5, 999, 999), installed(5, "/w/5"), done_line));
+    EXPECT_THAT(out_.lines,
+                ElementsAre(progress(5, 0, 1000), progress(5, 250, 1000), progress(5, 1000, 1000),
+                            installed(5, "/w/5"), progress(5, 999, 999), installed(5, "/w/5"), done_line));
 }
 
 TEST_F(Commands, DownloadInformationWithTotalZeroWritesNoProgress) {
@@ -174,9 +179,10 @@ TEST_F(Commands, FailureCallbackFailsOnlyTheFirstUnfinishedItemWithThatId) {
 
     EXPECT_FALSE(download({5, 7, 5}));
 
-    EXPECT_THAT(out_.lines,
-                ElementsAre(item_error(HelperErrorCode::not_owned, "download of 5 failed: Steam returned: access denied", 5),
-                            progress(7, 2, 2), installed(7, "/w/7"), progress(5, 1, 1), installed(5, "/w/5")));
+    EXPECT_THAT(out_.lines, ElementsAre(item_error(HelperErrorCode::not_owned,
+                                                   "download of 5 failed: Steam returned: access denied", 5),
+                                        progress(7, 2, 2), installed(7, "/w/7"), progress(5, 1, 1),
+                                        installed(5, "/w/5")));
 }
 
 TEST_F(Commands, FailureCallbacksOfOtherAppsSuccessesAndUnknownIdsAreIgnored) {
@@ -198,12 +204,13 @@ TEST_F(Commands, DownloadRefusedBySteamFailsThatItemAndTheOthersContinue) {
 
     EXPECT_FALSE(download({5, 6}));
 
-    EXPECT_THAT(out_.lines,
-                ElementsAre(item_error(HelperErrorCode::item_invalid,
-                                       "Steam rejected the download of 5: the workshop id is invalid or you are not "
-                                       "logged on",
-                                       5),
-                            progress(6, 3, 3), installed(6, "/w/6")));
+    EXPECT_THAT(
+        out_.lines,
+        ElementsAre(item_error(HelperErrorCode::item_invalid,
+                               "Steam rejected the download of 5: the workshop id is invalid or you are not "
+                               "logged on",
+                               5),
+                    progress(6, 3, 3), installed(6, "/w/6")));
 }
 
 TEST_F(Commands, SubscribeFailuresBecomeItemErrors) {
@@ -214,11 +221,13 @@ TEST_F(Commands, SubscribeFailuresBecomeItemErrors) {
         std::string expected;
     } cases[] = {
         {"not logged on", 21, false,
-         item_error(HelperErrorCode::steam_not_running, "subscribing to 5 failed: Steam returned: user not logged on", 5)},
+         item_error(HelperErrorCode::steam_not_running,
+                    "subscribing to 5 failed: Steam returned: user not logged on", 5)},
         {"I/O failure flag", steam_result_ok, true,
          item_error(HelperErrorCode::unknown, "subscribing to 5 failed: Steam returned: IO failure", 5)},
         {"revoked", 26, false,
-         item_error(HelperErrorCode::item_invalid, "subscribing to 5 failed: Steam returned: access revoked", 5)},
+         item_error(HelperErrorCode::item_invalid, "subscribing to 5 failed: Steam returned: access revoked",
+                    5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +257,8 @@ TEST_F(Commands, SubscribeHandlerReplacedUnderTheSameHandleIsReportedDropped) {
 
     EXPECT_FALSE(download({5, 6}));
 
-    EXPECT_THAT(out_.lines, ElementsAre(item_error(HelperErrorCode::unknown, "subscribe call for 5 was dropped by Steam", 5),
+    EXPECT_THAT(out_.lines, ElementsAre(item_error(HelperErrorCode::unknown,
+                                                   "subscribe call for 5 was dropped by Steam", 5),
                                         progress(6, 4, 4), installed(6, "/w/6")));
 }
 
@@ -258,22 +268,25 @@ TEST_F(Commands, RefusedSubscribeFailsAtOnce) {
 
     EXPECT_FALSE(download({5}));
 
-    EXPECT_THAT(out_.lines, ElementsAre(item_error(HelperErrorCode::item_invalid,
-                                                   "Steam rejected the subscription to 5: the workshop id is invalid or "
-                                                   "you are not logged on",
-                                                   5)));
+    EXPECT_THAT(out_.lines,
+                ElementsAre(item_error(HelperErrorCode::item_invalid,
+                                       "Steam rejected the subscription to 5: the workshop id is invalid or "
+                                       "you are not logged on",
+                                       5)));
     EXPECT_EQ(clock_.elapsed, 0ms);
 }
 
 TEST_F(Commands, DownloadTimeLimitFailsEveryUnfinishedItem) {
-    steam_.items[5].state = item_state_subscribed;  // accepted, never progresses
+    steam_.items[5].state = item_state_subscribed; // accepted, never progresses
     // 6 is not subscribed and its subscribe request is never answered.
 
     EXPECT_FALSE(download({5, 6}, 2));
 
-    EXPECT_THAT(out_.lines,
-                ElementsAre(item_error(HelperErrorCode::timeout, "workshop item 5 did not finish downloading within 2s", 5),
-                            item_error(HelperErrorCode::timeout, "workshop item 6 did not finish downloading within 2s", 6)));
+    EXPECT_THAT(
+        out_.lines,
+        ElementsAre(
+            item_error(HelperErrorCode::timeout, "workshop item 5 did not finish downloading within 2s", 5),
+            item_error(HelperErrorCode::timeout, "workshop item 6 did not finish downloading within 2s", 6)));
     EXPECT_EQ(clock_.elapsed, 2000ms);
 }
 
@@ -303,22 +316,24 @@ TEST_F(Commands, UnsubscribeWithOneFailureEndsAfterTheOtherIsConfirmedWithoutDon
     EXPECT_FALSE(unsubscribe({5, 6}));
 
     EXPECT_THAT(out_.lines,
-                ElementsAre(item_error(HelperErrorCode::not_owned, "unsubscribing 6 failed: Steam returned: access denied", 6)));
+                ElementsAre(item_error(HelperErrorCode::not_owned,
+                                       "unsubscribing 6 failed: Steam returned: access denied", 6)));
     EXPECT_EQ(clock_.elapsed, 500ms);
 }
 
 TEST_F(Commands, UnsubscribeNeverAnsweredTimesOutAfter30Seconds) {
     EXPECT_FALSE(unsubscribe({5, 6}));
 
-    EXPECT_THAT(out_.lines,
-                ElementsAre(item_error(HelperErrorCode::timeout, "Steam did not confirm unsubscribing 5", 5),
-                            item_error(HelperErrorCode::timeout, "Steam did not confirm unsubscribing 6", 6)));
+    EXPECT_THAT(
+        out_.lines,
+        ElementsAre(item_error(HelperErrorCode::timeout, "Steam did not confirm unsubscribing 5", 5),
+                    item_error(HelperErrorCode::timeout, "Steam did not confirm unsubscribing 6", 6)));
     EXPECT_EQ(clock_.elapsed, 30s);
 }
 
 TEST_F(Commands, UnsubscribeRefusedOrDroppedFailsThatItem) {
     steam_.refuse_requests.insert(5);
-    steam_.fixed_handle = 0x42;  // 6 and 7 share a handle: 6's handler is replaced
+    steam_.fixed_handle = 0x42; // 6 and 7 share a handle: 6's handler is replaced
     clock_.on_sleep = [&](std::chrono::milliseconds elapsed) {
         if (elapsed == 50ms) {
             steam_.answer(0x42, steam_result_ok);
@@ -327,12 +342,13 @@ TEST_F(Commands, UnsubscribeRefusedOrDroppedFailsThatItem) {
 
     EXPECT_FALSE(unsubscribe({5, 6, 7}));
 
-    EXPECT_THAT(out_.lines,
-                ElementsAre(item_error(HelperErrorCode::item_invalid,
-                                       "Steam rejected unsubscribing 5: the workshop id is invalid or you are not "
-                                       "logged on",
-                                       5),
-                            item_error(HelperErrorCode::unknown, "unsubscribe call for 6 was dropped", 6)));
+    EXPECT_THAT(
+        out_.lines,
+        ElementsAre(item_error(HelperErrorCode::item_invalid,
+                               "Steam rejected unsubscribing 5: the workshop id is invalid or you are not "
+                               "logged on",
+                               5),
+                    item_error(HelperErrorCode::unknown, "unsubscribe call for 6 was dropped", 6)));
     EXPECT_EQ(clock_.elapsed, 50ms);
 }
 
@@ -343,12 +359,9 @@ TEST(TimeLimit, IsReachedAfterWholeSecondsWithoutOverflow) {
         std::uint64_t limit;
         bool reached;
     } cases[] = {
-        {0ms, 1, false},
-        {999ms, 1, false},
-        {1000ms, 1, true},
-        {1800s, 1800, true},
-        {1799999ms, 1800, false},
-        {std::chrono::hours(24 * 365 * 100), 18446744073709551615ULL, false},
+        {0ms, 1, false},          {999ms, 1, false},
+        {1000ms, 1, true},        {1800s, 1800, true},
+        {1799999ms, 1800, false}, {std::chrono::hours(24 * 365 * 100), 18446744073709551615ULL, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.elapsed.count());
@@ -356,5 +369,5 @@ TEST(TimeLimit, IsReachedAfterWholeSecondsWithoutOverflow) {
     }
 }
 
-}  // namespace
-}  // namespace varrow
+} // namespace
+} // namespace varrow

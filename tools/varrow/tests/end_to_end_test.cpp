@@ -1,20 +1,18 @@
 // Runs the real varrow binary against the stand-in Steamworks library (see
 // stand_in_steam_api/) and checks its lines, their order and its exit status.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -39,7 +37,7 @@ const std::string default_ready = R"({"type":"ready","steamId":"7656119796028793
 struct VarrowRun {
     int exit_status = -1;
     std::vector<std::string> lines;
-    std::vector<std::string> calls;  // what the stand-in saw, in order
+    std::vector<std::string> calls; // what the stand-in saw, in order
 };
 
 enum class Reader { reads, gone };
@@ -63,8 +61,8 @@ std::vector<std::string> read_lines(const fs::path& path) {
 }
 
 // Starts <layout>/varrow with `args`, pointing the stand-in at `fixture`, and collects its output.
-VarrowRun run_varrow(const std::string& layout, const std::vector<std::string>& args, const std::string& fixture = "",
-               Reader reader = Reader::reads) {
+VarrowRun run_varrow(const std::string& layout, const std::vector<std::string>& args,
+                     const std::string& fixture = "", Reader reader = Reader::reads) {
     const fs::path work = fresh_folder();
     const fs::path call_log = work / "calls.log";
     const std::string program = std::string(VARROW_E2E_DIR) + "/" + layout + "/varrow";
@@ -77,8 +75,9 @@ VarrowRun run_varrow(const std::string& layout, const std::vector<std::string>& 
             env.emplace_back(text);
         }
     }
-    env.push_back("STAND_IN_STEAM_STATE=" +
-                  (fixture.empty() ? std::string("/nonexistent") : std::string(VARROW_FIXTURES_DIR) + "/" + fixture));
+    env.push_back("STAND_IN_STEAM_STATE=" + (fixture.empty()
+                                                 ? std::string("/nonexistent")
+                                                 : std::string(VARROW_FIXTURES_DIR) + "/" + fixture));
     env.push_back("STAND_IN_STEAM_CALL_LOG=" + call_log.string());
 
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -154,11 +153,14 @@ VarrowRun run_varrow(const std::string& layout, const std::vector<std::string>& 
 }
 
 std::string item_error(const std::string& code, const std::string& message, const std::string& id) {
-    return nlohmann::ordered_json::object({{"type", "error"}, {"code", code}, {"message", message}, {"workshopId", id}}).dump();
+    return nlohmann::ordered_json::object(
+               {{"type", "error"}, {"code", code}, {"message", message}, {"workshopId", id}})
+        .dump();
 }
 
 std::string run_error(const std::string& code, const std::string& message) {
-    return nlohmann::ordered_json::object({{"type", "error"}, {"code", code}, {"message", message}, {"workshopId", nullptr}})
+    return nlohmann::ordered_json::object(
+               {{"type", "error"}, {"code", code}, {"message", message}, {"workshopId", nullptr}})
         .dump();
 }
 
@@ -179,14 +181,20 @@ TEST(VarrowCommandLine, UsageErrorsWriteOneLineExitOneAndMakeNoSteamCall) {
         {"no command", {}, run_error("unknown", "missing command; " + usage)},
         {"unknown command", {"Status", "5"}, run_error("unknown", "unknown command Status; " + usage)},
         {"ids for whoami", {"whoami", "5"}, run_error("unknown", "whoami takes no arguments; " + usage)},
-        {"no id", {"unsubscribe"}, run_error("unknown", "unsubscribe needs at least one workshopId; " + usage)},
-        {"bad time limit", {"download", "5", "--timeout-secs=0"},
+        {"no id",
+         {"unsubscribe"},
+         run_error("unknown", "unsubscribe needs at least one workshopId; " + usage)},
+        {"bad time limit",
+         {"download", "5", "--timeout-secs=0"},
          run_error("unknown", "--timeout-secs needs a positive integer; " + usage)},
-        {"option on status", {"status", "--timeout-secs", "5"},
+        {"option on status",
+         {"status", "--timeout-secs", "5"},
          run_error("unknown", "unknown option --timeout-secs; " + usage)},
-        {"signed id", {"status", "1", "+5"},
+        {"signed id",
+         {"status", "1", "+5"},
          item_error("item_invalid", "invalid workshop id +5: expected a positive integer", "+5")},
-        {"id above 64 bits", {"download", "18446744073709551616"},
+        {"id above 64 bits",
+         {"download", "18446744073709551616"},
          item_error("item_invalid", "invalid workshop id 18446744073709551616: expected a positive integer",
                     "18446744073709551616")},
     };
@@ -203,23 +211,25 @@ TEST(VarrowStartUp, WhoamiAnnouncesTheAccountAfterTheOwnershipCheck) {
     const VarrowRun run = run_varrow("with-steam", {"whoami"}, "persona-with-quote-and-accent.json");
 
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_THAT(run.lines, ElementsAre(R"({"type":"ready","steamId":"76561198012345678","persona":"Zoë \"Q\" \\ 日"})",
-                                       done_line));
-    EXPECT_THAT(run.calls, ElementsAre("SteamAPI_InitFlat SteamAppId=221100 SteamGameId=221100",
-                                       "SteamAPI_ManualDispatch_Init", "SteamAPI_ISteamApps_BIsSubscribedApp 221100",
-                                       "SteamAPI_ISteamUser_GetSteamID", "SteamAPI_ISteamFriends_GetPersonaName",
-                                       "SteamAPI_Shutdown"));
+    EXPECT_THAT(run.lines,
+                ElementsAre(R"({"type":"ready","steamId":"76561198012345678","persona":"Zoë \"Q\" \\ 日"})",
+                            done_line));
+    EXPECT_THAT(run.calls,
+                ElementsAre("SteamAPI_InitFlat SteamAppId=221100 SteamGameId=221100",
+                            "SteamAPI_ManualDispatch_Init", "SteamAPI_ISteamApps_BIsSubscribedApp 221100",
+                            "SteamAPI_ISteamUser_GetSteamID", "SteamAPI_ISteamFriends_GetPersonaName",
+                            "SteamAPI_Shutdown"));
 }
 
 TEST(VarrowStartUp, SteamNotRunningIsTheOnlyLineAndNothingIsShutDown) {
     const VarrowRun run = run_varrow("with-steam", {"status", "5"}, "steam-not-running.json");
 
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(run.lines,
-                ElementsAre(run_error("steam_not_running",
-                                      "Could not connect to Steam (We cannot connect to Steam, steam probably isn't "
-                                      "running: Steam is not running)" +
-                                          steam_advice)));
+    EXPECT_THAT(run.lines, ElementsAre(run_error(
+                               "steam_not_running",
+                               "Could not connect to Steam (We cannot connect to Steam, steam probably isn't "
+                               "running: Steam is not running)" +
+                                   steam_advice)));
     EXPECT_THAT(run.calls, ElementsAre(StartsWith("SteamAPI_InitFlat")));
 }
 
@@ -227,7 +237,8 @@ TEST(VarrowStartUp, AccountWithoutDayzIsRefusedBeforeReady) {
     const VarrowRun run = run_varrow("with-steam", {"download", "5"}, "dayz-not-owned.json");
 
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(run.lines, ElementsAre(run_error("not_owned", "The logged-in Steam account does not own DayZ.")));
+    EXPECT_THAT(run.lines,
+                ElementsAre(run_error("not_owned", "The logged-in Steam account does not own DayZ.")));
     EXPECT_THAT(run.calls, Not(Contains(StartsWith("SteamAPI_ISteamUGC_"))));
     ASSERT_FALSE(run.calls.empty());
     EXPECT_EQ(run.calls.back(), "SteamAPI_Shutdown");
@@ -259,23 +270,24 @@ TEST(VarrowStartUp, LibraryLackingAFunctionIsRefusedBeforeAnySteamCall) {
 
 TEST(VarrowStatus, ReportsInstalledMissingOutdatedAndPendingItemsInCommandLineOrder) {
     const VarrowRun run = run_varrow("with-steam", {"status", "100", "200", "200", "300", "0400"},
-                               "items-installed-missing-outdated.json");
+                                     "items-installed-missing-outdated.json");
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_THAT(
         run.lines,
-        ElementsAre(default_ready,
-                    R"({"type":"state","workshopId":"100","subscribed":true,"installed":true,"needsUpdate":false,)"
-                    R"("downloading":false,"folder":"C:\\Steam\\steamapps\\workshop\\content\\221100\\100",)"
-                    R"("sizeOnDisk":52428800,"timestamp":1700000000})",
-                    R"({"type":"state","workshopId":"200","subscribed":false,"installed":false,"needsUpdate":false,)"
-                    R"("downloading":false,"folder":null,"sizeOnDisk":0,"timestamp":0})",
-                    R"({"type":"state","workshopId":"300","subscribed":true,"installed":true,"needsUpdate":true,)"
-                    R"("downloading":false,"folder":"/steam/workshop/content/221100/300","sizeOnDisk":1024,)"
-                    R"("timestamp":1600000000})",
-                    R"({"type":"state","workshopId":"400","subscribed":true,"installed":false,"needsUpdate":false,)"
-                    R"("downloading":true,"folder":null,"sizeOnDisk":0,"timestamp":0})",
-                    done_line));
+        ElementsAre(
+            default_ready,
+            R"({"type":"state","workshopId":"100","subscribed":true,"installed":true,"needsUpdate":false,)"
+            R"("downloading":false,"folder":"C:\\Steam\\steamapps\\workshop\\content\\221100\\100",)"
+            R"("sizeOnDisk":52428800,"timestamp":1700000000})",
+            R"({"type":"state","workshopId":"200","subscribed":false,"installed":false,"needsUpdate":false,)"
+            R"("downloading":false,"folder":null,"sizeOnDisk":0,"timestamp":0})",
+            R"({"type":"state","workshopId":"300","subscribed":true,"installed":true,"needsUpdate":true,)"
+            R"("downloading":false,"folder":"/steam/workshop/content/221100/300","sizeOnDisk":1024,)"
+            R"("timestamp":1600000000})",
+            R"({"type":"state","workshopId":"400","subscribed":true,"installed":false,"needsUpdate":false,)"
+            R"("downloading":true,"folder":null,"sizeOnDisk":0,"timestamp":0})",
+            done_line));
     expect_no_dispatch_misuse(run);
 }
 
@@ -292,16 +304,19 @@ TEST(VarrowDownload, SubscribesDownloadsWithThrottledProgressAndInstalls) {
     for (std::size_t i = 1; i + 1 < run.lines.size(); ++i) {
         const auto line = nlohmann::json::parse(run.lines[i]);
         if (line["type"] == "progress" && line["workshopId"] == "500") {
-            progress_500.emplace_back(line["bytesDone"].get<std::uint64_t>(), line["bytesTotal"].get<std::uint64_t>());
+            progress_500.emplace_back(line["bytesDone"].get<std::uint64_t>(),
+                                      line["bytesTotal"].get<std::uint64_t>());
         } else {
             final_lines.push_back(run.lines[i]);
         }
     }
     // The installed item finishes in the first pass with its size on disk, without a subscription.
-    EXPECT_THAT(final_lines,
-                ElementsAre(R"({"type":"progress","workshopId":"501","bytesDone":1234,"bytesTotal":1234})",
-                            R"({"type":"installed","workshopId":"501","folder":"/steam/workshop/content/221100/501"})",
-                            R"({"type":"installed","workshopId":"500","folder":"/steam/workshop/content/221100/500"})"));
+    EXPECT_THAT(
+        final_lines,
+        ElementsAre(
+            R"({"type":"progress","workshopId":"501","bytesDone":1234,"bytesTotal":1234})",
+            R"({"type":"installed","workshopId":"501","folder":"/steam/workshop/content/221100/501"})",
+            R"({"type":"installed","workshopId":"500","folder":"/steam/workshop/content/221100/500"})"));
     // Thirteen distinct figures over 600 ms reach at most one line per 250 ms, plus the closing line
     // that repeats the last total (4000), not the size on disk (3900).
     ASSERT_GE(progress_500.size(), 2U);
@@ -312,7 +327,8 @@ TEST(VarrowDownload, SubscribesDownloadsWithThrottledProgressAndInstalls) {
     }
     const auto installed_500 = std::ranges::find(run.lines, final_lines.back());
     ASSERT_NE(installed_500, run.lines.end());
-    EXPECT_EQ(*(installed_500 - 1), R"({"type":"progress","workshopId":"500","bytesDone":4000,"bytesTotal":4000})");
+    EXPECT_EQ(*(installed_500 - 1),
+              R"({"type":"progress","workshopId":"500","bytesDone":4000,"bytesTotal":4000})");
 
     EXPECT_THAT(run.calls, Contains("SteamAPI_ISteamUGC_SubscribeItem 500"));
     EXPECT_THAT(run.calls, Not(Contains("SteamAPI_ISteamUGC_SubscribeItem 501")));
@@ -324,64 +340,75 @@ TEST(VarrowDownload, FailureReportedBySteamFailsTheItemWithoutDone) {
     const VarrowRun run = run_varrow("with-steam", {"download", "600"}, "download-access-denied.json");
 
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(run.lines,
-                ElementsAre(default_ready, R"({"type":"progress","workshopId":"600","bytesDone":100,"bytesTotal":1000})",
-                            item_error("not_owned", "download of 600 failed: Steam returned: access denied", "600")));
+    EXPECT_THAT(
+        run.lines,
+        ElementsAre(default_ready,
+                    R"({"type":"progress","workshopId":"600","bytesDone":100,"bytesTotal":1000})",
+                    item_error("not_owned", "download of 600 failed: Steam returned: access denied", "600")));
     expect_no_dispatch_misuse(run);
 }
 
 // A callback shorter than its structure is skipped, never read past its announced size: the item
 // is not failed by it and runs into the time limit instead.
 TEST(VarrowDownload, FailureCallbackShorterThanItsStructureIsIgnored) {
-    const VarrowRun run =
-        run_varrow("with-steam", {"download", "650", "--timeout-secs=1"}, "download-failure-callback-truncated.json");
+    const VarrowRun run = run_varrow("with-steam", {"download", "650", "--timeout-secs=1"},
+                                     "download-failure-callback-truncated.json");
 
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(run.lines,
-                ElementsAre(default_ready, R"({"type":"progress","workshopId":"650","bytesDone":100,"bytesTotal":1000})",
-                            item_error("timeout", "workshop item 650 did not finish downloading within 1s", "650")));
+    EXPECT_THAT(
+        run.lines,
+        ElementsAre(default_ready,
+                    R"({"type":"progress","workshopId":"650","bytesDone":100,"bytesTotal":1000})",
+                    item_error("timeout", "workshop item 650 did not finish downloading within 1s", "650")));
     expect_no_dispatch_misuse(run);
 }
 
 TEST(VarrowDownload, StalledItemsEndWithTheTimeLimitFromTheCommandLine) {
-    const VarrowRun run = run_varrow("with-steam", {"download", "700", "701", "--timeout-secs", "1"}, "download-stalls.json");
+    const VarrowRun run =
+        run_varrow("with-steam", {"download", "700", "701", "--timeout-secs", "1"}, "download-stalls.json");
 
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(run.lines,
-                ElementsAre(default_ready, R"({"type":"progress","workshopId":"700","bytesDone":100,"bytesTotal":1000})",
-                            item_error("timeout", "workshop item 700 did not finish downloading within 1s", "700"),
-                            item_error("timeout", "workshop item 701 did not finish downloading within 1s", "701")));
+    EXPECT_THAT(
+        run.lines,
+        ElementsAre(default_ready,
+                    R"({"type":"progress","workshopId":"700","bytesDone":100,"bytesTotal":1000})",
+                    item_error("timeout", "workshop item 700 did not finish downloading within 1s", "700"),
+                    item_error("timeout", "workshop item 701 did not finish downloading within 1s", "701")));
 }
 
 TEST(VarrowDownload, NotLoggedOnSubscriptionIsASteamNotRunningItemError) {
     const VarrowRun run = run_varrow("with-steam", {"download", "850"}, "user-not-logged-on.json");
 
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(run.lines,
-                ElementsAre(default_ready, item_error("steam_not_running",
-                                                      "subscribing to 850 failed: Steam returned: user not logged on",
-                                                      "850")));
+    EXPECT_THAT(
+        run.lines,
+        ElementsAre(default_ready,
+                    item_error("steam_not_running",
+                               "subscribing to 850 failed: Steam returned: user not logged on", "850")));
     expect_no_dispatch_misuse(run);
 }
 
 // A refused request has no result to wait for: with a ten-minute limit the run still ends at once
 // (the CTest time-out of this test is far below the limit).
 TEST(VarrowRefusedRequest, FailsTheItemAtOnceInsteadOfWaitingForTheTimeLimit) {
-    const VarrowRun download = run_varrow("with-steam", {"download", "800", "--timeout-secs=600"}, "requests-refused.json");
+    const VarrowRun download =
+        run_varrow("with-steam", {"download", "800", "--timeout-secs=600"}, "requests-refused.json");
     EXPECT_EQ(download.exit_status, 1);
-    EXPECT_THAT(download.lines,
-                ElementsAre(default_ready, item_error("item_invalid",
-                                                      "Steam rejected the subscription to 800: the workshop id is "
-                                                      "invalid or you are not logged on",
-                                                      "800")));
+    EXPECT_THAT(
+        download.lines,
+        ElementsAre(default_ready, item_error("item_invalid",
+                                              "Steam rejected the subscription to 800: the workshop id is "
+                                              "invalid or you are not logged on",
+                                              "800")));
 
     const VarrowRun unsubscribe = run_varrow("with-steam", {"unsubscribe", "801"}, "requests-refused.json");
     EXPECT_EQ(unsubscribe.exit_status, 1);
     EXPECT_THAT(unsubscribe.lines,
-                ElementsAre(default_ready, item_error("item_invalid",
-                                                      "Steam rejected unsubscribing 801: the workshop id is invalid or "
-                                                      "you are not logged on",
-                                                      "801")));
+                ElementsAre(default_ready,
+                            item_error("item_invalid",
+                                       "Steam rejected unsubscribing 801: the workshop id is invalid or "
+                                       "you are not logged on",
+                                       "801")));
 }
 
 TEST(VarrowUnsubscribe, ConfirmedItemsEndWithDone) {
@@ -394,19 +421,25 @@ TEST(VarrowUnsubscribe, ConfirmedItemsEndWithDone) {
 }
 
 TEST(VarrowUnsubscribe, OneDeniedItemFailsTheRunAfterTheOtherIsConfirmed) {
-    const VarrowRun run = run_varrow("with-steam", {"unsubscribe", "900", "901"}, "unsubscribe-one-denied.json");
+    const VarrowRun run =
+        run_varrow("with-steam", {"unsubscribe", "900", "901"}, "unsubscribe-one-denied.json");
 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_THAT(run.lines,
                 ElementsAre(default_ready,
-                            item_error("not_owned", "unsubscribing 901 failed: Steam returned: access denied", "901")));
+                            item_error("not_owned", "unsubscribing 901 failed: Steam returned: access denied",
+                                       "901")));
     EXPECT_THAT(run.calls, Contains("SteamAPI_ISteamUGC_UnsubscribeItem 900"));
     expect_no_dispatch_misuse(run);
 }
 
 TEST(VarrowOutput, ReaderThatWentAwayDoesNotChangeTheExitStatus) {
-    EXPECT_EQ(run_varrow("with-steam", {"whoami"}, "persona-with-quote-and-accent.json", Reader::gone).exit_status, 0);
-    EXPECT_EQ(run_varrow("with-steam", {"download", "600"}, "download-access-denied.json", Reader::gone).exit_status, 1);
+    EXPECT_EQ(
+        run_varrow("with-steam", {"whoami"}, "persona-with-quote-and-accent.json", Reader::gone).exit_status,
+        0);
+    EXPECT_EQ(run_varrow("with-steam", {"download", "600"}, "download-access-denied.json", Reader::gone)
+                  .exit_status,
+              1);
 }
 
-}  // namespace
+} // namespace

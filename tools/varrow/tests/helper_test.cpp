@@ -1,20 +1,18 @@
+#include "fakes/fake_steam_client.hpp"
 #include "helper.hpp"
-
-#include <string>
-#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "fakes/fake_steam_client.hpp"
+#include <string>
+#include <vector>
 
 namespace varrow {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeClock;
 using testing::FakeSteamClient;
+using ::testing::IsEmpty;
 using testing::RecordingEmitter;
 
 // One helper_main run over a fake client that outlives the run.
@@ -25,10 +23,11 @@ struct HelperRun {
     int loads = 0;
 
     int run(std::vector<std::string_view> args) {
-        return helper_main(args, out, clock, [this]() -> std::expected<std::unique_ptr<SteamClient>, std::string> {
-            ++loads;
-            return testing::borrow(steam);
-        });
+        return helper_main(args, out, clock,
+                           [this]() -> std::expected<std::unique_ptr<SteamClient>, std::string> {
+                               ++loads;
+                               return testing::borrow(steam);
+                           });
     }
 };
 
@@ -39,20 +38,23 @@ TEST(HelperMain, UsageErrorTouchesNothingOfSteam) {
     EXPECT_EQ(h.run({"status", "0"}), 1);
     EXPECT_EQ(h.loads, 0);
     EXPECT_THAT(h.steam.calls, IsEmpty());
-    EXPECT_THAT(h.out.lines, ElementsAre(R"({"type":"error","code":"item_invalid","message":"invalid workshop id 0: )"
-                                         R"(expected a positive integer","workshopId":"0"})"));
+    EXPECT_THAT(h.out.lines,
+                ElementsAre(R"({"type":"error","code":"item_invalid","message":"invalid workshop id 0: )"
+                            R"(expected a positive integer","workshopId":"0"})"));
 }
 
 TEST(HelperMain, LibraryThatCannotBeLoadedIsAStartUpFailure) {
     RecordingEmitter out;
     FakeClock clock;
     const std::vector<std::string_view> args{"whoami"};
-    const int status = helper_main(args, out, clock, []() -> std::expected<std::unique_ptr<SteamClient>, std::string> {
-        return std::unexpected(std::string("Could not load the Steamworks API: gone."));
-    });
+    const int status =
+        helper_main(args, out, clock, []() -> std::expected<std::unique_ptr<SteamClient>, std::string> {
+            return std::unexpected(std::string("Could not load the Steamworks API: gone."));
+        });
     EXPECT_EQ(status, 1);
-    EXPECT_THAT(out.lines, ElementsAre(R"({"type":"error","code":"steam_not_running","message":"Could not load the )"
-                                       R"(Steamworks API: gone.","workshopId":null})"));
+    EXPECT_THAT(out.lines,
+                ElementsAre(R"({"type":"error","code":"steam_not_running","message":"Could not load the )"
+                            R"(Steamworks API: gone.","workshopId":null})"));
 }
 
 TEST(HelperMain, StartUpFailureNamesSteamsKindAndTextAndDoesNotShutDown) {
@@ -72,9 +74,10 @@ TEST(HelperMain, StartUpFailureNamesSteamsKindAndTextAndDoesNotShutDown) {
         HelperRun h;
         h.steam.init_failure = c.failure;
         EXPECT_EQ(h.run({"whoami"}), 1);
-        EXPECT_THAT(h.out.lines, ElementsAre(serialize_line(ErrorLine{
-                                     HelperErrorCode::steam_not_running,
-                                     "Could not connect to Steam (" + c.detail + ")" + steam_advice, std::nullopt})));
+        EXPECT_THAT(h.out.lines,
+                    ElementsAre(serialize_line(ErrorLine{
+                        HelperErrorCode::steam_not_running,
+                        "Could not connect to Steam (" + c.detail + ")" + steam_advice, std::nullopt})));
         EXPECT_THAT(h.steam.calls, ElementsAre("start"));
     }
 }
@@ -83,8 +86,9 @@ TEST(HelperMain, AccountWithoutDayzGetsNotOwnedAndTheApiIsShutDown) {
     HelperRun h;
     h.steam.owns_dayz = false;
     EXPECT_EQ(h.run({"status", "5"}), 1);
-    EXPECT_THAT(h.out.lines, ElementsAre(R"({"type":"error","code":"not_owned","message":"The logged-in Steam account )"
-                                         R"(does not own DayZ.","workshopId":null})"));
+    EXPECT_THAT(h.out.lines,
+                ElementsAre(R"({"type":"error","code":"not_owned","message":"The logged-in Steam account )"
+                            R"(does not own DayZ.","workshopId":null})"));
     EXPECT_THAT(h.steam.calls, ElementsAre("start", "is_subscribed_app", "shutdown"));
 }
 
@@ -99,7 +103,8 @@ TEST(HelperMain, WhoamiAnnouncesTheAccountThenDoneThenShutsDown) {
                                          "\xEF\xBF\xBD"
                                          R"("})",
                                          R"({"type":"done"})"));
-    EXPECT_THAT(h.steam.calls, ElementsAre("start", "is_subscribed_app", "steam_id", "persona_name", "shutdown"));
+    EXPECT_THAT(h.steam.calls,
+                ElementsAre("start", "is_subscribed_app", "steam_id", "persona_name", "shutdown"));
 }
 
 TEST(HelperMain, FailedCommandExitsWithOneAfterReady) {
@@ -112,5 +117,5 @@ TEST(HelperMain, FailedCommandExitsWithOneAfterReady) {
     EXPECT_EQ(h.steam.calls.back(), "shutdown");
 }
 
-}  // namespace
-}  // namespace varrow
+} // namespace
+} // namespace varrow

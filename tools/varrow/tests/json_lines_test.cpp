@@ -12,7 +12,8 @@ TEST(JsonLines, WritesEachKindCompactWithMembersInProtocolOrder) {
         std::string expected;
     } cases[] = {
         {"done", DoneLine{}, R"({"type":"done"})"},
-        {"ready", ReadyLine{76561198000000001ULL, "Ann"}, R"({"type":"ready","steamId":"76561198000000001","persona":"Ann"})"},
+        {"ready", ReadyLine{76561198000000001ULL, "Ann"},
+         R"({"type":"ready","steamId":"76561198000000001","persona":"Ann"})"},
         {"state with install information",
          StateLine{18446744073709551615ULL, true, true, false, true, InstallInfo{123, "/w/1", 4294967295U}},
          R"({"type":"state","workshopId":"18446744073709551615","subscribed":true,"installed":true,)"
@@ -46,14 +47,19 @@ TEST(JsonLines, EscapesStringsAsJsonRequiresAndNoMore) {
     struct Case {
         const char* name;
         std::string text;
-        std::string expected;  // the JSON string, quotes included
+        std::string expected; // the JSON string, quotes included
     } cases[] = {
         {"quote and backslash", "C:\\Mods\\\"x\"", R"("C:\\Mods\\\"x\"")"},
         {"short escapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {"other controls in lower-case hex", std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
         {"delete and slash unchanged", "\x7f/", "\"\x7f/\""},
-        {"non-ASCII unchanged", "Zo\xC3\xAB \xE6\x97\xA5 \xF0\x9F\x98\x80", "\"Zo\xC3\xAB \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
-        {"invalid bytes replaced", "a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"non-ASCII unchanged", "Zo\xC3\xAB \xE6\x97\xA5 \xF0\x9F\x98\x80",
+         "\"Zo\xC3\xAB \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
+        {"invalid bytes replaced",
+         "a\xff"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,9 +76,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartWithOneReplacementCharacter) {
         std::string expected;
     } cases[] = {
         {"valid text unchanged", "Zo\xC3\xAB \xF4\x8F\xBF\xBF", "Zo\xC3\xAB \xF4\x8F\xBF\xBF"},
-        {"lone continuation byte", "a\x80" "b", "a" + r + "b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + r + "b"},
         {"truncated three-byte sequence is one subpart", "\xE6\x97", r},
-        {"truncated sequence before ASCII", "\xE6\x97" "A", r + "A"},
+        {"truncated sequence before ASCII",
+         "\xE6\x97"
+         "A",
+         r + "A"},
         {"overlong two-byte form", "\xC0\xAF", r + r},
         {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},
         {"surrogate", "\xED\xA0\x80", r + r + r},
@@ -86,5 +98,5 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartWithOneReplacementCharacter) {
     }
 }
 
-}  // namespace
-}  // namespace varrow
+} // namespace
+} // namespace varrow

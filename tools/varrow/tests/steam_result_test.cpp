@@ -52,5 +52,5 @@ TEST(SteamResult, KnowsATextForEveryFailureCodeFrom2To131But4And127) {
     EXPECT_FALSE(steam_result_text(127).has_value());
 }
 
-}  // namespace
-}  // namespace varrow
+} // namespace
+} // namespace varrow

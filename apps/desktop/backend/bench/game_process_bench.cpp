@@ -1,9 +1,9 @@
 // One game-process probe reads every running process; the join polls it once a second and the
 // helper runner before each start, so a probe should stay in the low milliseconds.
-#include <benchmark/benchmark.h>
-
 #include "operations/game_process.hpp"
 #include "platform/process_list.hpp"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -26,6 +26,6 @@ void kept_process_list(benchmark::State& state) {
 }
 BENCHMARK(kept_process_list)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

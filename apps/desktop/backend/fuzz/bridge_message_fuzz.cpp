@@ -7,12 +7,11 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/js_string.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vextral/core/json.hpp>
 
 namespace {
 
@@ -33,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto call = vextral::desktop::parse_bridge_message(input, token)) {
         check(call->id >= 1 && call->id <= max_call_id);
         check(!call->command.empty() && call->command.find('\n') == std::string::npos);
-        check(std::string(token) + "\n" + std::to_string(call->id) + "\n" + call->command + "\n" + call->args_json ==
+        check(std::string(token) + "\n" + std::to_string(call->id) + "\n" + call->command + "\n" +
+                  call->args_json ==
               input);
     }
 

@@ -5,32 +5,31 @@
 
 #include "catalog/import_text.hpp"
 
-#include <vextral/core/address.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vextral/core/address.hpp>
 
 namespace {
 
 void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
+    if (!condition) {
+        std::abort();
+    }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto addresses = vextral::desktop::parse_import_text(text);
-  check(addresses.size() <= static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')));
-  for (const auto& address : addresses) {
-    const std::string token = vextral::core::format_ip(address.ip) + ":" + std::to_string(address.port);
-    const auto again = vextral::desktop::parse_import_text(token);
-    check(again.size() == 1 && again.front() == address);
-  }
-  return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto addresses = vextral::desktop::parse_import_text(text);
+    check(addresses.size() <= static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')));
+    for (const auto& address : addresses) {
+        const std::string token = vextral::core::format_ip(address.ip) + ":" + std::to_string(address.port);
+        const auto again = vextral::desktop::parse_import_text(token);
+        check(again.size() == 1 && again.front() == address);
+    }
+    return 0;
 }

@@ -10,22 +10,22 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace vextral::desktop;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+    using namespace vextral::desktop;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  if (auto persisted = parse_persisted(input)) {
-    const auto written = serialize_persisted(*persisted);
-    auto again = parse_persisted(written);
-    if (!again || !(*again == *persisted) || serialize_persisted(*again) != written) {
-      std::abort();
+    if (auto persisted = parse_persisted(input)) {
+        const auto written = serialize_persisted(*persisted);
+        auto again = parse_persisted(written);
+        if (!again || !(*again == *persisted) || serialize_persisted(*again) != written) {
+            std::abort();
+        }
     }
-  }
-  if (auto stored = parse_settings(input)) {
-    const auto written = serialize_settings(*stored);
-    auto again = parse_settings(written);
-    if (!again || !(*again == *stored) || serialize_settings(*again) != written) {
-      std::abort();
+    if (auto stored = parse_settings(input)) {
+        const auto written = serialize_settings(*stored);
+        auto again = parse_settings(written);
+        if (!again || !(*again == *stored) || serialize_settings(*again) != written) {
+            std::abort();
+        }
     }
-  }
-  return 0;
+    return 0;
 }

@@ -10,6 +10,7 @@
 #include "assets/embedded_page.hpp"
 #include "bridge/dispatcher.hpp"
 #include "config/app_config.hpp"
+#include "operations/game_process.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/link_scheme.hpp"
@@ -17,15 +18,13 @@
 #include "platform/single_instance.hpp"
 #include "platform/startup_thread.hpp"
 #include "platform/window_shell.hpp"
-#include "operations/game_process.hpp"
 #include "runtime/runtime.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
-
 #include <fmt/format.h>
+#include <optional>
 #include <spdlog/spdlog.h>
 
 namespace {
@@ -88,7 +87,8 @@ int main(int argc, char** argv) {
     ShellEventSink events;
     AppHandle app(runtime, events);
     Dispatcher handler(app);
-    app.store().manage(std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
+    app.store().manage(
+        std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
 
     platform::WindowShellOptions options;
     // Plugins in their fixed order: single-instance guard, deep-link delivery, folder dialog,
@@ -101,10 +101,12 @@ int main(int argc, char** argv) {
     register_shared_state(app, std::move(*state));
 
     std::optional<std::expected<AppConfig, ConfigError>> built;
-    const auto started = platform::run_on_thread_with_stack(
-        "build-config", config_thread_stack_bytes, [&] { built = build_generated_context(embedded_page_assets()); });
+    const auto started = platform::run_on_thread_with_stack("build-config", config_thread_stack_bytes, [&] {
+        built = build_generated_context(embedded_page_assets());
+    });
     if (!started) {
-        fatal_startup_error(fmt::format("unable to create thread with 8MiB stack: {}", started.error().message()));
+        fatal_startup_error(
+            fmt::format("unable to create thread with 8MiB stack: {}", started.error().message()));
     }
     if (!built || !*built) {
         std::fprintf(stderr, "failed to build the built-in configuration during its creation%s%s\n",
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     if (!claim) {
         // The guard is the shell's first plugin: like any plugin that cannot set itself up, it
         // ends the program rather than letting a second instance run beside the first.
-        fatal_startup_error(fmt::format("error while running Skelvane: {}", platform::describe(claim.error())));
+        fatal_startup_error(
+            fmt::format("error while running Skelvane: {}", platform::describe(claim.error())));
     }
     guard = std::move(claim->guard);
 
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
 
     auto shell = platform::open_window_shell(std::move(options));
     if (!shell) {
-        fatal_startup_error(fmt::format("error while running Skelvane: {}", platform::describe(shell.error())));
+        fatal_startup_error(
+            fmt::format("error while running Skelvane: {}", platform::describe(shell.error())));
     }
     events.attach(shell->get());
     (*shell)->run();

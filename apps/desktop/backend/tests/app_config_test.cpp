@@ -29,7 +29,8 @@ TEST_F(AppConfigTest, DescribesTheOneWindow) {
 
 TEST_F(AppConfigTest, PolicyHasFourDirectivesAndNoScriptSource) {
     EXPECT_EQ(config.content_security_policy,
-              std::string("default-src 'self'; img-src 'self' data: https://") + build_settings::steam_image_host +
+              std::string("default-src 'self'; img-src 'self' data: https://") +
+                  build_settings::steam_image_host +
                   "; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost");
 }
 
@@ -63,10 +64,10 @@ TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
         std::string_view text;
         bool ok;
     } cases[] = {
-        {"0.1.4", true},       {"10.20.30", true},   {"1.0.0-rc.1", true}, {"1.0.0+build.5", true},
-        {"1.0.0-beta+exp", true}, {"1.0", false},    {"1.0.0.0", false},   {"01.0.0", false},
-        {"1.0.x", false},      {"", false},          {"1.0.0-", false},    {"1.0.0+", false},
-        {"-1.0.0", false},     {"1..0", false},      {" 1.0.0", false},    {"1.0.0-a..b", false},
+        {"0.1.4", true},          {"10.20.30", true}, {"1.0.0-rc.1", true}, {"1.0.0+build.5", true},
+        {"1.0.0-beta+exp", true}, {"1.0", false},     {"1.0.0.0", false},   {"01.0.0", false},
+        {"1.0.x", false},         {"", false},        {"1.0.0-", false},    {"1.0.0+", false},
+        {"-1.0.0", false},        {"1..0", false},    {" 1.0.0", false},    {"1.0.0-a..b", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

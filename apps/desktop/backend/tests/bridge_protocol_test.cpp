@@ -12,7 +12,8 @@ std::string message(std::string_view rest) {
 }
 
 TEST(BridgeMessage, SplitsIdCommandAndArguments) {
-    const auto call = parse_bridge_message(message("17\nquery_servers\n{\"query\":{\"text\":\"a\\nb\"}}"), token);
+    const auto call =
+        parse_bridge_message(message("17\nquery_servers\n{\"query\":{\"text\":\"a\\nb\"}}"), token);
     ASSERT_TRUE(call.has_value());
     EXPECT_EQ(call->id, 17u);
     EXPECT_EQ(call->command, "query_servers");
@@ -88,14 +89,15 @@ TEST(BridgeScripts, CarryJsonAsAStringLiteralForJsonParse) {
     EXPECT_EQ(event_script("mods-updated", R"({"revision":3})"),
               R"(window.__skelvane_ipc.emit("mods-updated","{\"revision\":3}");)");
     // An event name is text of the back end, but it still cannot break out of its literal.
-    EXPECT_EQ(event_script("x\");alert(1);//", "null"), R"(window.__skelvane_ipc.emit("x\");alert(1);//","null");)");
+    EXPECT_EQ(event_script("x\");alert(1);//", "null"),
+              R"(window.__skelvane_ipc.emit("x\");alert(1);//","null");)");
 }
 
 TEST(BridgeScripts, InjectedScriptDefinesTheContract) {
     const auto script = bridge_script(token);
-    for (const std::string_view part : {"__SKELVANE__", "invoke", "listen", "pickFolder", "plugin:dialog|open",
-                                        "JSON.parse", "handlers.skelvane",
-                                        "const token = \"0123456789abcdef0123456789abcdef\";"}) {
+    for (const std::string_view part :
+         {"__SKELVANE__", "invoke", "listen", "pickFolder", "plugin:dialog|open", "JSON.parse",
+          "handlers.skelvane", "const token = \"0123456789abcdef0123456789abcdef\";"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(script.find(part), std::string_view::npos);
     }

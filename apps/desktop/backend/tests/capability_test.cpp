@@ -35,7 +35,8 @@ TEST(Capability, DecidesEachCallExactly) {
 }
 
 TEST(Capability, RefusalNamesCommandAndWindow) {
-    EXPECT_EQ(refusal_text("plugin:updater|check", "main"), "Command plugin:updater|check not allowed on window main");
+    EXPECT_EQ(refusal_text("plugin:updater|check", "main"),
+              "Command plugin:updater|check not allowed on window main");
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "shell/command_reply.hpp"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -1,11 +1,9 @@
 #include "app/deep_links.hpp"
-
 #include "bridge/events.hpp"
 #include "support/test_app.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,7 +126,8 @@ TEST(DeepLink, WorksWithoutMainWindow) {
 TEST(DeepLinkEvent, HandlesEveryUrlOfAValidPayloadInOrder) {
     TestApp test;
     // The URL parser's normal form lower-cases the scheme, so an upper-case scheme still joins.
-    on_deep_link_event(test.app(), R"(["SKELVANE-PREVIEW://join/1.2.3.4:2302", "skelvane://join/5.6.7.8:1"] )");
+    on_deep_link_event(test.app(),
+                       R"(["SKELVANE-PREVIEW://join/1.2.3.4:2302", "skelvane://join/5.6.7.8:1"] )");
     EXPECT_EQ(test.events().events(),
               (std::vector<RecordedEvent>{join_event("1.2.3.4:2302"), join_event("5.6.7.8:1")}));
     EXPECT_EQ(test.state().take_pending_deep_link(), "5.6.7.8:1");
@@ -155,8 +154,8 @@ TEST(DeepLinkEvent, UnreadablePayloadIsIgnoredWhole) {
 TEST(SecondInstance, FirstJoinLinkAmongArgumentsWins) {
     TestApp test;
     auto presented = install_main_window(test);
-    on_second_instance(test.app(), {{"/opt/skelvane/vextral_desktop", "--flag", "skelvane://join/1.2.3.4:2302",
-                                     "skelvane://join/5.6.7.8:2302"},
+    on_second_instance(test.app(), {{"/opt/skelvane/vextral_desktop", "--flag",
+                                     "skelvane://join/1.2.3.4:2302", "skelvane://join/5.6.7.8:2302"},
                                     "/home/u"});
     EXPECT_EQ(*presented, 1);
     EXPECT_EQ(test.events().events(), std::vector<RecordedEvent>{join_event("1.2.3.4:2302")});

@@ -1,11 +1,10 @@
 #include "assets/content_type.hpp"
 #include "assets/embedded_page.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 
@@ -32,7 +31,8 @@ TEST(EmbeddedAssets, GeneratorOutputDecompressesToEveryFileOfTheFolder) {
         ++files_on_disk;
         const std::string path = "/" + fs::relative(entry.path(), asset_tree).generic_string();
         SCOPED_TRACE(path);
-        const auto found = std::find_if(table.begin(), table.end(), [&](const auto& a) { return a.path == path; });
+        const auto found =
+            std::find_if(table.begin(), table.end(), [&](const auto& a) { return a.path == path; });
         ASSERT_NE(found, table.end());
         EXPECT_EQ(found->content_type, content_type_for_path(path));
         const auto bytes = decompress_asset(*found);
@@ -40,7 +40,8 @@ TEST(EmbeddedAssets, GeneratorOutputDecompressesToEveryFileOfTheFolder) {
         EXPECT_EQ(*bytes, read_file(entry.path()));
     }
     EXPECT_EQ(table.size(), files_on_disk);
-    EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.path < b.path; }));
+    EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
+                               [](const auto& a, const auto& b) { return a.path < b.path; }));
 }
 
 TEST(EmbeddedAssets, FindsRequestPaths) {

@@ -10,74 +10,78 @@ using testing::HeadlessClient;
 using testing::TempDir;
 
 TEST(HeadlessDriver, FreshHomeHasNoStartupWarningsAndStaysEmpty) {
-  TempDir home;
-  HeadlessClient driver({{"HOME", home.path().string()}});
-  ASSERT_TRUE(driver.started());
-  EXPECT_EQ(driver.call("get_startup_warnings"), (nlohmann::json{{"id", 1}, {"ok", true}, {"value", nlohmann::json::array()}}));
-  EXPECT_EQ(driver.finish(), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    ASSERT_TRUE(driver.started());
+    EXPECT_EQ(driver.call("get_startup_warnings"),
+              (nlohmann::json{{"id", 1}, {"ok", true}, {"value", nlohmann::json::array()}}));
+    EXPECT_EQ(driver.finish(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
 TEST(HeadlessDriver, DamagedStateFileShowsAsAWarning) {
-  TempDir home;
-  testing::write_text(home / ".config/skelvane/SkelvanePreview/data/state.json", "{");
-  HeadlessClient driver({{"HOME", home.path().string()}});
-  const auto answer = driver.call("get_startup_warnings");
-  ASSERT_TRUE(answer["ok"].get<bool>());
-  ASSERT_EQ(answer["value"].size(), 1U);
-  EXPECT_EQ(answer["value"][0], "Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1");
-  EXPECT_EQ(driver.finish(), 0);
+    TempDir home;
+    testing::write_text(home / ".config/skelvane/SkelvanePreview/data/state.json", "{");
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    const auto answer = driver.call("get_startup_warnings");
+    ASSERT_TRUE(answer["ok"].get<bool>());
+    ASSERT_EQ(answer["value"].size(), 1U);
+    EXPECT_EQ(
+        answer["value"][0],
+        "Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(driver.finish(), 0);
 }
 
 TEST(HeadlessDriver, AnswersErrorsAsValuesAndKeepsGoing) {
-  TempDir home;
-  HeadlessClient driver({{"HOME", home.path().string()}});
-  EXPECT_EQ(driver.call("no_such_command")["error"], "Command no_such_command not found");
-  EXPECT_EQ(driver.call("mod_diff")["error"],
-            "invalid args `serverId` for command `mod_diff`: command mod_diff missing required key serverId");
-  // Asynchronous: answered by its task, matched by id.
-  const auto join = driver.call("join_server", {{"serverId", "1.2.3.4:2302"}, {"password", "secret"}});
-  EXPECT_FALSE(join["ok"].get<bool>());
-  EXPECT_EQ(join["error"]["code"], "not_implemented");
-  driver.send_raw("this is not json");
-  const auto refused = driver.next_answer();
-  EXPECT_FALSE(refused["ok"].get<bool>());
-  EXPECT_TRUE(refused["error"].get<std::string>().starts_with("invalid request line: ")) << refused.dump();
-  EXPECT_EQ(driver.call("get_operation_status")["value"], nullptr);
-  EXPECT_EQ(driver.finish(), 0);
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    EXPECT_EQ(driver.call("no_such_command")["error"], "Command no_such_command not found");
+    EXPECT_EQ(
+        driver.call("mod_diff")["error"],
+        "invalid args `serverId` for command `mod_diff`: command mod_diff missing required key serverId");
+    // Asynchronous: answered by its task, matched by id.
+    const auto join = driver.call("join_server", {{"serverId", "1.2.3.4:2302"}, {"password", "secret"}});
+    EXPECT_FALSE(join["ok"].get<bool>());
+    EXPECT_EQ(join["error"]["code"], "not_implemented");
+    driver.send_raw("this is not json");
+    const auto refused = driver.next_answer();
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("invalid request line: ")) << refused.dump();
+    EXPECT_EQ(driver.call("get_operation_status")["value"], nullptr);
+    EXPECT_EQ(driver.finish(), 0);
 }
 
 // The most verbose log level still never shows the join password or any other argument.
 TEST(HeadlessDriver, LogsNeverShowCommandArguments) {
-  TempDir home;
-  TempDir logs;
-  const auto log_file = logs / "driver.log";
-  {
-    HeadlessClient driver({{"HOME", home.path().string()}, {"SKELVANE_LOG", "trace"}}, log_file);
-    driver.call("join_server", {{"serverId", "1.2.3.4:2302"}, {"password", "pw-7f3a9c"}});
-    driver.call("join_server", {{"serverId", 5}, {"password", "pw-7f3a9c"}});
-    EXPECT_EQ(driver.finish(), 0);
-  }
-  const auto log = testing::read_text(log_file);
-  EXPECT_NE(log.find("command join_server"), std::string::npos) << log;
-  EXPECT_EQ(log.find("pw-7f3a9c"), std::string::npos) << log;
+    TempDir home;
+    TempDir logs;
+    const auto log_file = logs / "driver.log";
+    {
+        HeadlessClient driver({{"HOME", home.path().string()}, {"SKELVANE_LOG", "trace"}}, log_file);
+        driver.call("join_server", {{"serverId", "1.2.3.4:2302"}, {"password", "pw-7f3a9c"}});
+        driver.call("join_server", {{"serverId", 5}, {"password", "pw-7f3a9c"}});
+        EXPECT_EQ(driver.finish(), 0);
+    }
+    const auto log = testing::read_text(log_file);
+    EXPECT_NE(log.find("command join_server"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pw-7f3a9c"), std::string::npos) << log;
 }
 
 // End of input waits for answers still owed by asynchronous commands.
 TEST(HeadlessDriver, EndOfInputWaitsForPendingAnswers) {
-  TempDir home;
-  HeadlessClient driver({{"HOME", home.path().string()}});
-  for (int i = 0; i < 20; ++i) {
-    driver.send_raw(R"({"id":)" + std::to_string(i) + R"(,"cmd":"repair_mods"})");
-  }
-  driver.process().close_input();
-  int answers = 0;
-  while (driver.next_answer(std::chrono::seconds(10)).is_object()) {
-    ++answers;
-  }
-  EXPECT_EQ(answers, 20);
-  EXPECT_EQ(driver.process().wait(), 0);
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    for (int i = 0; i < 20; ++i) {
+        driver.send_raw(R"({"id":)" + std::to_string(i) + R"(,"cmd":"repair_mods"})");
+    }
+    driver.process().close_input();
+    int answers = 0;
+    while (driver.next_answer(std::chrono::seconds(10)).is_object()) {
+        ++answers;
+    }
+    EXPECT_EQ(answers, 20);
+    EXPECT_EQ(driver.process().wait(), 0);
 }
 
-}  // namespace
-}  // namespace vextral::desktop
+} // namespace
+} // namespace vextral::desktop

@@ -1,6 +1,5 @@
 #include "platform/link_scheme.hpp"
 #include "platform/linux/link_scheme_linux.hpp"
-
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -45,8 +44,10 @@ TEST(MimeAppsList, SetsDefaultKeepingEverythingElse) {
     } cases[] = {
         {"empty file", "", "[Default Applications]\nx-scheme-handler/s=s-handler.desktop\n"},
         {"other section only", "[Added Associations]\ntext/plain=a.desktop\n",
-         "[Added Associations]\ntext/plain=a.desktop\n\n[Default Applications]\nx-scheme-handler/s=s-handler.desktop\n"},
-        {"replaces existing entry", "[Default Applications]\nx-scheme-handler/s=old.desktop\ntext/html=b.desktop\n",
+         "[Added Associations]\ntext/plain=a.desktop\n\n[Default "
+         "Applications]\nx-scheme-handler/s=s-handler.desktop\n"},
+        {"replaces existing entry",
+         "[Default Applications]\nx-scheme-handler/s=old.desktop\ntext/html=b.desktop\n",
          "[Default Applications]\nx-scheme-handler/s=s-handler.desktop\ntext/html=b.desktop\n"},
         {"adds before next section",
          "[Default Applications]\ntext/html=b.desktop\n[Added Associations]\ntext/plain=a.desktop\n",
@@ -71,7 +72,8 @@ TEST(LinkSchemeRegistrar, WritesDesktopFileAndDefault) {
     const auto environment = Environment::from_map({{"HOME", home.path().string()},
                                                     {"XDG_DATA_HOME", (home / "data").string()},
                                                     {"XDG_CONFIG_HOME", (home / "config").string()}});
-    auto registrar = open_link_scheme_registrar(environment, "/opt/Skelvane Preview/vextral_desktop", "Skelvane Preview");
+    auto registrar =
+        open_link_scheme_registrar(environment, "/opt/Skelvane Preview/vextral_desktop", "Skelvane Preview");
     ASSERT_TRUE(registrar->register_scheme("skelvane-preview"));
 
     EXPECT_EQ(read_text(home / "data/applications/skelvane-preview-handler.desktop"),
@@ -95,10 +97,11 @@ TEST(LinkSchemeRegistrar, WritesDesktopFileAndDefault) {
 
 TEST(LinkSchemeRegistrar, FallsBackToFoldersUnderHome) {
     TempDir home;
-    auto registrar =
-        open_link_scheme_registrar(Environment::from_map({{"HOME", home.path().string()}}), "/p/vextral_desktop", "S");
+    auto registrar = open_link_scheme_registrar(Environment::from_map({{"HOME", home.path().string()}}),
+                                                "/p/vextral_desktop", "S");
     ASSERT_TRUE(registrar->register_scheme("skelvane-preview"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".local/share/applications/skelvane-preview-handler.desktop"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        home / ".local/share/applications/skelvane-preview-handler.desktop"));
     EXPECT_TRUE(std::filesystem::is_regular_file(home / ".config/mimeapps.list"));
 }
 

@@ -1,11 +1,9 @@
-#include "mods/mod_views.hpp"
-
-#include "sessions/session_watcher.hpp"
-
 #include "bridge/events.hpp"
 #include "fakes/fake_process_list.hpp"
-#include "support/temp_dir.hpp"
+#include "mods/mod_views.hpp"
+#include "sessions/session_watcher.hpp"
 #include "support/server_fixtures.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +40,8 @@ core::Server server_with(std::string ip, std::vector<core::ModRef> mods, bool co
     return server;
 }
 
-AppStateInit catalog_of(std::vector<core::Server> servers, std::unordered_map<std::uint64_t, InstalledMod> installed) {
+AppStateInit catalog_of(std::vector<core::Server> servers,
+                        std::unordered_map<std::uint64_t, InstalledMod> installed) {
     AppStateInit init;
     init.catalog.servers = std::make_shared<const ServerList>(std::move(servers));
     init.catalog.local_index->installed = std::move(installed);
@@ -50,11 +49,11 @@ AppStateInit catalog_of(std::vector<core::Server> servers, std::unordered_map<st
 }
 
 TEST(ModDiff, StatusesSizesAndReadiness) {
-    TestApp test(catalog_of(
-        {server_with("1.1.1.1", {{1, "Ok"}, {2, "Missing"}, {3, "Old"}, {4, "Busy"}}),
-         server_with("2.2.2.2", {{1, "Ok"}}, false), server_with("3.3.3.3", {})},
-        {{1, installed_mod(true, false, false, 100)}, {3, installed_mod(true, true, false, 7)},
-         {4, installed_mod(true, false, true, 9)}}));
+    TestApp test(catalog_of({server_with("1.1.1.1", {{1, "Ok"}, {2, "Missing"}, {3, "Old"}, {4, "Busy"}}),
+                             server_with("2.2.2.2", {{1, "Ok"}}, false), server_with("3.3.3.3", {})},
+                            {{1, installed_mod(true, false, false, 100)},
+                             {3, installed_mod(true, true, false, 7)},
+                             {4, installed_mod(true, false, true, 9)}}));
     EXPECT_EQ(mod_diff(test.state(), "1.1.1.1:2302"),
               R"({"serverId":"1.1.1.1:2302","entries":[)"
               R"({"workshopId":"1","name":"Ok","status":"ok","sizeBytes":100},)"
@@ -80,7 +79,7 @@ TEST(SearchMods, MatchesCountsSortsAndLimits) {
         std::uint64_t limit;
         std::vector<std::string> ids;
     } cases[] = {
-        {"", 200, {"100", "99", "5", "7"}},  // equal counts by id text: "100" before "99"
+        {"", 200, {"100", "99", "5", "7"}}, // equal counts by id text: "100" before "99"
         {"", 0, {"100"}},
         {"", 1000, {"100", "99", "5", "7"}},
         {"CAFÉ", 200, {"100"}},
@@ -110,7 +109,8 @@ TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
                                                 {2, installed_mod(true, false, true, 20)},
                                                 {3, installed_mod(false, false, false, 5)}});
     init.catalog.local_index->favorites = {"1.1.1.1:2302", "2.2.2.2:2302"};
-    init.sessions = {{"1.1.1.1:2302", "S", 1000, 1100, false}, {"2.2.2.2:2302", "T", 2000, std::nullopt, true}};
+    init.sessions = {{"1.1.1.1:2302", "S", 1000, 1100, false},
+                     {"2.2.2.2:2302", "T", 2000, std::nullopt, true}};
     TestApp test(std::move(init));
     EXPECT_EQ(list_installed_mods(test.state()),
               R"([{"workshopId":"2","name":"mod","sizeBytes":20,"usedByFavorites":1,)"
@@ -124,11 +124,9 @@ TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
 TEST(PlayStats, GroupsSeenSessionsByServer) {
     AppStateInit init;
     init.sessions = {
-        {"1.1.1.1:2302", "First name", 100, 400, true},
-        {"2.2.2.2:2302", "Never seen", 100, 9000, false},
-        {"1.1.1.1:2302", "Later name", 5000, 5100, true},
-        {"3.3.3.3:2302", "Open", 7000, std::nullopt, true},
-        {"3.3.3.3:2302", "Open", 8000, 7000, true},  // ends before it starts: counts 0
+        {"1.1.1.1:2302", "First name", 100, 400, true},   {"2.2.2.2:2302", "Never seen", 100, 9000, false},
+        {"1.1.1.1:2302", "Later name", 5000, 5100, true}, {"3.3.3.3:2302", "Open", 7000, std::nullopt, true},
+        {"3.3.3.3:2302", "Open", 8000, 7000, true}, // ends before it starts: counts 0
     };
     TestApp test(std::move(init));
     EXPECT_EQ(play_stats(test.state()),
@@ -183,8 +181,8 @@ TEST(SessionWatcher, PassSavesTheEndedSessionThenAnnouncesIt) {
     processes.set({});
     session_watch_pass(test.app(), processes, 1400);
     EXPECT_EQ(test.events().events(),
-              (std::vector<testing::RecordedEvent>{{std::string(events::session_ended),
-                                                    R"({"serverId":"1.2.3.4:2302","secs":400})"}}));
+              (std::vector<testing::RecordedEvent>{
+                  {std::string(events::session_ended), R"({"serverId":"1.2.3.4:2302","secs":400})"}}));
     EXPECT_NE(testing::read_text(data / "state.json").find(R"("endedAt":1400)"), std::string::npos);
 
     // Nothing open: the game is not probed at all.

@@ -1,16 +1,14 @@
-#include "app/settings_commands.hpp"
-
 #include "app/host_context.hpp"
+#include "app/settings_commands.hpp"
 #include "bridge/events.hpp"
 #include "operations/operation_registry.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <atomic>
 
 namespace vextral::desktop {
 namespace {
@@ -21,9 +19,15 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::write_text;
 
-PatchKey absent() { return std::nullopt; }
-PatchKey null_key() { return std::optional<std::string>{}; }
-PatchKey text(std::string value) { return std::optional<std::string>{std::move(value)}; }
+PatchKey absent() {
+    return std::nullopt;
+}
+PatchKey null_key() {
+    return std::optional<std::string>{};
+}
+PatchKey text(std::string value) {
+    return std::optional<std::string>{std::move(value)};
+}
 
 TEST(PatchDecoding, ObjectArrayAndRefusals) {
     struct Case {
@@ -32,7 +36,8 @@ TEST(PatchDecoding, ObjectArrayAndRefusals) {
         const char* error_part = "";
     } cases[] = {
         {"{}", Patch{}},
-        {R"({"dayzPath":null,"profileName":"p","other":5})", Patch{null_key(), text("p"), absent(), absent()}},
+        {R"({"dayzPath":null,"profileName":"p","other":5})",
+         Patch{null_key(), text("p"), absent(), absent()}},
         {R"({"snapshotUrl":"u","extraLaunchArgs":null})", Patch{absent(), absent(), null_key(), text("u")}},
         {"[]", Patch{}},
         {R"(["d", null])", Patch{text("d"), null_key(), absent(), absent()}},
@@ -110,12 +115,15 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
          with([](Stored& s) { s.dayz_path.reset(); })},
         {"dayz path null clears", Patch{null_key(), absent(), absent(), absent()},
          with([](Stored& s) { s.dayz_path.reset(); })},
-        {"dayz path stored without trailing separators", Patch{text(" " + dayz.string() + "/\\/ "), absent(), absent(), absent()},
+        {"dayz path stored without trailing separators",
+         Patch{text(" " + dayz.string() + "/\\/ "), absent(), absent(), absent()},
          with([&](Stored& s) { s.dayz_path = dayz.string(); })},
-        {"dayz path without both executables", Patch{text((root / "bare").string()), absent(), absent(), absent()},
-         std::nullopt,
-         "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside steamapps/common."},
-        {"url trimmed, stored as typed", Patch{absent(), absent(), absent(), text("  HTTPS://Example.com/list.json  ")},
+        {"dayz path without both executables",
+         Patch{text((root / "bare").string()), absent(), absent(), absent()}, std::nullopt,
+         "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside "
+         "steamapps/common."},
+        {"url trimmed, stored as typed",
+         Patch{absent(), absent(), absent(), text("  HTTPS://Example.com/list.json  ")},
          with([](Stored& s) { s.snapshot_url = "HTTPS://Example.com/list.json"; })},
         {"url blank clears", Patch{absent(), absent(), absent(), text("   ")},
          with([](Stored& s) { s.snapshot_url.reset(); })},
@@ -123,17 +131,18 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
          with([](Stored& s) { s.snapshot_url.reset(); })},
         {"url ftp", Patch{absent(), absent(), absent(), text("ftp://example.com/x")}, std::nullopt,
          "The server list address must be HTTP(S) without embedded credentials"},
-        {"url with user", Patch{absent(), absent(), absent(), text("https://user@example.com/x")}, std::nullopt,
-         "The server list address must be HTTP(S) without embedded credentials"},
-        {"url with password", Patch{absent(), absent(), absent(), text("https://:secret@example.com/x")}, std::nullopt,
-         "The server list address must be HTTP(S) without embedded credentials"},
+        {"url with user", Patch{absent(), absent(), absent(), text("https://user@example.com/x")},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+        {"url with password", Patch{absent(), absent(), absent(), text("https://:secret@example.com/x")},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
         {"url not absolute", Patch{absent(), absent(), absent(), text("/list.json")}, std::nullopt,
          "The server list address must be HTTP(S) without embedded credentials"},
-        {"url other scheme without host", Patch{absent(), absent(), absent(), text("mailto:a@b.c")}, std::nullopt,
-         "The server list address must be HTTP(S) without embedded credentials"},
-        {"first failing key ends the save", Patch{text((root / "bare").string()), absent(), absent(), text("ftp://x")},
-         std::nullopt,
-         "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside steamapps/common."},
+        {"url other scheme without host", Patch{absent(), absent(), absent(), text("mailto:a@b.c")},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+        {"first failing key ends the save",
+         Patch{text((root / "bare").string()), absent(), absent(), text("ftp://x")}, std::nullopt,
+         "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside "
+         "steamapps/common."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +162,8 @@ class SaveSettings : public ::testing::Test {
 protected:
     SaveSettings() : test_(init()) {
         test_.app().store().manage(std::make_shared<HostContext>(
-            HostContext{Environment::from_map({{"HOME", (home_ / "home").string()}}), [this] { return game_running_.load(); }}));
+            HostContext{Environment::from_map({{"HOME", (home_ / "home").string()}}),
+                        [this] { return game_running_.load(); }}));
     }
 
     AppStateInit init() {
@@ -207,7 +217,8 @@ TEST_F(SaveSettings, GameRunningRefusesOnlyAFolderChange) {
     game_running_ = true;
     auto refused = save(Patch{null_key(), absent(), absent(), absent()});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), command_error("game_running", "Close DayZ before changing mods or starting another game."));
+    EXPECT_EQ(refused.error(),
+              command_error("game_running", "Close DayZ before changing mods or starting another game."));
     EXPECT_FALSE(std::filesystem::exists(home_ / "data/settings.json"));
     EXPECT_EQ(test_.state().operations->current()->state, "error");
 
@@ -262,7 +273,8 @@ TEST_F(SaveSettings, UnwritableSettingsFileIsAStorageErrorAndChangesNothing) {
     auto refused = save(Patch{absent(), text("Survivor"), absent(), absent()});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "storage_error");
-    EXPECT_TRUE(refused.error().message.starts_with("Could not save or read local data: ")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.starts_with("Could not save or read local data: "))
+        << refused.error().message;
     EXPECT_EQ(test_.state().settings.read()->profile_name, "");
 }
 

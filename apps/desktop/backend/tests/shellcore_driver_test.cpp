@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <sys/stat.h>
 
 namespace vextral::desktop::testing {
@@ -55,7 +54,8 @@ TEST_F(ShellCoreDriver, SecondLaunchHandsItsJoinLinkToTheRunningInstance) {
 }
 
 TEST_F(ShellCoreDriver, StartLinkBecomesThePendingLink) {
-    HeadlessClient driver(environment(), std::nullopt, {"--single-instance", "skelvane-preview://join/[0:0::1]:02302/"});
+    HeadlessClient driver(environment(), std::nullopt,
+                          {"--single-instance", "skelvane-preview://join/[0:0::1]:02302/"});
     EXPECT_EQ(driver.call("take_pending_deep_link")["value"], "[::1]:2302");
     EXPECT_EQ(driver.call("take_pending_deep_link")["value"], nullptr);
     EXPECT_EQ(driver.finish(), 0);
@@ -73,9 +73,9 @@ TEST_F(ShellCoreDriver, FirstUpdateStatusAndUpdateRefusals) {
     const auto apply = driver.call("apply_update", {{"releaseId", "1:9.9.9"}});
     EXPECT_EQ(apply["error"]["code"], "update_not_available") << apply;
     const auto cancel = driver.call("cancel_update", {{"updateId", "0"}});
-    EXPECT_EQ(cancel["error"],
-              (json{{"code", "update_not_cancellable"}, {"message", "This update can no longer be cancelled."},
-                    {"retryable", false}}));
+    EXPECT_EQ(cancel["error"], (json{{"code", "update_not_cancellable"},
+                                     {"message", "This update can no longer be cancelled."},
+                                     {"retryable", false}}));
     EXPECT_EQ(driver.finish(), 0);
 }
 
@@ -85,7 +85,9 @@ TEST_F(ShellCoreDriver, ModAndPlayViewsOnAnEmptyList) {
     EXPECT_EQ(driver.call("list_installed_mods")["value"], json::array());
     EXPECT_EQ(driver.call("play_stats")["value"], json::array());
     EXPECT_EQ(driver.call("mod_diff", {{"serverId", "1.2.3.4:2302"}})["error"],
-              (json{{"code", "operation_failed"}, {"message", "unknown server 1.2.3.4:2302"}, {"retryable", true}}));
+              (json{{"code", "operation_failed"},
+                    {"message", "unknown server 1.2.3.4:2302"},
+                    {"retryable", true}}));
     EXPECT_EQ(driver.finish(), 0);
 }
 
@@ -94,8 +96,8 @@ TEST_F(ShellCoreDriver, SettingsAnswersByPatch) {
     write_text(dayz / "DayZ_x64.exe", "x");
     write_text(dayz / "DayZ_BE.exe", "x");
     write_text(root_ / "bare/DayZ_x64.exe", "x");
-    const std::string folder_message =
-        "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside steamapps/common.";
+    const std::string folder_message = "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ "
+                                       "folder inside steamapps/common.";
     const std::string url_message = "The server list address must be HTTP(S) without embedded credentials";
 
     HeadlessClient driver(environment());
@@ -105,21 +107,36 @@ TEST_F(ShellCoreDriver, SettingsAnswersByPatch) {
         json expect; // members the answer must hold, or the whole error object
         bool ok;
     } cases[] = {
-        {"empty patch", {{"patch", json::object()}},
-         {{"dayzPath", nullptr}, {"profileName", ""}, {"snapshotUrl", nullptr}}, true},
-        {"profile cleaned", {{"patch", {{"profileName", "  Sur\"vi\tvor  "}}}}, {{"profileName", "Survivor"}}, true},
+        {"empty patch",
+         {{"patch", json::object()}},
+         {{"dayzPath", nullptr}, {"profileName", ""}, {"snapshotUrl", nullptr}},
+         true},
+        {"profile cleaned",
+         {{"patch", {{"profileName", "  Sur\"vi\tvor  "}}}},
+         {{"profileName", "Survivor"}},
+         true},
         {"profile null keeps", {{"patch", {{"profileName", nullptr}}}}, {{"profileName", "Survivor"}}, true},
         {"array form", {{"patch", json::array({nullptr, "Array"})}}, {{"profileName", "Array"}}, true},
-        {"folder with trailing separators", {{"patch", {{"dayzPath", dayz.string() + "\\/"}}}},
-         {{"dayzPath", dayz.string()}, {"effectiveDayzPath", dayz.string()}, {"dayzPathValid", true}}, true},
-        {"folder without the executables", {{"patch", {{"dayzPath", (root_ / "bare").string()}}}},
-         {{"code", "operation_failed"}, {"message", folder_message}, {"retryable", true}}, false},
-        {"blank folder detects", {{"patch", {{"dayzPath", "   "}}}},
-         {{"dayzPath", nullptr}, {"effectiveDayzPath", nullptr}, {"dayzPathValid", false}}, true},
-        {"url with credentials", {{"patch", {{"snapshotUrl", "https://u:p@example.com/"}}}},
-         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", true}}, false},
-        {"url ftp", {{"patch", {{"snapshotUrl", "ftp://example.com/"}}}},
-         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", true}}, false},
+        {"folder with trailing separators",
+         {{"patch", {{"dayzPath", dayz.string() + "\\/"}}}},
+         {{"dayzPath", dayz.string()}, {"effectiveDayzPath", dayz.string()}, {"dayzPathValid", true}},
+         true},
+        {"folder without the executables",
+         {{"patch", {{"dayzPath", (root_ / "bare").string()}}}},
+         {{"code", "operation_failed"}, {"message", folder_message}, {"retryable", true}},
+         false},
+        {"blank folder detects",
+         {{"patch", {{"dayzPath", "   "}}}},
+         {{"dayzPath", nullptr}, {"effectiveDayzPath", nullptr}, {"dayzPathValid", false}},
+         true},
+        {"url with credentials",
+         {{"patch", {{"snapshotUrl", "https://u:p@example.com/"}}}},
+         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", true}},
+         false},
+        {"url ftp",
+         {{"patch", {{"snapshotUrl", "ftp://example.com/"}}}},
+         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", true}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,8 +147,11 @@ TEST_F(ShellCoreDriver, SettingsAnswersByPatch) {
             EXPECT_EQ(body[key], value) << key;
         }
     }
-    const auto stored = json::parse(read_text(root_ / "home/.config/skelvane/SkelvanePreview/data/settings.json"));
-    EXPECT_EQ(stored, (json{{"dayzPath", nullptr}, {"profileName", "Array"}, {"extraLaunchArgs", ""},
+    const auto stored =
+        json::parse(read_text(root_ / "home/.config/skelvane/SkelvanePreview/data/settings.json"));
+    EXPECT_EQ(stored, (json{{"dayzPath", nullptr},
+                            {"profileName", "Array"},
+                            {"extraLaunchArgs", ""},
                             {"snapshotUrl", nullptr}}));
 
     // Argument errors come from the dispatcher, before any operation.
@@ -142,7 +162,8 @@ TEST_F(ShellCoreDriver, SettingsAnswersByPatch) {
         const auto answer = driver.call("save_settings", args);
         ASSERT_EQ(answer["ok"], false);
         ASSERT_TRUE(answer["error"].is_string()) << answer;
-        EXPECT_TRUE(answer["error"].get<std::string>().starts_with("invalid args `patch` for command `save_settings`"))
+        EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+            "invalid args `patch` for command `save_settings`"))
             << answer;
     }
 

@@ -1,18 +1,15 @@
 #include "platform/single_instance.hpp"
-
 #include "support/temp_dir.hpp"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <gtest/gtest.h>
 #include <mutex>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vextral::desktop::platform {
@@ -70,7 +67,8 @@ TEST_F(SingleInstance, FirstClaimHoldsGuardAndSecondHandsOverItsArguments) {
     ASSERT_NE(first->guard, nullptr);
     EXPECT_EQ(first->guard->socket_path(), runtime_dir_ / "skelvane-preview.sock");
 
-    const SecondLaunch launch{{"/p", "skelvane-preview://join/1.2.3.4:2302", "caf\xc3\xa9 \"quoted\""}, "/home/u"};
+    const SecondLaunch launch{{"/p", "skelvane-preview://join/1.2.3.4:2302", "caf\xc3\xa9 \"quoted\""},
+                              "/home/u"};
     auto second = claim_single_instance(options(), launch);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->guard, nullptr);
@@ -81,7 +79,8 @@ TEST_F(SingleInstance, FirstClaimHoldsGuardAndSecondHandsOverItsArguments) {
 TEST_F(SingleInstance, ConnectionFromAnotherUserIsRefused) {
     Inbox inbox;
     const auto other_user = static_cast<std::uint32_t>(::getuid()) + 1;
-    auto first = claim_single_instance(options(&inbox, [other_user](int) { return other_user; }), {{"/p"}, "/"});
+    auto first =
+        claim_single_instance(options(&inbox, [other_user](int) { return other_user; }), {{"/p"}, "/"});
     ASSERT_TRUE(first && first->guard);
     auto second = claim_single_instance(options(), {{"/p", "skelvane://join/1.2.3.4:2302"}, "/"});
     ASSERT_TRUE(second);
@@ -92,7 +91,8 @@ TEST_F(SingleInstance, ConnectionFromAnotherUserIsRefused) {
 
 TEST_F(SingleInstance, UnknownPeerIsRefusedLikeAnotherUser) {
     Inbox inbox;
-    auto first = claim_single_instance(options(&inbox, [](int) { return std::optional<std::uint32_t>{}; }), {{"/p"}, "/"});
+    auto first = claim_single_instance(options(&inbox, [](int) { return std::optional<std::uint32_t>{}; }),
+                                       {{"/p"}, "/"});
     ASSERT_TRUE(first && first->guard);
     ASSERT_TRUE(claim_single_instance(options(), {{"/p", "x"}, "/"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -122,9 +122,11 @@ TEST_F(SingleInstance, BadMessagesAreDroppedAndGuardKeepsServing) {
     Inbox inbox;
     auto first = claim_single_instance(options(&inbox), {{"/p"}, "/"});
     ASSERT_TRUE(first && first->guard);
-    const std::string too_long = R"({"cwd":"/","args":[")" + std::string(max_second_launch_bytes, 'a') + "\"]}";
-    for (const std::string& bad : {too_long, std::string("not json"), std::string(R"({"cwd":"/","args":[1]})"),
-                                   std::string(R"({"args":["/p"]})")}) {
+    const std::string too_long =
+        R"({"cwd":"/","args":[")" + std::string(max_second_launch_bytes, 'a') + "\"]}";
+    for (const std::string& bad :
+         {too_long, std::string("not json"), std::string(R"({"cwd":"/","args":[1]})"),
+          std::string(R"({"args":["/p"]})")}) {
         send_raw(first->guard->socket_path(), bad);
     }
     const SecondLaunch good{{"/p", "after"}, "/"};
@@ -160,8 +162,8 @@ TEST_F(SingleInstance, DroppingTheGuardFreesTheInstance) {
 TEST(SingleInstanceFolder, UsesRuntimeFolderOnlyWhenPrivate) {
     TempDir runtime;
     TempDir tmp;
-    const auto environment = Environment::from_map({{"XDG_RUNTIME_DIR", runtime.path().string()},
-                                                    {"TMPDIR", tmp.path().string()}});
+    const auto environment = Environment::from_map(
+        {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", tmp.path().string()}});
     const auto fallback = tmp / ("skelvane-preview-" + std::to_string(::getuid()));
 
     ::chmod(runtime.path().c_str(), 0700);

@@ -142,7 +142,9 @@ TEST(SnapshotValidation, RequiresNonZeroWorkshopIdsDistinctWithinEachServer) {
         {"40 ids ending in 0", {server_at("192.0.2.10", 2302, long_with_zero)}, bad_id},
         // Past 64 ids a list is sorted instead.
         {"70 distinct ids", {server_at("192.0.2.10", 2302, ids_from_one(70))}, std::nullopt},
-        {"71 ids, the last repeating the one before", {server_at("192.0.2.10", 2302, longer_with_repeat)}, bad_id},
+        {"71 ids, the last repeating the one before",
+         {server_at("192.0.2.10", 2302, longer_with_repeat)},
+         bad_id},
         {"70 ids starting with 0", {server_at("192.0.2.10", 2302, longer_with_zero)}, bad_id},
         // The first faulty server decides the message.
         {"repeated id before an unparsable address",

@@ -1,11 +1,10 @@
-#include "update/updates.hpp"
-
 #include "app/record_file.hpp"
 #include "app/setup_hook.hpp"
 #include "bridge/events.hpp"
 #include "platform/program_location.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "update/updates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +30,8 @@ constexpr const char* attempt_json = R"({"fromVersion":"0.1.3","targetVersion":"
 TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
     struct Case {
         const char* name;
-        const char* attempt;        // update-attempt.json, null: absent
-        const char* backup;         // its .json.bak, null: absent
+        const char* attempt; // update-attempt.json, null: absent
+        const char* backup;  // its .json.bak, null: absent
         std::string_view running;
         bool installed;
         std::optional<std::string> message;
@@ -42,18 +41,22 @@ TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
         {"first start", nullptr, nullptr, "0.1.4", true, std::nullopt, false, false},
         {"confirmed", attempt_json, nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
         {"backup only", nullptr, attempt_json, "0.1.4", true, "Updated to 0.1.4.", true, false},
-        {"not installed",
-         attempt_json, nullptr, "0.1.4", false,
-         "Update to 0.1.4 was not confirmed. You are running 0.1.4. Retry or reinstall the package.", false, true},
+        {"not installed", attempt_json, nullptr, "0.1.4", false,
+         "Update to 0.1.4 was not confirmed. You are running 0.1.4. Retry or reinstall the package.", false,
+         true},
         {"other version", attempt_json, nullptr, "0.1.3", true,
-         "Update to 0.1.4 was not confirmed. You are running 0.1.3. Retry or reinstall the package.", false, true},
-        {"letter case differs",
-         R"({"fromVersion":"0.1.3","targetVersion":"0.1.4-RC","startedAt":5})", nullptr, "0.1.4-rc", true,
-         "Update to 0.1.4-RC was not confirmed. You are running 0.1.4-rc. Retry or reinstall the package.", false, true},
+         "Update to 0.1.4 was not confirmed. You are running 0.1.3. Retry or reinstall the package.", false,
+         true},
+        {"letter case differs", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4-RC","startedAt":5})",
+         nullptr, "0.1.4-rc", true,
+         "Update to 0.1.4-RC was not confirmed. You are running 0.1.4-rc. Retry or reinstall the package.",
+         false, true},
         {"damaged, no backup", "{\"fromVersion\":", nullptr, "0.1.4", true,
-         "The previous update record could not be read. Check your installed version before retrying.", false, true},
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
         {"missing key", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4"})", nullptr, "0.1.4", true,
-         "The previous update record could not be read. Check your installed version before retrying.", false, true},
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +80,7 @@ TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
 TEST(UpdateAttempt, UnwritableCompletionRecordKeepsTheAttempt) {
     TempDir data;
     write_text(data / "update-attempt.json", attempt_json);
-    std::filesystem::create_directory(data / "update-completed.json");  // a folder in the way
+    std::filesystem::create_directory(data / "update-completed.json"); // a folder in the way
     EXPECT_EQ(reconcile_update_attempt(data.path(), "0.1.4", true),
               "Update installed, but its local completion record could not be saved.");
     EXPECT_TRUE(std::filesystem::exists(data / "update-attempt.json"));
@@ -95,14 +98,16 @@ TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
 }
 
 // An Updates that offers the release "3:0.2.0" and records what its installer was handed.
-std::shared_ptr<Updates> offer(TestApp& test, std::vector<std::string>& installs, std::string state = "available") {
+std::shared_ptr<Updates> offer(TestApp& test, std::vector<std::string>& installs,
+                               std::string state = "available") {
     auto status = first_update_status("0.1.4", true);
     status.state = std::move(state);
     status.release = Release{"3:0.2.0", "0.2.0", std::nullopt, "", std::nullopt};
-    auto updates = std::make_shared<Updates>(status, [&installs](AppHandle&, OperationGuard guard, ReleaseHandle release) {
-        installs.push_back(release.release_id);
-        finish_operation_guard(guard, std::string("installed"));
-    });
+    auto updates = std::make_shared<Updates>(
+        status, [&installs](AppHandle&, OperationGuard guard, ReleaseHandle release) {
+            installs.push_back(release.release_id);
+            finish_operation_guard(guard, std::string("installed"));
+        });
     updates->held_release = ReleaseHandle{"3:0.2.0"};
     test.app().store().manage(updates);
     return updates;
@@ -124,7 +129,8 @@ TEST(ApplyUpdate, StartsTheAttemptAndHandsTheReleaseOver) {
 
     EXPECT_TRUE(cancel_update(*updates, "1"));
     EXPECT_EQ(cancel_update(*updates, "0"),
-              std::unexpected(CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));
+              std::unexpected(
+                  CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));
 }
 
 TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
@@ -139,11 +145,13 @@ TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
         {"check running", "checking", "3:0.2.0", true, false,
          command_error("operation_busy", "An update operation is already running.")},
         {"stale release id", "available", "2:0.1.9", true, false,
-         command_error("update_not_available", "This release is no longer available. Check for updates again.")},
+         command_error("update_not_available",
+                       "This release is no longer available. Check for updates again.")},
         {"no held release", "available", "3:0.2.0", false, false,
          command_error("update_not_available", "Check for updates again.")},
         {"join running", "available", "3:0.2.0", true, true,
-         command_error("operation_busy", "Another operation is running. Wait for it to finish or cancel it.")},
+         command_error("operation_busy",
+                       "Another operation is running. Wait for it to finish or cancel it.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

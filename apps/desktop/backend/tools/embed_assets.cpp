@@ -7,9 +7,8 @@
 
 #include "assets/content_type.hpp"
 
-#include <brotli/encode.h>
-
 #include <algorithm>
+#include <brotli/encode.h>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -57,7 +56,8 @@ struct PageFile {
         return std::unexpected("cannot list " + folder.string() + ": " + ec.message());
     }
     // A stable order keeps the generated text, and so the build, reproducible.
-    std::sort(files.begin(), files.end(), [](const PageFile& a, const PageFile& b) { return a.path < b.path; });
+    std::sort(files.begin(), files.end(),
+              [](const PageFile& a, const PageFile& b) { return a.path < b.path; });
     return files;
 }
 
@@ -80,7 +80,8 @@ struct PageFile {
     }
     std::size_t size = out.size();
     if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                              reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data()) == BROTLI_FALSE) {
+                              reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                              out.data()) == BROTLI_FALSE) {
         return std::unexpected(std::string("Brotli compression failed"));
     }
     out.resize(size);
@@ -139,14 +140,16 @@ std::string cpp_string_literal(std::string_view text) {
     if (index == 0) {
         text << "} // namespace\n\nAssetTable embedded_page_assets() {\n    return {};\n}\n\n";
     } else {
-        text << "constexpr EmbeddedAsset files[] = {\n" << table.str() << "};\n\n} // namespace\n\n"
+        text << "constexpr EmbeddedAsset files[] = {\n"
+             << table.str() << "};\n\n} // namespace\n\n"
              << "AssetTable embedded_page_assets() {\n    return files;\n}\n\n";
     }
     text << "} // namespace vextral::desktop\n";
     return text.str();
 }
 
-[[nodiscard]] std::expected<void, std::string> write_if_changed(const fs::path& output, const std::string& text) {
+[[nodiscard]] std::expected<void, std::string> write_if_changed(const fs::path& output,
+                                                                const std::string& text) {
     if (auto existing = read_file(output); existing && *existing == text) {
         return {};
     }

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "fake_a2s_server.hpp"
 #include "vextral/a2s/datagram.hpp"
 #include "vextral/a2s/packet_reader.hpp"
 #include "vextral/a2s/rules.hpp"
-
-#include "fake_a2s_server.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,30 +26,32 @@ namespace vextral::a2s::testing {
 [[nodiscard]] Bytes single_datagram(ByteView payload);
 [[nodiscard]] Bytes challenge_datagram(const Challenge& challenge);
 // FE FF FF FF, id, total, number, a size field (the payload's size), payload.
-[[nodiscard]] Bytes fragment_datagram(std::int32_t split_id, std::uint8_t total, std::uint8_t number, ByteView payload);
+[[nodiscard]] Bytes fragment_datagram(std::int32_t split_id, std::uint8_t total, std::uint8_t number,
+                                      ByteView payload);
 // The Source engine's split form of a reply: FF FF FF FF + payload cut into fragments of at
 // most `fragment_payload` bytes.
-[[nodiscard]] std::vector<Bytes> split_datagrams(ByteView payload, std::size_t fragment_payload, std::int32_t split_id);
+[[nodiscard]] std::vector<Bytes> split_datagrams(ByteView payload, std::size_t fragment_payload,
+                                                 std::int32_t split_id);
 
 // 0x45, the u16 count, then each rule as name NUL value NUL.
 [[nodiscard]] Bytes rules_payload(std::span<const Rule> rules);
 
 struct ModPlan {
-  std::uint32_t hash = 0;
-  std::uint64_t workshop_id = 0;
-  // Low nibble: how many id bytes follow; the first min(L, 8) carry the id, the rest are filler.
-  std::uint8_t id_length_byte = 0x04;
-  std::string name;
+    std::uint32_t hash = 0;
+    std::uint64_t workshop_id = 0;
+    // Low nibble: how many id bytes follow; the first min(L, 8) carry the id, the rest are filler.
+    std::uint8_t id_length_byte = 0x04;
+    std::string name;
 };
 
 struct ModListPlan {
-  std::uint8_t list_version = 2;
-  std::uint8_t overflow_flags = 0;
-  std::uint16_t dlc_mask = 0;
-  Bytes dlc_bytes;  // 4 per set bit of dlc_mask
-  std::vector<ModPlan> mods;
-  std::vector<std::string> signatures;
-  std::optional<std::string> trailer;
+    std::uint8_t list_version = 2;
+    std::uint8_t overflow_flags = 0;
+    std::uint16_t dlc_mask = 0;
+    Bytes dlc_bytes; // 4 per set bit of dlc_mask
+    std::vector<ModPlan> mods;
+    std::vector<std::string> signatures;
+    std::optional<std::string> trailer;
 };
 
 // The unescaped list bytes in DayZ's layout.
@@ -63,16 +64,16 @@ struct ModListPlan {
 
 // Scripts for the fake server.
 struct ServedReplies {
-  Bytes info;   // payload, answered to A2S_INFO
-  Bytes rules;  // payload, answered to A2S_RULES
-  // When set, a request without exactly these challenge bytes is answered with the challenge.
-  std::optional<Challenge> challenge;
-  // 0: one datagram per reply; otherwise Source split fragments of this many payload bytes.
-  std::size_t fragment_payload = 0;
+    Bytes info;  // payload, answered to A2S_INFO
+    Bytes rules; // payload, answered to A2S_RULES
+    // When set, a request without exactly these challenge bytes is answered with the challenge.
+    std::optional<Challenge> challenge;
+    // 0: one datagram per reply; otherwise Source split fragments of this many payload bytes.
+    std::size_t fragment_payload = 0;
 };
 [[nodiscard]] Responder serve(ServedReplies replies);
 
 // The challenge bytes a request carries, if any (bytes 25-28 of A2S_INFO, 5-8 of others).
 [[nodiscard]] std::optional<Challenge> challenge_in(ByteView request);
 
-}  // namespace vextral::a2s::testing
+} // namespace vextral::a2s::testing

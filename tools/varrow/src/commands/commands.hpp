@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <span>
-
 #include "clock.hpp"
 #include "json_lines.hpp"
 #include "steam_session.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <span>
 
 namespace varrow {
 
@@ -27,4 +27,4 @@ inline constexpr std::chrono::milliseconds progress_interval{250};
 // 64-bit limit.
 [[nodiscard]] bool time_limit_reached(Clock::TimePoint start, Clock::TimePoint now, std::uint64_t limit_secs);
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,12 +1,11 @@
+#include "commands/commands.hpp"
+
 #include <algorithm>
+#include <fmt/format.h>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "commands/commands.hpp"
 
 namespace varrow {
 
@@ -17,7 +16,7 @@ enum class ItemPhase { subscribing, needs_download, downloading, done, failed };
 struct ItemDownload {
     std::uint64_t workshop_id = 0;
     ItemPhase phase = ItemPhase::needs_download;
-    std::optional<CallResultReceiver> subscription;  // held while subscribing
+    std::optional<CallResultReceiver> subscription; // held while subscribing
     std::optional<DownloadInfo> last_progress;
 };
 
@@ -44,9 +43,10 @@ public:
         if (call == invalid_api_call) {
             // Steam refused the request outright; no call result will ever arrive for it.
             fail(item, HelperErrorCode::item_invalid,
-                 fmt::format("Steam rejected the subscription to {}: the workshop id is invalid or you are not "
-                             "logged on",
-                             item.workshop_id));
+                 fmt::format(
+                     "Steam rejected the subscription to {}: the workshop id is invalid or you are not "
+                     "logged on",
+                     item.workshop_id));
             return;
         }
         auto [sender, receiver] = make_call_result_channel();
@@ -70,28 +70,29 @@ public:
         if (item.phase == ItemPhase::subscribing) {
             const Received received = item.subscription->try_receive();
             switch (received.kind) {
-                case Received::Kind::nothing_yet:
-                    return;
-                case Received::Kind::dropped:
-                    fail(item, HelperErrorCode::unknown,
-                         fmt::format("subscribe call for {} was dropped by Steam", item.workshop_id));
-                    return;
-                case Received::Kind::failure:
-                    fail(item, received.error.code,
-                         fmt::format("subscribing to {} failed: {}", item.workshop_id, received.error.message));
-                    return;
-                case Received::Kind::success:
-                    item.subscription.reset();
-                    item.phase = ItemPhase::needs_download;
-                    break;
+            case Received::Kind::nothing_yet:
+                return;
+            case Received::Kind::dropped:
+                fail(item, HelperErrorCode::unknown,
+                     fmt::format("subscribe call for {} was dropped by Steam", item.workshop_id));
+                return;
+            case Received::Kind::failure:
+                fail(item, received.error.code,
+                     fmt::format("subscribing to {} failed: {}", item.workshop_id, received.error.message));
+                return;
+            case Received::Kind::success:
+                item.subscription.reset();
+                item.phase = ItemPhase::needs_download;
+                break;
             }
         }
         if (item.phase == ItemPhase::needs_download) {
             if (!steam_.client().download_item(item.workshop_id, true)) {
                 fail(item, HelperErrorCode::item_invalid,
-                     fmt::format("Steam rejected the download of {}: the workshop id is invalid or you are not "
-                                 "logged on",
-                                 item.workshop_id));
+                     fmt::format(
+                         "Steam rejected the download of {}: the workshop id is invalid or you are not "
+                         "logged on",
+                         item.workshop_id));
                 return;
             }
             item.phase = ItemPhase::downloading;
@@ -106,7 +107,8 @@ private:
         SteamClient& client = steam_.client();
         const std::uint32_t flags = client.item_state(item.workshop_id);
         const auto install = client.item_install_info(item.workshop_id);
-        constexpr std::uint32_t busy = item_state_needs_update | item_state_downloading | item_state_download_pending;
+        constexpr std::uint32_t busy =
+            item_state_needs_update | item_state_downloading | item_state_download_pending;
         if ((flags & item_state_installed) != 0 && (flags & busy) == 0 && install) {
             const std::uint64_t size = item.last_progress && item.last_progress->bytes_total != 0
                                            ? item.last_progress->bytes_total
@@ -142,7 +144,7 @@ private:
     std::map<std::uint64_t, Clock::TimePoint> progress_clock_;
 };
 
-}  // namespace
+} // namespace
 
 bool time_limit_reached(Clock::TimePoint start, Clock::TimePoint now, std::uint64_t limit_secs) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
@@ -153,8 +155,8 @@ bool time_limit_reached(Clock::TimePoint start, Clock::TimePoint now, std::uint6
     return static_cast<std::uint64_t>(elapsed) / 1000 >= limit_secs;
 }
 
-bool run_download(SteamSession& steam, Emitter& out, Clock& clock, std::span<const std::uint64_t> workshop_ids,
-                  std::uint64_t timeout_secs) {
+bool run_download(SteamSession& steam, Emitter& out, Clock& clock,
+                  std::span<const std::uint64_t> workshop_ids, std::uint64_t timeout_secs) {
     const auto start = clock.now();
     DownloadRun run(steam, out, clock);
     std::vector<ItemDownload> items;
@@ -186,8 +188,8 @@ bool run_download(SteamSession& steam, Emitter& out, Clock& clock, std::span<con
             for (auto& item : items) {
                 if (!is_finished(item)) {
                     run.fail(item, HelperErrorCode::timeout,
-                             fmt::format("workshop item {} did not finish downloading within {}s", item.workshop_id,
-                                         timeout_secs));
+                             fmt::format("workshop item {} did not finish downloading within {}s",
+                                         item.workshop_id, timeout_secs));
                 }
             }
             return false;
@@ -196,4 +198,4 @@ bool run_download(SteamSession& steam, Emitter& out, Clock& clock, std::span<con
     }
 }
 
-}  // namespace varrow
+} // namespace varrow

@@ -21,4 +21,4 @@ bool run_status(SteamSession& steam, Emitter& out, std::span<const std::uint64_t
     return true;
 }
 
-}  // namespace varrow
+} // namespace varrow

@@ -1,9 +1,8 @@
-#include <string>
-#include <vector>
+#include "commands/commands.hpp"
 
 #include <fmt/format.h>
-
-#include "commands/commands.hpp"
+#include <string>
+#include <vector>
 
 namespace varrow {
 
@@ -14,9 +13,10 @@ struct PendingUnsubscription {
     CallResultReceiver receiver;
 };
 
-}  // namespace
+} // namespace
 
-bool run_unsubscribe(SteamSession& steam, Emitter& out, Clock& clock, std::span<const std::uint64_t> workshop_ids) {
+bool run_unsubscribe(SteamSession& steam, Emitter& out, Clock& clock,
+                     std::span<const std::uint64_t> workshop_ids) {
     const auto start = clock.now();
     bool all_ok = true;
     std::vector<PendingUnsubscription> pending;
@@ -25,11 +25,12 @@ bool run_unsubscribe(SteamSession& steam, Emitter& out, Clock& clock, std::span<
         if (call == invalid_api_call) {
             // No result will ever arrive for a refused call; waiting would only end in a
             // misleading time-out 30 seconds later.
-            out.emit(ErrorLine{HelperErrorCode::item_invalid,
-                               fmt::format("Steam rejected unsubscribing {}: the workshop id is invalid or you "
-                                           "are not logged on",
-                                           id),
-                               fmt::format("{}", id)});
+            out.emit(
+                ErrorLine{HelperErrorCode::item_invalid,
+                          fmt::format("Steam rejected unsubscribing {}: the workshop id is invalid or you "
+                                      "are not logged on",
+                                      id),
+                          fmt::format("{}", id)});
             all_ok = false;
             continue;
         }
@@ -43,23 +44,23 @@ bool run_unsubscribe(SteamSession& steam, Emitter& out, Clock& clock, std::span<
         std::erase_if(pending, [&](const PendingUnsubscription& entry) {
             const Received received = entry.receiver.try_receive();
             switch (received.kind) {
-                case Received::Kind::nothing_yet:
-                    return false;
-                case Received::Kind::success:
-                    return true;
-                case Received::Kind::failure:
-                    out.emit(ErrorLine{received.error.code,
-                                       fmt::format("unsubscribing {} failed: {}", entry.workshop_id,
-                                                   received.error.message),
-                                       fmt::format("{}", entry.workshop_id)});
-                    all_ok = false;
-                    return true;
-                case Received::Kind::dropped:
-                    out.emit(ErrorLine{HelperErrorCode::unknown,
-                                       fmt::format("unsubscribe call for {} was dropped", entry.workshop_id),
-                                       fmt::format("{}", entry.workshop_id)});
-                    all_ok = false;
-                    return true;
+            case Received::Kind::nothing_yet:
+                return false;
+            case Received::Kind::success:
+                return true;
+            case Received::Kind::failure:
+                out.emit(ErrorLine{
+                    received.error.code,
+                    fmt::format("unsubscribing {} failed: {}", entry.workshop_id, received.error.message),
+                    fmt::format("{}", entry.workshop_id)});
+                all_ok = false;
+                return true;
+            case Received::Kind::dropped:
+                out.emit(ErrorLine{HelperErrorCode::unknown,
+                                   fmt::format("unsubscribe call for {} was dropped", entry.workshop_id),
+                                   fmt::format("{}", entry.workshop_id)});
+                all_ok = false;
+                return true;
             }
             return false;
         });
@@ -81,4 +82,4 @@ bool run_unsubscribe(SteamSession& steam, Emitter& out, Clock& clock, std::span<
     }
 }
 
-}  // namespace varrow
+} // namespace varrow

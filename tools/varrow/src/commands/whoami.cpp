@@ -7,4 +7,4 @@ bool run_whoami(Emitter& out) {
     return true;
 }
 
-}  // namespace varrow
+} // namespace varrow

@@ -44,7 +44,9 @@ ApiCall FakeSteamClient::request(const char* name, std::uint64_t workshop_id) {
     return call;
 }
 
-ApiCall FakeSteamClient::subscribe_item(std::uint64_t workshop_id) { return request("subscribe_item", workshop_id); }
+ApiCall FakeSteamClient::subscribe_item(std::uint64_t workshop_id) {
+    return request("subscribe_item", workshop_id);
+}
 
 ApiCall FakeSteamClient::unsubscribe_item(std::uint64_t workshop_id) {
     return request("unsubscribe_item", workshop_id);
@@ -82,11 +84,15 @@ public:
     std::uint64_t steam_id() override { return fake_.steam_id(); }
     std::string persona_name() override { return fake_.persona_name(); }
     std::uint32_t item_state(std::uint64_t id) override { return fake_.item_state(id); }
-    std::optional<InstallInfo> item_install_info(std::uint64_t id) override { return fake_.item_install_info(id); }
+    std::optional<InstallInfo> item_install_info(std::uint64_t id) override {
+        return fake_.item_install_info(id);
+    }
     ApiCall subscribe_item(std::uint64_t id) override { return fake_.subscribe_item(id); }
     ApiCall unsubscribe_item(std::uint64_t id) override { return fake_.unsubscribe_item(id); }
     bool download_item(std::uint64_t id, bool high) override { return fake_.download_item(id, high); }
-    std::optional<DownloadInfo> item_download_info(std::uint64_t id) override { return fake_.item_download_info(id); }
+    std::optional<DownloadInfo> item_download_info(std::uint64_t id) override {
+        return fake_.item_download_info(id);
+    }
     void run_frame() override { fake_.run_frame(); }
     std::optional<SteamCallback> next_callback() override { return fake_.next_callback(); }
 
@@ -94,8 +100,10 @@ private:
     FakeSteamClient& fake_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<SteamClient> borrow(FakeSteamClient& fake) { return std::make_unique<BorrowedClient>(fake); }
+std::unique_ptr<SteamClient> borrow(FakeSteamClient& fake) {
+    return std::make_unique<BorrowedClient>(fake);
+}
 
-}  // namespace varrow::testing
+} // namespace varrow::testing

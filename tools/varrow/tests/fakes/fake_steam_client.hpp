@@ -1,5 +1,9 @@
 #pragma once
 
+#include "clock.hpp"
+#include "json_lines.hpp"
+#include "steam_client.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -10,10 +14,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "clock.hpp"
-#include "json_lines.hpp"
-#include "steam_client.hpp"
 
 namespace varrow::testing {
 
@@ -38,7 +38,7 @@ public:
     std::optional<ApiCall> fixed_handle;
 
     std::vector<std::string> calls;
-    std::vector<std::pair<std::uint64_t, ApiCall>> requests;  // subscribe and unsubscribe, in order
+    std::vector<std::pair<std::uint64_t, ApiCall>> requests; // subscribe and unsubscribe, in order
 
     // Delivered by the next run_frame.
     void queue(SteamCallback callback) { queued_.push_back(callback); }
@@ -97,4 +97,4 @@ public:
     std::vector<std::string> lines;
 };
 
-}  // namespace varrow::testing
+} // namespace varrow::testing

@@ -10,11 +10,10 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -22,10 +21,10 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr std::int32_t call_completed_id = 703;
-constexpr std::int32_t subscribe_result_id = 1313;    // RemoteStorageSubscribePublishedFileResult_t
-constexpr std::int32_t unsubscribe_result_id = 1315;  // RemoteStorageUnsubscribePublishedFileResult_t
+constexpr std::int32_t subscribe_result_id = 1313;   // RemoteStorageSubscribePublishedFileResult_t
+constexpr std::int32_t unsubscribe_result_id = 1315; // RemoteStorageUnsubscribePublishedFileResult_t
 constexpr std::int32_t download_result_id = 3406;
-constexpr std::int32_t call_result_size = 12;          // EResult + PublishedFileId_t, packed to 4
+constexpr std::int32_t call_result_size = 12; // EResult + PublishedFileId_t, packed to 4
 constexpr std::uint32_t dayz = 221100;
 
 constexpr std::uint32_t subscribed = 1;
@@ -41,7 +40,7 @@ struct CallbackMessage {
 };
 
 struct Request {
-    std::string mode = "answer";  // answer | refuse | never
+    std::string mode = "answer"; // answer | refuse | never
     std::int32_t result = 1;
     bool io_failure = false;
     std::int64_t after_ms = 0;
@@ -56,11 +55,11 @@ struct Install {
 struct Download {
     bool accept = true;
     std::uint64_t total = 0;
-    std::vector<std::pair<std::int64_t, std::uint64_t>> steps;  // (ms after start, bytes done)
+    std::vector<std::pair<std::int64_t, std::uint64_t>> steps; // (ms after start, bytes done)
     std::optional<std::int64_t> finish_ms;
     std::optional<std::int64_t> fail_ms;
     std::int32_t fail_result = 2;
-    std::size_t fail_callback_size = 16;  // less announces a truncated DownloadItemResult_t
+    std::size_t fail_callback_size = 16; // less announces a truncated DownloadItemResult_t
     Install result;
 };
 
@@ -97,7 +96,7 @@ struct Sim {
     std::string persona;
     std::map<std::uint64_t, Item> items;
     std::vector<PendingResult> pending;
-    std::map<std::uint64_t, PendingResult> completed;  // fetched by GetAPICallResult
+    std::map<std::uint64_t, PendingResult> completed; // fetched by GetAPICallResult
     std::deque<Callback> queue;
     std::optional<Callback> current;
     std::uint64_t next_call = 0x1000;
@@ -116,7 +115,9 @@ void log_call(const std::string& text) {
     std::ofstream(path, std::ios::app) << text << '\n';
 }
 
-std::uint64_t parse_id(const std::string& text) { return std::stoull(text); }
+std::uint64_t parse_id(const std::string& text) {
+    return std::stoull(text);
+}
 
 Request read_request(const Json& j) {
     Request r;
@@ -172,7 +173,8 @@ void load_state() {
                 item.download.total = d.value("total", std::uint64_t{0});
                 const Json steps = d.value("steps", Json::array());
                 for (const auto& step : steps) {
-                    item.download.steps.emplace_back(step.at(0).get<std::int64_t>(), step.at(1).get<std::uint64_t>());
+                    item.download.steps.emplace_back(step.at(0).get<std::int64_t>(),
+                                                     step.at(1).get<std::uint64_t>());
                 }
                 if (d.contains("finishMs")) {
                     item.download.finish_ms = d["finishMs"].get<std::int64_t>();
@@ -191,7 +193,9 @@ void load_state() {
     }
 }
 
-Item& item_for(std::uint64_t id) { return sim().items[id]; }
+Item& item_for(std::uint64_t id) {
+    return sim().items[id];
+}
 
 std::int64_t ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -230,11 +234,9 @@ void advance(Item& item) {
     return done;
 }
 
-template <typename T>
-void put(std::vector<std::uint8_t>& data, std::size_t offset, T value) {
+template <typename T> void put(std::vector<std::uint8_t>& data, std::size_t offset, T value) {
     std::memcpy(data.data() + offset, &value, sizeof(value));
 }
-
 
 std::uint64_t start_call(std::uint64_t id, const Request& request, std::int32_t callback_id) {
     Sim& s = sim();
@@ -243,7 +245,8 @@ std::uint64_t start_call(std::uint64_t id, const Request& request, std::int32_t 
     }
     const std::uint64_t call = s.next_call++;
     if (request.mode == "answer") {
-        s.pending.push_back({Clock::now() + std::chrono::milliseconds(request.after_ms), call, callback_id, id, request});
+        s.pending.push_back(
+            {Clock::now() + std::chrono::milliseconds(request.after_ms), call, callback_id, id, request});
     }
     return call;
 }
@@ -256,7 +259,7 @@ Dummy user_interface;
 Dummy friends_interface;
 Dummy ugc_interface;
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -264,7 +267,8 @@ __attribute__((visibility("default"))) std::int32_t SteamAPI_InitFlat(char* mess
     load_state();
     const char* app = std::getenv("SteamAppId");
     const char* game = std::getenv("SteamGameId");
-    log_call(std::string("SteamAPI_InitFlat SteamAppId=") + (app ? app : "") + " SteamGameId=" + (game ? game : ""));
+    log_call(std::string("SteamAPI_InitFlat SteamAppId=") + (app ? app : "") +
+             " SteamGameId=" + (game ? game : ""));
     Sim& s = sim();
     if (!s.load_error.empty()) {
         std::strncpy(message, ("stand-in: " + s.load_error).c_str(), 1023);
@@ -276,11 +280,17 @@ __attribute__((visibility("default"))) std::int32_t SteamAPI_InitFlat(char* mess
     return s.init_result;
 }
 
-__attribute__((visibility("default"))) void SteamAPI_Shutdown() { log_call("SteamAPI_Shutdown"); }
+__attribute__((visibility("default"))) void SteamAPI_Shutdown() {
+    log_call("SteamAPI_Shutdown");
+}
 
-__attribute__((visibility("default"))) std::int32_t SteamAPI_GetHSteamPipe() { return 1; }
+__attribute__((visibility("default"))) std::int32_t SteamAPI_GetHSteamPipe() {
+    return 1;
+}
 
-__attribute__((visibility("default"))) void SteamAPI_ManualDispatch_Init() { log_call("SteamAPI_ManualDispatch_Init"); }
+__attribute__((visibility("default"))) void SteamAPI_ManualDispatch_Init() {
+    log_call("SteamAPI_ManualDispatch_Init");
+}
 
 __attribute__((visibility("default"))) void SteamAPI_ManualDispatch_RunFrame(std::int32_t) {
     Sim& s = sim();
@@ -321,7 +331,8 @@ __attribute__((visibility("default"))) void SteamAPI_ManualDispatch_RunFrame(std
     }
 }
 
-__attribute__((visibility("default"))) bool SteamAPI_ManualDispatch_GetNextCallback(std::int32_t, CallbackMessage* out) {
+__attribute__((visibility("default"))) bool SteamAPI_ManualDispatch_GetNextCallback(std::int32_t,
+                                                                                    CallbackMessage* out) {
     Sim& s = sim();
     if (s.current) {
         log_call("VIOLATION GetNextCallback before FreeLastCallback");
@@ -342,8 +353,9 @@ __attribute__((visibility("default"))) void SteamAPI_ManualDispatch_FreeLastCall
     sim().current.reset();
 }
 
-__attribute__((visibility("default"))) bool SteamAPI_ManualDispatch_GetAPICallResult(
-    std::int32_t, std::uint64_t call, void* buffer, std::int32_t size, std::int32_t expected, bool* failed) {
+__attribute__((visibility("default"))) bool
+SteamAPI_ManualDispatch_GetAPICallResult(std::int32_t, std::uint64_t call, void* buffer, std::int32_t size,
+                                         std::int32_t expected, bool* failed) {
     Sim& s = sim();
     const auto found = s.completed.find(call);
     if (found == s.completed.end()) {
@@ -363,37 +375,47 @@ __attribute__((visibility("default"))) bool SteamAPI_ManualDispatch_GetAPICallRe
     return true;
 }
 
-__attribute__((visibility("default"))) void* SteamAPI_SteamApps_v009() { return &apps_interface; }
+__attribute__((visibility("default"))) void* SteamAPI_SteamApps_v009() {
+    return &apps_interface;
+}
 
 __attribute__((visibility("default"))) bool SteamAPI_ISteamApps_BIsSubscribedApp(void*, std::uint32_t app) {
     log_call("SteamAPI_ISteamApps_BIsSubscribedApp " + std::to_string(app));
     return app == dayz && sim().owns_dayz;
 }
 
-__attribute__((visibility("default"))) void* SteamAPI_SteamUser_v023() { return &user_interface; }
+__attribute__((visibility("default"))) void* SteamAPI_SteamUser_v023() {
+    return &user_interface;
+}
 
 __attribute__((visibility("default"))) std::uint64_t SteamAPI_ISteamUser_GetSteamID(void*) {
     log_call("SteamAPI_ISteamUser_GetSteamID");
     return sim().steam_id;
 }
 
-__attribute__((visibility("default"))) void* SteamAPI_SteamFriends_v018() { return &friends_interface; }
+__attribute__((visibility("default"))) void* SteamAPI_SteamFriends_v018() {
+    return &friends_interface;
+}
 
 __attribute__((visibility("default"))) const char* SteamAPI_ISteamFriends_GetPersonaName(void*) {
     log_call("SteamAPI_ISteamFriends_GetPersonaName");
     return sim().persona.c_str();
 }
 
-__attribute__((visibility("default"))) void* SteamAPI_SteamUGC_v021() { return &ugc_interface; }
+__attribute__((visibility("default"))) void* SteamAPI_SteamUGC_v021() {
+    return &ugc_interface;
+}
 
-__attribute__((visibility("default"))) std::uint32_t SteamAPI_ISteamUGC_GetItemState(void*, std::uint64_t id) {
+__attribute__((visibility("default"))) std::uint32_t SteamAPI_ISteamUGC_GetItemState(void*,
+                                                                                     std::uint64_t id) {
     Item& item = item_for(id);
     advance(item);
     return item.state;
 }
 
-__attribute__((visibility("default"))) bool SteamAPI_ISteamUGC_GetItemInstallInfo(
-    void*, std::uint64_t id, std::uint64_t* size, char* folder, std::uint32_t folder_size, std::uint32_t* timestamp) {
+__attribute__((visibility("default"))) bool
+SteamAPI_ISteamUGC_GetItemInstallInfo(void*, std::uint64_t id, std::uint64_t* size, char* folder,
+                                      std::uint32_t folder_size, std::uint32_t* timestamp) {
     Item& item = item_for(id);
     advance(item);
     if (!item.install || folder_size == 0) {
@@ -406,17 +428,20 @@ __attribute__((visibility("default"))) bool SteamAPI_ISteamUGC_GetItemInstallInf
     return true;
 }
 
-__attribute__((visibility("default"))) std::uint64_t SteamAPI_ISteamUGC_SubscribeItem(void*, std::uint64_t id) {
+__attribute__((visibility("default"))) std::uint64_t SteamAPI_ISteamUGC_SubscribeItem(void*,
+                                                                                      std::uint64_t id) {
     log_call("SteamAPI_ISteamUGC_SubscribeItem " + std::to_string(id));
     return start_call(id, item_for(id).subscribe, subscribe_result_id);
 }
 
-__attribute__((visibility("default"))) std::uint64_t SteamAPI_ISteamUGC_UnsubscribeItem(void*, std::uint64_t id) {
+__attribute__((visibility("default"))) std::uint64_t SteamAPI_ISteamUGC_UnsubscribeItem(void*,
+                                                                                        std::uint64_t id) {
     log_call("SteamAPI_ISteamUGC_UnsubscribeItem " + std::to_string(id));
     return start_call(id, item_for(id).unsubscribe, unsubscribe_result_id);
 }
 
-__attribute__((visibility("default"))) bool SteamAPI_ISteamUGC_DownloadItem(void*, std::uint64_t id, bool high_priority) {
+__attribute__((visibility("default"))) bool SteamAPI_ISteamUGC_DownloadItem(void*, std::uint64_t id,
+                                                                            bool high_priority) {
     log_call("SteamAPI_ISteamUGC_DownloadItem " + std::to_string(id) + (high_priority ? " high" : " normal"));
     Item& item = item_for(id);
     if (!item.download.accept) {
@@ -431,9 +456,8 @@ __attribute__((visibility("default"))) bool SteamAPI_ISteamUGC_DownloadItem(void
 }
 
 #ifndef STAND_IN_WITHOUT_DOWNLOAD_INFO
-__attribute__((visibility("default"))) bool SteamAPI_ISteamUGC_GetItemDownloadInfo(void*, std::uint64_t id,
-                                                                                  std::uint64_t* done,
-                                                                                  std::uint64_t* total) {
+__attribute__((visibility("default"))) bool
+SteamAPI_ISteamUGC_GetItemDownloadInfo(void*, std::uint64_t id, std::uint64_t* done, std::uint64_t* total) {
     Item& item = item_for(id);
     advance(item);
     if (!item.download_started) {
@@ -445,4 +469,4 @@ __attribute__((visibility("default"))) bool SteamAPI_ISteamUGC_GetItemDownloadIn
 }
 #endif
 
-}  // extern "C"
+} // extern "C"

@@ -19,47 +19,45 @@ class AppState;
 // program. Lookups lock the map only for the search.
 class StateStore {
 public:
-  // False (and nothing changes) when an object of this type is already registered.
-  template <class T>
-  bool manage(std::shared_ptr<T> object) {
-    std::lock_guard lock(mutex_);
-    return objects_.try_emplace(std::type_index(typeid(T)), std::move(object)).second;
-  }
+    // False (and nothing changes) when an object of this type is already registered.
+    template <class T> bool manage(std::shared_ptr<T> object) {
+        std::lock_guard lock(mutex_);
+        return objects_.try_emplace(std::type_index(typeid(T)), std::move(object)).second;
+    }
 
-  // The registered object of type T, or null.
-  template <class T>
-  [[nodiscard]] T* find() const {
-    std::lock_guard lock(mutex_);
-    const auto it = objects_.find(std::type_index(typeid(T)));
-    return it == objects_.end() ? nullptr : static_cast<T*>(it->second.get());
-  }
+    // The registered object of type T, or null.
+    template <class T> [[nodiscard]] T* find() const {
+        std::lock_guard lock(mutex_);
+        const auto it = objects_.find(std::type_index(typeid(T)));
+        return it == objects_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
 
 private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
 // What every command body, task and thread is handed: the shared-state store, the runtime and
 // the way out to the page.
 class AppHandle {
 public:
-  AppHandle(Runtime& runtime, EventSink& events) : runtime_(runtime), events_(events) {}
-  AppHandle(const AppHandle&) = delete;
-  AppHandle& operator=(const AppHandle&) = delete;
+    AppHandle(Runtime& runtime, EventSink& events) : runtime_(runtime), events_(events) {}
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
 
-  [[nodiscard]] StateStore& store() { return store_; }
-  [[nodiscard]] const StateStore& store() const { return store_; }
-  [[nodiscard]] Runtime& runtime() const { return runtime_; }
+    [[nodiscard]] StateStore& store() { return store_; }
+    [[nodiscard]] const StateStore& store() const { return store_; }
+    [[nodiscard]] Runtime& runtime() const { return runtime_; }
 
-  // Sends an event to every window; callable from any thread.
-  void emit(std::string_view event_name, std::string payload_json) const {
-    events_.emit(event_name, std::move(payload_json));
-  }
+    // Sends an event to every window; callable from any thread.
+    void emit(std::string_view event_name, std::string payload_json) const {
+        events_.emit(event_name, std::move(payload_json));
+    }
 
 private:
-  StateStore store_;
-  Runtime& runtime_;
-  EventSink& events_;
+    StateStore store_;
+    Runtime& runtime_;
+    EventSink& events_;
 };
 
 // The registered AppState, or null.
@@ -72,4 +70,4 @@ private:
 // Sends storage-error with the error as payload; for failed saves where no command waits.
 void emit_storage_error(const AppHandle& app, const CommandError& error);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -7,8 +7,6 @@
 #include "operations/operation_registry.hpp"
 #include "runtime/async_mutex.hpp"
 
-#include <vextral/core/game_paths.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <vextral/core/game_paths.hpp>
 
 namespace vextral::desktop {
 
@@ -23,12 +22,12 @@ using core::GamePaths;
 
 // The first values of AppState's parts, as start-up assembles them.
 struct AppStateInit {
-  Catalog catalog;
-  std::vector<Session> sessions;
-  std::optional<GamePaths> game_paths;
-  Stored settings;
-  std::vector<std::string> warnings;
-  std::filesystem::path data_dir;
+    Catalog catalog;
+    std::vector<Session> sessions;
+    std::optional<GamePaths> game_paths;
+    Stored settings;
+    std::vector<std::string> warnings;
+    std::filesystem::path data_dir;
 };
 
 // The program's one shared state. Every mutable part has its own lock; when locks nest they are
@@ -37,35 +36,35 @@ struct AppStateInit {
 // persist_lock and then reads sessions, so a writer of sessions releases its lock before saving.
 class AppState {
 public:
-  AppState(AppStateInit init, asio::any_io_executor executor);
-  AppState(const AppState&) = delete;
-  AppState& operator=(const AppState&) = delete;
+    AppState(AppStateInit init, asio::any_io_executor executor);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
 
-  RwLocked<Catalog> catalog;
-  RwLocked<std::vector<Session>> sessions;
-  RwLocked<std::optional<GamePaths>> game_paths;
-  RwLocked<Stored> settings;
-  const std::shared_ptr<OperationRegistry> operations;
+    RwLocked<Catalog> catalog;
+    RwLocked<std::vector<Session>> sessions;
+    RwLocked<std::optional<GamePaths>> game_paths;
+    RwLocked<Stored> settings;
+    const std::shared_ptr<OperationRegistry> operations;
 
-  // The server id of the last join link the page has not taken yet.
-  [[nodiscard]] std::optional<std::string> take_pending_deep_link();
-  void set_pending_deep_link(std::string server_id);
+    // The server id of the last join link the page has not taken yet.
+    [[nodiscard]] std::optional<std::string> take_pending_deep_link();
+    void set_pending_deep_link(std::string server_id);
 
-  // Fixed after start-up: read without a lock.
-  const std::vector<std::string> warnings;
-  const std::filesystem::path data_dir;
-  const std::filesystem::path state_path;
+    // Fixed after start-up: read without a lock.
+    const std::vector<std::string> warnings;
+    const std::filesystem::path data_dir;
+    const std::filesystem::path state_path;
 
-  // Held for one whole server-list refresh; waiting suspends the task, not the thread.
-  AsyncMutex refresh_lock;
-  // Serialises every write of state.json and settings.json with the change it records.
-  std::mutex persist_lock;
-  // Orders a change of the snapshot source against the commit of a refresh.
-  std::mutex source_lock;
+    // Held for one whole server-list refresh; waiting suspends the task, not the thread.
+    AsyncMutex refresh_lock;
+    // Serialises every write of state.json and settings.json with the change it records.
+    std::mutex persist_lock;
+    // Orders a change of the snapshot source against the commit of a refresh.
+    std::mutex source_lock;
 
 private:
-  std::mutex pending_deep_link_mutex_;
-  std::optional<std::string> pending_deep_link_;
+    std::mutex pending_deep_link_mutex_;
+    std::optional<std::string> pending_deep_link_;
 };
 
 // A copy of the catalog: small parts copied, list and index shared. Read-locks only for the copy.
@@ -80,4 +79,4 @@ private:
 // CommandError.
 [[nodiscard]] std::expected<void, CommandError> save_state(AppState& state);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

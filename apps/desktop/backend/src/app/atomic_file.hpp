@@ -20,4 +20,4 @@ namespace vextral::desktop {
 // The whole content of a file, or the error of opening or reading it (not_found() when absent).
 [[nodiscard]] std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -11,4 +11,4 @@ namespace vextral::desktop {
 // created here: the chain appears with the first record file written.
 [[nodiscard]] std::filesystem::path resolve_data_folder(const platform::KnownFolders& folders);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -3,15 +3,13 @@
 #include "app/app_state.hpp"
 #include "bridge/events.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <vextral/core/address.hpp>
 #include <vextral/core/json.hpp>
 #include <vextral/core/url.hpp>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
-#include <algorithm>
-#include <charconv>
 
 namespace vextral::desktop {
 namespace {
@@ -151,7 +149,8 @@ void on_second_instance(AppHandle& app, const platform::SecondLaunch& launch) {
     bring_main_window_forward(app);
 }
 
-std::vector<std::string> start_links(std::span<const std::string> args, std::span<const std::string> schemes) {
+std::vector<std::string> start_links(std::span<const std::string> args,
+                                     std::span<const std::string> schemes) {
     if (args.size() != 2) {
         return {};
     }
@@ -162,7 +161,8 @@ std::vector<std::string> start_links(std::span<const std::string> args, std::spa
     return {url->href()};
 }
 
-void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch, std::span<const std::string> schemes) {
+void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch,
+                           std::span<const std::string> schemes) {
     const auto links = start_links(launch.args, schemes);
     if (!links.empty()) {
         core::JsonWriter payload;

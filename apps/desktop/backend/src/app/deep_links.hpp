@@ -45,7 +45,8 @@ void on_second_instance(AppHandle& app, const platform::SecondLaunch& launch);
 // A second launch as the program receives it: the deep-link component first (a lone argument
 // that is a URL of one of `schemes` is delivered as "deep-link://new-url"), then
 // on_second_instance.
-void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch, std::span<const std::string> schemes);
+void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch,
+                           std::span<const std::string> schemes);
 
 // The links the program was started with, as the deep-link component reports them: the lone
 // argument after the program path when it is a URL of one of `schemes`, in the URL parser's

@@ -3,12 +3,11 @@
 #include "app/environment.hpp"
 #include "app/records.hpp"
 
-#include <vextral/core/game_paths.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vextral/core/game_paths.hpp>
 
 namespace vextral::desktop {
 
@@ -23,4 +22,4 @@ namespace vextral::desktop {
 [[nodiscard]] std::optional<core::GamePaths> game_paths_at_start(const Stored& settings,
                                                                  const Environment& environment);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

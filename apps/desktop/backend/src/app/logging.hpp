@@ -2,11 +2,10 @@
 
 #include "app/environment.hpp"
 
-#include <spdlog/logger.h>
-
 #include <expected>
 #include <map>
 #include <optional>
+#include <spdlog/logger.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +17,11 @@ namespace vextral::desktop {
 inline constexpr std::string_view log_filter_variable = "SKELVANE_LOG";
 
 struct LogFilter {
-  // Level of every logger without a directive of its own. Error when no bare level was given.
-  spdlog::level::level_enum global = spdlog::level::err;
-  std::map<std::string, spdlog::level::level_enum, std::less<>> per_logger;
-  // Directives that did not parse, as written.
-  std::vector<std::string> rejected;
+    // Level of every logger without a directive of its own. Error when no bare level was given.
+    spdlog::level::level_enum global = spdlog::level::err;
+    std::map<std::string, spdlog::level::level_enum, std::less<>> per_logger;
+    // Directives that did not parse, as written.
+    std::vector<std::string> rejected;
 };
 
 [[nodiscard]] LogFilter parse_log_filter(std::string_view text);
@@ -30,8 +29,8 @@ struct LogFilter {
 enum class LogStream { standard_output, standard_error };
 
 struct LoggingSetup {
-  LogFilter filter;
-  bool colours = true;
+    LogFilter filter;
+    bool colours = true;
 };
 
 // Reads SKELVANE_LOG and NO_COLOR from `environment`. A variable that is not valid UTF-8 counts
@@ -46,4 +45,4 @@ struct LoggingSetup {
 // for that name.
 [[nodiscard]] std::shared_ptr<spdlog::logger> area_logger(const std::string& name);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

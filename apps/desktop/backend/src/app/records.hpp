@@ -2,8 +2,6 @@
 
 #include "app/io_error.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,38 +10,39 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 
 // One play session; `ended_at` is empty while the game runs.
 struct Session {
-  std::string server_id;
-  std::string server_name;
-  std::uint64_t started_at = 0;
-  std::optional<std::uint64_t> ended_at;
-  bool game_seen = false;
+    std::string server_id;
+    std::string server_name;
+    std::uint64_t started_at = 0;
+    std::optional<std::uint64_t> ended_at;
+    bool game_seen = false;
 
-  bool operator==(const Session&) const = default;
+    bool operator==(const Session&) const = default;
 };
 
 using Favorites = std::unordered_set<std::string>;
 
 // The content of state.json.
 struct Persisted {
-  Favorites favorites;
-  std::vector<Session> sessions;
+    Favorites favorites;
+    std::vector<Session> sessions;
 
-  bool operator==(const Persisted&) const = default;
+    bool operator==(const Persisted&) const = default;
 };
 
 // The content of settings.json. Texts are kept as given; cleaning happens before a save.
 struct Stored {
-  std::optional<std::string> dayz_path;
-  std::string profile_name;
-  std::string extra_launch_args;
-  std::optional<std::string> snapshot_url;
+    std::optional<std::string> dayz_path;
+    std::string profile_name;
+    std::string extra_launch_args;
+    std::optional<std::string> snapshot_url;
 
-  bool operator==(const Stored&) const = default;
+    bool operator==(const Stored&) const = default;
 };
 
 inline constexpr std::string_view state_file_name = "state.json";
@@ -71,4 +70,4 @@ void write_session(core::JsonWriter& writer, const Session& session);
 // no time. Only memory changes; the next save writes it.
 void close_open_sessions(std::vector<Session>& sessions);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

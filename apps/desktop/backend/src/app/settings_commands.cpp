@@ -8,19 +8,19 @@
 #include "mods/installed_mods_scan.hpp"
 #include "operations/operation_registry.hpp"
 
+#include <fmt/format.h>
+#include <mutex>
 #include <vextral/core/text.hpp>
 #include <vextral/core/url.hpp>
-
-#include <fmt/format.h>
-
-#include <mutex>
 
 namespace vextral::desktop {
 namespace {
 
 constexpr std::size_t max_profile_name_chars = 32;
-constexpr std::string_view settings_saved_message = "Game folder updated. Mods will be verified before joining.";
-constexpr std::string_view snapshot_url_message = "The server list address must be HTTP(S) without embedded credentials";
+constexpr std::string_view settings_saved_message =
+    "Game folder updated. Mods will be verified before joining.";
+constexpr std::string_view snapshot_url_message =
+    "The server list address must be HTTP(S) without embedded credentials";
 
 std::expected<PatchKey, std::string> decode_key(const core::JsonValue& value) {
     if (value.is_null()) {
@@ -39,7 +39,9 @@ std::string_view strip_trailing_separators(std::string_view text) {
     return text;
 }
 
-bool is_dropped_from_profile(char32_t c) { return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_dropped_from_profile(char32_t c) {
+    return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 void write_optional_text(core::JsonWriter& writer, const std::optional<std::string>& text) {
     if (text) {
@@ -79,7 +81,9 @@ Task<std::expected<void, CommandError>> scan_on_blocking_pool(Runtime& runtime, 
 
 } // namespace
 
-void spawn_source_refresh(AppHandle& app) { app.runtime().spawn(refresh_after_source_change(app)); }
+void spawn_source_refresh(AppHandle& app) {
+    app.runtime().spawn(refresh_after_source_change(app));
+}
 
 std::expected<Patch, std::string> decode_patch(const core::JsonValue& value) {
     Patch patch;
@@ -100,7 +104,8 @@ std::expected<Patch, std::string> decode_patch(const core::JsonValue& value) {
     }
     if (const auto* array = value.as_array()) {
         if (array->size() > 4) {
-            return std::unexpected(fmt::format("invalid length {}, expected struct Patch with 4 elements", array->size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct Patch with 4 elements", array->size()));
         }
         for (std::size_t i = 0; i < array->size(); ++i) {
             auto key = decode_key((*array)[i]);
@@ -257,7 +262,8 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Pat
     };
 
     if (dayz_present && host.game_running && host.game_running()) {
-        co_return fail(command_error("game_running", "Close DayZ before changing mods or starting another game."));
+        co_return fail(
+            command_error("game_running", "Close DayZ before changing mods or starting another game."));
     }
 
     Stored saved;

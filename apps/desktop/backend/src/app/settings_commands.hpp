@@ -6,11 +6,10 @@
 #include "mods/steam_findings.hpp"
 #include "runtime/runtime.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 
@@ -33,7 +32,8 @@ struct Patch {
 
 // The cleaning of each key, as save_settings applies it. Failures carry the user's sentence.
 [[nodiscard]] std::string clean_profile_name(std::string_view text);
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> clean_snapshot_url(std::string_view text);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string>
+clean_snapshot_url(std::string_view text);
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> clean_dayz_path(std::string_view text);
 
 // Applies the patch to a copy of `stored`, key by key in the order dayzPath, profileName,

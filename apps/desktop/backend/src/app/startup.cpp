@@ -6,95 +6,96 @@
 #include "catalog/refresh.hpp"
 #include "sponsorship/sponsorships.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <spdlog/spdlog.h>
 
 namespace vextral::desktop {
 namespace {
 
-template <class T>
-auto as_text_result(core::JsonResult<T> (*reader)(std::string_view)) {
-  return [reader](std::string_view bytes) -> std::expected<T, std::string> {
-    auto parsed = reader(bytes);
-    if (!parsed) {
-      return std::unexpected(core::describe(parsed.error()));
-    }
-    return std::move(*parsed);
-  };
+template <class T> auto as_text_result(core::JsonResult<T> (*reader)(std::string_view)) {
+    return [reader](std::string_view bytes) -> std::expected<T, std::string> {
+        auto parsed = reader(bytes);
+        if (!parsed) {
+            return std::unexpected(core::describe(parsed.error()));
+        }
+        return std::move(*parsed);
+    };
 }
 
-}  // namespace
+} // namespace
 
 UserRecords load_user_records(const std::filesystem::path& data_dir) {
-  UserRecords records;
-  auto state = load_record<Persisted>(data_dir / state_file_name, as_text_result(&parse_persisted), Persisted{});
-  records.persisted = std::move(state.record);
-  close_open_sessions(records.persisted.sessions);
-  if (state.reported_error) {
-    records.warnings.push_back(std::string(state_warning_prefix) + *state.reported_error);
-  }
-  auto settings = load_record<Stored>(data_dir / settings_file_name, as_text_result(&parse_settings), Stored{});
-  records.settings = std::move(settings.record);
-  if (settings.reported_error) {
-    records.warnings.push_back(std::string(settings_warning_prefix) + *settings.reported_error);
-  }
-  return records;
+    UserRecords records;
+    auto state =
+        load_record<Persisted>(data_dir / state_file_name, as_text_result(&parse_persisted), Persisted{});
+    records.persisted = std::move(state.record);
+    close_open_sessions(records.persisted.sessions);
+    if (state.reported_error) {
+        records.warnings.push_back(std::string(state_warning_prefix) + *state.reported_error);
+    }
+    auto settings =
+        load_record<Stored>(data_dir / settings_file_name, as_text_result(&parse_settings), Stored{});
+    records.settings = std::move(settings.record);
+    if (settings.reported_error) {
+        records.warnings.push_back(std::string(settings_warning_prefix) + *settings.reported_error);
+    }
+    return records;
 }
 
 StartupServerList load_startup_server_list(const std::filesystem::path& data_dir, SnapshotSource source) {
-  StartupServerList list;
-  // Read before the source is handed over: arguments are evaluated in no fixed order, and g++
-  // moves the last one out first, which left the file path empty when it was read.
-  auto load = load_snapshot_cache(data_dir, source);
-  install_snapshot_load(list.catalog, std::move(load), std::move(source));
-  return list;
+    StartupServerList list;
+    // Read before the source is handed over: arguments are evaluated in no fixed order, and g++
+    // moves the last one out first, which left the file path empty when it was read.
+    auto load = load_snapshot_cache(data_dir, source);
+    install_snapshot_load(list.catalog, std::move(load), std::move(source));
+    return list;
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStartOptions& options,
-                                                                asio::any_io_executor executor) {
-  if (auto installed = install_logging(logging_setup_from(options.environment), options.log_stream); !installed) {
-    return std::unexpected(std::move(installed.error()));
-  }
-  const auto folders = platform::open_known_folders(options.environment);
-  const auto data_dir = resolve_data_folder(*folders);
-  spdlog::info("data folder {}", data_dir.string());
+                                                                 asio::any_io_executor executor) {
+    if (auto installed = install_logging(logging_setup_from(options.environment), options.log_stream);
+        !installed) {
+        return std::unexpected(std::move(installed.error()));
+    }
+    const auto folders = platform::open_known_folders(options.environment);
+    const auto data_dir = resolve_data_folder(*folders);
+    spdlog::info("data folder {}", data_dir.string());
 
-  UserRecords records = load_user_records(data_dir);
-  for (const auto& warning : records.warnings) {
-    spdlog::warn("{}", warning);
-  }
-  // The source, then the game folders, then the cached list for that source.
-  auto source = resolve_snapshot_source(records.settings.snapshot_url, options.environment);
-  auto game_paths = game_paths_at_start(records.settings, options.environment);
-  auto server_list = load_startup_server_list(data_dir, std::move(source));
+    UserRecords records = load_user_records(data_dir);
+    for (const auto& warning : records.warnings) {
+        spdlog::warn("{}", warning);
+    }
+    // The source, then the game folders, then the cached list for that source.
+    auto source = resolve_snapshot_source(records.settings.snapshot_url, options.environment);
+    auto game_paths = game_paths_at_start(records.settings, options.environment);
+    auto server_list = load_startup_server_list(data_dir, std::move(source));
 
-  AppStateInit init;
-  init.catalog = std::move(server_list.catalog);
-  init.catalog.local_index = std::make_shared<LocalIndex>();
-  init.catalog.local_index->favorites = std::move(records.persisted.favorites);
-  init.sessions = std::move(records.persisted.sessions);
-  init.game_paths = std::move(game_paths);
-  init.settings = std::move(records.settings);
-  init.warnings = std::move(records.warnings);
-  init.data_dir = data_dir;
-  return std::make_shared<AppState>(std::move(init), std::move(executor));
+    AppStateInit init;
+    init.catalog = std::move(server_list.catalog);
+    init.catalog.local_index = std::make_shared<LocalIndex>();
+    init.catalog.local_index->favorites = std::move(records.persisted.favorites);
+    init.sessions = std::move(records.persisted.sessions);
+    init.game_paths = std::move(game_paths);
+    init.settings = std::move(records.settings);
+    init.warnings = std::move(records.warnings);
+    init.data_dir = data_dir;
+    return std::make_shared<AppState>(std::move(init), std::move(executor));
 }
 
 void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state) {
-  if (!app.store().manage(std::move(state))) {
-    fatal_startup_error("state for type vextral::desktop::AppState is already managed");
-  }
-  if (!app.store().manage(std::make_shared<Sponsorships>())) {
-    fatal_startup_error("state for type vextral::desktop::Sponsorships is already managed");
-  }
+    if (!app.store().manage(std::move(state))) {
+        fatal_startup_error("state for type vextral::desktop::AppState is already managed");
+    }
+    if (!app.store().manage(std::make_shared<Sponsorships>())) {
+        fatal_startup_error("state for type vextral::desktop::Sponsorships is already managed");
+    }
 }
 
 void fatal_startup_error(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::exit(101);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::exit(101);
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

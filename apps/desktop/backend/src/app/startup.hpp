@@ -20,9 +20,9 @@ inline constexpr std::string_view settings_warning_prefix = "Could not recover s
 // The two user records as start-up reads them, with the warnings they caused (favourites first).
 // Sessions left open by an earlier run are already closed.
 struct UserRecords {
-  Persisted persisted;
-  Stored settings;
-  std::vector<std::string> warnings;
+    Persisted persisted;
+    Stored settings;
+    std::vector<std::string> warnings;
 };
 
 // Steps 4 and 5: state.json and settings.json, each from the file, else its backup, else the
@@ -33,7 +33,7 @@ struct UserRecords {
 // The server list at start: the catalog with the resolved source, its list, status and validator,
 // both revisions at their start values and an empty local index.
 struct StartupServerList {
-  Catalog catalog;
+    Catalog catalog;
 };
 
 // The list for the resolved snapshot source, from its file or the offline cache, without any
@@ -42,17 +42,17 @@ struct StartupServerList {
                                                          SnapshotSource source);
 
 struct CoreStartOptions {
-  Environment environment = Environment::from_process();
-  // Where log lines go: standard output for the program, standard error for the headless driver,
-  // whose standard output carries the protocol.
-  LogStream log_stream = LogStream::standard_output;
+    Environment environment = Environment::from_process();
+    // Where log lines go: standard output for the program, standard error for the headless driver,
+    // whose standard output carries the protocol.
+    LogStream log_stream = LogStream::standard_output;
 };
 
 // Everything start-up does before the window: logging, the data folder, the records and their
 // warnings, the game folders, the server list, and AppState assembled from them. `executor` is
 // the runtime's, for AppState's task locks. Fails only when the logger cannot be installed.
-[[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStartOptions& options,
-                                                                              asio::any_io_executor executor);
+[[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string>
+start_core(const CoreStartOptions& options, asio::any_io_executor executor);
 
 // Registers AppState and then an empty Sponsorships in the store; each type is registered once.
 void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state);
@@ -60,4 +60,4 @@ void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state);
 // Writes the message on standard error and ends the process with status 101.
 [[noreturn]] void fatal_startup_error(std::string_view message);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

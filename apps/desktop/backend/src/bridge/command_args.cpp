@@ -7,114 +7,120 @@
 namespace vextral::desktop {
 
 CommandAnswer CommandAnswer::plain_error(std::string_view text) {
-  std::string json;
-  core::append_json_string(json, text);
-  return {false, std::move(json)};
+    std::string json;
+    core::append_json_string(json, text);
+    return {false, std::move(json)};
 }
 
 std::string state_not_managed(std::string_view command) {
-  return fmt::format("state not managed for field `state` on command `{}`", command);
+    return fmt::format("state not managed for field `state` on command `{}`", command);
 }
 
 CommandArgs::CommandArgs(std::string command, std::string_view args_json) : command_(std::move(command)) {
-  if (args_json.empty()) {
-    value_ = core::JsonValue(core::JsonValue::Object{});
-    return;
-  }
-  auto parsed = core::parse_json_value(args_json);
-  if (parsed) {
-    value_ = std::move(*parsed);
-  } else {
-    parse_error_ = std::move(parsed.error());
-  }
+    if (args_json.empty()) {
+        value_ = core::JsonValue(core::JsonValue::Object{});
+        return;
+    }
+    auto parsed = core::parse_json_value(args_json);
+    if (parsed) {
+        value_ = std::move(*parsed);
+    } else {
+        parse_error_ = std::move(parsed.error());
+    }
 }
 
 CommandAnswer CommandArgs::invalid(std::string_view key, std::string_view reason) const {
-  return CommandAnswer::plain_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+    return CommandAnswer::plain_error(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
 }
 
 std::expected<const core::JsonValue*, CommandAnswer> CommandArgs::member(std::string_view key) const {
-  if (parse_error_) {
-    return std::unexpected(invalid(key, core::describe(*parse_error_)));
-  }
-  // A non-object argument has no members: every required key is then missing.
-  return value_.find(key);
+    if (parse_error_) {
+        return std::unexpected(invalid(key, core::describe(*parse_error_)));
+    }
+    // A non-object argument has no members: every required key is then missing.
+    return value_.find(key);
 }
 
-std::expected<const core::JsonValue*, CommandAnswer> CommandArgs::required_member(std::string_view key) const {
-  auto found = member(key);
-  if (!found) {
+std::expected<const core::JsonValue*, CommandAnswer>
+CommandArgs::required_member(std::string_view key) const {
+    auto found = member(key);
+    if (!found) {
+        return found;
+    }
+    if (*found == nullptr) {
+        return std::unexpected(
+            invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    }
     return found;
-  }
-  if (*found == nullptr) {
-    return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-  }
-  return found;
 }
 
 std::expected<std::string, CommandAnswer> CommandArgs::text(std::string_view key) const {
-  auto found = required_member(key);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  if (const auto* text = (*found)->as_string()) {
-    return *text;
-  }
-  return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a string")));
+    auto found = required_member(key);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    if (const auto* text = (*found)->as_string()) {
+        return *text;
+    }
+    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a string")));
 }
 
 std::expected<std::uint64_t, CommandAnswer> CommandArgs::unsigned_integer(std::string_view key) const {
-  auto found = required_member(key);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  const auto* number = (*found)->as_number();
-  if (number == nullptr) {
-    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "u64")));
-  }
-  switch (number->kind) {
+    auto found = required_member(key);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const auto* number = (*found)->as_number();
+    if (number == nullptr) {
+        return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "u64")));
+    }
+    switch (number->kind) {
     case core::JsonNumber::Kind::unsigned_integer:
-      return number->unsigned_value;
+        return number->unsigned_value;
     case core::JsonNumber::Kind::signed_integer:
-      return std::unexpected(invalid(key, core::json_invalid_value(core::json_unexpected(*number), "u64")));
+        return std::unexpected(invalid(key, core::json_invalid_value(core::json_unexpected(*number), "u64")));
     case core::JsonNumber::Kind::floating:
-      return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(*number), "u64")));
-  }
-  return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(*number), "u64")));
+        return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(*number), "u64")));
+    }
+    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(*number), "u64")));
 }
 
-std::expected<std::optional<std::string>, CommandAnswer> CommandArgs::optional_text(std::string_view key) const {
-  auto found = member(key);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  if (*found == nullptr || (*found)->is_null()) {
-    return std::optional<std::string>{};
-  }
-  if (const auto* text = (*found)->as_string()) {
-    return std::optional<std::string>(*text);
-  }
-  return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a string")));
+std::expected<std::optional<std::string>, CommandAnswer>
+CommandArgs::optional_text(std::string_view key) const {
+    auto found = member(key);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    if (*found == nullptr || (*found)->is_null()) {
+        return std::optional<std::string>{};
+    }
+    if (const auto* text = (*found)->as_string()) {
+        return std::optional<std::string>(*text);
+    }
+    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a string")));
 }
 
 std::expected<std::vector<std::string>, CommandAnswer> CommandArgs::text_list(std::string_view key) const {
-  auto found = required_member(key);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  const auto* array = (*found)->as_array();
-  if (array == nullptr) {
-    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a sequence")));
-  }
-  std::vector<std::string> texts;
-  for (const auto& element : *array) {
-    const auto* text = element.as_string();
-    if (text == nullptr) {
-      return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(element), "a string")));
+    auto found = required_member(key);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    texts.push_back(*text);
-  }
-  return texts;
+    const auto* array = (*found)->as_array();
+    if (array == nullptr) {
+        return std::unexpected(
+            invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a sequence")));
+    }
+    std::vector<std::string> texts;
+    for (const auto& element : *array) {
+        const auto* text = element.as_string();
+        if (text == nullptr) {
+            return std::unexpected(
+                invalid(key, core::json_invalid_type(core::json_unexpected(element), "a string")));
+        }
+        texts.push_back(*text);
+    }
+    return texts;
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -2,10 +2,9 @@
 
 #include "app/io_error.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <string>
 #include <string_view>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 
@@ -13,11 +12,11 @@ namespace vextral::desktop {
 // token the page may branch on, `message` one sentence shown to the user unchanged, `retryable`
 // whether the same request may simply succeed again.
 struct CommandError {
-  std::string code;
-  std::string message;
-  bool retryable = true;
+    std::string code;
+    std::string message;
+    bool retryable = true;
 
-  bool operator==(const CommandError&) const = default;
+    bool operator==(const CommandError&) const = default;
 };
 
 // A retryable error with the given code and message.
@@ -39,4 +38,4 @@ inline constexpr std::string_view storage_error_code = "storage_error";
 [[nodiscard]] CommandError storage_error_from(const core::JsonError& error);
 [[nodiscard]] CommandError storage_error_from_text(std::string_view text);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

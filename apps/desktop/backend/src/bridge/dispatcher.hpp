@@ -14,8 +14,8 @@ namespace vextral::desktop {
 enum class CommandRuns { synchronously, asynchronously };
 
 struct CommandSpec {
-  std::string_view name;
-  CommandRuns runs;
+    std::string_view name;
+    CommandRuns runs;
 };
 
 // The page's 28 commands, in the order of the command table.
@@ -26,7 +26,8 @@ struct CommandSpec {
 // "Command <name> not found". Otherwise answers true once a synchronous body has answered on this
 // thread, or once the task that will decode the arguments and answer has been started on the
 // runtime. Arguments are never logged: some carry secrets (the join password).
-[[nodiscard]] bool invoke_handler(AppHandle& app, std::string name, std::string args_json, CommandReply reply);
+[[nodiscard]] bool invoke_handler(AppHandle& app, std::string name, std::string args_json,
+                                  CommandReply reply);
 
 // The text the caller answers for a name invoke_handler did not handle.
 [[nodiscard]] std::string command_not_found(std::string_view name);
@@ -40,13 +41,13 @@ struct CommandSpec {
 // text naming the parameter and the command instead of ending the process.
 template <class T>
 [[nodiscard]] std::expected<T*, CommandAnswer> shared_state(const AppHandle& app, std::string_view command) {
-  if (T* object = app.store().find<T>()) {
-    return object;
-  }
-  return std::unexpected(CommandAnswer::plain_error(state_not_managed(command)));
+    if (T* object = app.store().find<T>()) {
+        return object;
+    }
+    return std::unexpected(CommandAnswer::plain_error(state_not_managed(command)));
 }
 
 // The answer of a command whose body belongs to a part of the program not built yet.
 [[nodiscard]] CommandAnswer not_implemented(std::string_view command);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -10,9 +10,9 @@ namespace vextral::desktop {
 // from any thread and must not block on the page.
 class EventSink {
 public:
-  virtual ~EventSink() = default;
-  // `payload_json` is one complete JSON value.
-  virtual void emit(std::string_view event_name, std::string payload_json) = 0;
+    virtual ~EventSink() = default;
+    // `payload_json` is one complete JSON value.
+    virtual void emit(std::string_view event_name, std::string payload_json) = 0;
 };
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -21,4 +21,4 @@ inline constexpr std::array<std::string_view, 9> all = {
     snapshot_updated, snapshot_status,  deep_link_join, storage_error,
 };
 
-}  // namespace vextral::desktop::events
+} // namespace vextral::desktop::events

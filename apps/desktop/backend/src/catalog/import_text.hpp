@@ -3,20 +3,19 @@
 // Reading server addresses out of pasted text; only the core address and text helpers, so the
 // parser is fuzzed on its own.
 
-#include <vextral/core/address.hpp>
-
 #include <cstdint>
 #include <string_view>
 #include <vector>
+#include <vextral/core/address.hpp>
 
 namespace vextral::desktop {
 
 // One address found in pasted text.
 struct ImportAddress {
-  core::IpAddress ip;
-  std::uint16_t port = 0;
+    core::IpAddress ip;
+    std::uint16_t port = 0;
 
-  bool operator==(const ImportAddress&) const = default;
+    bool operator==(const ImportAddress&) const = default;
 };
 
 // Lines split at LF, "#" starts a comment, tokens split at White_Space, "," and ";". A token is
@@ -25,4 +24,4 @@ struct ImportAddress {
 // decimal digits up to 65535. Whatever does not read so is skipped.
 [[nodiscard]] std::vector<ImportAddress> parse_import_text(std::string_view text);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -3,13 +3,12 @@
 #include "bridge/command_error.hpp"
 #include "runtime/runtime.hpp"
 
-#include <vextral/a2s/client.hpp>
-#include <vextral/core/snapshot.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vextral/a2s/client.hpp>
+#include <vextral/core/snapshot.hpp>
 
 namespace vextral::desktop {
 
@@ -17,13 +16,13 @@ class AppState;
 
 // One server of the list as it answered just now.
 struct LiveCheck {
-  // The list's record merged with the live answer. Its game port stays the listed one, so
-  // server_id(server) is the id that was asked for: favourites, sessions and join links stay
-  // keyed the same, and a second check of the same server still finds it.
-  core::Server server;
-  // The game port the server reported (the listed one when its reply carried none). Callers
-  // that must notice a server moving between two checks (the join) compare this.
-  std::uint16_t live_game_port = 0;
+    // The list's record merged with the live answer. Its game port stays the listed one, so
+    // server_id(server) is the id that was asked for: favourites, sessions and join links stay
+    // keyed the same, and a second check of the same server still finds it.
+    core::Server server;
+    // The game port the server reported (the listed one when its reply carried none). Callers
+    // that must notice a server moving between two checks (the join) compare this.
+    std::uint16_t live_game_port = 0;
 };
 
 // Both exchanges of a live check: 2.5 s for each reply, up to three sends per exchange.
@@ -39,12 +38,12 @@ struct LiveCheck {
 // live_check_failed for an unreachable or unreadable server or mod list, snapshot_changed when the
 // snapshot source changed during the check. Cancelling the awaiting task before the answer closes
 // the socket and writes nothing. Holds no lock while waiting on the network.
-[[nodiscard]] Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::string server_id,
-                                                                      a2s::A2sConfig config = live_query_config());
+[[nodiscard]] Task<std::expected<LiveCheck, CommandError>>
+live_check(AppState& state, std::string server_id, a2s::A2sConfig config = live_query_config());
 
 // The answer of refresh_server: {"summary":ServerRow,"modsComplete":bool,"queriedAt":unix seconds}
 // built from a fresh copy of the catalog's installed mods and favourites.
-[[nodiscard]] Task<std::expected<std::string, CommandError>> refresh_server(AppState& state, std::string server_id,
-                                                                            a2s::A2sConfig config = live_query_config());
+[[nodiscard]] Task<std::expected<std::string, CommandError>>
+refresh_server(AppState& state, std::string server_id, a2s::A2sConfig config = live_query_config());
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

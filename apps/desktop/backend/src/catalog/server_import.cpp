@@ -3,64 +3,63 @@
 #include "app/app_state.hpp"
 #include "catalog/favorites.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <mutex>
 #include <utility>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 
 ImportResult match_import_addresses(const std::vector<ImportAddress>& addresses, const ServerIndex& index,
                                     Favorites& favorites) {
-  ImportResult result;
-  for (const ImportAddress& address : addresses) {
-    const auto found = index.find_by_address(address.ip, address.port);
-    if (!found) {
-      result.not_found.push_back(core::socket_address_text(address.ip, address.port));
-      continue;
+    ImportResult result;
+    for (const ImportAddress& address : addresses) {
+        const auto found = index.find_by_address(address.ip, address.port);
+        if (!found) {
+            result.not_found.push_back(core::socket_address_text(address.ip, address.port));
+            continue;
+        }
+        // Always the server's id, with its game port, also when the text named the query port.
+        if (favorites.insert(index.keys(*found).id).second) {
+            ++result.added;
+        } else {
+            ++result.already_favorite;
+        }
     }
-    // Always the server's id, with its game port, also when the text named the query port.
-    if (favorites.insert(index.keys(*found).id).second) {
-      ++result.added;
-    } else {
-      ++result.already_favorite;
-    }
-  }
-  return result;
+    return result;
 }
 
 std::expected<ImportResult, CommandError> import_servers(AppState& state, std::string_view text) {
-  if (text.size() > max_import_bytes) {
-    return std::unexpected(CommandError{"import_too_large", "Import must be under 1 MiB", false});
-  }
-  const std::vector<ImportAddress> addresses = parse_import_text(text);
-  const Catalog copy = catalog_snapshot(state);
-  const auto index = server_index_of(copy);
+    if (text.size() > max_import_bytes) {
+        return std::unexpected(CommandError{"import_too_large", "Import must be under 1 MiB", false});
+    }
+    const std::vector<ImportAddress> addresses = parse_import_text(text);
+    const Catalog copy = catalog_snapshot(state);
+    const auto index = server_index_of(copy);
 
-  std::lock_guard persist(state.persist_lock);
-  Favorites favorites = copy_favorites(state);
-  ImportResult result = match_import_addresses(addresses, *index, favorites);
-  if (auto committed = commit_favorites(state, std::move(favorites)); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return result;
+    std::lock_guard persist(state.persist_lock);
+    Favorites favorites = copy_favorites(state);
+    ImportResult result = match_import_addresses(addresses, *index, favorites);
+    if (auto committed = commit_favorites(state, std::move(favorites)); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return result;
 }
 
 std::string serialize_import_result(const ImportResult& result) {
-  core::JsonWriter writer;
-  writer.begin_object();
-  writer.key("added");
-  writer.number(result.added);
-  writer.key("alreadyFavorite");
-  writer.number(result.already_favorite);
-  writer.key("notFound");
-  writer.begin_array();
-  for (const std::string& address : result.not_found) {
-    writer.string(address);
-  }
-  writer.end_array();
-  writer.end_object();
-  return writer.take();
+    core::JsonWriter writer;
+    writer.begin_object();
+    writer.key("added");
+    writer.number(result.added);
+    writer.key("alreadyFavorite");
+    writer.number(result.already_favorite);
+    writer.key("notFound");
+    writer.begin_array();
+    for (const std::string& address : result.not_found) {
+        writer.string(address);
+    }
+    writer.end_array();
+    writer.end_object();
+    return writer.take();
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

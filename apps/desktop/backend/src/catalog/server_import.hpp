@@ -5,25 +5,24 @@
 #include "catalog/import_text.hpp"
 #include "catalog/server_index.hpp"
 
-#include <vextral/core/address.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vextral/core/address.hpp>
 
 namespace vextral::desktop {
 
 class AppState;
 
 struct ImportResult {
-  std::uint64_t added = 0;
-  std::uint64_t already_favorite = 0;
-  std::vector<std::string> not_found;  // socket-address texts, in text order, repeats kept
+    std::uint64_t added = 0;
+    std::uint64_t already_favorite = 0;
+    std::vector<std::string> not_found; // socket-address texts, in text order, repeats kept
 
-  bool operator==(const ImportResult&) const = default;
+    bool operator==(const ImportResult&) const = default;
 };
 
 // Texts longer than this are refused before parsing.
@@ -36,9 +35,10 @@ inline constexpr std::size_t max_import_bytes = 1'048'576;
 
 // The command body: size check, parse, match against one catalog copy, then save state.json and
 // install the new favourites under the persist lock, also when nothing was added.
-[[nodiscard]] std::expected<ImportResult, CommandError> import_servers(AppState& state, std::string_view text);
+[[nodiscard]] std::expected<ImportResult, CommandError> import_servers(AppState& state,
+                                                                       std::string_view text);
 
 // {"added","alreadyFavorite","notFound"}, compact.
 [[nodiscard]] std::string serialize_import_result(const ImportResult& result);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <vextral/core/address.hpp>
-#include <vextral/core/snapshot.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+#include <vextral/core/address.hpp>
+#include <vextral/core/snapshot.hpp>
 
 namespace vextral::desktop {
 
@@ -19,9 +18,9 @@ using ServerList = std::vector<core::Server>;
 
 // What the window thread needs of one server again and again, computed once per list.
 struct ServerKeys {
-  std::string id;          // server id text (canonical address and game port)
-  std::string name_lower;  // full Unicode lower-casing of `name`
-  std::string map_lower;   // full Unicode lower-casing of `map`
+    std::string id;         // server id text (canonical address and game port)
+    std::string name_lower; // full Unicode lower-casing of `name`
+    std::string map_lower;  // full Unicode lower-casing of `map`
 };
 
 // A server list with its derived data: the keys of every server in list order, and lookups by
@@ -29,39 +28,40 @@ struct ServerKeys {
 // so a query costs no per-server text work and an import no walk of the list per address.
 class ServerIndex {
 public:
-  ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at);
-  // The id lookup holds views into this object's own keys: it is shared, never copied.
-  ServerIndex(const ServerIndex&) = delete;
-  ServerIndex& operator=(const ServerIndex&) = delete;
+    ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at);
+    // The id lookup holds views into this object's own keys: it is shared, never copied.
+    ServerIndex(const ServerIndex&) = delete;
+    ServerIndex& operator=(const ServerIndex&) = delete;
 
-  [[nodiscard]] const std::shared_ptr<const ServerList>& servers() const { return servers_; }
-  // Generation time of the snapshot the list came from, whole Unix seconds (0 when unknown).
-  [[nodiscard]] std::uint64_t generated_at() const { return generated_at_; }
-  [[nodiscard]] std::size_t size() const { return keys_.size(); }
-  [[nodiscard]] const core::Server& server(std::size_t index) const { return (*servers_)[index]; }
-  [[nodiscard]] const ServerKeys& keys(std::size_t index) const { return keys_[index]; }
+    [[nodiscard]] const std::shared_ptr<const ServerList>& servers() const { return servers_; }
+    // Generation time of the snapshot the list came from, whole Unix seconds (0 when unknown).
+    [[nodiscard]] std::uint64_t generated_at() const { return generated_at_; }
+    [[nodiscard]] std::size_t size() const { return keys_.size(); }
+    [[nodiscard]] const core::Server& server(std::size_t index) const { return (*servers_)[index]; }
+    [[nodiscard]] const ServerKeys& keys(std::size_t index) const { return keys_[index]; }
 
-  // The first server in list order whose id text equals `id` byte for byte.
-  [[nodiscard]] std::optional<std::size_t> find_by_id(std::string_view id) const;
-  // The first server in list order whose `ip` parses to `address` (IPv4 never equals IPv6) and
-  // whose game port or query port is `port`.
-  [[nodiscard]] std::optional<std::size_t> find_by_address(const core::IpAddress& address, std::uint16_t port) const;
+    // The first server in list order whose id text equals `id` byte for byte.
+    [[nodiscard]] std::optional<std::size_t> find_by_id(std::string_view id) const;
+    // The first server in list order whose `ip` parses to `address` (IPv4 never equals IPv6) and
+    // whose game port or query port is `port`.
+    [[nodiscard]] std::optional<std::size_t> find_by_address(const core::IpAddress& address,
+                                                             std::uint16_t port) const;
 
 private:
-  struct Endpoint {
-    core::IpAddress address;
-    std::uint16_t port = 0;
-    bool operator==(const Endpoint&) const = default;
-  };
-  struct EndpointHash {
-    std::size_t operator()(const Endpoint& endpoint) const noexcept;
-  };
+    struct Endpoint {
+        core::IpAddress address;
+        std::uint16_t port = 0;
+        bool operator==(const Endpoint&) const = default;
+    };
+    struct EndpointHash {
+        std::size_t operator()(const Endpoint& endpoint) const noexcept;
+    };
 
-  std::shared_ptr<const ServerList> servers_;
-  std::uint64_t generated_at_ = 0;
-  std::vector<ServerKeys> keys_;
-  std::unordered_map<std::string_view, std::size_t> by_id_;  // views into keys_, never resized
-  std::unordered_map<Endpoint, std::size_t, EndpointHash> by_endpoint_;
+    std::shared_ptr<const ServerList> servers_;
+    std::uint64_t generated_at_ = 0;
+    std::vector<ServerKeys> keys_;
+    std::unordered_map<std::string_view, std::size_t> by_id_; // views into keys_, never resized
+    std::unordered_map<Endpoint, std::size_t, EndpointHash> by_endpoint_;
 };
 
 // Builds the derived data of a list. Whoever installs a list in the catalog calls this (through
@@ -76,4 +76,4 @@ void set_server_list(Catalog& catalog, std::shared_ptr<const ServerIndex> index)
 // one) an index built now, with generation time 0, so answers stay right, only slower.
 [[nodiscard]] std::shared_ptr<const ServerIndex> server_index_of(const Catalog& catalog);
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

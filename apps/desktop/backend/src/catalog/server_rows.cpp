@@ -1,151 +1,153 @@
 #include "catalog/server_rows.hpp"
 
-#include <vextral/core/address.hpp>
-
 #include <utility>
+#include <vextral/core/address.hpp>
 
 namespace vextral::desktop {
 namespace {
 
 bool counts_as_missing(const core::ModRef& mod, const LocalIndex& local) {
-  const auto found = local.installed.find(mod.workshop_id);
-  if (found == local.installed.end()) {
-    return true;
-  }
-  const InstalledMod& entry = found->second;
-  return !entry.installed || entry.downloading || entry.needs_update;
-}
-
-}  // namespace
-
-std::string server_id(const core::Server& server) { return core::server_id(server.ip, server.game_port); }
-
-std::string_view describe(ModStatus status) {
-  switch (status) {
-    case ModStatus::ok:
-      return "ok";
-    case ModStatus::missing:
-      return "missing";
-    case ModStatus::outdated:
-      return "outdated";
-    case ModStatus::unknown:
-      return "unknown";
-  }
-  return "unknown";
-}
-
-std::vector<RequiredModStatus> required_mod_statuses(std::span<const core::ModRef> mods, const LocalIndex& local) {
-  std::vector<RequiredModStatus> out;
-  out.reserve(mods.size());
-  for (const core::ModRef& mod : mods) {
-    RequiredModStatus& entry = out.emplace_back();
-    entry.workshop_id = mod.workshop_id;
-    entry.name = mod.name;
     const auto found = local.installed.find(mod.workshop_id);
     if (found == local.installed.end()) {
-      entry.status = ModStatus::missing;
-    } else if (!found->second.installed || found->second.downloading) {
-      // Downloading is tested before needs_update: a mod being replaced is not usable yet.
-      entry.status = ModStatus::unknown;
-    } else if (found->second.needs_update) {
-      entry.status = ModStatus::outdated;
-    } else {
-      entry.status = ModStatus::ok;
-      entry.size_bytes = found->second.size_bytes;
+        return true;
     }
-  }
-  return out;
+    const InstalledMod& entry = found->second;
+    return !entry.installed || entry.downloading || entry.needs_update;
+}
+
+} // namespace
+
+std::string server_id(const core::Server& server) {
+    return core::server_id(server.ip, server.game_port);
+}
+
+std::string_view describe(ModStatus status) {
+    switch (status) {
+    case ModStatus::ok:
+        return "ok";
+    case ModStatus::missing:
+        return "missing";
+    case ModStatus::outdated:
+        return "outdated";
+    case ModStatus::unknown:
+        return "unknown";
+    }
+    return "unknown";
+}
+
+std::vector<RequiredModStatus> required_mod_statuses(std::span<const core::ModRef> mods,
+                                                     const LocalIndex& local) {
+    std::vector<RequiredModStatus> out;
+    out.reserve(mods.size());
+    for (const core::ModRef& mod : mods) {
+        RequiredModStatus& entry = out.emplace_back();
+        entry.workshop_id = mod.workshop_id;
+        entry.name = mod.name;
+        const auto found = local.installed.find(mod.workshop_id);
+        if (found == local.installed.end()) {
+            entry.status = ModStatus::missing;
+        } else if (!found->second.installed || found->second.downloading) {
+            // Downloading is tested before needs_update: a mod being replaced is not usable yet.
+            entry.status = ModStatus::unknown;
+        } else if (found->second.needs_update) {
+            entry.status = ModStatus::outdated;
+        } else {
+            entry.status = ModStatus::ok;
+            entry.size_bytes = found->second.size_bytes;
+        }
+    }
+    return out;
 }
 
 std::uint64_t missing_mod_count(std::span<const core::ModRef> mods, const LocalIndex& local) {
-  std::uint64_t count = 0;
-  for (const core::ModRef& mod : mods) {
-    count += counts_as_missing(mod, local) ? 1U : 0U;
-  }
-  return count;
+    std::uint64_t count = 0;
+    for (const core::ModRef& mod : mods) {
+        count += counts_as_missing(mod, local) ? 1U : 0U;
+    }
+    return count;
 }
 
 bool ready_to_join(const core::Server& server, const LocalIndex& local) {
-  return server.mods_complete && missing_mod_count(server.mods, local) == 0;
+    return server.mods_complete && missing_mod_count(server.mods, local) == 0;
 }
 
 ServerRow build_server_row(const core::Server& server, const LocalIndex& local) {
-  return build_server_row(server, server_id(server), local);
+    return build_server_row(server, server_id(server), local);
 }
 
 ServerRow build_server_row(const core::Server& server, std::string id, const LocalIndex& local) {
-  ServerRow row;
-  row.favorite = local.favorites.contains(id);
-  row.id = std::move(id);
-  row.name = server.name;
-  row.map = server.map;
-  row.players = server.players;
-  row.max_players = server.max_players;
-  row.queue = server.queue;
-  row.ping_ms = server.ping_ms;
-  row.ping_estimated = server.ping_estimated;
-  row.first_person_only = server.first_person_only;
-  row.battl_eye = server.battl_eye;
-  row.password = server.password;
-  row.version = server.version;
-  row.time_of_day = server.time_of_day;
-  row.country = server.country;
-  row.mod_count = server.mods.size();
-  row.mods_complete = server.mods_complete;
-  row.missing_mod_count = missing_mod_count(server.mods, local);
-  row.trust = server.trust;
-  return row;
+    ServerRow row;
+    row.favorite = local.favorites.contains(id);
+    row.id = std::move(id);
+    row.name = server.name;
+    row.map = server.map;
+    row.players = server.players;
+    row.max_players = server.max_players;
+    row.queue = server.queue;
+    row.ping_ms = server.ping_ms;
+    row.ping_estimated = server.ping_estimated;
+    row.first_person_only = server.first_person_only;
+    row.battl_eye = server.battl_eye;
+    row.password = server.password;
+    row.version = server.version;
+    row.time_of_day = server.time_of_day;
+    row.country = server.country;
+    row.mod_count = server.mods.size();
+    row.mods_complete = server.mods_complete;
+    row.missing_mod_count = missing_mod_count(server.mods, local);
+    row.trust = server.trust;
+    return row;
 }
 
 void serialize_server_row(const ServerRow& row, core::JsonWriter& writer) {
-  writer.begin_object();
-  writer.key("id");
-  writer.string(row.id);
-  writer.key("name");
-  writer.string(row.name);
-  writer.key("map");
-  writer.string(row.map);
-  writer.key("players");
-  writer.number(std::uint64_t{row.players});
-  writer.key("maxPlayers");
-  writer.number(std::uint64_t{row.max_players});
-  writer.key("queue");
-  writer.number(std::uint64_t{row.queue});
-  writer.key("pingMs");
-  if (row.ping_ms) {
-    writer.number(std::uint64_t{*row.ping_ms});
-  } else {
-    writer.null();
-  }
-  writer.key("pingEstimated");
-  writer.boolean(row.ping_estimated);
-  writer.key("firstPersonOnly");
-  writer.boolean(row.first_person_only);
-  writer.key("battlEye");
-  writer.boolean(row.battl_eye);
-  writer.key("password");
-  writer.boolean(row.password);
-  writer.key("version");
-  writer.string(row.version);
-  writer.key("timeOfDay");
-  writer.string(row.time_of_day);
-  writer.key("country");
-  if (row.country) {
-    writer.string(*row.country);
-  } else {
-    writer.null();
-  }
-  writer.key("modCount");
-  writer.number(row.mod_count);
-  writer.key("modsComplete");
-  writer.boolean(row.mods_complete);
-  writer.key("missingModCount");
-  writer.number(row.missing_mod_count);
-  writer.key("favorite");
-  writer.boolean(row.favorite);
-  writer.key("trust");
-  writer.string(core::json_enum_name(row.trust));
-  writer.end_object();
+    writer.begin_object();
+    writer.key("id");
+    writer.string(row.id);
+    writer.key("name");
+    writer.string(row.name);
+    writer.key("map");
+    writer.string(row.map);
+    writer.key("players");
+    writer.number(std::uint64_t{row.players});
+    writer.key("maxPlayers");
+    writer.number(std::uint64_t{row.max_players});
+    writer.key("queue");
+    writer.number(std::uint64_t{row.queue});
+    writer.key("pingMs");
+    if (row.ping_ms) {
+        writer.number(std::uint64_t{*row.ping_ms});
+    } else {
+        writer.null();
+    }
+    writer.key("pingEstimated");
+    writer.boolean(row.ping_estimated);
+    writer.key("firstPersonOnly");
+    writer.boolean(row.first_person_only);
+    writer.key("battlEye");
+    writer.boolean(row.battl_eye);
+    writer.key("password");
+    writer.boolean(row.password);
+    writer.key("version");
+    writer.string(row.version);
+    writer.key("timeOfDay");
+    writer.string(row.time_of_day);
+    writer.key("country");
+    if (row.country) {
+        writer.string(*row.country);
+    } else {
+        writer.null();
+    }
+    writer.key("modCount");
+    writer.number(row.mod_count);
+    writer.key("modsComplete");
+    writer.boolean(row.mods_complete);
+    writer.key("missingModCount");
+    writer.number(row.missing_mod_count);
+    writer.key("favorite");
+    writer.boolean(row.favorite);
+    writer.key("trust");
+    writer.string(core::json_enum_name(row.trust));
+    writer.end_object();
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

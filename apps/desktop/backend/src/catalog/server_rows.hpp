@@ -2,15 +2,14 @@
 
 #include "catalog/catalog.hpp"
 
-#include <vextral/core/json.hpp>
-#include <vextral/core/snapshot.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vextral/core/json.hpp>
+#include <vextral/core/snapshot.hpp>
 
 namespace vextral::desktop {
 
@@ -24,12 +23,12 @@ enum class ModStatus : std::uint8_t { ok, missing, outdated, unknown };
 
 // One required mod of a server against the installed mods of this machine.
 struct RequiredModStatus {
-  std::uint64_t workshop_id = 0;
-  std::string name;
-  ModStatus status = ModStatus::missing;
-  std::optional<std::uint64_t> size_bytes;  // only for ok
+    std::uint64_t workshop_id = 0;
+    std::string name;
+    ModStatus status = ModStatus::missing;
+    std::optional<std::uint64_t> size_bytes; // only for ok
 
-  bool operator==(const RequiredModStatus&) const = default;
+    bool operator==(const RequiredModStatus&) const = default;
 };
 
 // One entry per ModRef, same order; a mod listed twice is reported twice.
@@ -42,27 +41,27 @@ struct RequiredModStatus {
 
 // What the page shows of one server; owns its texts.
 struct ServerRow {
-  std::string id;
-  std::string name;
-  std::string map;
-  std::uint16_t players = 0;
-  std::uint16_t max_players = 0;
-  std::uint16_t queue = 0;
-  std::optional<std::uint32_t> ping_ms;
-  bool ping_estimated = false;
-  bool first_person_only = false;
-  bool battl_eye = false;
-  bool password = false;
-  std::string version;
-  std::string time_of_day;
-  std::optional<std::string> country;
-  std::uint64_t mod_count = 0;
-  bool mods_complete = true;
-  std::uint64_t missing_mod_count = 0;
-  bool favorite = false;
-  core::Trust trust = core::Trust::unknown;
+    std::string id;
+    std::string name;
+    std::string map;
+    std::uint16_t players = 0;
+    std::uint16_t max_players = 0;
+    std::uint16_t queue = 0;
+    std::optional<std::uint32_t> ping_ms;
+    bool ping_estimated = false;
+    bool first_person_only = false;
+    bool battl_eye = false;
+    bool password = false;
+    std::string version;
+    std::string time_of_day;
+    std::optional<std::string> country;
+    std::uint64_t mod_count = 0;
+    bool mods_complete = true;
+    std::uint64_t missing_mod_count = 0;
+    bool favorite = false;
+    core::Trust trust = core::Trust::unknown;
 
-  bool operator==(const ServerRow&) const = default;
+    bool operator==(const ServerRow&) const = default;
 };
 
 [[nodiscard]] ServerRow build_server_row(const core::Server& server, const LocalIndex& local);
@@ -75,7 +74,7 @@ void serialize_server_row(const ServerRow& row, core::JsonWriter& writer);
 // A live reply counts waiting players in 32 bits while the row holds 16: more than 65535 shows
 // as 65535 instead of wrapping to a small number (70000 would otherwise read 4464).
 [[nodiscard]] constexpr std::uint16_t saturate_queue(std::uint32_t queue) {
-  return queue > 0xFFFFU ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(queue);
+    return queue > 0xFFFFU ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(queue);
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

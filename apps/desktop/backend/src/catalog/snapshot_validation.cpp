@@ -37,7 +37,8 @@ std::uint64_t mix(std::uint64_t x) {
 // nothing is allocated per server. The list is already in memory, so its length may size it.
 class AddressSet {
 public:
-    explicit AddressSet(std::size_t count) : slots_(std::bit_ceil(std::max<std::size_t>(16, count + count / 2))) {
+    explicit AddressSet(std::size_t count)
+        : slots_(std::bit_ceil(std::max<std::size_t>(16, count + count / 2))) {
         addresses_.reserve(count);
     }
 
@@ -48,8 +49,8 @@ public:
         std::memcpy(&key.low, address.bytes.data() + 8, 8);
         key.port = port;
         key.family = address.family;
-        const std::uint64_t hash =
-            mix(key.high ^ mix(key.low ^ (std::uint64_t{port} << 8) ^ static_cast<std::uint64_t>(key.family)));
+        const std::uint64_t hash = mix(
+            key.high ^ mix(key.low ^ (std::uint64_t{port} << 8) ^ static_cast<std::uint64_t>(key.family)));
         const std::uint64_t tag = hash & 0xffffffff00000000ULL;
         const std::size_t mask = slots_.size() - 1;
         for (auto at = static_cast<std::size_t>(hash);; ++at) {
@@ -84,7 +85,8 @@ bool workshop_ids_valid(const std::vector<core::ModRef>& mods, std::vector<std::
                 return false;
             }
             // 0 marks an empty slot, which no valid id can be.
-            for (std::size_t at = static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ULL) >> shift);; at = (at + 1) & (size - 1)) {
+            for (std::size_t at = static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ULL) >> shift);;
+                 at = (at + 1) & (size - 1)) {
                 if (scratch[at] == 0) {
                     scratch[at] = id;
                     break;

@@ -17,9 +17,10 @@ constexpr std::string_view dev_server_url = "http://localhost:1420";
         return false;
     }
     for (const char c : text) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                        c == '.';
-        if (!ok || text.starts_with('.') || text.ends_with('.') || text.find("..") != std::string_view::npos) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        c == '-' || c == '.';
+        if (!ok || text.starts_with('.') || text.ends_with('.') ||
+            text.find("..") != std::string_view::npos) {
             return false;
         }
     }
@@ -131,7 +132,8 @@ std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
 
     config.deep_link.schemes = {"skelvane-preview"};
     config.updater = UpdaterConfig{
-        .endpoints = {std::string("https://") + build_settings::update_host + "/updates/preview/windows-x86_64.json"},
+        .endpoints = {std::string("https://") + build_settings::update_host +
+                      "/updates/preview/windows-x86_64.json"},
         .pubkey = build_settings::updater_pubkey,
         .require_signed_version = true,
         .windows_install_mode = "passive",

@@ -1,7 +1,6 @@
 #include "config/capability.hpp"
 
 #include <algorithm>
-
 #include <fmt/format.h>
 
 namespace vextral::desktop {
@@ -11,7 +10,8 @@ constexpr std::string_view plugin_prefix = "plugin:";
 
 } // namespace
 
-Permission check_permission(const Capability& capability, std::string_view window_label, std::string_view command) {
+Permission check_permission(const Capability& capability, std::string_view window_label,
+                            std::string_view command) {
     if (window_label != capability.window_label || command.empty()) {
         return Permission::refused;
     }

@@ -6,21 +6,19 @@
 #include "app/setup_hook.hpp"
 #include "app/startup.hpp"
 #include "assets/embedded_asset.hpp"
+#include "bridge/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "operations/game_process.hpp"
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
-#include "bridge/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-
-#include <vextral/core/json.hpp>
-
-#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <spdlog/spdlog.h>
 #include <string>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 namespace {
@@ -29,196 +27,199 @@ namespace {
 // workers, events from any thread.
 class LineWriter {
 public:
-  explicit LineWriter(std::FILE* output) : output_(output) {}
+    explicit LineWriter(std::FILE* output) : output_(output) {}
 
-  void write(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), output_);
-    std::fputc('\n', output_);
-    std::fflush(output_);
-  }
+    void write(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), output_);
+        std::fputc('\n', output_);
+        std::fflush(output_);
+    }
 
 private:
-  std::mutex mutex_;
-  std::FILE* output_;
+    std::mutex mutex_;
+    std::FILE* output_;
 };
 
 class LineEventSink final : public EventSink {
 public:
-  explicit LineEventSink(LineWriter& writer) : writer_(writer) {}
+    explicit LineEventSink(LineWriter& writer) : writer_(writer) {}
 
-  void emit(std::string_view event_name, std::string payload_json) override {
-    core::JsonWriter line;
-    line.begin_object();
-    line.key("event");
-    line.string(event_name);
-    line.key("payload");
-    line.raw(payload_json);
-    line.end_object();
-    writer_.write(line.text());
-  }
+    void emit(std::string_view event_name, std::string payload_json) override {
+        core::JsonWriter line;
+        line.begin_object();
+        line.key("event");
+        line.string(event_name);
+        line.key("payload");
+        line.raw(payload_json);
+        line.end_object();
+        writer_.write(line.text());
+    }
 
 private:
-  LineWriter& writer_;
+    LineWriter& writer_;
 };
 
 std::string answer_line(const std::optional<std::string>& id_json, bool ok, const std::string& json) {
-  core::JsonWriter line;
-  line.begin_object();
-  if (id_json) {
-    line.key("id");
-    line.raw(*id_json);
-  }
-  line.key("ok");
-  line.boolean(ok);
-  line.key(ok ? "value" : "error");
-  line.raw(json);
-  line.end_object();
-  return line.take();
+    core::JsonWriter line;
+    line.begin_object();
+    if (id_json) {
+        line.key("id");
+        line.raw(*id_json);
+    }
+    line.key("ok");
+    line.boolean(ok);
+    line.key(ok ? "value" : "error");
+    line.raw(json);
+    line.end_object();
+    return line.take();
 }
 
 // Counts answers still owed, so the end of input waits for the asynchronous ones.
 class PendingAnswers {
 public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++pending_;
-  }
-  void done() {
-    std::lock_guard lock(mutex_);
-    --pending_;
-    changed_.notify_all();
-  }
-  void wait_all() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending_ == 0; });
-  }
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+    }
+    void done() {
+        std::lock_guard lock(mutex_);
+        --pending_;
+        changed_.notify_all();
+    }
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return pending_ == 0; });
+    }
 
 private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  long pending_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long pending_ = 0;
 };
 
 struct Request {
-  std::optional<std::string> id_json;
-  std::string command;
-  std::string args_json;
+    std::optional<std::string> id_json;
+    std::string command;
+    std::string args_json;
 };
 
-std::expected<Request, std::string> parse_request(std::string_view line, std::optional<std::string>& id_json) {
-  auto value = core::parse_json_value(line);
-  if (!value) {
-    return std::unexpected(core::describe(value.error()));
-  }
-  if (value->as_object() == nullptr) {
-    return std::unexpected("a request is a JSON object");
-  }
-  if (const auto* id = value->find("id")) {
-    id_json = core::to_json(*id);
-  }
-  const auto* command = value->find("cmd");
-  if (command == nullptr || command->as_string() == nullptr) {
-    return std::unexpected("\"cmd\" must be a text");
-  }
-  Request request{id_json, *command->as_string(), "{}"};
-  if (const auto* args = value->find("args")) {
-    request.args_json = core::to_json(*args);
-  }
-  return request;
+std::expected<Request, std::string> parse_request(std::string_view line,
+                                                  std::optional<std::string>& id_json) {
+    auto value = core::parse_json_value(line);
+    if (!value) {
+        return std::unexpected(core::describe(value.error()));
+    }
+    if (value->as_object() == nullptr) {
+        return std::unexpected("a request is a JSON object");
+    }
+    if (const auto* id = value->find("id")) {
+        id_json = core::to_json(*id);
+    }
+    const auto* command = value->find("cmd");
+    if (command == nullptr || command->as_string() == nullptr) {
+        return std::unexpected("\"cmd\" must be a text");
+    }
+    Request request{id_json, *command->as_string(), "{}"};
+    if (const auto* args = value->find("args")) {
+        request.args_json = core::to_json(*args);
+    }
+    return request;
 }
 
 std::optional<std::string> read_line(std::FILE* input) {
-  std::string line;
-  int c = 0;
-  while ((c = std::fgetc(input)) != EOF) {
-    if (c == '\n') {
-      return line;
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(input)) != EOF) {
+        if (c == '\n') {
+            return line;
+        }
+        line.push_back(static_cast<char>(c));
     }
-    line.push_back(static_cast<char>(c));
-  }
-  if (line.empty()) {
-    return std::nullopt;
-  }
-  return line;
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    return line;
 }
 
-}  // namespace
+} // namespace
 
 int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,
                         const HeadlessLaunch& launch) {
-  Runtime runtime;
-  auto state = start_core(CoreStartOptions{environment, LogStream::standard_error}, runtime.executor());
-  if (!state) {
-    fatal_startup_error(state.error());
-  }
-  LineWriter writer(output);
-  LineEventSink events(writer);
-  AppHandle app(runtime, events);
-  register_shared_state(app, std::move(*state));
-  app.store().manage(std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
+    Runtime runtime;
+    auto state = start_core(CoreStartOptions{environment, LogStream::standard_error}, runtime.executor());
+    if (!state) {
+        fatal_startup_error(state.error());
+    }
+    LineWriter writer(output);
+    LineEventSink events(writer);
+    AppHandle app(runtime, events);
+    register_shared_state(app, std::move(*state));
+    app.store().manage(
+        std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
 
-  auto config = build_generated_context(AssetTable{});
-  if (!config) {
-    fatal_startup_error(describe(config.error()));
-  }
-  std::unique_ptr<platform::SingleInstanceGuard> guard;
-  if (launch.single_instance) {
-    platform::SingleInstanceOptions guard_options;
-    guard_options.identifier = config->identifier;
-    guard_options.environment = environment;
-    guard_options.on_second_instance = [&app, &config](platform::SecondLaunch second) {
-      deliver_second_launch(app, second, config->deep_link.schemes);
-    };
-    std::error_code cwd_error;
-    const auto cwd = std::filesystem::current_path(cwd_error);
-    auto claim = platform::claim_single_instance(std::move(guard_options), {launch.args, cwd.string()});
-    if (!claim) {
-      fatal_startup_error(platform::describe(claim.error()));
+    auto config = build_generated_context(AssetTable{});
+    if (!config) {
+        fatal_startup_error(describe(config.error()));
     }
-    if (!claim->guard) {
-      spdlog::info("handed the arguments to the running instance");
-      runtime.shutdown();
-      return 0;
+    std::unique_ptr<platform::SingleInstanceGuard> guard;
+    if (launch.single_instance) {
+        platform::SingleInstanceOptions guard_options;
+        guard_options.identifier = config->identifier;
+        guard_options.environment = environment;
+        guard_options.on_second_instance = [&app, &config](platform::SecondLaunch second) {
+            deliver_second_launch(app, second, config->deep_link.schemes);
+        };
+        std::error_code cwd_error;
+        const auto cwd = std::filesystem::current_path(cwd_error);
+        auto claim = platform::claim_single_instance(std::move(guard_options), {launch.args, cwd.string()});
+        if (!claim) {
+            fatal_startup_error(platform::describe(claim.error()));
+        }
+        if (!claim->guard) {
+            spdlog::info("handed the arguments to the running instance");
+            runtime.shutdown();
+            return 0;
+        }
+        guard = std::move(claim->guard);
     }
-    guard = std::move(claim->guard);
-  }
-  SetupOptions setup;
-  setup.config = &*config;
-  setup.start_args = launch.args;
-  if (auto executable = platform::running_executable_path()) {
-    setup.program_dir = executable->parent_path();
-  }
-  setup.start_refresh_loop = false;
-  setup.start_session_watcher = false;
-  setup_app(app, setup);
-  spdlog::info("headless driver ready");
+    SetupOptions setup;
+    setup.config = &*config;
+    setup.start_args = launch.args;
+    if (auto executable = platform::running_executable_path()) {
+        setup.program_dir = executable->parent_path();
+    }
+    setup.start_refresh_loop = false;
+    setup.start_session_watcher = false;
+    setup_app(app, setup);
+    spdlog::info("headless driver ready");
 
-  PendingAnswers pending;
-  while (auto line = read_line(input)) {
-    if (line->find_first_not_of(" \t\r") == std::string::npos) {
-      continue;
+    PendingAnswers pending;
+    while (auto line = read_line(input)) {
+        if (line->find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        std::optional<std::string> id_json;
+        auto request = parse_request(*line, id_json);
+        if (!request) {
+            std::string error;
+            core::append_json_string(error, "invalid request line: " + request.error());
+            writer.write(answer_line(id_json, false, error));
+            continue;
+        }
+        pending.add();
+        CommandReply reply(request->command,
+                           [&writer, &pending, id = request->id_json](bool ok, std::string json) {
+                               writer.write(answer_line(id, ok, json));
+                               pending.done();
+                           });
+        if (!invoke_handler(app, request->command, std::move(request->args_json), reply)) {
+            reply.reject(CommandAnswer::plain_error(command_not_found(request->command)).json);
+        }
     }
-    std::optional<std::string> id_json;
-    auto request = parse_request(*line, id_json);
-    if (!request) {
-      std::string error;
-      core::append_json_string(error, "invalid request line: " + request.error());
-      writer.write(answer_line(id_json, false, error));
-      continue;
-    }
-    pending.add();
-    CommandReply reply(request->command, [&writer, &pending, id = request->id_json](bool ok, std::string json) {
-      writer.write(answer_line(id, ok, json));
-      pending.done();
-    });
-    if (!invoke_handler(app, request->command, std::move(request->args_json), reply)) {
-      reply.reject(CommandAnswer::plain_error(command_not_found(request->command)).json);
-    }
-  }
-  pending.wait_all();
-  runtime.shutdown();
-  return 0;
+    pending.wait_all();
+    runtime.shutdown();
+    return 0;
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

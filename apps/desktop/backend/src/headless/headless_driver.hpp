@@ -28,11 +28,11 @@ namespace vextral::desktop {
 // `launch.single_instance` the driver claims the single-instance guard first: when another
 // instance holds it, the arguments are handed over and the driver exits 0 without reading input.
 struct HeadlessLaunch {
-  std::vector<std::string> args;
-  bool single_instance = false;
+    std::vector<std::string> args;
+    bool single_instance = false;
 };
 
 [[nodiscard]] int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,
                                       const HeadlessLaunch& launch = {});
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

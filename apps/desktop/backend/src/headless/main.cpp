@@ -1,7 +1,6 @@
 #include "headless/headless_driver.hpp"
 
 #include <cstdio>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,15 +8,16 @@
 // vextral_headless [--single-instance] [argument...]: the arguments after the option are this
 // start's arguments, behind the program path.
 int main(int argc, char** argv) {
-  vextral::desktop::HeadlessLaunch launch;
-  int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--single-instance") == 0) {
-    launch.single_instance = true;
-    first = 2;
-  }
-  launch.args.emplace_back(argc > 0 ? argv[0] : "vextral_headless");
-  for (int i = first; i < argc; ++i) {
-    launch.args.emplace_back(argv[i]);
-  }
-  return vextral::desktop::run_headless_driver(vextral::desktop::Environment::from_process(), stdin, stdout, launch);
+    vextral::desktop::HeadlessLaunch launch;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--single-instance") == 0) {
+        launch.single_instance = true;
+        first = 2;
+    }
+    launch.args.emplace_back(argc > 0 ? argv[0] : "vextral_headless");
+    for (int i = first; i < argc; ++i) {
+        launch.args.emplace_back(argv[i]);
+    }
+    return vextral::desktop::run_headless_driver(vextral::desktop::Environment::from_process(), stdin, stdout,
+                                                 launch);
 }

@@ -2,14 +2,12 @@
 
 #include "bridge/events.hpp"
 
-#include <vextral/core/json.hpp>
-
-#include <fmt/format.h>
-
 #include <charconv>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 namespace {
@@ -44,7 +42,8 @@ std::expected<std::uint64_t, std::error_code> folder_size(const std::filesystem:
         const auto current = std::move(pending.back());
         pending.pop_back();
         std::error_code error;
-        for (std::filesystem::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
+        for (std::filesystem::directory_iterator it(current, error), end; !error && it != end;
+             it.increment(error)) {
             const auto status = it->symlink_status(error);
             if (error) {
                 break;
@@ -108,14 +107,15 @@ scan_workshop_folder(const std::filesystem::path& workshop) {
         mod.name = meta_cpp_name(bytes.str()).value_or(std::to_string(*id));
         auto size = folder_size(it->path());
         if (!size) {
-            return std::unexpected(storage_error_from_text(
-                fmt::format("{}: {}", it->path().string(), size.error().message())));
+            return std::unexpected(
+                storage_error_from_text(fmt::format("{}: {}", it->path().string(), size.error().message())));
         }
         mod.size_bytes = *size;
         mods[*id] = std::move(mod);
     }
     if (error) {
-        return std::unexpected(storage_error_from_text(fmt::format("{}: {}", workshop.string(), error.message())));
+        return std::unexpected(
+            storage_error_from_text(fmt::format("{}: {}", workshop.string(), error.message())));
     }
     return mods;
 }

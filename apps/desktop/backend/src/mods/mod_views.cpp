@@ -2,15 +2,13 @@
 
 #include "catalog/server_rows.hpp"
 
-#include <vextral/core/json.hpp>
-#include <vextral/core/text.hpp>
-
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <fmt/format.h>
 #include <map>
 #include <unordered_map>
 #include <vector>
+#include <vextral/core/json.hpp>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 namespace {
@@ -37,7 +35,8 @@ std::string date_text(std::uint64_t unix_secs) {
     const std::uint64_t secs_of_day = unix_secs % 86400;
     const std::int64_t era = days / 146097;
     const std::int64_t day_of_era = days - era * 146097;
-    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
     const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
     const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
@@ -57,7 +56,8 @@ std::expected<std::string, CommandError> mod_diff(const AppState& state, std::st
         }
     }
     if (server == nullptr) {
-        return std::unexpected(command_error("operation_failed", fmt::format("unknown server {}", server_id)));
+        return std::unexpected(
+            command_error("operation_failed", fmt::format("unknown server {}", server_id)));
     }
     const auto statuses = required_mod_statuses(server->mods, *catalog.local_index);
     bool ready = server->mods_complete;
@@ -110,7 +110,8 @@ std::string search_mods(const AppState& state, std::string_view text, std::uint6
     std::vector<Result> results;
     for (auto& group : groups) {
         std::string id_text = std::to_string(group.workshop_id);
-        if (query.empty() || id_text == query || core::to_lower_unicode(group.name).find(query) != std::string::npos) {
+        if (query.empty() || id_text == query ||
+            core::to_lower_unicode(group.name).find(query) != std::string::npos) {
             results.push_back({std::move(group), std::move(id_text)});
         }
     }
@@ -139,7 +140,8 @@ std::string search_mods(const AppState& state, std::string_view text, std::uint6
         writer.key("installed");
         writer.boolean(is_installed);
         writer.key("sizeBytes");
-        write_optional_size(writer, is_installed ? std::optional(installed->second.size_bytes) : std::nullopt);
+        write_optional_size(writer,
+                            is_installed ? std::optional(installed->second.size_bytes) : std::nullopt);
         writer.end_object();
     }
     writer.end_array();
@@ -190,7 +192,8 @@ std::string list_installed_mods(const AppState& state) {
     for (const auto& [id, mod] : catalog.local_index->installed) {
         rows.push_back({id, &mod});
     }
-    std::ranges::stable_sort(rows, [](const Row& a, const Row& b) { return a.mod->size_bytes > b.mod->size_bytes; });
+    std::ranges::stable_sort(
+        rows, [](const Row& a, const Row& b) { return a.mod->size_bytes > b.mod->size_bytes; });
     core::JsonWriter writer;
     writer.begin_array();
     for (const auto& row : rows) {
@@ -249,7 +252,8 @@ std::string play_stats(const AppState& state) {
             }
         }
     }
-    std::ranges::stable_sort(groups, [](const Group& a, const Group& b) { return a.total_secs > b.total_secs; });
+    std::ranges::stable_sort(groups,
+                             [](const Group& a, const Group& b) { return a.total_secs > b.total_secs; });
     core::JsonWriter writer;
     writer.begin_array();
     for (const auto& group : groups) {

@@ -19,7 +19,8 @@ inline constexpr std::uint64_t max_mod_search_results = 200;
 [[nodiscard]] std::string date_text(std::uint64_t unix_secs);
 
 // ModDiff JSON of the first server whose id is `server_id`; operation_failed for an unknown id.
-[[nodiscard]] std::expected<std::string, CommandError> mod_diff(const AppState& state, std::string_view server_id);
+[[nodiscard]] std::expected<std::string, CommandError> mod_diff(const AppState& state,
+                                                                std::string_view server_id);
 
 // Up to `limit` (at least 1, at most 200) ModSearchResult objects as a JSON list.
 [[nodiscard]] std::string search_mods(const AppState& state, std::string_view text, std::uint64_t limit);

@@ -4,8 +4,6 @@
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 

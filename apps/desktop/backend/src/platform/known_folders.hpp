@@ -9,7 +9,7 @@
 namespace vextral::desktop::platform {
 
 enum class KnownFolderError {
-  home_unknown,
+    home_unknown,
 };
 
 [[nodiscard]] const char* describe(KnownFolderError error);
@@ -18,15 +18,15 @@ enum class KnownFolderError {
 // record files live there); "local" holds machine-bound data. Neither call creates a folder.
 class KnownFolders {
 public:
-  virtual ~KnownFolders() = default;
-  // The roaming application-data folder, or an error when the system cannot name one.
-  [[nodiscard]] virtual std::expected<std::filesystem::path, KnownFolderError> roaming_app_data() const = 0;
-  // The local application-data folder, or an error when the system cannot name one.
-  [[nodiscard]] virtual std::expected<std::filesystem::path, KnownFolderError> local_app_data() const = 0;
+    virtual ~KnownFolders() = default;
+    // The roaming application-data folder, or an error when the system cannot name one.
+    [[nodiscard]] virtual std::expected<std::filesystem::path, KnownFolderError> roaming_app_data() const = 0;
+    // The local application-data folder, or an error when the system cannot name one.
+    [[nodiscard]] virtual std::expected<std::filesystem::path, KnownFolderError> local_app_data() const = 0;
 };
 
 // The folders of the current user, resolved from `environment` when the platform keeps them
 // there. Never fails: an unresolvable folder shows up as the error of its query.
 [[nodiscard]] std::unique_ptr<KnownFolders> open_known_folders(const Environment& environment);
 
-}  // namespace vextral::desktop::platform
+} // namespace vextral::desktop::platform

@@ -29,7 +29,7 @@ public:
 // A registrar that starts `program` with the opened link as its one argument. The user's folders
 // come from `environment`.
 [[nodiscard]] std::unique_ptr<LinkSchemeRegistrar> open_link_scheme_registrar(const Environment& environment,
-                                                                             std::filesystem::path program,
-                                                                             std::string product_name);
+                                                                              std::filesystem::path program,
+                                                                              std::string product_name);
 
 } // namespace vextral::desktop::platform

@@ -55,11 +55,11 @@ public:
 };
 
 struct WindowShellOptions {
-    const AppConfig* config = nullptr; // read-only, outlives the shell
-    CommandHandler* handler = nullptr; // outlives the shell
+    const AppConfig* config = nullptr;                 // read-only, outlives the shell
+    CommandHandler* handler = nullptr;                 // outlives the shell
     std::vector<std::unique_ptr<ShellPlugin>> plugins; // set up in this order
-    std::filesystem::path storage_dir; // the web view's persistent data (local storage)
-    std::function<void(WindowShell&)> setup_hook; // once, after the window exists, before the loop
+    std::filesystem::path storage_dir;                 // the web view's persistent data (local storage)
+    std::function<void(WindowShell&)> setup_hook;      // once, after the window exists, before the loop
 };
 
 // The one window with the embedded page. Every method may be called from any thread unless noted;
@@ -88,6 +88,7 @@ public:
 
 // Builds the application: the plugins' set-up in order, the window "main" on the page, then the
 // setup hook. Call on the thread that will run the event loop.
-[[nodiscard]] std::expected<std::unique_ptr<WindowShell>, PlatformError> open_window_shell(WindowShellOptions options);
+[[nodiscard]] std::expected<std::unique_ptr<WindowShell>, PlatformError>
+open_window_shell(WindowShellOptions options);
 
 } // namespace vextral::desktop::platform

@@ -1,8 +1,7 @@
 #include "runtime/runtime.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 
 namespace vextral::desktop {
@@ -11,30 +10,33 @@ Runtime::Runtime(RuntimeConfig config)
     : workers_(std::max<std::size_t>(config.workers, 1)),
       blocking_(std::max<std::size_t>(config.blocking_threads, 1)) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(workers_.get_executor(), std::move(task), [](std::exception_ptr error) { log_task_exception(error); });
+    asio::co_spawn(workers_.get_executor(), std::move(task),
+                   [](std::exception_ptr error) { log_task_exception(error); });
 }
 
 void Runtime::shutdown() {
-  workers_.stop();
-  blocking_.stop();
-  workers_.join();
-  blocking_.join();
+    workers_.stop();
+    blocking_.stop();
+    workers_.join();
+    blocking_.join();
 }
 
 void log_task_exception(std::exception_ptr error) {
-  if (!error) {
-    return;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    spdlog::error("background task ended with an exception: {}", e.what());
-  } catch (...) {
-    spdlog::error("background task ended with an unknown exception");
-  }
+    if (!error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        spdlog::error("background task ended with an exception: {}", e.what());
+    } catch (...) {
+        spdlog::error("background task ended with an unknown exception");
+    }
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

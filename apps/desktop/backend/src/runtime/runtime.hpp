@@ -8,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -19,12 +18,11 @@ namespace vextral::desktop {
 
 namespace asio = boost::asio;
 
-template <class T>
-using Task = asio::awaitable<T>;
+template <class T> using Task = asio::awaitable<T>;
 
 struct RuntimeConfig {
-  std::size_t workers = 2;
-  std::size_t blocking_threads = 4;
+    std::size_t workers = 2;
+    std::size_t blocking_threads = 4;
 };
 
 // The asynchronous runtime: a small pool of worker threads that runs coroutine tasks, and a
@@ -33,25 +31,25 @@ struct RuntimeConfig {
 // run on the window's loop, everything else here.
 class Runtime {
 public:
-  explicit Runtime(RuntimeConfig config = {});
-  ~Runtime();
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
+    explicit Runtime(RuntimeConfig config = {});
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
 
-  [[nodiscard]] asio::any_io_executor executor() { return workers_.get_executor(); }
-  [[nodiscard]] asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+    [[nodiscard]] asio::any_io_executor executor() { return workers_.get_executor(); }
+    [[nodiscard]] asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
-  // Starts a detached task. A task that ends with an exception is logged, never rethrown into
-  // the pool (that would terminate the process).
-  void spawn(Task<void> task);
+    // Starts a detached task. A task that ends with an exception is logged, never rethrown into
+    // the pool (that would terminate the process).
+    void spawn(Task<void> task);
 
-  // Stops both pools and joins their threads: work already running ends first, queued and
-  // suspended tasks are dropped. Safe to call more than once.
-  void shutdown();
+    // Stops both pools and joins their threads: work already running ends first, queued and
+    // suspended tasks are dropped. Safe to call more than once.
+    void shutdown();
 
 private:
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+    asio::thread_pool workers_;
+    asio::thread_pool blocking_;
 };
 
 void log_task_exception(std::exception_ptr error);
@@ -67,20 +65,19 @@ void log_task_exception(std::exception_ptr error);
 //
 // The task hops to the blocking pool and back itself rather than spawning a second coroutine
 // there, so a task dropped at shutdown is destroyed once, by whichever pool holds its resumption.
-template <class F>
-[[nodiscard]] Task<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F fn) {
-  static_assert(std::is_trivially_destructible_v<F>,
-                "run_blocking: capture references or pointers only (g++ 12 coroutine temporaries)");
-  const auto home = co_await asio::this_coro::executor;
-  co_await asio::post(asio::bind_executor(runtime.blocking_executor(), asio::use_awaitable));
-  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    fn();
-    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
-  } else {
-    auto result = fn();
-    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
-    co_return result;
-  }
+template <class F> [[nodiscard]] Task<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F fn) {
+    static_assert(std::is_trivially_destructible_v<F>,
+                  "run_blocking: capture references or pointers only (g++ 12 coroutine temporaries)");
+    const auto home = co_await asio::this_coro::executor;
+    co_await asio::post(asio::bind_executor(runtime.blocking_executor(), asio::use_awaitable));
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+        fn();
+        co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+    } else {
+        auto result = fn();
+        co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+        co_return result;
+    }
 }
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

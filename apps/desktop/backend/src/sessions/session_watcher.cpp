@@ -5,9 +5,8 @@
 #include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <thread>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 namespace {

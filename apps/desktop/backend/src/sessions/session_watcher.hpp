@@ -27,7 +27,8 @@ struct EndedSession {
 
 // The decision of one pass on the newest open session, under the sessions' write lock: marks it
 // seen, ends it, or leaves it. Answers the ended session.
-[[nodiscard]] std::optional<EndedSession> settle_open_session(AppState& state, bool game_running, std::uint64_t now);
+[[nodiscard]] std::optional<EndedSession> settle_open_session(AppState& state, bool game_running,
+                                                              std::uint64_t now);
 
 // One pass without the sleep: no probe when no session is open; an ended session is saved
 // (storage-error on failure) and announced with `session-ended`.

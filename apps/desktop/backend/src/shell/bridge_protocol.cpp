@@ -3,9 +3,8 @@
 #include "shell/js_string.hpp"
 
 #include <charconv>
-#include <random>
-
 #include <fmt/format.h>
+#include <random>
 
 namespace vextral::desktop {
 namespace {
@@ -152,7 +151,8 @@ std::string_view describe(BridgeMessageError error) {
     return "Unknown bridge message error.";
 }
 
-std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message, std::string_view token) {
+std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message,
+                                                                   std::string_view token) {
     const auto token_end = message.find('\n');
     if (token_end == std::string_view::npos) {
         return std::unexpected(BridgeMessageError::malformed);
@@ -173,8 +173,8 @@ std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_v
     BridgeCall call;
     const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), call.id);
     // The page writes ids as plain decimals; a leading zero means the message was not built by it.
-    if (id_text.empty() || id_text.front() == '0' || ec != std::errc{} || end != id_text.data() + id_text.size() ||
-        call.id > max_call_id) {
+    if (id_text.empty() || id_text.front() == '0' || ec != std::errc{} ||
+        end != id_text.data() + id_text.size() || call.id > max_call_id) {
         return std::unexpected(BridgeMessageError::bad_id);
     }
     call.command = std::string(message.substr(first + 1, second - first - 1));
@@ -191,7 +191,8 @@ std::string settle_script(std::uint64_t id, bool ok, std::string_view json_text)
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
-    return fmt::format("window.__skelvane_ipc.emit({},{});", js_string_literal(event), js_string_literal(payload_json));
+    return fmt::format("window.__skelvane_ipc.emit({},{});", js_string_literal(event),
+                       js_string_literal(payload_json));
 }
 
 } // namespace vextral::desktop

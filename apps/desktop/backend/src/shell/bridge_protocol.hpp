@@ -37,7 +37,7 @@ enum class BridgeMessageError {
 [[nodiscard]] std::string_view describe(BridgeMessageError error);
 
 [[nodiscard]] std::expected<BridgeCall, BridgeMessageError> parse_bridge_message(std::string_view message,
-                                                                                std::string_view token);
+                                                                                 std::string_view token);
 
 // Script that settles the page's pending call `id`: resolved with, or rejected with, the value of
 // the JSON text. The text travels as a string literal and is parsed with JSON.parse in the page,

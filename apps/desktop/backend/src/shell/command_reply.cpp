@@ -3,7 +3,6 @@
 #include "shell/js_string.hpp"
 
 #include <atomic>
-
 #include <fmt/format.h>
 
 namespace vextral::desktop {

@@ -1,10 +1,8 @@
 #include "shell/js_string.hpp"
 
-#include <vextral/core/text.hpp>
-
 #include <cstdint>
-
 #include <fmt/format.h>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 

@@ -7,7 +7,7 @@ namespace vextral::desktop {
 // The shared state of the sponsorship feed: start-up registers it empty (no feed result, no fetch
 // time) right after AppState; the sponsorship commands find it by type.
 struct Sponsorships {
-  std::mutex mutex;
+    std::mutex mutex;
 };
 
-}  // namespace vextral::desktop
+} // namespace vextral::desktop

@@ -5,7 +5,6 @@
 #include "bridge/events.hpp"
 
 #include <fmt/format.h>
-
 #include <system_error>
 
 namespace vextral::desktop {
@@ -112,17 +111,19 @@ Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatu
     }
 }
 
-std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates, std::string_view release_id) {
+std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
+                                                       std::string_view release_id) {
     std::unique_lock lock(updates.mutex);
     auto& status = updates.status;
     for (const auto busy : update_busy_states) {
         if (status.state == busy) {
-            return std::unexpected(command_error("operation_busy", "An update operation is already running."));
+            return std::unexpected(
+                command_error("operation_busy", "An update operation is already running."));
         }
     }
     if (!status.enabled || !status.release || status.release->release_id != release_id) {
-        return std::unexpected(
-            command_error("update_not_available", "This release is no longer available. Check for updates again."));
+        return std::unexpected(command_error(
+            "update_not_available", "This release is no longer available. Check for updates again."));
     }
     if (!updates.held_release || updates.held_release->release_id != status.release->release_id ||
         !updates.installer) {
@@ -151,13 +152,16 @@ std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& 
 std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
     std::lock_guard lock(updates.mutex);
     if (updates.status.update_id != update_id || !updates.status.cancellable) {
-        return std::unexpected(CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false});
+        return std::unexpected(
+            CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false});
     }
     updates.cancel->send(true);
     return {};
 }
 
-core::JsonResult<Attempt> load_update_attempt(std::string_view bytes) { return core::read_json<Attempt>(bytes); }
+core::JsonResult<Attempt> load_update_attempt(std::string_view bytes) {
+    return core::read_json<Attempt>(bytes);
+}
 
 std::expected<void, IoError> save_update_record(const std::filesystem::path& path, const Attempt& attempt) {
     return save_record(path, core::write_json(attempt),
@@ -165,7 +169,8 @@ std::expected<void, IoError> save_update_record(const std::filesystem::path& pat
 }
 
 std::optional<std::string> reconcile_update_attempt(const std::filesystem::path& data_dir,
-                                                    std::string_view running_version, bool installed_release) {
+                                                    std::string_view running_version,
+                                                    bool installed_release) {
     const auto attempt_path = data_dir / update_attempt_file_name;
     auto parse = [](std::string_view bytes) -> std::expected<Attempt, std::string> {
         auto parsed = load_update_attempt(bytes);

@@ -12,9 +12,6 @@
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
-#include <vextral/core/json.hpp>
-#include <vextral/core/json_record.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -143,11 +142,11 @@ inline constexpr std::string_view update_completed_file_name = "update-completed
 } // namespace vextral::desktop
 
 namespace vextral::core {
-template <>
-struct JsonRecord<desktop::Attempt> {
+template <> struct JsonRecord<desktop::Attempt> {
     static constexpr std::string_view name = "Attempt";
-    static constexpr auto fields = std::make_tuple(json_required<&desktop::Attempt::from_version>("fromVersion"),
-                                                   json_required<&desktop::Attempt::target_version>("targetVersion"),
-                                                   json_required<&desktop::Attempt::started_at>("startedAt"));
+    static constexpr auto fields =
+        std::make_tuple(json_required<&desktop::Attempt::from_version>("fromVersion"),
+                        json_required<&desktop::Attempt::target_version>("targetVersion"),
+                        json_required<&desktop::Attempt::started_at>("startedAt"));
 };
 } // namespace vextral::core

@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,152 +9,150 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace vextral::desktop::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment,
                            const std::optional<std::filesystem::path>& error_file) {
-  int to_child[2];
-  int from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  if (error_file) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    if (error_file) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
 
-  std::vector<std::string> argv_storage{program.string()};
-  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_storage) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage;
-  for (const auto& [k, v] : environment) {
-    env_storage.push_back(k + "=" + v);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_storage) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
+    std::vector<std::string> argv_storage{program.string()};
+    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_storage) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    for (const auto& [k, v] : environment) {
+        env_storage.push_back(k + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_storage) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  if (spawned != 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    return;
-  }
-  pid_ = pid;
-  input_ = to_child[1];
-  output_ = from_child[0];
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (spawned != 0) {
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        return;
+    }
+    pid_ = pid;
+    input_ = to_child[1];
+    output_ = from_child[0];
 }
 
 ChildProcess::~ChildProcess() {
-  close_input();
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    (void)wait();
-  }
-  if (output_ >= 0) {
-    ::close(output_);
-  }
+    close_input();
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        (void)wait();
+    }
+    if (output_ >= 0) {
+        ::close(output_);
+    }
 }
 
 bool ChildProcess::write_line(const std::string& line) {
-  std::string data = line + "\n";
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(input_, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
+    std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(input_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+    return true;
 }
 
 void ChildProcess::close_input() {
-  if (input_ >= 0) {
-    ::close(input_);
-    input_ = -1;
-  }
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      return line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+            std::string line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || output_ < 0) {
+            return std::nullopt;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        pollfd fd{output_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return std::nullopt;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(output_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || output_ < 0) {
-      return std::nullopt;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd fd{output_, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      return std::nullopt;
-    }
-    char chunk[4096];
-    const ssize_t n = ::read(output_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return std::nullopt;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
 }
 
 std::vector<std::string> ChildProcess::drain_lines() {
-  std::vector<std::string> lines;
-  while (auto line = read_line(std::chrono::milliseconds(1))) {
-    lines.push_back(std::move(*line));
-  }
-  return lines;
+    std::vector<std::string> lines;
+    while (auto line = read_line(std::chrono::milliseconds(1))) {
+        lines.push_back(std::move(*line));
+    }
+    return lines;
 }
 
 void ChildProcess::kill() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-  }
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+    }
 }
 
 int ChildProcess::wait() {
-  if (pid_ <= 0) {
-    return -1;
-  }
-  if (!reaped_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (pid_ <= 0) {
+        return -1;
     }
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  return status_;
+    if (!reaped_) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    return status_;
 }
 
-}  // namespace vextral::desktop::testing
+} // namespace vextral::desktop::testing

@@ -14,23 +14,23 @@ namespace vextral::desktop::testing {
 // An AppHandle with a registered AppState built from `init`, a small runtime and a recording sink.
 class TestApp {
 public:
-  explicit TestApp(AppStateInit init = {}) : app_(runtime_, events_) {
-    auto state = std::make_shared<AppState>(std::move(init), runtime_.executor());
-    state_ = state.get();
-    register_shared_state(app_, std::move(state));
-  }
-  ~TestApp() { runtime_.shutdown(); }
+    explicit TestApp(AppStateInit init = {}) : app_(runtime_, events_) {
+        auto state = std::make_shared<AppState>(std::move(init), runtime_.executor());
+        state_ = state.get();
+        register_shared_state(app_, std::move(state));
+    }
+    ~TestApp() { runtime_.shutdown(); }
 
-  AppHandle& app() { return app_; }
-  AppState& state() { return *state_; }
-  RecordingEventSink& events() { return events_; }
-  Runtime& runtime() { return runtime_; }
+    AppHandle& app() { return app_; }
+    AppState& state() { return *state_; }
+    RecordingEventSink& events() { return events_; }
+    Runtime& runtime() { return runtime_; }
 
 private:
-  Runtime runtime_{{.workers = 2, .blocking_threads = 1}};
-  RecordingEventSink events_;
-  AppHandle app_;
-  AppState* state_ = nullptr;
+    Runtime runtime_{{.workers = 2, .blocking_threads = 1}};
+    RecordingEventSink events_;
+    AppHandle app_;
+    AppState* state_ = nullptr;
 };
 
-}  // namespace vextral::desktop::testing
+} // namespace vextral::desktop::testing

@@ -1,20 +1,18 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -33,8 +31,8 @@ struct Process {
 
 // Starts `args` in a process group of its own, so a stuck run can be ended with all its children.
 // extra_fd stays open in the child (Xvfb's -displayfd).
-std::optional<Process> spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int extra_fd,
-                             bool capture_output) {
+std::optional<Process> spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                             int extra_fd, bool capture_output) {
     int pipe_fds[2] = {-1, -1};
     if (capture_output && pipe(pipe_fds) != 0) {
         return std::nullopt;
@@ -115,9 +113,9 @@ public:
         if (pipe(fds) != 0) {
             return;
         }
-        auto process = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24",
-                              "-nolisten", "tcp"},
-                             {}, fds[1], false);
+        auto process = spawn(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
+            {}, fds[1], false);
         close(fds[1]);
         if (!process) {
             close(fds[0]);
@@ -157,14 +155,15 @@ struct HostRun {
     std::vector<std::string> lines;
 };
 
-HostRun run_host(const std::string& display, const fs::path& storage, const std::vector<std::string>& options) {
+HostRun run_host(const std::string& display, const fs::path& storage,
+                 const std::vector<std::string>& options) {
     std::vector<std::string> args{WINDOW_TEST_HOST, "--storage", storage.string()};
     args.insert(args.end(), options.begin(), options.end());
     // The host gets its own session bus address so it never talks to a desktop's; WebKit runs
     // without one. Hardware acceleration is pointless on Xvfb.
     HostRun run;
-    auto process = spawn(args, {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=disabled:", "GDK_BACKEND=x11"}, -1,
-                         true);
+    auto process = spawn(
+        args, {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=disabled:", "GDK_BACKEND=x11"}, -1, true);
     if (!process) {
         return run;
     }
@@ -213,9 +212,9 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
-        storage_ = fs::temp_directory_path() /
-                   ("skelvane-window-test-" + std::to_string(getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        storage_ =
+            fs::temp_directory_path() / ("skelvane-window-test-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(storage_);
         fs::create_directories(storage_);
     }
@@ -251,11 +250,14 @@ TEST_F(WindowTest, CommandRoundTripCarriesJsonUnchanged) {
 
 TEST_F(WindowTest, FailuresRejectWithCommandErrorOrShellText) {
     const auto result = run();
-    EXPECT_EQ(result.reports.at("command-error"),
-              json::parse(R"({"rejected":{"code":"test_failure","message":"The test command failed.","retryable":false}})"));
+    EXPECT_EQ(
+        result.reports.at("command-error"),
+        json::parse(
+            R"({"rejected":{"code":"test_failure","message":"The test command failed.","retryable":false}})"));
     EXPECT_EQ(result.reports.at("not-found"), json({{"rejected", "Command no_such_command not found"}}));
     // A handler that takes a call and loses its reply must not leave the page waiting for ever.
-    EXPECT_EQ(result.reports.at("dropped"), json({{"rejected", "Command drop_reply ended without an answer"}}));
+    EXPECT_EQ(result.reports.at("dropped"),
+              json({{"rejected", "Command drop_reply ended without an answer"}}));
     EXPECT_EQ(result.reports.at("refused"),
               json({{"rejected", "Command plugin:updater|check not allowed on window main"}}));
     // The refusal comes from the shell: the command handler never sees the call.
@@ -292,14 +294,16 @@ TEST_F(WindowTest, PolicyBlocksInlineAndForeignScriptsButAllowsInlineStyleAndDat
 TEST_F(WindowTest, OpensTheMainWindowAtItsSizeAndSavesAScreenshot) {
     const auto screenshot = storage_ / "window.png";
     const auto result = run({"--screenshot", screenshot.string()});
-    EXPECT_EQ(result.reports.at("window"), json({{"width", 1280}, {"height", 800}, {"origin", "skelvane://localhost"}}));
+    EXPECT_EQ(result.reports.at("window"),
+              json({{"width", 1280}, {"height", 800}, {"origin", "skelvane://localhost"}}));
     std::ifstream png(screenshot, std::ios::binary);
     ASSERT_TRUE(png.good()) << "no screenshot at " << screenshot;
     std::string header(24, '\0');
     png.read(header.data(), static_cast<std::streamsize>(header.size()));
     EXPECT_EQ(header.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     const auto be32 = [&](std::size_t at) {
-        return (static_cast<unsigned char>(header[at]) << 24) | (static_cast<unsigned char>(header[at + 1]) << 16) |
+        return (static_cast<unsigned char>(header[at]) << 24) |
+               (static_cast<unsigned char>(header[at + 1]) << 16) |
                (static_cast<unsigned char>(header[at + 2]) << 8) | static_cast<unsigned char>(header[at + 3]);
     };
     EXPECT_EQ(be32(16), 1280);
@@ -341,9 +345,10 @@ TEST_F(WindowTest, TheProgramStartsOnItsEmbeddedPageAndThePageCallsIt) {
     ASSERT_NE(mkdtemp(runtime_template.data()), nullptr);
     const fs::path runtime_dir = runtime_template;
     auto process = spawn({VEXTRAL_DESKTOP_PROGRAM},
-                         {"DISPLAY=" + xvfb_.display(), "DBUS_SESSION_BUS_ADDRESS=disabled:", "GDK_BACKEND=x11",
-                          "HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
-                          "XDG_RUNTIME_DIR=" + runtime_dir.string(), "SKELVANE_LOG=info", "NO_COLOR=1"},
+                         {"DISPLAY=" + xvfb_.display(),
+                          "DBUS_SESSION_BUS_ADDRESS=disabled:", "GDK_BACKEND=x11", "HOME=" + home.string(),
+                          "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+                          "SKELVANE_LOG=info", "NO_COLOR=1"},
                          -1, true);
     ASSERT_TRUE(process.has_value());
     std::string output;

@@ -16,12 +16,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 namespace {
 
@@ -161,7 +160,8 @@ private:
                 // The chooser loads folders asynchronously: choose, then accept once it has.
                 if (!attempt->chosen) {
                     attempt->chosen = true;
-                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), attempt->self->folder_.c_str());
+                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                                        attempt->self->folder_.c_str());
                     return G_SOURCE_CONTINUE;
                 }
                 gchar* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
         }
     }
     if (storage.empty()) {
-        std::fprintf(stderr, "usage: window_test_host --storage <dir> [--screenshot <file.png>] [--folder <dir>]\n");
+        std::fprintf(stderr,
+                     "usage: window_test_host --storage <dir> [--screenshot <file.png>] [--folder <dir>]\n");
         return 2;
     }
     spdlog::set_level(spdlog::level::info);

@@ -12,9 +12,9 @@
 
 namespace vextral::a2s {
 
-inline constexpr std::uint8_t info_request_kind = 0x54;   // 'T', A2S_INFO
-inline constexpr std::uint8_t rules_request_kind = 0x56;  // 'V', A2S_RULES
-inline constexpr std::uint8_t challenge_reply_type = 0x41;  // 'A', S2C_CHALLENGE
+inline constexpr std::uint8_t info_request_kind = 0x54;    // 'T', A2S_INFO
+inline constexpr std::uint8_t rules_request_kind = 0x56;   // 'V', A2S_RULES
+inline constexpr std::uint8_t challenge_reply_type = 0x41; // 'A', S2C_CHALLENGE
 
 // Largest datagram a reply may use; anything bigger is refused, never parsed truncated.
 inline constexpr std::size_t max_datagram_bytes = 2800;
@@ -32,13 +32,13 @@ using Challenge = std::array<std::uint8_t, 4>;
 // Collects the datagrams of one reply. Each accepted datagram either completes the reply (its
 // payload, reassembled when split) or asks for the next one under the same deadline.
 class SplitAssembler {
- public:
-  // An error ends the exchange: no datagram is ever skipped.
-  [[nodiscard]] std::expected<std::optional<Bytes>, A2sError> accept(ByteView datagram);
+public:
+    // An error ends the exchange: no datagram is ever skipped.
+    [[nodiscard]] std::expected<std::optional<Bytes>, A2sError> accept(ByteView datagram);
 
- private:
-  std::optional<std::int32_t> split_id_;
-  std::vector<std::optional<Bytes>> slots_;
+private:
+    std::optional<std::int32_t> split_id_;
+    std::vector<std::optional<Bytes>> slots_;
 };
 
-}  // namespace vextral::a2s
+} // namespace vextral::a2s

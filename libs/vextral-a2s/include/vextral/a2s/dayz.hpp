@@ -16,40 +16,40 @@ namespace vextral::a2s {
 
 // DayZ's settings carried as comma-separated tokens in the A2S_INFO keywords.
 struct DayzKeywords {
-  bool battleye = false;
-  bool no3rd = false;
-  bool external = false;
-  bool priv_hive = false;
-  bool mod = false;
-  std::uint32_t queue = 0;
-  std::optional<float> etm;
-  std::optional<float> entm;
-  std::optional<std::string> time_of_day;  // "HH:MM"
+    bool battleye = false;
+    bool no3rd = false;
+    bool external = false;
+    bool priv_hive = false;
+    bool mod = false;
+    std::uint32_t queue = 0;
+    std::optional<float> etm;
+    std::optional<float> entm;
+    std::optional<std::string> time_of_day; // "HH:MM"
 
-  friend bool operator==(const DayzKeywords&, const DayzKeywords&) = default;
+    friend bool operator==(const DayzKeywords&, const DayzKeywords&) = default;
 };
 
 struct DayzMod {
-  std::uint32_t hash = 0;
-  std::uint64_t workshop_id = 0;
-  std::string name;  // cleaned by sanitize_text
+    std::uint32_t hash = 0;
+    std::uint64_t workshop_id = 0;
+    std::string name; // cleaned by sanitize_text
 
-  friend bool operator==(const DayzMod&, const DayzMod&) = default;
+    friend bool operator==(const DayzMod&, const DayzMod&) = default;
 };
 
 struct DayzRules {
-  std::vector<DayzMod> mods;
-  std::vector<std::string> signatures;  // UTF-8 decoded with replacement, not cleaned
-  std::optional<std::string> trailer;
-  std::optional<std::string> island;
-  std::optional<std::string> required_version;
-  std::optional<std::uint32_t> time_left;
-  std::uint16_t dlc_mask = 0;
-  bool complete = true;
-  std::uint8_t list_version = 0;
-  std::uint8_t overflow_flags = 0;
+    std::vector<DayzMod> mods;
+    std::vector<std::string> signatures; // UTF-8 decoded with replacement, not cleaned
+    std::optional<std::string> trailer;
+    std::optional<std::string> island;
+    std::optional<std::string> required_version;
+    std::optional<std::uint32_t> time_left;
+    std::uint16_t dlc_mask = 0;
+    bool complete = true;
+    std::uint8_t list_version = 0;
+    std::uint8_t overflow_flags = 0;
 
-  friend bool operator==(const DayzRules&, const DayzRules&) = default;
+    friend bool operator==(const DayzRules&, const DayzRules&) = default;
 };
 
 // Never fails: unknown tokens are ignored, and a repeated setting token wins, also when it resets.
@@ -69,4 +69,4 @@ struct DayzRules {
 // 01 03 -> FF; any other pair and a final lone 01 stand for themselves.
 [[nodiscard]] Bytes unescape_mod_list(ByteView escaped);
 
-}  // namespace vextral::a2s
+} // namespace vextral::a2s

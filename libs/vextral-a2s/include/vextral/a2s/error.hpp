@@ -8,24 +8,24 @@ namespace vextral::a2s {
 
 // Variants in the order callers rely on; texts come from display_a2s_error.
 enum class A2sErrorCode : std::uint8_t {
-  UnexpectedEnd,
-  InvalidHeader,
-  UnexpectedResponse,
-  SplitInconsistent,
-  Bzip2,
-  InvalidDayzRules,
-  Timeout,
-  Io,
+    UnexpectedEnd,
+    InvalidHeader,
+    UnexpectedResponse,
+    SplitInconsistent,
+    Bzip2,
+    InvalidDayzRules,
+    Timeout,
+    Io,
 };
 
 // `response_type` is set for UnexpectedResponse only; `detail` holds the fixed reason of
 // SplitInconsistent and InvalidDayzRules, and the operating-system text of Io.
 struct A2sError {
-  A2sErrorCode code = A2sErrorCode::UnexpectedEnd;
-  std::uint8_t response_type = 0;
-  std::string detail;
+    A2sErrorCode code = A2sErrorCode::UnexpectedEnd;
+    std::uint8_t response_type = 0;
+    std::string detail;
 
-  friend bool operator==(const A2sError&, const A2sError&) = default;
+    friend bool operator==(const A2sError&, const A2sError&) = default;
 };
 
 // One sentence naming the kind of failure, without the variant's data.
@@ -49,4 +49,4 @@ inline constexpr std::string_view split_mixed_ids = "mixed ids";
 inline constexpr std::string_view split_total_changed = "total changed";
 inline constexpr std::string_view unreadable_mod_list = "unreadable mod list";
 
-}  // namespace vextral::a2s
+} // namespace vextral::a2s

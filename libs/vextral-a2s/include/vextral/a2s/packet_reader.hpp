@@ -18,22 +18,22 @@ using ByteView = std::span<const std::uint8_t>;
 // A bounds-tested cursor over a reply. Every read either returns its value and moves past it,
 // or fails with UnexpectedEnd and leaves the position where it was. Numbers are little-endian.
 class PacketReader {
- public:
-  explicit PacketReader(ByteView bytes) noexcept : bytes_(bytes) {}
+public:
+    explicit PacketReader(ByteView bytes) noexcept : bytes_(bytes) {}
 
-  [[nodiscard]] std::size_t position() const noexcept { return pos_; }
-  [[nodiscard]] std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
-  [[nodiscard]] ByteView rest() const noexcept { return bytes_.subspan(pos_); }
+    [[nodiscard]] std::size_t position() const noexcept { return pos_; }
+    [[nodiscard]] std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
+    [[nodiscard]] ByteView rest() const noexcept { return bytes_.subspan(pos_); }
 
-  [[nodiscard]] std::expected<std::uint8_t, A2sError> read_u8();
-  // The next `count` bytes as a view into the reply.
-  [[nodiscard]] std::expected<ByteView, A2sError> read_bytes(std::size_t count);
-  // The bytes before the next NUL, raw; the position moves past the NUL.
-  [[nodiscard]] std::expected<ByteView, A2sError> read_until_nul();
+    [[nodiscard]] std::expected<std::uint8_t, A2sError> read_u8();
+    // The next `count` bytes as a view into the reply.
+    [[nodiscard]] std::expected<ByteView, A2sError> read_bytes(std::size_t count);
+    // The bytes before the next NUL, raw; the position moves past the NUL.
+    [[nodiscard]] std::expected<ByteView, A2sError> read_until_nul();
 
- private:
-  ByteView bytes_;
-  std::size_t pos_ = 0;
+private:
+    ByteView bytes_;
+    std::size_t pos_ = 0;
 };
 
 [[nodiscard]] std::expected<std::uint16_t, A2sError> read_u16(PacketReader& reader);
@@ -56,4 +56,4 @@ class PacketReader {
 // Trims Unicode White_Space from both ends of UTF-8 text; bytes that are not valid UTF-8 stay.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
-}  // namespace vextral::a2s
+} // namespace vextral::a2s

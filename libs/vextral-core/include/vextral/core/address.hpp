@@ -12,21 +12,21 @@
 namespace vextral::core {
 
 struct IpAddress {
-  enum class Family : std::uint8_t { v4, v6 };
+    enum class Family : std::uint8_t { v4, v6 };
 
-  Family family = Family::v4;
-  // Network byte order; an IPv4 address uses the first four bytes and leaves the rest zero.
-  std::array<std::uint8_t, 16> bytes{};
+    Family family = Family::v4;
+    // Network byte order; an IPv4 address uses the first four bytes and leaves the rest zero.
+    std::array<std::uint8_t, 16> bytes{};
 
-  bool operator==(const IpAddress&) const = default;
+    bool operator==(const IpAddress&) const = default;
 };
 
 struct IpAddressHash {
-  std::size_t operator()(const IpAddress& address) const noexcept;
+    std::size_t operator()(const IpAddress& address) const noexcept;
 };
 
 enum class AddressError : std::uint8_t {
-  not_an_address,
+    not_an_address,
 };
 
 [[nodiscard]] std::string_view describe(AddressError error);
@@ -59,4 +59,4 @@ enum class AddressError : std::uint8_t {
 // 224.0.0.0/4 or ff00::/8.
 [[nodiscard]] bool is_multicast(const IpAddress& address);
 
-}  // namespace vextral::core
+} // namespace vextral::core

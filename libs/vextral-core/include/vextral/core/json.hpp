@@ -5,6 +5,8 @@
 // helper line goes through these. Messages and positions follow the conventions of the strict
 // serialiser the record formats were first written with, so the texts users see stay the same.
 
+#include "vextral/core/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -19,25 +21,22 @@
 #include <variant>
 #include <vector>
 
-#include "vextral/core/text.hpp"
-
 namespace vextral::core {
 
 // A reading failure. `line` and `column` are 0 when the value was decoded from an already parsed
 // tree (command arguments), which carries no position.
 struct JsonError {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
 
-  bool operator==(const JsonError&) const = default;
+    bool operator==(const JsonError&) const = default;
 };
 
 // "<message> at line L column C", or the bare message when there is no position.
 [[nodiscard]] std::string describe(const JsonError& error);
 
-template <class T>
-using JsonResult = std::expected<T, JsonError>;
+template <class T> using JsonResult = std::expected<T, JsonError>;
 
 // Deepest nesting of arrays and objects accepted, skipped values included; one more is refused
 // with "recursion limit exceeded" so that hostile input cannot exhaust the stack.
@@ -52,13 +51,13 @@ inline constexpr std::string_view json_no_variant_matched =
 // an integer outside both 64-bit ranges, is floating point. A negative integer is always signed
 // ("-0" is floating point, as the reader classifies it).
 struct JsonNumber {
-  enum class Kind : std::uint8_t { unsigned_integer, signed_integer, floating };
-  Kind kind = Kind::unsigned_integer;
-  std::uint64_t unsigned_value = 0;
-  std::int64_t signed_value = 0;
-  double floating_value = 0.0;
+    enum class Kind : std::uint8_t { unsigned_integer, signed_integer, floating };
+    Kind kind = Kind::unsigned_integer;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t signed_value = 0;
+    double floating_value = 0.0;
 
-  bool operator==(const JsonNumber&) const = default;
+    bool operator==(const JsonNumber&) const = default;
 };
 
 struct JsonMember;
@@ -66,43 +65,43 @@ struct JsonMember;
 // A whole JSON value. Objects keep their members in document order; a key given twice keeps its
 // first position and its last value, as a generic JSON parse does.
 class JsonValue {
- public:
-  using Array = std::vector<JsonValue>;
-  using Object = std::vector<JsonMember>;
-  using Storage = std::variant<std::nullptr_t, bool, JsonNumber, std::string, Array, Object>;
+public:
+    using Array = std::vector<JsonValue>;
+    using Object = std::vector<JsonMember>;
+    using Storage = std::variant<std::nullptr_t, bool, JsonNumber, std::string, Array, Object>;
 
-  // Defined after JsonMember: building the storage needs every alternative complete.
-  JsonValue();
-  JsonValue(std::nullptr_t);
-  JsonValue(bool value);
-  JsonValue(JsonNumber value);
-  JsonValue(std::string value);
-  JsonValue(Array value);
-  JsonValue(Object value);
+    // Defined after JsonMember: building the storage needs every alternative complete.
+    JsonValue();
+    JsonValue(std::nullptr_t);
+    JsonValue(bool value);
+    JsonValue(JsonNumber value);
+    JsonValue(std::string value);
+    JsonValue(Array value);
+    JsonValue(Object value);
 
-  static JsonValue from_u64(std::uint64_t value);
-  static JsonValue from_i64(std::int64_t value);
-  static JsonValue from_f64(double value);
+    static JsonValue from_u64(std::uint64_t value);
+    static JsonValue from_i64(std::int64_t value);
+    static JsonValue from_f64(double value);
 
-  [[nodiscard]] bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
-  [[nodiscard]] const bool* as_bool() const { return std::get_if<bool>(&data); }
-  [[nodiscard]] const JsonNumber* as_number() const { return std::get_if<JsonNumber>(&data); }
-  [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&data); }
-  [[nodiscard]] const Array* as_array() const { return std::get_if<Array>(&data); }
-  [[nodiscard]] const Object* as_object() const { return std::get_if<Object>(&data); }
-  // The member of an object by key; null when this is no object or has no such key.
-  [[nodiscard]] const JsonValue* find(std::string_view key) const;
+    [[nodiscard]] bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+    [[nodiscard]] const bool* as_bool() const { return std::get_if<bool>(&data); }
+    [[nodiscard]] const JsonNumber* as_number() const { return std::get_if<JsonNumber>(&data); }
+    [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&data); }
+    [[nodiscard]] const Array* as_array() const { return std::get_if<Array>(&data); }
+    [[nodiscard]] const Object* as_object() const { return std::get_if<Object>(&data); }
+    // The member of an object by key; null when this is no object or has no such key.
+    [[nodiscard]] const JsonValue* find(std::string_view key) const;
 
-  bool operator==(const JsonValue& other) const;
+    bool operator==(const JsonValue& other) const;
 
-  Storage data;
+    Storage data;
 };
 
 struct JsonMember {
-  std::string key;
-  JsonValue value;
+    std::string key;
+    JsonValue value;
 
-  bool operator==(const JsonMember&) const = default;
+    bool operator==(const JsonMember&) const = default;
 };
 
 inline JsonValue::JsonValue() = default;
@@ -144,488 +143,495 @@ enum class JsonStep : std::uint8_t { next, close, full };
 // gives false, reading each element, then end_array. Checks of a record as a whole (missing
 // fields) are made after end_object/end_array and reported with error().
 class JsonReader {
- public:
-  enum class Positions : std::uint8_t { on, off };
+public:
+    enum class Positions : std::uint8_t { on, off };
 
-  explicit JsonReader(std::string_view input, Positions positions = Positions::on);
+    explicit JsonReader(std::string_view input, Positions positions = Positions::on);
 
-  // The kind of the next value (after white space and the ':' of a member); fails on end of input
-  // or on a byte that starts no value.
-  [[nodiscard]] JsonResult<JsonKind> peek_kind();
+    // The kind of the next value (after white space and the ':' of a member); fails on end of input
+    // or on a byte that starts no value.
+    [[nodiscard]] JsonResult<JsonKind> peek_kind();
 
-  // '{' or '[' opens a record (true for the object form); anything else is a type error that names
-  // the value found and `expected` ("struct Server").
-  [[nodiscard]] JsonResult<bool> begin_record(std::string_view expected);
-  [[nodiscard]] JsonResult<void> begin_object(std::string_view expected);
-  [[nodiscard]] JsonResult<void> begin_array(std::string_view expected);
-  // The next key, or nullopt when the object's '}' comes next (not consumed: call end_object).
-  [[nodiscard]] JsonResult<std::optional<std::string_view>> next_key();
-  // The next key read as a decimal number inside its quotes (maps keyed by numbers).
-  [[nodiscard]] JsonResult<std::optional<std::uint64_t>> next_numeric_key();
-  // True when another element follows; false when ']' comes next (not consumed: call end_array).
-  [[nodiscard]] JsonResult<bool> next_element();
-  // Consume the closing bracket. Anything else there is "trailing characters" (an array record
-  // with more elements than fields) or "trailing comma".
-  [[nodiscard]] JsonResult<void> end_object();
-  [[nodiscard]] JsonResult<void> end_array();
+    // '{' or '[' opens a record (true for the object form); anything else is a type error that names
+    // the value found and `expected` ("struct Server").
+    [[nodiscard]] JsonResult<bool> begin_record(std::string_view expected);
+    [[nodiscard]] JsonResult<void> begin_object(std::string_view expected);
+    [[nodiscard]] JsonResult<void> begin_array(std::string_view expected);
+    // The next key, or nullopt when the object's '}' comes next (not consumed: call end_object).
+    [[nodiscard]] JsonResult<std::optional<std::string_view>> next_key();
+    // The next key read as a decimal number inside its quotes (maps keyed by numbers).
+    [[nodiscard]] JsonResult<std::optional<std::uint64_t>> next_numeric_key();
+    // True when another element follows; false when ']' comes next (not consumed: call end_array).
+    [[nodiscard]] JsonResult<bool> next_element();
+    // Consume the closing bracket. Anything else there is "trailing characters" (an array record
+    // with more elements than fields) or "trailing comma".
+    [[nodiscard]] JsonResult<void> end_object();
+    [[nodiscard]] JsonResult<void> end_array();
 
-  [[nodiscard]] JsonResult<std::uint16_t> read_u16();
-  [[nodiscard]] JsonResult<std::uint32_t> read_u32();
-  [[nodiscard]] JsonResult<std::uint64_t> read_u64();
-  // An unsigned machine-word integer; named "usize" in messages.
-  [[nodiscard]] JsonResult<std::uint64_t> read_usize();
-  [[nodiscard]] JsonResult<std::int64_t> read_i64();
-  [[nodiscard]] JsonResult<double> read_f64();
-  // An unsigned integer of at most `max`, named `expected` in messages.
-  [[nodiscard]] JsonResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
-  [[nodiscard]] JsonResult<bool> read_bool();
-  [[nodiscard]] JsonResult<std::string_view> read_string_view();
-  [[nodiscard]] JsonResult<std::string> read_string();
-  // Any number, exactly as read; a non-number is a type error naming `expected`.
-  [[nodiscard]] JsonResult<JsonNumber> read_number(std::string_view expected);
-  // Consumes a null and gives true; gives false (consuming nothing) before any other value.
-  [[nodiscard]] JsonResult<bool> read_null();
-  // One of `names` as a string, or as an object with that single key and the value null; gives
-  // the index. An unknown string is "unknown variant"; a number, boolean, array or null is
-  // "expected value".
-  [[nodiscard]] JsonResult<std::size_t> read_enum(std::span<const std::string_view> names);
-  // A whole value of any kind.
-  [[nodiscard]] JsonResult<JsonValue> read_value();
-  // Skips one value after checking that it is well formed.
-  [[nodiscard]] JsonResult<void> skip_value();
-  // Only JSON white space may follow the value read; else "trailing characters".
-  [[nodiscard]] JsonResult<void> finish();
+    [[nodiscard]] JsonResult<std::uint16_t> read_u16();
+    [[nodiscard]] JsonResult<std::uint32_t> read_u32();
+    [[nodiscard]] JsonResult<std::uint64_t> read_u64();
+    // An unsigned machine-word integer; named "usize" in messages.
+    [[nodiscard]] JsonResult<std::uint64_t> read_usize();
+    [[nodiscard]] JsonResult<std::int64_t> read_i64();
+    [[nodiscard]] JsonResult<double> read_f64();
+    // An unsigned integer of at most `max`, named `expected` in messages.
+    [[nodiscard]] JsonResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
+    [[nodiscard]] JsonResult<bool> read_bool();
+    [[nodiscard]] JsonResult<std::string_view> read_string_view();
+    [[nodiscard]] JsonResult<std::string> read_string();
+    // Any number, exactly as read; a non-number is a type error naming `expected`.
+    [[nodiscard]] JsonResult<JsonNumber> read_number(std::string_view expected);
+    // Consumes a null and gives true; gives false (consuming nothing) before any other value.
+    [[nodiscard]] JsonResult<bool> read_null();
+    // One of `names` as a string, or as an object with that single key and the value null; gives
+    // the index. An unknown string is "unknown variant"; a number, boolean, array or null is
+    // "expected value".
+    [[nodiscard]] JsonResult<std::size_t> read_enum(std::span<const std::string_view> names);
+    // A whole value of any kind.
+    [[nodiscard]] JsonResult<JsonValue> read_value();
+    // Skips one value after checking that it is well formed.
+    [[nodiscard]] JsonResult<void> skip_value();
+    // Only JSON white space may follow the value read; else "trailing characters".
+    [[nodiscard]] JsonResult<void> finish();
 
-  // A value of the wrong kind: consumes a scalar to name it and fails with "invalid type: <found>,
-  // expected <expected>". Use in custom readers where none of the accepted kinds comes next.
-  [[nodiscard]] JsonError invalid_type(std::string_view expected);
-  // An error at the current position (after the last consumed byte).
-  [[nodiscard]] JsonError error(std::string message) const;
-  // An error after skipping white space, as for a key found to be a duplicate.
-  [[nodiscard]] JsonError error_after_white_space(std::string message);
-  // An error without a position, for a custom field reader that judged a value already read
-  // whole: the enclosing record or list gives it the position after its closing bracket (or at
-  // the separator that follows the value), as the record formats' original reader did.
-  [[nodiscard]] static JsonError custom_error(std::string message) { return JsonError{std::move(message), 0, 0}; }
-  // Gives a positionless error its position as the enclosing container `closer` (']' or '}')
-  // would: after white space and the closing bracket, or after a list's separator. With '\0' (no
-  // container) it stays without a position.
-  void settle_error(JsonError& error, char closer);
-
-  [[nodiscard]] std::size_t offset() const { return index_; }
-
-  // Fast paths for the well-formed common case, inline so that the record codecs compile them in
-  // place. Each one either does exactly what the full call named beside it would do on success and
-  // returns true, or changes nothing and returns false; the caller then makes the full call, which
-  // gives the value or the error with its position. So they can never change a result or a message.
-  //
-  // next_key for a key without escapes; `key` is set for `next`.
-  [[nodiscard]] JsonStep try_next_key(std::string_view& key);
-  // next_key when the key is exactly `name`, which must be plain printable ASCII without a quote
-  // or a backslash (a key of a record table); `full` for any other key.
-  [[nodiscard]] JsonStep try_next_key_named(std::string_view name);
-  // next_element.
-  [[nodiscard]] JsonStep try_next_element();
-  // begin_record on '{' or '['; `object` is true for '{'.
-  [[nodiscard]] bool try_begin_record(bool& object);
-  [[nodiscard]] bool try_end_object() { return try_close('}'); }
-  [[nodiscard]] bool try_end_array() { return try_close(']'); }
-  // read_unsigned for a plain integer of at most 19 digits that is at most `max`.
-  [[nodiscard]] bool try_read_unsigned(std::uint64_t max, std::uint64_t& out);
-  [[nodiscard]] bool try_read_bool(bool& out);
-  // read_string_view for a text of one to nineteen ASCII digits, giving its decimal value.
-  [[nodiscard]] bool try_read_quoted_unsigned(std::uint64_t& out);
-  // read_null: on true, `is_null` tells whether a null was consumed (else only what precedes the
-  // value was, as read_null does).
-  [[nodiscard]] bool try_read_null(bool& is_null);
-  // read_string_view for a string without escapes.
-  [[nodiscard]] bool try_read_string_view(std::string_view& out);
-  // Looks at a string without escapes as read_string_view would give it, consuming nothing; only
-  // take_peeked_string() then consumes it. For readers that must judge the text before committing.
-  [[nodiscard]] bool peek_plain_string(std::string_view& out);
-  void take_peeked_string() {
-    index_ = peeked_end_;
-    colon_pending_ = false;
-  }
-
- private:
-  static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-  [[nodiscard]] std::size_t skip_white_space_from(std::size_t i) const {
-    // Every white space byte is at most ' ', so most bytes are decided by one comparison.
-    while (i < input_.size() && static_cast<unsigned char>(input_[i]) <= ' ' && is_white_space(input_[i])) {
-      ++i;
+    // A value of the wrong kind: consumes a scalar to name it and fails with "invalid type: <found>,
+    // expected <expected>". Use in custom readers where none of the accepted kinds comes next.
+    [[nodiscard]] JsonError invalid_type(std::string_view expected);
+    // An error at the current position (after the last consumed byte).
+    [[nodiscard]] JsonError error(std::string message) const;
+    // An error after skipping white space, as for a key found to be a duplicate.
+    [[nodiscard]] JsonError error_after_white_space(std::string message);
+    // An error without a position, for a custom field reader that judged a value already read
+    // whole: the enclosing record or list gives it the position after its closing bracket (or at
+    // the separator that follows the value), as the record formats' original reader did.
+    [[nodiscard]] static JsonError custom_error(std::string message) {
+        return JsonError{std::move(message), 0, 0};
     }
-    return i;
-  }
-  // Short keys compare faster inline than through a library call.
-  [[nodiscard]] static bool equal_bytes(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-      std::uint64_t x = 0;
-      std::uint64_t y = 0;
-      for (std::size_t at = 0; at + 8 < n; at += 8) {
-        std::memcpy(&x, a + at, 8);
-        std::memcpy(&y, b + at, 8);
-        if (x != y) {
-          return false;
+    // Gives a positionless error its position as the enclosing container `closer` (']' or '}')
+    // would: after white space and the closing bracket, or after a list's separator. With '\0' (no
+    // container) it stays without a position.
+    void settle_error(JsonError& error, char closer);
+
+    [[nodiscard]] std::size_t offset() const { return index_; }
+
+    // Fast paths for the well-formed common case, inline so that the record codecs compile them in
+    // place. Each one either does exactly what the full call named beside it would do on success and
+    // returns true, or changes nothing and returns false; the caller then makes the full call, which
+    // gives the value or the error with its position. So they can never change a result or a message.
+    //
+    // next_key for a key without escapes; `key` is set for `next`.
+    [[nodiscard]] JsonStep try_next_key(std::string_view& key);
+    // next_key when the key is exactly `name`, which must be plain printable ASCII without a quote
+    // or a backslash (a key of a record table); `full` for any other key.
+    [[nodiscard]] JsonStep try_next_key_named(std::string_view name);
+    // next_element.
+    [[nodiscard]] JsonStep try_next_element();
+    // begin_record on '{' or '['; `object` is true for '{'.
+    [[nodiscard]] bool try_begin_record(bool& object);
+    [[nodiscard]] bool try_end_object() { return try_close('}'); }
+    [[nodiscard]] bool try_end_array() { return try_close(']'); }
+    // read_unsigned for a plain integer of at most 19 digits that is at most `max`.
+    [[nodiscard]] bool try_read_unsigned(std::uint64_t max, std::uint64_t& out);
+    [[nodiscard]] bool try_read_bool(bool& out);
+    // read_string_view for a text of one to nineteen ASCII digits, giving its decimal value.
+    [[nodiscard]] bool try_read_quoted_unsigned(std::uint64_t& out);
+    // read_null: on true, `is_null` tells whether a null was consumed (else only what precedes the
+    // value was, as read_null does).
+    [[nodiscard]] bool try_read_null(bool& is_null);
+    // read_string_view for a string without escapes.
+    [[nodiscard]] bool try_read_string_view(std::string_view& out);
+    // Looks at a string without escapes as read_string_view would give it, consuming nothing; only
+    // take_peeked_string() then consumes it. For readers that must judge the text before committing.
+    [[nodiscard]] bool peek_plain_string(std::string_view& out);
+    void take_peeked_string() {
+        index_ = peeked_end_;
+        colon_pending_ = false;
+    }
+
+private:
+    static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+    [[nodiscard]] std::size_t skip_white_space_from(std::size_t i) const {
+        // Every white space byte is at most ' ', so most bytes are decided by one comparison.
+        while (i < input_.size() && static_cast<unsigned char>(input_[i]) <= ' ' &&
+               is_white_space(input_[i])) {
+            ++i;
         }
-      }
-      std::memcpy(&x, a + n - 8, 8);
-      std::memcpy(&y, b + n - 8, 8);
-      return x == y;
+        return i;
     }
-    for (std::size_t at = 0; at < n; ++at) {
-      if (a[at] != b[at]) {
-        return false;
-      }
+    // Short keys compare faster inline than through a library call.
+    [[nodiscard]] static bool equal_bytes(const char* a, const char* b, std::size_t n) {
+        if (n >= 8) {
+            std::uint64_t x = 0;
+            std::uint64_t y = 0;
+            for (std::size_t at = 0; at + 8 < n; at += 8) {
+                std::memcpy(&x, a + at, 8);
+                std::memcpy(&y, b + at, 8);
+                if (x != y) {
+                    return false;
+                }
+            }
+            std::memcpy(&x, a + n - 8, 8);
+            std::memcpy(&y, b + n - 8, 8);
+            return x == y;
+        }
+        for (std::size_t at = 0; at < n; ++at) {
+            if (a[at] != b[at]) {
+                return false;
+            }
+        }
+        return true;
     }
-    return true;
-  }
-  // Reads decimal digits from `i` into `value`, at most `limit` of them in all; `i` ends on the
-  // first byte that is no digit or at the limit.
-  [[nodiscard]] static std::uint64_t read_digits(const char* data, std::size_t& i, std::size_t limit, std::uint64_t value);
-  // Where the next value starts (the pending ':' and white space passed), or npos when the full
-  // path must decide (no ':' where one is due, or end of input). Consumes nothing.
-  [[nodiscard]] std::size_t fast_value_start() const;
-  // Scans a string body from `i` (after the opening quote) to its closing quote. True when the
-  // body holds no escape and no control character and is valid UTF-8: `end` is then after the
-  // closing quote.
-  [[nodiscard]] bool scan_plain_string(std::size_t i, std::size_t& end) const;
-  [[nodiscard]] bool try_close(char closer);
-  // After white space and a separator where one is due: where the next key or element starts, or
-  // npos. Before `closer` it moves to it and sets `closed`; otherwise it consumes nothing.
-  [[nodiscard]] std::size_t fast_member_start(char closer, bool& closed);
+    // Reads decimal digits from `i` into `value`, at most `limit` of them in all; `i` ends on the
+    // first byte that is no digit or at the limit.
+    [[nodiscard]] static std::uint64_t read_digits(const char* data, std::size_t& i, std::size_t limit,
+                                                   std::uint64_t value);
+    // Where the next value starts (the pending ':' and white space passed), or npos when the full
+    // path must decide (no ':' where one is due, or end of input). Consumes nothing.
+    [[nodiscard]] std::size_t fast_value_start() const;
+    // Scans a string body from `i` (after the opening quote) to its closing quote. True when the
+    // body holds no escape and no control character and is valid UTF-8: `end` is then after the
+    // closing quote.
+    [[nodiscard]] bool scan_plain_string(std::size_t i, std::size_t& end) const;
+    [[nodiscard]] bool try_close(char closer);
+    // After white space and a separator where one is due: where the next key or element starts, or
+    // npos. Before `closer` it moves to it and sets `closed`; otherwise it consumes nothing.
+    [[nodiscard]] std::size_t fast_member_start(char closer, bool& closed);
 
-  [[nodiscard]] JsonError error_at(std::string message, std::size_t index) const;
-  [[nodiscard]] JsonError peek_error(std::string message) const;
-  [[nodiscard]] int skip_white_space();
-  [[nodiscard]] JsonResult<void> consume_colon();
-  [[nodiscard]] JsonResult<int> peek_value_start();
-  [[nodiscard]] JsonResult<void> enter();
-  [[nodiscard]] JsonResult<void> parse_ident(std::string_view rest);
-  [[nodiscard]] JsonResult<JsonNumber> parse_number_after_sign(bool positive);
-  [[nodiscard]] JsonResult<JsonNumber> parse_float_tail(bool positive, std::size_t start);
-  [[nodiscard]] JsonResult<std::string_view> parse_string_body();
-  [[nodiscard]] JsonResult<void> parse_escape(std::string& out);
-  [[nodiscard]] JsonResult<std::uint16_t> parse_hex4();
-  [[nodiscard]] JsonResult<void> skip_value_at_depth();
-  [[nodiscard]] JsonResult<JsonValue> read_value_at_depth();
-  [[nodiscard]] JsonResult<std::uint64_t> visit_unsigned(const JsonNumber& number, std::uint64_t max,
-                                                         std::string_view expected);
+    [[nodiscard]] JsonError error_at(std::string message, std::size_t index) const;
+    [[nodiscard]] JsonError peek_error(std::string message) const;
+    [[nodiscard]] int skip_white_space();
+    [[nodiscard]] JsonResult<void> consume_colon();
+    [[nodiscard]] JsonResult<int> peek_value_start();
+    [[nodiscard]] JsonResult<void> enter();
+    [[nodiscard]] JsonResult<void> parse_ident(std::string_view rest);
+    [[nodiscard]] JsonResult<JsonNumber> parse_number_after_sign(bool positive);
+    [[nodiscard]] JsonResult<JsonNumber> parse_float_tail(bool positive, std::size_t start);
+    [[nodiscard]] JsonResult<std::string_view> parse_string_body();
+    [[nodiscard]] JsonResult<void> parse_escape(std::string& out);
+    [[nodiscard]] JsonResult<std::uint16_t> parse_hex4();
+    [[nodiscard]] JsonResult<void> skip_value_at_depth();
+    [[nodiscard]] JsonResult<JsonValue> read_value_at_depth();
+    [[nodiscard]] JsonResult<std::uint64_t> visit_unsigned(const JsonNumber& number, std::uint64_t max,
+                                                           std::string_view expected);
 
-  std::string_view input_;
-  std::size_t index_ = 0;
-  std::size_t depth_ = 0;
-  bool colon_pending_ = false;
-  // Per open array or object: no element or member read yet (so a ',' is not allowed).
-  std::array<bool, json_max_depth + 1> first_{};
-  Positions positions_;
-  std::string scratch_;
-  std::size_t peeked_end_ = 0;
+    std::string_view input_;
+    std::size_t index_ = 0;
+    std::size_t depth_ = 0;
+    bool colon_pending_ = false;
+    // Per open array or object: no element or member read yet (so a ',' is not allowed).
+    std::array<bool, json_max_depth + 1> first_{};
+    Positions positions_;
+    std::string scratch_;
+    std::size_t peeked_end_ = 0;
 };
 
-inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, std::size_t limit, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight digits at once (the byte-wise method of "Faster integer parsing", Lemire 2022).
-    while (i + 8 <= limit) {
-      std::uint64_t chunk = 0;
-      std::memcpy(&chunk, data + i, sizeof chunk);
-      const std::uint64_t low_nibbles_added = chunk + 0x0606060606060606u;
-      if ((chunk & 0xf0f0f0f0f0f0f0f0u) != 0x3030303030303030u ||
-          (low_nibbles_added & 0xf0f0f0f0f0f0f0f0u) != 0x3030303030303030u) {
-        break;
-      }
-      chunk -= 0x3030303030303030u;
-      chunk = chunk * 10 + (chunk >> 8);
-      chunk = (((chunk & 0x000000ff000000ffu) * (100 + (1000000ULL << 32))) +
-               (((chunk >> 16) & 0x000000ff000000ffu) * (1 + (10000ULL << 32)))) >>
-              32;
-      value = value * 100000000u + (chunk & 0xffffffffu);
-      i += 8;
+inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, std::size_t limit,
+                                             std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight digits at once (the byte-wise method of "Faster integer parsing", Lemire 2022).
+        while (i + 8 <= limit) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, data + i, sizeof chunk);
+            const std::uint64_t low_nibbles_added = chunk + 0x0606060606060606u;
+            if ((chunk & 0xf0f0f0f0f0f0f0f0u) != 0x3030303030303030u ||
+                (low_nibbles_added & 0xf0f0f0f0f0f0f0f0u) != 0x3030303030303030u) {
+                break;
+            }
+            chunk -= 0x3030303030303030u;
+            chunk = chunk * 10 + (chunk >> 8);
+            chunk = (((chunk & 0x000000ff000000ffu) * (100 + (1000000ULL << 32))) +
+                     (((chunk >> 16) & 0x000000ff000000ffu) * (1 + (10000ULL << 32)))) >>
+                    32;
+            value = value * 100000000u + (chunk & 0xffffffffu);
+            i += 8;
+        }
     }
-  }
-  while (i < limit && data[i] >= '0' && data[i] <= '9') {
-    value = value * 10 + static_cast<std::uint64_t>(data[i] - '0');
-    ++i;
-  }
-  return value;
+    while (i < limit && data[i] >= '0' && data[i] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(data[i] - '0');
+        ++i;
+    }
+    return value;
 }
 
 inline std::size_t JsonReader::fast_value_start() const {
-  std::size_t i = index_;
-  if (colon_pending_) {
-    i = skip_white_space_from(i);
-    if (i >= input_.size() || input_[i] != ':') {
-      return std::string_view::npos;
+    std::size_t i = index_;
+    if (colon_pending_) {
+        i = skip_white_space_from(i);
+        if (i >= input_.size() || input_[i] != ':') {
+            return std::string_view::npos;
+        }
+        ++i;
     }
-    ++i;
-  }
-  i = skip_white_space_from(i);
-  return i < input_.size() ? i : std::string_view::npos;
+    i = skip_white_space_from(i);
+    return i < input_.size() ? i : std::string_view::npos;
 }
 
 inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
-  const std::size_t size = input_.size();
-  const char* data = input_.data();
-  const std::size_t start = i;
-  std::uint64_t high_bits = 0;
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  constexpr std::uint64_t highs = 0x8080808080808080u;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time. In each zero-byte test the lowest flagged byte is exact (a false flag
-    // can only sit above a true one), so the lowest flag of the three is the first byte that
-    // stops the run: a quote, a backslash or a control character.
-    while (i + 8 <= size) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, data + i, sizeof word);
-      const std::uint64_t quote = word ^ (ones * '"');
-      const std::uint64_t backslash = word ^ (ones * '\\');
-      const std::uint64_t stops =
-          (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word)) & highs;
-      if (stops != 0) {
-        const auto before = static_cast<unsigned>(std::countr_zero(stops)) & ~7u;
-        if (before != 0) {
-          high_bits |= word & ((std::uint64_t{1} << before) - 1);
+    const std::size_t size = input_.size();
+    const char* data = input_.data();
+    const std::size_t start = i;
+    std::uint64_t high_bits = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time. In each zero-byte test the lowest flagged byte is exact (a false flag
+        // can only sit above a true one), so the lowest flag of the three is the first byte that
+        // stops the run: a quote, a backslash or a control character.
+        while (i + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t stops = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                         ((word - ones * 0x20) & ~word)) &
+                                        highs;
+            if (stops != 0) {
+                const auto before = static_cast<unsigned>(std::countr_zero(stops)) & ~7u;
+                if (before != 0) {
+                    high_bits |= word & ((std::uint64_t{1} << before) - 1);
+                }
+                i += before / 8;
+                break;
+            }
+            high_bits |= word;
+            i += 8;
         }
-        i += before / 8;
-        break;
-      }
-      high_bits |= word;
-      i += 8;
     }
-  }
-  while (i < size) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c == '"' || c == '\\' || c < 0x20) {
-      break;
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c == '"' || c == '\\' || c < 0x20) {
+            break;
+        }
+        high_bits |= c;
+        ++i;
     }
-    high_bits |= c;
-    ++i;
-  }
-  if (i >= size || data[i] != '"') {
-    return false;
-  }
-  if ((high_bits & highs) != 0 && !is_valid_utf8(input_.substr(start, i - start))) {
-    return false;
-  }
-  end = i + 1;
-  return true;
+    if (i >= size || data[i] != '"') {
+        return false;
+    }
+    if ((high_bits & highs) != 0 && !is_valid_utf8(input_.substr(start, i - start))) {
+        return false;
+    }
+    end = i + 1;
+    return true;
 }
 
 inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
-  std::size_t i = skip_white_space_from(index_);
-  if (i >= input_.size()) {
-    return std::string_view::npos;
-  }
-  if (input_[i] == closer) {
-    index_ = i;
-    closed = true;
-    return std::string_view::npos;
-  }
-  if (input_[i] == ',' && !first_[std::min(depth_, first_.size() - 1)]) {
-    i = skip_white_space_from(i + 1);
-  } else if (!first_[std::min(depth_, first_.size() - 1)]) {
-    return std::string_view::npos;
-  }
-  return i < input_.size() ? i : std::string_view::npos;
+    std::size_t i = skip_white_space_from(index_);
+    if (i >= input_.size()) {
+        return std::string_view::npos;
+    }
+    if (input_[i] == closer) {
+        index_ = i;
+        closed = true;
+        return std::string_view::npos;
+    }
+    if (input_[i] == ',' && !first_[std::min(depth_, first_.size() - 1)]) {
+        i = skip_white_space_from(i + 1);
+    } else if (!first_[std::min(depth_, first_.size() - 1)]) {
+        return std::string_view::npos;
+    }
+    return i < input_.size() ? i : std::string_view::npos;
 }
 
 inline JsonStep JsonReader::try_next_key(std::string_view& key) {
-  bool closed = false;
-  const std::size_t i = fast_member_start('}', closed);
-  if (i == std::string_view::npos) {
-    return closed ? JsonStep::close : JsonStep::full;
-  }
-  std::size_t end = 0;
-  if (input_[i] != '"' || !scan_plain_string(i + 1, end)) {
-    return JsonStep::full;
-  }
-  first_[std::min(depth_, first_.size() - 1)] = false;
-  key = input_.substr(i + 1, end - i - 2);
-  index_ = end;
-  colon_pending_ = true;
-  return JsonStep::next;
+    bool closed = false;
+    const std::size_t i = fast_member_start('}', closed);
+    if (i == std::string_view::npos) {
+        return closed ? JsonStep::close : JsonStep::full;
+    }
+    std::size_t end = 0;
+    if (input_[i] != '"' || !scan_plain_string(i + 1, end)) {
+        return JsonStep::full;
+    }
+    first_[std::min(depth_, first_.size() - 1)] = false;
+    key = input_.substr(i + 1, end - i - 2);
+    index_ = end;
+    colon_pending_ = true;
+    return JsonStep::next;
 }
 
 inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
-  bool closed = false;
-  const std::size_t i = fast_member_start('}', closed);
-  if (i == std::string_view::npos) {
-    return closed ? JsonStep::close : JsonStep::full;
-  }
-  const std::size_t end = i + name.size() + 2;
-  if (end > input_.size() || input_[i] != '"' || input_[end - 1] != '"' ||
-      !equal_bytes(input_.data() + i + 1, name.data(), name.size())) {
-    return JsonStep::full;
-  }
-  first_[std::min(depth_, first_.size() - 1)] = false;
-  index_ = end;
-  colon_pending_ = true;
-  return JsonStep::next;
+    bool closed = false;
+    const std::size_t i = fast_member_start('}', closed);
+    if (i == std::string_view::npos) {
+        return closed ? JsonStep::close : JsonStep::full;
+    }
+    const std::size_t end = i + name.size() + 2;
+    if (end > input_.size() || input_[i] != '"' || input_[end - 1] != '"' ||
+        !equal_bytes(input_.data() + i + 1, name.data(), name.size())) {
+        return JsonStep::full;
+    }
+    first_[std::min(depth_, first_.size() - 1)] = false;
+    index_ = end;
+    colon_pending_ = true;
+    return JsonStep::next;
 }
 
 inline JsonStep JsonReader::try_next_element() {
-  bool closed = false;
-  const std::size_t i = fast_member_start(']', closed);
-  if (i == std::string_view::npos) {
-    return closed ? JsonStep::close : JsonStep::full;
-  }
-  if (input_[i] == ']') {
-    return JsonStep::full;
-  }
-  first_[std::min(depth_, first_.size() - 1)] = false;
-  index_ = i;
-  return JsonStep::next;
+    bool closed = false;
+    const std::size_t i = fast_member_start(']', closed);
+    if (i == std::string_view::npos) {
+        return closed ? JsonStep::close : JsonStep::full;
+    }
+    if (input_[i] == ']') {
+        return JsonStep::full;
+    }
+    first_[std::min(depth_, first_.size() - 1)] = false;
+    index_ = i;
+    return JsonStep::next;
 }
 
 inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
-  const std::size_t start = fast_value_start();
-  if (start == std::string_view::npos || input_[start] != '"') {
-    return false;
-  }
-  std::size_t i = start + 1;
-  const std::uint64_t value = read_digits(input_.data(), i, std::min(input_.size(), start + 20), 0);
-  if (i == start + 1 || i >= input_.size() || input_[i] != '"') {
-    return false;
-  }
-  out = value;
-  index_ = i + 1;
-  colon_pending_ = false;
-  return true;
+    const std::size_t start = fast_value_start();
+    if (start == std::string_view::npos || input_[start] != '"') {
+        return false;
+    }
+    std::size_t i = start + 1;
+    const std::uint64_t value = read_digits(input_.data(), i, std::min(input_.size(), start + 20), 0);
+    if (i == start + 1 || i >= input_.size() || input_[i] != '"') {
+        return false;
+    }
+    out = value;
+    index_ = i + 1;
+    colon_pending_ = false;
+    return true;
 }
 
 inline bool JsonReader::try_begin_record(bool& object) {
-  const std::size_t i = fast_value_start();
-  if (i == std::string_view::npos || (input_[i] != '{' && input_[i] != '[') || depth_ >= json_max_depth) {
-    return false;
-  }
-  object = input_[i] == '{';
-  colon_pending_ = false;
-  ++depth_;
-  index_ = i + 1;
-  first_[depth_] = true;
-  return true;
+    const std::size_t i = fast_value_start();
+    if (i == std::string_view::npos || (input_[i] != '{' && input_[i] != '[') || depth_ >= json_max_depth) {
+        return false;
+    }
+    object = input_[i] == '{';
+    colon_pending_ = false;
+    ++depth_;
+    index_ = i + 1;
+    first_[depth_] = true;
+    return true;
 }
 
 inline bool JsonReader::try_close(char closer) {
-  const std::size_t i = skip_white_space_from(index_);
-  if (i >= input_.size() || input_[i] != closer) {
-    return false;
-  }
-  index_ = i + 1;
-  --depth_;
-  return true;
+    const std::size_t i = skip_white_space_from(index_);
+    if (i >= input_.size() || input_[i] != closer) {
+        return false;
+    }
+    index_ = i + 1;
+    --depth_;
+    return true;
 }
 
 inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
-  std::size_t i = fast_value_start();
-  if (i == std::string_view::npos) {
-    return false;
-  }
-  const std::size_t size = input_.size();
-  const std::size_t first_digit = i;
-  // Nineteen digits cannot overflow 64 bits; longer numbers take the full path.
-  const std::uint64_t value = read_digits(input_.data(), i, std::min(size, i + 19), 0);
-  if (i == first_digit || (input_[first_digit] == '0' && i - first_digit > 1) || value > max) {
-    return false;
-  }
-  if (i < size && ((input_[i] >= '0' && input_[i] <= '9') || input_[i] == '.' || input_[i] == 'e' || input_[i] == 'E')) {
-    return false;
-  }
-  out = value;
-  index_ = i;
-  colon_pending_ = false;
-  return true;
+    std::size_t i = fast_value_start();
+    if (i == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t size = input_.size();
+    const std::size_t first_digit = i;
+    // Nineteen digits cannot overflow 64 bits; longer numbers take the full path.
+    const std::uint64_t value = read_digits(input_.data(), i, std::min(size, i + 19), 0);
+    if (i == first_digit || (input_[first_digit] == '0' && i - first_digit > 1) || value > max) {
+        return false;
+    }
+    if (i < size && ((input_[i] >= '0' && input_[i] <= '9') || input_[i] == '.' || input_[i] == 'e' ||
+                     input_[i] == 'E')) {
+        return false;
+    }
+    out = value;
+    index_ = i;
+    colon_pending_ = false;
+    return true;
 }
 
 inline bool JsonReader::try_read_bool(bool& out) {
-  const std::size_t i = fast_value_start();
-  if (i == std::string_view::npos) {
-    return false;
-  }
-  const std::string_view rest = input_.substr(i);
-  if (rest.starts_with("true")) {
-    out = true;
-    index_ = i + 4;
-  } else if (rest.starts_with("false")) {
-    out = false;
-    index_ = i + 5;
-  } else {
-    return false;
-  }
-  colon_pending_ = false;
-  return true;
+    const std::size_t i = fast_value_start();
+    if (i == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = input_.substr(i);
+    if (rest.starts_with("true")) {
+        out = true;
+        index_ = i + 4;
+    } else if (rest.starts_with("false")) {
+        out = false;
+        index_ = i + 5;
+    } else {
+        return false;
+    }
+    colon_pending_ = false;
+    return true;
 }
 
 inline bool JsonReader::try_read_null(bool& is_null) {
-  const std::size_t i = fast_value_start();
-  if (i == std::string_view::npos) {
-    return false;
-  }
-  if (input_[i] == 'n') {
-    if (!input_.substr(i).starts_with("null")) {
-      return false;
+    const std::size_t i = fast_value_start();
+    if (i == std::string_view::npos) {
+        return false;
     }
-    is_null = true;
-    index_ = i + 4;
-  } else {
-    is_null = false;
-    index_ = i;
-  }
-  colon_pending_ = false;
-  return true;
+    if (input_[i] == 'n') {
+        if (!input_.substr(i).starts_with("null")) {
+            return false;
+        }
+        is_null = true;
+        index_ = i + 4;
+    } else {
+        is_null = false;
+        index_ = i;
+    }
+    colon_pending_ = false;
+    return true;
 }
 
 inline bool JsonReader::peek_plain_string(std::string_view& out) {
-  const std::size_t i = fast_value_start();
-  if (i == std::string_view::npos || input_[i] != '"') {
-    return false;
-  }
-  std::size_t end = 0;
-  if (!scan_plain_string(i + 1, end)) {
-    return false;
-  }
-  out = input_.substr(i + 1, end - i - 2);
-  peeked_end_ = end;
-  return true;
+    const std::size_t i = fast_value_start();
+    if (i == std::string_view::npos || input_[i] != '"') {
+        return false;
+    }
+    std::size_t end = 0;
+    if (!scan_plain_string(i + 1, end)) {
+        return false;
+    }
+    out = input_.substr(i + 1, end - i - 2);
+    peeked_end_ = end;
+    return true;
 }
 
 inline bool JsonReader::try_read_string_view(std::string_view& out) {
-  if (!peek_plain_string(out)) {
-    return false;
-  }
-  take_peeked_string();
-  return true;
+    if (!peek_plain_string(out)) {
+        return false;
+    }
+    take_peeked_string();
+    return true;
 }
 
 // Compact JSON writer. It cannot fail: texts that are not valid UTF-8 are written with U+FFFD in
 // place of each maximal invalid subpart, and non-finite numbers are written as null.
 class JsonWriter {
- public:
-  JsonWriter() = default;
+public:
+    JsonWriter() = default;
 
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void key(std::string_view name);
-  void null();
-  void boolean(bool value);
-  void number(std::uint64_t value);
-  void number(std::int64_t value);
-  void number(double value);
-  void number(const JsonNumber& value);
-  void string(std::string_view text);
-  void value(const JsonValue& value);
-  // Inserts text that is already compact JSON, unchanged.
-  void raw(std::string_view json);
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view name);
+    void null();
+    void boolean(bool value);
+    void number(std::uint64_t value);
+    void number(std::int64_t value);
+    void number(double value);
+    void number(const JsonNumber& value);
+    void string(std::string_view text);
+    void value(const JsonValue& value);
+    // Inserts text that is already compact JSON, unchanged.
+    void raw(std::string_view json);
 
-  [[nodiscard]] const std::string& text() const { return out_; }
-  [[nodiscard]] std::string take() { return std::move(out_); }
+    [[nodiscard]] const std::string& text() const { return out_; }
+    [[nodiscard]] std::string take() { return std::move(out_); }
 
- private:
-  void separate();
+private:
+    void separate();
 
-  std::string out_;
+    std::string out_;
 };
 
 // Appends `text` as a JSON string literal: `\"`, `\\`, `\n`, `\r`, `\t`, `\b`, `\f`, other control
@@ -637,4 +643,4 @@ void append_json_string(std::string& out, std::string_view text);
 // The compact text of a value.
 [[nodiscard]] std::string to_json(const JsonValue& value);
 
-}  // namespace vextral::core
+} // namespace vextral::core

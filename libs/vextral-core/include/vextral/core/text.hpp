@@ -17,9 +17,9 @@ inline constexpr char32_t replacement_character = U'\uFFFD';
 // that replacing each such subpart with one U+FFFD follows the Unicode "substitution of maximal
 // subparts" practice.
 struct Utf8Step {
-  char32_t code_point = 0;
-  std::size_t length = 0;
-  bool valid = false;
+    char32_t code_point = 0;
+    std::size_t length = 0;
+    bool valid = false;
 };
 
 // Decodes the sequence at the start of `bytes`, which must not be empty.
@@ -42,4 +42,4 @@ void append_utf8(std::string& out, char32_t code_point);
 // True when `needle` occurs in `haystack` after both are lower-cased; an empty needle matches.
 [[nodiscard]] bool contains_ignoring_case(std::string_view haystack, std::string_view needle);
 
-}  // namespace vextral::core
+} // namespace vextral::core

@@ -1,7 +1,6 @@
 #include "native_library.hpp"
 
 #include <dlfcn.h>
-
 #include <utility>
 
 namespace varrow {
@@ -16,7 +15,8 @@ std::expected<NativeLibrary, std::string> NativeLibrary::open(const std::filesys
     return NativeLibrary(handle);
 }
 
-NativeLibrary::NativeLibrary(NativeLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+NativeLibrary::NativeLibrary(NativeLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
 
 NativeLibrary& NativeLibrary::operator=(NativeLibrary&& other) noexcept {
     if (this != &other) {
@@ -34,6 +34,8 @@ NativeLibrary::~NativeLibrary() {
     }
 }
 
-void* NativeLibrary::raw_symbol(const char* name) const { return ::dlsym(handle_, name); }
+void* NativeLibrary::raw_symbol(const char* name) const {
+    return ::dlsym(handle_, name);
+}
 
-}  // namespace varrow
+} // namespace varrow

@@ -15,12 +15,20 @@ std::expected<std::filesystem::path, std::string> program_folder() {
     return self.parent_path();
 }
 
-std::string_view steam_api_file_name() { return "libsteam_api.so"; }
+std::string_view steam_api_file_name() {
+    return "libsteam_api.so";
+}
 
-std::size_t steam_callback_packing() { return 4; }
+std::size_t steam_callback_packing() {
+    return 4;
+}
 
-void set_process_environment(const char* name, const char* value) { ::setenv(name, value, 1); }
+void set_process_environment(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+}
 
-void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
-}  // namespace varrow
+} // namespace varrow

@@ -3,9 +3,8 @@
 #include "platform/linux/gtk_window_shell.hpp"
 #include "shell/js_string.hpp"
 
-#include <vextral/core/json.hpp>
-
 #include <spdlog/spdlog.h>
+#include <vextral/core/json.hpp>
 
 namespace vextral::desktop::platform {
 namespace {
@@ -29,8 +28,8 @@ DialogHints read_hints(const std::string& args_json) {
     if (!args) {
         return hints;
     }
-    if (const auto* title = args->find("title"); title != nullptr && title->as_string() != nullptr &&
-                                                  !title->as_string()->empty()) {
+    if (const auto* title = args->find("title");
+        title != nullptr && title->as_string() != nullptr && !title->as_string()->empty()) {
         hints.title = *title->as_string();
     }
     if (const auto* path = args->find("defaultPath"); path != nullptr && path->as_string() != nullptr) {

@@ -5,9 +5,8 @@
 #include "platform/window_shell.hpp"
 
 #include <functional>
-#include <string>
-
 #include <gtk/gtk.h>
+#include <string>
 
 namespace vextral::desktop::platform {
 

@@ -4,13 +4,12 @@
 // Application"). The list is written directly rather than through xdg-mime, which is often not
 // installed.
 
-#include "platform/link_scheme.hpp"
 #include "platform/linux/link_scheme_linux.hpp"
 
 #include "app/atomic_file.hpp"
+#include "platform/link_scheme.hpp"
 
 #include <fmt/format.h>
-
 #include <vector>
 
 namespace vextral::desktop::platform {
@@ -60,7 +59,8 @@ LinkSchemeError failure(const std::filesystem::path& path, const IoError& error)
 
 class XdgLinkSchemeRegistrar final : public LinkSchemeRegistrar {
 public:
-    XdgLinkSchemeRegistrar(const Environment& environment, std::filesystem::path program, std::string product_name)
+    XdgLinkSchemeRegistrar(const Environment& environment, std::filesystem::path program,
+                           std::string product_name)
         : applications_(user_folder(environment, "XDG_DATA_HOME", ".local/share") / "applications"),
           mimeapps_(user_folder(environment, "XDG_CONFIG_HOME", ".config") / "mimeapps.list"),
           program_(std::move(program)), product_name_(std::move(product_name)) {}
@@ -71,8 +71,8 @@ public:
         }
         const auto exec = quote_exec_argument(program_.string());
         if (!exec) {
-            return std::unexpected(
-                LinkSchemeError{fmt::format("the program path {} cannot be written in a .desktop file", program_.string())});
+            return std::unexpected(LinkSchemeError{
+                fmt::format("the program path {} cannot be written in a .desktop file", program_.string())});
         }
         const std::string desktop_file = fmt::format("{}-handler.desktop", scheme);
         const std::string mime_type = fmt::format("x-scheme-handler/{}", scheme);
@@ -93,7 +93,8 @@ public:
         } else if (!read.error().not_found()) {
             return std::unexpected(failure(mimeapps_, read.error()));
         }
-        if (auto written = write_file_atomic(mimeapps_, set_default_application(current, mime_type, desktop_file));
+        if (auto written =
+                write_file_atomic(mimeapps_, set_default_application(current, mime_type, desktop_file));
             !written) {
             return std::unexpected(failure(mimeapps_, written.error()));
         }

@@ -1,7 +1,6 @@
 #include "platform/named_thread.hpp"
 
 #include <memory>
-
 #include <pthread.h>
 
 namespace vextral::desktop::platform {

@@ -6,21 +6,18 @@
 
 #include "platform/single_instance.hpp"
 
-#include <vextral/core/json.hpp>
-#include <vextral/core/text.hpp>
-
-#include <spdlog/spdlog.h>
-
 #include <cerrno>
 #include <cstring>
-#include <thread>
-
 #include <fcntl.h>
 #include <poll.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vextral/core/json.hpp>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop::platform {
 namespace {
@@ -274,8 +271,8 @@ std::string_view describe(SingleInstanceError error) {
     return "Unknown single-instance error.";
 }
 
-std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder(const Environment& environment,
-                                                                                 std::string_view identifier) {
+std::expected<std::filesystem::path, SingleInstanceError>
+single_instance_folder(const Environment& environment, std::string_view identifier) {
     if (auto runtime_dir = environment.get("XDG_RUNTIME_DIR"); runtime_dir && !runtime_dir->empty()) {
         const std::filesystem::path folder(*runtime_dir);
         if (folder.is_absolute() && is_private_folder(folder)) {
@@ -283,7 +280,8 @@ std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder
         }
     }
     std::filesystem::path base = "/tmp";
-    if (auto tmp = environment.get("TMPDIR"); tmp && !tmp->empty() && std::filesystem::path(*tmp).is_absolute()) {
+    if (auto tmp = environment.get("TMPDIR");
+        tmp && !tmp->empty() && std::filesystem::path(*tmp).is_absolute()) {
         base = *tmp;
     }
     const auto folder = base / (std::string(identifier) + "-" + std::to_string(::getuid()));
@@ -341,8 +339,8 @@ std::expected<SingleInstanceClaim, SingleInstanceError> claim_single_instance(Si
         if (::pipe2(wake, O_CLOEXEC) != 0) {
             return std::unexpected(SingleInstanceError::socket_failed);
         }
-        return SingleInstanceClaim{std::make_unique<LinuxSingleInstanceGuard>(path, std::move(listener), Fd(wake[0]),
-                                                                              Fd(wake[1]), std::move(options))};
+        return SingleInstanceClaim{std::make_unique<LinuxSingleInstanceGuard>(
+            path, std::move(listener), Fd(wake[0]), Fd(wake[1]), std::move(options))};
     }
     return std::unexpected(SingleInstanceError::socket_failed);
 }

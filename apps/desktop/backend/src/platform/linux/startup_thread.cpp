@@ -1,7 +1,6 @@
 #include "platform/startup_thread.hpp"
 
 #include <pthread.h>
-
 #include <string>
 
 namespace vextral::desktop::platform {

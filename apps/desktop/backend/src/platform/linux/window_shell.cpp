@@ -1,16 +1,14 @@
-#include "platform/linux/gtk_window_shell.hpp"
-
 #include "assets/content_type.hpp"
+#include "platform/linux/gtk_window_shell.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/page_origin.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <utility>
-
 #include <fmt/format.h>
+#include <memory>
 #include <spdlog/spdlog.h>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 namespace vextral::desktop::platform {
@@ -134,8 +132,8 @@ private:
         g_object_unref(data);
 
         const std::string scheme(page_scheme);
-        webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::serve_page_file, this,
-                                               nullptr);
+        webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::serve_page_file,
+                                               this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         // Secure: the page's origin counts as a secure context (local storage, module scripts).
         // CORS-enabled: module scripts are fetched in CORS mode and would fail otherwise.
@@ -159,8 +157,8 @@ private:
             return std::unexpected(PlatformError::channel_registration_failed);
         }
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                             content, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                             "user-content-manager", content, nullptr));
         g_object_unref(content);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), this);
 
@@ -267,7 +265,8 @@ private:
         GBytes* bytes = jsc_value_to_string_as_bytes(value);
         gsize size = 0;
         const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        auto call = parse_bridge_message(std::string_view(raw == nullptr ? "" : raw, size), self->bridge_token_);
+        auto call =
+            parse_bridge_message(std::string_view(raw == nullptr ? "" : raw, size), self->bridge_token_);
         g_bytes_unref(bytes);
         if (!call) {
             spdlog::warn("dropped a bridge message: {}", describe(call.error()));
@@ -304,9 +303,8 @@ private:
             return;
         }
         auto* body = new std::string(std::move(*bytes));
-        GBytes* gbytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                    [](gpointer text) { delete static_cast<std::string*>(text); },
-                                                    body);
+        GBytes* gbytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
@@ -404,7 +402,8 @@ void save_snapshot_png(WindowShell& shell, std::string path, std::function<void(
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
             GError* error = nullptr;
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (surface == nullptr) {
                 std::string text = error != nullptr ? error->message : "no snapshot";
                 if (error != nullptr) {
