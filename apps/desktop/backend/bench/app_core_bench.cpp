@@ -1,10 +1,10 @@
 // Costs on the page's hot paths: a catalog copy must not grow with the number of servers (it
 // shares the list), and a synchronous command through the dispatcher must stay far below a frame.
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
 #include "app/startup.hpp"
-#include "bridge/dispatcher.hpp"
+#include "base/app_handle.hpp"
+#include "base/app_state.hpp"
 #include "runtime/runtime.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // dominate, and on generated lists of 20,000 and 50,000, where the write-back's copy of the list
 // and its rebuilt index add to it.
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/server_index.hpp"
 #include "catalog/server_rows.hpp"

@@ -2,7 +2,7 @@
 // bytes that read as the same record, and writing that again must give the same bytes: a record
 // the program accepts at start is one it can save and read again.
 
-#include "app/records.hpp"
+#include "base/records.hpp"
 
 #include <cstddef>
 #include <cstdint>

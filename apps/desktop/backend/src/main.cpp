@@ -2,13 +2,13 @@
 // headless driver), then the window shell gets its plugins, the command dispatcher and the shared
 // state, the built-in configuration is built on its own thread, and the event loop runs.
 
-#include "app/app_handle.hpp"
 #include "app/deep_links.hpp"
+#include "app/dispatcher.hpp"
 #include "app/host_context.hpp"
 #include "app/setup_hook.hpp"
 #include "app/startup.hpp"
 #include "assets/embedded_page.hpp"
-#include "bridge/dispatcher.hpp"
+#include "base/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "operations/game_process.hpp"
 #include "platform/folder_picker.hpp"

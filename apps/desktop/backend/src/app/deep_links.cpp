@@ -1,6 +1,6 @@
 #include "app/deep_links.hpp"
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "bridge/events.hpp"
 
 #include <algorithm>

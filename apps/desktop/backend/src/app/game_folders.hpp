@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/environment.hpp"
-#include "app/records.hpp"
+#include "base/records.hpp"
+#include "platform/environment.hpp"
 
 #include <expected>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_handle.hpp"
-#include "app/environment.hpp"
+#include "base/app_handle.hpp"
+#include "platform/environment.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "app/settings_commands.hpp"
 
-#include "app/app_state.hpp"
 #include "app/game_folders.hpp"
 #include "app/host_context.hpp"
+#include "base/app_state.hpp"
+#include "base/operation_registry.hpp"
+#include "base/snapshot_source.hpp"
 #include "catalog/refresh.hpp"
-#include "catalog/snapshot_source.hpp"
 #include "mods/installed_mods_scan.hpp"
-#include "operations/operation_registry.hpp"
 
 #include <fmt/format.h>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_handle.hpp"
-#include "app/records.hpp"
+#include "base/app_handle.hpp"
+#include "base/records.hpp"
 #include "bridge/command_error.hpp"
 #include "mods/steam_findings.hpp"
 #include "runtime/runtime.hpp"

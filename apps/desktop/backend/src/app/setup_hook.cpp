@@ -1,8 +1,8 @@
 #include "app/setup_hook.hpp"
 
-#include "app/app_state.hpp"
 #include "app/deep_links.hpp"
 #include "app/startup.hpp"
+#include "base/app_state.hpp"
 #include "catalog/refresh.hpp"
 #include "operations/operation_status_forwarder.hpp"
 #include "platform/program_location.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "platform/link_scheme.hpp"
 

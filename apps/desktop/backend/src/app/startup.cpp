@@ -1,8 +1,8 @@
 #include "app/startup.hpp"
 
-#include "app/data_folder.hpp"
 #include "app/game_folders.hpp"
-#include "app/record_file.hpp"
+#include "base/data_folder.hpp"
+#include "base/record_file.hpp"
 #include "catalog/refresh.hpp"
 #include "sponsorship/sponsorships.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
-#include "app/environment.hpp"
-#include "app/logging.hpp"
+#include "base/app_handle.hpp"
+#include "base/app_state.hpp"
+#include "base/logging.hpp"
+#include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 
 #include <expected>

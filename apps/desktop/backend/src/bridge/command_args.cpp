@@ -1,7 +1,5 @@
 #include "bridge/command_args.hpp"
 
-#include "bridge/dispatcher.hpp"
-
 #include <fmt/format.h>
 
 namespace vextral::desktop {

@@ -26,6 +26,9 @@ struct CommandAnswer {
     [[nodiscard]] static CommandAnswer plain_error(std::string_view text);
 };
 
+// "state not managed for field `state` on command `<command>`"
+[[nodiscard]] std::string state_not_managed(std::string_view command);
+
 // The argument object of one call, decoded key by key in the order a body asks. Each decoder
 // answers the value or the call's error answer:
 //   "invalid args `<key>` for command `<command>`: <reason>"

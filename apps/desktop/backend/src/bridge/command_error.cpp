@@ -32,10 +32,6 @@ CommandError storage_error_from_text(std::string_view text) {
                         "Could not save or read local data: " + std::string(text), true};
 }
 
-CommandError storage_error_from(const IoError& error) {
-    return storage_error_from_text(error.text);
-}
-
 CommandError storage_error_from(const core::JsonError& error) {
     return storage_error_from_text(core::describe(error));
 }

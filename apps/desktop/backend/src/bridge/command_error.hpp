@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/io_error.hpp"
-
 #include <string>
 #include <string_view>
 #include <vextral/core/json.hpp>
@@ -33,8 +31,7 @@ void write_command_error(core::JsonWriter& writer, const CommandError& error);
 inline constexpr std::string_view storage_error_code = "storage_error";
 
 // {storage_error, "Could not save or read local data: " + the error's text, retryable}: how every
-// failed read or write of local data reaches the user.
-[[nodiscard]] CommandError storage_error_from(const IoError& error);
+// failed read or write of local data reaches the user (base/io_error.hpp converts an IoError).
 [[nodiscard]] CommandError storage_error_from(const core::JsonError& error);
 [[nodiscard]] CommandError storage_error_from_text(std::string_view text);
 

@@ -1,6 +1,6 @@
 #include "catalog/favorites.hpp"
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 
 #include <mutex>
 #include <utility>

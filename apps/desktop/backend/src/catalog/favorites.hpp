@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/records.hpp"
+#include "base/records.hpp"
 #include "bridge/command_error.hpp"
 
 #include <expected>

@@ -1,6 +1,6 @@
 #include "catalog/live_check.hpp"
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "catalog/server_index.hpp"
 #include "catalog/server_rows.hpp"
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
+#include "base/app_handle.hpp"
+#include "base/app_state.hpp"
+#include "base/catalog.hpp"
+#include "base/snapshot_source.hpp"
+#include "base/snapshot_status.hpp"
 #include "bridge/command_error.hpp"
-#include "catalog/catalog.hpp"
 #include "catalog/snapshot_cache.hpp"
 #include "catalog/snapshot_fetch.hpp"
-#include "catalog/snapshot_source.hpp"
-#include "catalog/snapshot_status.hpp"
 #include "runtime/runtime.hpp"
 
 #include <chrono>

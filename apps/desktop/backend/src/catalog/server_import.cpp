@@ -1,6 +1,6 @@
 #include "catalog/server_import.hpp"
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "catalog/favorites.hpp"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/records.hpp"
+#include "base/records.hpp"
 #include "bridge/command_error.hpp"
 #include "catalog/import_text.hpp"
 #include "catalog/server_index.hpp"

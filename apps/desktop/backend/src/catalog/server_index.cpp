@@ -1,6 +1,6 @@
 #include "catalog/server_index.hpp"
 
-#include "catalog/catalog.hpp"
+#include "base/catalog.hpp"
 
 #include <fmt/format.h>
 #include <utility>

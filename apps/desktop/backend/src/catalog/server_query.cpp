@@ -1,6 +1,6 @@
 #include "catalog/server_query.hpp"
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 
 #include <algorithm>
 #include <chrono>

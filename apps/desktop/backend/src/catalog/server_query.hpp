@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/catalog.hpp"
 #include "bridge/command_error.hpp"
-#include "catalog/catalog.hpp"
 #include "catalog/server_index.hpp"
 #include "catalog/server_rows.hpp"
 

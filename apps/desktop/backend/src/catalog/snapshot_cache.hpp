@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/io_error.hpp"
-#include "catalog/snapshot_source.hpp"
-#include "catalog/snapshot_status.hpp"
+#include "base/io_error.hpp"
+#include "base/snapshot_source.hpp"
+#include "base/snapshot_status.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
+#include "base/app_handle.hpp"
+#include "base/app_state.hpp"
 #include "bridge/command_error.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // The read-only views of mods the page asks for: a server's mods against this machine, the mods
 // of the whole server list by name or id, and the installed mods with their use.
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "bridge/command_error.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/environment.hpp"
+#include "platform/environment.hpp"
 #include "vextral/core/game_paths.hpp"
 #include "vextral/core/steam_detection.hpp"
 

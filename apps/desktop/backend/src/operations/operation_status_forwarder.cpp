@@ -1,6 +1,6 @@
 #include "operations/operation_status_forwarder.hpp"
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "bridge/events.hpp"
 
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_handle.hpp"
-#include "operations/operation_registry.hpp"
+#include "base/app_handle.hpp"
+#include "base/operation_registry.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 

@@ -1,6 +1,6 @@
 #include "sessions/session_watcher.hpp"
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "bridge/events.hpp"
 #include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "platform/process_list.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "update/updates.hpp"
 
-#include "app/app_state.hpp"
-#include "app/record_file.hpp"
+#include "base/app_state.hpp"
+#include "base/record_file.hpp"
 #include "bridge/events.hpp"
 
 #include <fmt/format.h>

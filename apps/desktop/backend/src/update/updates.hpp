@@ -4,11 +4,11 @@
 // channel and forwarder, the three commands that read or steer it, and the update-attempt
 // records the setup hook reconciles. Checking, downloading and installing belong to the updater.
 
-#include "app/app_handle.hpp"
-#include "app/io_error.hpp"
+#include "base/app_handle.hpp"
+#include "base/io_error.hpp"
+#include "base/operation_registry.hpp"
 #include "bridge/command_args.hpp"
 #include "bridge/command_error.hpp"
-#include "operations/operation_registry.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/catalog.hpp"
+#include "base/catalog.hpp"
 #include "catalog/server_index.hpp"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // newer than the one it found, and prints "saved <generation>" after each completed save. The
 // crash-safety test kills it with SIGKILL at random moments.
 
-#include "app/record_file.hpp"
-#include "app/records.hpp"
+#include "base/record_file.hpp"
+#include "base/records.hpp"
 
 #include <cstdio>
 #include <string>

@@ -9,6 +9,12 @@
 
 namespace vextral::desktop::testing {
 
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
@@ -29,15 +35,16 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
+    // Writes `content` to `relative` under the folder, creating the folders on the way.
+    std::filesystem::path write(const std::filesystem::path& relative, std::string_view content = {}) const {
+        auto file = path_ / relative;
+        write_text(file, content);
+        return file;
+    }
+
 private:
     std::filesystem::path path_;
 };
-
-inline void write_text(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

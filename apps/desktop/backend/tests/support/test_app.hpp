@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
 #include "app/startup.hpp"
+#include "base/app_handle.hpp"
+#include "base/app_state.hpp"
 #include "fakes/recording_event_sink.hpp"
 #include "runtime/runtime.hpp"
 

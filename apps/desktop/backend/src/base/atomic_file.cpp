@@ -1,0 +1,186 @@
+#include "base/atomic_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <random>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+namespace vextral::desktop {
+namespace {
+
+constexpr int max_temporary_names = 65'536;
+
+IoError system_error(int error_number, std::string_view what_path = {},
+                     const std::filesystem::path& path = {}) {
+    const std::error_code code(error_number, std::generic_category());
+    std::string text = fmt::format("{} (os error {})", code.message(), error_number);
+    if (!what_path.empty()) {
+        text += fmt::format(" {} {:?}", what_path, path.string());
+    }
+    return IoError{code, std::move(text)};
+}
+
+IoError filesystem_error(const std::error_code& code) {
+    return IoError{code, fmt::format("{} (os error {})", code.message(), code.value())};
+}
+
+// The names only have to differ between concurrent writers, not be unpredictable: an
+// existing name is simply skipped (O_EXCL), so a fast generator is enough.
+std::string temporary_name() {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+        name += alphabet[pick(generator)];
+    }
+    return name;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    int close() {
+        if (fd_ < 0) {
+            return 0;
+        }
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(system_error(errno, "at path", path));
+        }
+        if (written == 0) {
+            return std::unexpected(
+                IoError{std::make_error_code(std::errc::io_error),
+                        fmt::format("failed to write whole buffer at path {:?}", path.string())});
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// The rename is only durable once the folder entry itself is on disk (fsync(2), "Calling
+// fsync() does not necessarily ensure that the entry in the directory containing the file has
+// also reached disk").
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        spdlog::warn("could not open {:?} to flush it: {}", folder.string(),
+                     std::generic_category().message(errno));
+        return;
+    }
+    FileDescriptor dir(fd);
+    if (::fsync(dir.get()) != 0) {
+        spdlog::warn("could not flush folder {:?}: {}", folder.string(),
+                     std::generic_category().message(errno));
+    }
+}
+
+} // namespace
+
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    if (!target.has_filename()) {
+        return std::unexpected(
+            IoError{std::make_error_code(std::errc::invalid_argument), "file needs a parent directory"});
+    }
+    std::error_code ec;
+    const auto parent = target.parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) {
+            return std::unexpected(filesystem_error(ec));
+        }
+    }
+    std::filesystem::path folder = parent;
+    if (folder.empty() || folder.is_relative()) {
+        folder = std::filesystem::current_path(ec) / parent;
+        if (ec) {
+            return std::unexpected(filesystem_error(ec));
+        }
+    }
+
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < max_temporary_names; ++attempt) {
+        temporary = folder / temporary_name();
+        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            break;
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(system_error(errno, "at path", temporary));
+        }
+    }
+    if (fd < 0) {
+        return std::unexpected(
+            IoError{std::make_error_code(std::errc::file_exists),
+                    fmt::format("too many temporary files exist at path {:?}", folder.string())});
+    }
+
+    FileDescriptor file(fd);
+    auto fail = [&](IoError error) -> std::expected<void, IoError> {
+        file.close();
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(error));
+    };
+
+    if (auto written = write_all(file.get(), bytes, temporary); !written) {
+        return fail(std::move(written.error()));
+    }
+    if (::fsync(file.get()) != 0) {
+        return fail(system_error(errno));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return fail(system_error(errno));
+    }
+    file.close();
+    sync_folder(folder);
+    return {};
+}
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(system_error(errno));
+    }
+    FileDescriptor file(fd);
+    std::string content;
+    std::array<char, 65'536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(system_error(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+} // namespace vextral::desktop

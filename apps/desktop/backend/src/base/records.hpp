@@ -1,0 +1,73 @@
+#pragma once
+
+#include "base/io_error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+#include <vextral/core/json.hpp>
+
+namespace vextral::desktop {
+
+// One play session; `ended_at` is empty while the game runs.
+struct Session {
+    std::string server_id;
+    std::string server_name;
+    std::uint64_t started_at = 0;
+    std::optional<std::uint64_t> ended_at;
+    bool game_seen = false;
+
+    bool operator==(const Session&) const = default;
+};
+
+using Favorites = std::unordered_set<std::string>;
+
+// The content of state.json.
+struct Persisted {
+    Favorites favorites;
+    std::vector<Session> sessions;
+
+    bool operator==(const Persisted&) const = default;
+};
+
+// The content of settings.json. Texts are kept as given; cleaning happens before a save.
+struct Stored {
+    std::optional<std::string> dayz_path;
+    std::string profile_name;
+    std::string extra_launch_args;
+    std::optional<std::string> snapshot_url;
+
+    bool operator==(const Stored&) const = default;
+};
+
+inline constexpr std::string_view state_file_name = "state.json";
+inline constexpr std::string_view settings_file_name = "settings.json";
+
+// Strict readers: one JSON value of the record's shape (object or positional array), only white
+// space after it. Unknown keys are skipped; a repeated key, a missing required key or a wrong type
+// fails with the JSON reader's message and position.
+[[nodiscard]] core::JsonResult<Persisted> parse_persisted(std::string_view bytes);
+[[nodiscard]] core::JsonResult<Session> read_session(core::JsonReader& reader);
+[[nodiscard]] core::JsonResult<Stored> parse_settings(std::string_view bytes);
+
+// Compact JSON, keys in record order; favourites sorted so that equal states give equal bytes.
+[[nodiscard]] std::string serialize_persisted(const Persisted& persisted);
+void write_session(core::JsonWriter& writer, const Session& session);
+[[nodiscard]] std::string serialize_settings(const Stored& settings);
+
+// Both write through the backup rule; the caller holds the persist lock.
+[[nodiscard]] std::expected<void, IoError> save_persisted(const std::filesystem::path& state_path,
+                                                          const Persisted& persisted);
+[[nodiscard]] std::expected<void, IoError> save_settings_file(const std::filesystem::path& data_dir,
+                                                              const Stored& settings);
+
+// Start-up closes every session a previous run left open: it ends where it began, so it counts
+// no time. Only memory changes; the next save writes it.
+void close_open_sessions(std::vector<Session>& sessions);
+
+} // namespace vextral::desktop

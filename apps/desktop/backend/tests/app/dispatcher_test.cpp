@@ -1,0 +1,187 @@
+#include "app/dispatcher.hpp"
+#include "support/test_app.hpp"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace vextral::desktop {
+namespace {
+
+using testing::TestApp;
+
+struct Answer {
+    bool handled = false;
+    bool ok = false;
+    std::string json;
+    std::thread::id thread;
+};
+
+// Calls the dispatcher as the window does: an unhandled name gets the shell's not-found text.
+Answer call(TestApp& test, std::string name, std::string args) {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    CommandReply reply(name, [&answered](bool ok, std::string json) {
+        answered.set_value(Answer{true, ok, std::move(json), std::this_thread::get_id()});
+    });
+    const bool handled = invoke_handler(test.app(), name, std::move(args), reply);
+    if (!handled) {
+        reply.reject(CommandAnswer::plain_error(command_not_found(name)).json);
+    }
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        return {};
+    }
+    auto answer = future.get();
+    answer.handled = handled;
+    return answer;
+}
+
+TEST(CommandTable, ListsTheTwentyEightCommandsEighteenOfThemSynchronous) {
+    const auto specs = command_specs();
+    ASSERT_EQ(specs.size(), 28U);
+    std::set<std::string_view> names;
+    std::set<std::string_view> sync;
+    for (const auto& spec : specs) {
+        names.insert(spec.name);
+        if (spec.runs == CommandRuns::synchronously) {
+            sync.insert(spec.name);
+        }
+    }
+    EXPECT_EQ(names.size(), 28U);
+    const std::set<std::string_view> expected_sync = {
+        "get_update_status",    "check_for_updates", "apply_update",         "cancel_update",
+        "get_operation_status", "cancel_operation",  "get_startup_warnings", "take_pending_deep_link",
+        "query_servers",        "snapshot_info",     "toggle_favorite",      "import_servers",
+        "search_mods",          "mod_diff",          "list_installed_mods",  "play_stats",
+        "progression",          "get_settings"};
+    EXPECT_EQ(sync, expected_sync);
+}
+
+struct DispatchCase {
+    const char* name;
+    const char* command;
+    const char* args;
+    bool handled;
+    bool ok;
+    std::string json;
+};
+
+TEST(Dispatch, MatchesNamesAndDecodesArguments) {
+    TestApp test;
+    const DispatchCase cases[] = {
+        {"known command", "get_startup_warnings", "{}", true, true, "[]"},
+        {"extra members change nothing", "get_startup_warnings", R"({"x":1})", true, true, "[]"},
+        {"unknown name", "launch_rockets", "{}", false, false, R"("Command launch_rockets not found")"},
+        {"letter case differs", "Get_Startup_Warnings", "{}", false, false,
+         R"("Command Get_Startup_Warnings not found")"},
+        {"trailing blank", "mod_diff ", "{}", false, false, R"("Command mod_diff  not found")"},
+        {"leading blank", " mod_diff", "{}", false, false, R"("Command  mod_diff not found")"},
+        {"prefix of a name", "mod_dif", "{}", false, false, R"("Command mod_dif not found")"},
+        {"empty name", "", "{}", false, false, R"("Command  not found")"},
+        {"missing required key", "mod_diff", "{}", true, false,
+         R"("invalid args `serverId` for command `mod_diff`: command mod_diff missing required key serverId")"},
+        {"wrong type", "mod_diff", R"({"serverId":42})", true, false,
+         R"("invalid args `serverId` for command `mod_diff`: invalid type: integer `42`, expected a string")"},
+        {"first failing key is named", "search_mods", "{}", true, false,
+         R"("invalid args `text` for command `search_mods`: command search_mods missing required key text")"},
+        {"limit as a text", "search_mods", R"({"text":"","limit":"5"})", true, false,
+         R"("invalid args `limit` for command `search_mods`: invalid type: string \"5\", expected u64")"},
+        {"negative limit", "search_mods", R"({"text":"","limit":-1})", true, false,
+         R"("invalid args `limit` for command `search_mods`: invalid value: integer `-1`, expected u64")"},
+        // A repeated key counts with its last value, as for any generic JSON object: the first
+        // (wrong) value is not what is decoded.
+        {"duplicate key, last value decoded", "cancel_operation", R"({"operationId":1,"operationId":"7"})",
+         true, false,
+         R"({"code":"operation_not_found","message":"This operation has already finished.","retryable":false})"},
+        {"duplicate key, last value wrong", "cancel_operation", R"({"operationId":"7","operationId":1})",
+         true, false,
+         R"("invalid args `operationId` for command `cancel_operation`: invalid type: integer `1`, expected a string")"},
+        {"no operation yet", "get_operation_status", "{}", true, true, "null"},
+        {"no pending link", "take_pending_deep_link", "{}", true, true, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = call(test, c.command, c.args);
+        EXPECT_EQ(answer.handled, c.handled);
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.json, c.json);
+    }
+}
+
+TEST(Dispatch, SynchronousBodyAnswersOnTheCallingThread) {
+    TestApp test;
+    const auto answer = call(test, "get_startup_warnings", "{}");
+    EXPECT_EQ(answer.thread, std::this_thread::get_id());
+}
+
+// An asynchronous command decodes inside its task: the dispatcher has already returned handled
+// when the argument error is answered, from a runtime worker.
+TEST(Dispatch, AsynchronousBadArgumentIsAnsweredByItsTask) {
+    TestApp test;
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* args;
+        std::string json;
+    } cases[] = {
+        {"join without server", "join_server", R"({"password":"hunter2"})",
+         R"("invalid args `serverId` for command `join_server`: command join_server missing required key serverId")"},
+        {"password of the wrong type", "join_server", R"({"serverId":"1.2.3.4:2302","password":7})",
+         R"("invalid args `password` for command `join_server`: invalid type: integer `7`, expected a string")"},
+        {"workshop id given as a number", "update_mods", R"({"workshopIds":["1",2]})",
+         R"("invalid args `workshopIds` for command `update_mods`: invalid type: integer `2`, expected a string")"},
+        {"validUntil missing", "open_sponsorship", R"({"campaignId":"c"})",
+         R"("invalid args `validUntil` for command `open_sponsorship`: command open_sponsorship missing required key validUntil")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = call(test, c.command, c.args);
+        EXPECT_TRUE(answer.handled);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.json, c.json);
+        EXPECT_NE(answer.thread, std::this_thread::get_id());
+    }
+}
+
+TEST(Dispatch, PasswordMissingOrNullRunsWithoutOne) {
+    TestApp test;
+    for (const char* args :
+         {R"({"serverId":"1.2.3.4:2302"})", R"({"serverId":"1.2.3.4:2302","password":null})"}) {
+        SCOPED_TRACE(args);
+        const auto answer = call(test, "join_server", args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_NE(answer.json.find("not_implemented"), std::string::npos) << answer.json;
+    }
+}
+
+TEST(Dispatch, StartupWarningsAreAnsweredInOrderOnEveryCall) {
+    AppStateInit init;
+    init.warnings = {"first \"one\"", "second"};
+    TestApp test(std::move(init));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(call(test, "get_startup_warnings", "{}").json, R"(["first \"one\"","second"])");
+    }
+}
+
+TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
+    TestApp test;
+    test.state().set_pending_deep_link("1.2.3.4:2302");
+    EXPECT_EQ(call(test, "take_pending_deep_link", "{}").json, R"("1.2.3.4:2302")");
+    EXPECT_EQ(call(test, "take_pending_deep_link", "{}").json, "null");
+}
+
+TEST(CommandErrorRecord, SerialisesItsThreeMembersInOrder) {
+    EXPECT_EQ(serialize_invoke_error(command_error("operation_failed", "unknown server x")),
+              R"({"code":"operation_failed","message":"unknown server x","retryable":true})");
+    EXPECT_EQ(serialize_command_error(CommandError{"update_not_cancellable", "No.", false}),
+              R"({"code":"update_not_cancellable","message":"No.","retryable":false})");
+    EXPECT_EQ(storage_error_from(IoError{{}, "disk full"}),
+              (CommandError{"storage_error", "Could not save or read local data: disk full", true}));
+}
+
+} // namespace
+} // namespace vextral::desktop

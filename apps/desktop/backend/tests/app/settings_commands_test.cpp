@@ -1,0 +1,282 @@
+#include "app/host_context.hpp"
+#include "app/settings_commands.hpp"
+#include "base/operation_registry.hpp"
+#include "bridge/events.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+using testing::read_text;
+using testing::run_task;
+using testing::TempDir;
+using testing::TestApp;
+using testing::write_text;
+
+PatchKey absent() {
+    return std::nullopt;
+}
+PatchKey null_key() {
+    return std::optional<std::string>{};
+}
+PatchKey text(std::string value) {
+    return std::optional<std::string>{std::move(value)};
+}
+
+TEST(PatchDecoding, ObjectArrayAndRefusals) {
+    struct Case {
+        const char* json;
+        std::optional<Patch> patch;
+        const char* error_part = "";
+    } cases[] = {
+        {"{}", Patch{}},
+        {R"({"dayzPath":null,"profileName":"p","other":5})",
+         Patch{null_key(), text("p"), absent(), absent()}},
+        {R"({"snapshotUrl":"u","extraLaunchArgs":null})", Patch{absent(), absent(), null_key(), text("u")}},
+        {"[]", Patch{}},
+        {R"(["d", null])", Patch{text("d"), null_key(), absent(), absent()}},
+        {R"(["d", "p", "e", "u"])", Patch{text("d"), text("p"), text("e"), text("u")}},
+        {R"([1,2,3,4,5])", std::nullopt, "invalid length 5"},
+        {R"({"profileName":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
+        {R"([true])", std::nullopt, "expected a string"},
+        {R"("text")", std::nullopt, "expected struct Patch"},
+        {"7", std::nullopt, "expected struct Patch"},
+        {"null", std::nullopt, "expected struct Patch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto value = core::parse_json_value(c.json);
+        ASSERT_TRUE(value);
+        auto patch = decode_patch(*value);
+        if (c.patch) {
+            ASSERT_TRUE(patch) << patch.error();
+            EXPECT_EQ(*patch, *c.patch);
+        } else {
+            ASSERT_FALSE(patch);
+            EXPECT_NE(patch.error().find(c.error_part), std::string::npos) << patch.error();
+        }
+    }
+}
+
+// A DayZ folder inside steamapps/common of a scratch Steam library.
+std::filesystem::path make_dayz_folder(const TempDir& root, std::string_view library = "lib") {
+    const auto dayz = root / std::string(library) / "steamapps/common/DayZ";
+    write_text(dayz / "DayZ_x64.exe", "x");
+    write_text(dayz / "DayZ_BE.exe", "x");
+    return dayz;
+}
+
+TEST(PatchApply, CleansEachKeyByItsRule) {
+    TempDir root;
+    const auto dayz = make_dayz_folder(root);
+    write_text(root / "bare/DayZ_x64.exe", "x");
+    const std::string forty = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+    Stored stored;
+    stored.dayz_path = "/old";
+    stored.profile_name = "Old";
+    stored.extra_launch_args = "-old";
+    stored.snapshot_url = "https://old.example/list";
+
+    struct Case {
+        const char* name;
+        Patch patch;
+        std::optional<Stored> expected; // none: the error below
+        std::string error = "";
+    };
+    auto with = [&](auto change) {
+        Stored copy = stored;
+        change(copy);
+        return copy;
+    };
+    const Case cases[] = {
+        {"empty patch keeps everything", Patch{}, stored},
+        {"profile of forty letters with a quote and a tab",
+         Patch{absent(), text("  ab\"c\td" + forty + "  "), absent(), absent()},
+         with([&](Stored& s) { s.profile_name = "abcd" + forty.substr(0, 28); })},
+        {"profile drops C1 controls and counts characters, not bytes",
+         Patch{absent(), text("\xc3\xa9\xc2\x85x"), absent(), absent()},
+         with([](Stored& s) { s.profile_name = "\xc3\xa9x"; })},
+        {"profile cut may leave a trailing blank",
+         Patch{absent(), text(std::string(31, 'a') + " b"), absent(), absent()},
+         with([](Stored& s) { s.profile_name = std::string(31, 'a') + " "; })},
+        {"profile null keeps", Patch{absent(), null_key(), absent(), absent()}, stored},
+        {"empty profile clears", Patch{absent(), text(""), absent(), absent()},
+         with([](Stored& s) { s.profile_name = ""; })},
+        {"extra args trimmed only", Patch{absent(), absent(), text("\xe2\x80\x83 -a \"b\" \n"), absent()},
+         with([](Stored& s) { s.extra_launch_args = "-a \"b\""; })},
+        {"extra args null keeps", Patch{absent(), absent(), null_key(), absent()}, stored},
+        {"dayz path blank clears", Patch{text(" \t "), absent(), absent(), absent()},
+         with([](Stored& s) { s.dayz_path.reset(); })},
+        {"dayz path null clears", Patch{null_key(), absent(), absent(), absent()},
+         with([](Stored& s) { s.dayz_path.reset(); })},
+        {"dayz path stored without trailing separators",
+         Patch{text(" " + dayz.string() + "/\\/ "), absent(), absent(), absent()},
+         with([&](Stored& s) { s.dayz_path = dayz.string(); })},
+        {"dayz path without both executables",
+         Patch{text((root / "bare").string()), absent(), absent(), absent()}, std::nullopt,
+         "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside "
+         "steamapps/common."},
+        {"url trimmed, stored as typed",
+         Patch{absent(), absent(), absent(), text("  HTTPS://Example.com/list.json  ")},
+         with([](Stored& s) { s.snapshot_url = "HTTPS://Example.com/list.json"; })},
+        {"url blank clears", Patch{absent(), absent(), absent(), text("   ")},
+         with([](Stored& s) { s.snapshot_url.reset(); })},
+        {"url null clears", Patch{absent(), absent(), absent(), null_key()},
+         with([](Stored& s) { s.snapshot_url.reset(); })},
+        {"url ftp", Patch{absent(), absent(), absent(), text("ftp://example.com/x")}, std::nullopt,
+         "The server list address must be HTTP(S) without embedded credentials"},
+        {"url with user", Patch{absent(), absent(), absent(), text("https://user@example.com/x")},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+        {"url with password", Patch{absent(), absent(), absent(), text("https://:secret@example.com/x")},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+        {"url not absolute", Patch{absent(), absent(), absent(), text("/list.json")}, std::nullopt,
+         "The server list address must be HTTP(S) without embedded credentials"},
+        {"url other scheme without host", Patch{absent(), absent(), absent(), text("mailto:a@b.c")},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+        {"first failing key ends the save",
+         Patch{text((root / "bare").string()), absent(), absent(), text("ftp://x")}, std::nullopt,
+         "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside "
+         "steamapps/common."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = apply_patch(stored, c.patch);
+        if (c.expected) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, *c.expected);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), command_error("operation_failed", c.error));
+        }
+    }
+}
+
+// A TestApp whose host context points at a scratch HOME and a switchable game probe.
+class SaveSettings : public ::testing::Test {
+protected:
+    SaveSettings() : test_(init()) {
+        test_.app().store().manage(std::make_shared<HostContext>(
+            HostContext{Environment::from_map({{"HOME", (home_ / "home").string()}}),
+                        [this] { return game_running_.load(); }}));
+    }
+
+    AppStateInit init() {
+        AppStateInit state;
+        state.data_dir = home_ / "data";
+        return state;
+    }
+
+    std::expected<std::string, CommandError> save(Patch patch) {
+        return run_task(test_.runtime(), save_settings(test_.app(), std::move(patch)));
+    }
+
+    std::vector<nlohmann::json> operation_events() {
+        std::vector<nlohmann::json> found;
+        for (const auto& event : test_.events().events()) {
+            if (event.name == events::operation_status) {
+                found.push_back(nlohmann::json::parse(event.payload));
+            }
+        }
+        return found;
+    }
+
+    std::size_t count(std::string_view name) {
+        std::size_t n = 0;
+        for (const auto& event : test_.events().events()) {
+            n += event.name == name ? 1 : 0;
+        }
+        return n;
+    }
+
+    TempDir home_;
+    std::atomic<bool> game_running_ = false;
+    TestApp test_;
+};
+
+TEST_F(SaveSettings, EmptyPatchRewritesFileAndAnswersLikeGetSettings) {
+    auto answer = save({});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, get_settings(test_.app()));
+    EXPECT_EQ(read_text(home_ / "data/settings.json"),
+              R"({"dayzPath":null,"profileName":"","extraLaunchArgs":"","snapshotUrl":null})");
+    const auto status = test_.state().operations->current();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, "settings");
+    EXPECT_EQ(status->state, "done");
+    EXPECT_EQ(status->message, "Game folder updated. Mods will be verified before joining.");
+    EXPECT_EQ(count(events::mods_updated), 0u);
+}
+
+TEST_F(SaveSettings, GameRunningRefusesOnlyAFolderChange) {
+    game_running_ = true;
+    auto refused = save(Patch{null_key(), absent(), absent(), absent()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              command_error("game_running", "Close DayZ before changing mods or starting another game."));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "data/settings.json"));
+    EXPECT_EQ(test_.state().operations->current()->state, "error");
+
+    auto saved = save(Patch{absent(), text("Survivor"), absent(), absent()});
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(test_.state().settings.read()->profile_name, "Survivor");
+}
+
+TEST_F(SaveSettings, BusyRegistryRefusesAndSavesNothing) {
+    auto join = begin_operation(test_.state().operations, "join", std::string("1.2.3.4:2302"), {});
+    ASSERT_TRUE(join);
+    auto refused = save(Patch{absent(), text("Survivor"), absent(), absent()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "operation_busy");
+    EXPECT_EQ(test_.state().settings.read()->profile_name, "");
+    EXPECT_FALSE(std::filesystem::exists(home_ / "data/settings.json"));
+    finish_operation_guard(*join, std::string("done"));
+}
+
+TEST_F(SaveSettings, NewFolderSetsGamePathsScansAndAnnounces) {
+    const auto dayz = make_dayz_folder(home_);
+    write_text(dayz.parent_path().parent_path() / "workshop/content/221100/1559212036/meta.cpp",
+               "protocol = 1;\nname = \"CF\";\n");
+    auto answer = save(Patch{text(dayz.string() + "//"), absent(), absent(), absent()});
+    ASSERT_TRUE(answer) << answer.error().message;
+    const auto view = nlohmann::json::parse(*answer);
+    EXPECT_EQ(view["dayzPath"], dayz.string());
+    EXPECT_EQ(view["effectiveDayzPath"], dayz.string());
+    EXPECT_EQ(view["dayzPathValid"], true);
+    const auto catalog = catalog_snapshot(test_.state());
+    ASSERT_EQ(catalog.local_index->installed.count(1559212036), 1u);
+    EXPECT_EQ(catalog.local_index->installed.at(1559212036).name, "CF");
+    EXPECT_EQ(count(events::mods_updated), 1u);
+}
+
+TEST_F(SaveSettings, BothKeysAnnounceModsTwice) {
+    const auto dayz = make_dayz_folder(home_);
+    // A closed loopback port: the refresh the save starts fails at once without leaving the host.
+    auto answer = save(Patch{text(dayz.string()), absent(), absent(), text("http://127.0.0.1:9/list.json")});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(count(events::mods_updated), 2u);
+    EXPECT_EQ(test_.state().settings.read()->snapshot_url, "http://127.0.0.1:9/list.json");
+    // The refresh the save started ends with snapshot-status; let it end before the runtime stops.
+    for (int i = 0; i < 200 && count(events::snapshot_status) == 0; ++i) {
+        test_.events().wait_for_count(test_.events().events().size() + 1, std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(count(events::snapshot_status), 1u);
+}
+
+TEST_F(SaveSettings, UnwritableSettingsFileIsAStorageErrorAndChangesNothing) {
+    write_text(home_ / "data", "a file where the data folder should be");
+    auto refused = save(Patch{absent(), text("Survivor"), absent(), absent()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "storage_error");
+    EXPECT_TRUE(refused.error().message.starts_with("Could not save or read local data: "))
+        << refused.error().message;
+    EXPECT_EQ(test_.state().settings.read()->profile_name, "");
+}
+
+} // namespace
+} // namespace vextral::desktop

@@ -1,0 +1,77 @@
+#include "base/atomic_file.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace vextral::desktop {
+namespace {
+
+using testing::count_temporary_files;
+using testing::read_text;
+using testing::TempDir;
+
+TEST(WriteFileAtomic, CreatesTheFolderChainAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const auto target = dir / "a/b/c/state.json";
+    ASSERT_TRUE(write_file_atomic(target, "{\"x\":1}").has_value());
+    EXPECT_EQ(read_text(target), "{\"x\":1}");
+    EXPECT_EQ(count_temporary_files(target.parent_path()), 0);
+}
+
+TEST(WriteFileAtomic, ReplacesTheWholeOldContent) {
+    TempDir dir;
+    const auto target = dir / "state.json";
+    ASSERT_TRUE(write_file_atomic(target, "a much longer first content").has_value());
+    ASSERT_TRUE(write_file_atomic(target, "short").has_value());
+    EXPECT_EQ(read_text(target), "short");
+}
+
+// A relative data folder "." means the working folder, for the temporary file too.
+TEST(WriteFileAtomic, RelativeTargetIsWrittenInTheWorkingFolder) {
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto written = write_file_atomic(std::filesystem::path(".") / "state.json", "{}");
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(read_text(dir / "state.json"), "{}");
+    EXPECT_EQ(count_temporary_files(dir.path()), 0);
+}
+
+// The rename fails (a folder sits where the file goes): the error says so, the folder stays and
+// the temporary file is removed.
+TEST(WriteFileAtomic, FailedRenameRemovesTheTemporaryFile) {
+    TempDir dir;
+    const auto target = dir / "state.json";
+    std::filesystem::create_directories(target / "inside");
+    const auto written = write_file_atomic(target, "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_FALSE(written.error().text.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+    EXPECT_EQ(count_temporary_files(dir.path()), 0);
+}
+
+TEST(WriteFileAtomic, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+    TempDir dir;
+    testing::write_text(dir / "file", "x");
+    const auto written = write_file_atomic(dir / "file/sub/state.json", "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().text.find("os error"), std::string::npos) << written.error().text;
+}
+
+TEST(WriteFileAtomic, RootWithoutFileNameIsRefused) {
+    const auto written = write_file_atomic("/", "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().text, "file needs a parent directory");
+}
+
+TEST(ReadWholeFile, MissingFileIsReportedAsNotFound) {
+    TempDir dir;
+    const auto read = read_whole_file(dir / "absent.json");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().not_found());
+}
+
+} // namespace
+} // namespace vextral::desktop

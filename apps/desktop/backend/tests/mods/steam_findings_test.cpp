@@ -1,0 +1,74 @@
+#include "mods/steam_findings.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vextral::desktop {
+namespace {
+
+using testing::TempDir;
+
+// A Steam root holding DayZ's manifest and two accounts, the second signed in last.
+void install_steam(const TempDir& folder, const std::filesystem::path& root) {
+    folder.write(root / "steamapps/libraryfolders.vdf", "\"libraryfolders\" { }");
+    folder.write(root / "steamapps/appmanifest_221100.acf", "\"AppState\" { }");
+    folder.write(
+        root / "config/loginusers.vdf",
+        "\"users\" { \"76561198000000001\" { \"AccountName\" \"a\" \"MostRecent\" \"0\" }\n"
+        "\"76561198000000002\" { \"AccountName\" \"b\" \"PersonaName\" \"Bee\" \"MostRecent\" \"1\" } }");
+}
+
+void install_game(const TempDir& folder, const std::filesystem::path& game) {
+    folder.write(game / "DayZ_x64.exe", "MZ");
+    folder.write(game / "DayZ_BE.exe", "MZ");
+}
+
+TEST(SteamFindings, NothingFoundWithoutSteam) {
+    const TempDir folder;
+    const std::vector<std::filesystem::path> roots{folder.path() / "no-steam"};
+    const auto findings = read_steam_findings(std::nullopt, roots, std::nullopt);
+    EXPECT_EQ(findings.detected_dayz_path, std::nullopt);
+    EXPECT_EQ(findings.effective_dayz_path, std::nullopt);
+    EXPECT_FALSE(findings.dayz_path_valid);
+    EXPECT_TRUE(findings.steam_accounts.empty());
+    EXPECT_EQ(findings.steam_account, std::nullopt);
+    EXPECT_FALSE(findings.helper_available);
+}
+
+TEST(SteamFindings, ValidityFollowsTheFolderInForceNotTheDetectedOne) {
+    // Detection finds the manifest although the detected game folder does not exist; the
+    // folder in force is a chosen one that holds the game.
+    const TempDir folder;
+    const auto root = folder.path() / "steam";
+    install_steam(folder, "steam");
+    install_game(folder, "chosen/DayZ");
+    const std::vector<std::filesystem::path> roots{root};
+    const core::GamePaths chosen{
+        .library = folder.path() / "chosen", .dayz = folder.path() / "chosen/DayZ", .workshop = {}};
+
+    const auto findings = read_steam_findings(chosen, roots, folder.path() / "varrow");
+    EXPECT_EQ(findings.detected_dayz_path, (root / "steamapps/common/DayZ").string());
+    EXPECT_EQ(findings.effective_dayz_path, chosen.dayz.string());
+    EXPECT_TRUE(findings.dayz_path_valid);
+    ASSERT_EQ(findings.steam_accounts.size(), 2U);
+    ASSERT_TRUE(findings.steam_account.has_value());
+    EXPECT_EQ(findings.steam_account->steam_id, "76561198000000002");
+    EXPECT_EQ(findings.steam_account->persona, "Bee");
+    EXPECT_TRUE(findings.helper_available);
+
+    const auto detected_in_force =
+        read_steam_findings(core::game_paths_in_library(root), roots, std::nullopt);
+    EXPECT_EQ(detected_in_force.effective_dayz_path, detected_in_force.detected_dayz_path);
+    EXPECT_FALSE(detected_in_force.dayz_path_valid);
+}
+
+TEST(SteamFindings, RootsComeFromTheGivenEnvironment) {
+    const auto roots = steam_roots(Environment::from_map({{"HOME", "/home/player"}}));
+    ASSERT_FALSE(roots.empty());
+    EXPECT_EQ(roots.front(), std::filesystem::path("/home/player/.steam/steam"));
+    EXPECT_TRUE(steam_roots(Environment::from_map({})).empty());
+}
+
+} // namespace
+} // namespace vextral::desktop

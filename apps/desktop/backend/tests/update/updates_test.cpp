@@ -1,0 +1,183 @@
+#include "app/setup_hook.hpp"
+#include "base/record_file.hpp"
+#include "bridge/events.hpp"
+#include "platform/program_location.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+#include "update/updates.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vextral::desktop {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::TestApp;
+using testing::write_text;
+
+TEST(UpdateStatusJson, FirstStatusInRecordOrder) {
+    EXPECT_EQ(serialize_update_status(first_update_status("0.1.4", true)),
+              R"({"revision":0,"updateId":"0","state":"idle","currentVersion":"0.1.4","channel":"preview",)"
+              R"("enabled":true,"release":null,"downloadedBytes":0,"cancellable":false,"lastCheckedAt":null,)"
+              R"("message":"Updates are checked automatically. Installation is your choice.","error":null})");
+    EXPECT_EQ(first_update_status("0.1.4", false).message,
+              "Use an installed Windows release with a configured signing key to update.");
+}
+
+constexpr const char* attempt_json = R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","startedAt":5})";
+
+TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
+    struct Case {
+        const char* name;
+        const char* attempt; // update-attempt.json, null: absent
+        const char* backup;  // its .json.bak, null: absent
+        std::string_view running;
+        bool installed;
+        std::optional<std::string> message;
+        bool completed_written;
+        bool attempt_kept;
+    } cases[] = {
+        {"first start", nullptr, nullptr, "0.1.4", true, std::nullopt, false, false},
+        {"confirmed", attempt_json, nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
+        {"backup only", nullptr, attempt_json, "0.1.4", true, "Updated to 0.1.4.", true, false},
+        {"not installed", attempt_json, nullptr, "0.1.4", false,
+         "Update to 0.1.4 was not confirmed. You are running 0.1.4. Retry or reinstall the package.", false,
+         true},
+        {"other version", attempt_json, nullptr, "0.1.3", true,
+         "Update to 0.1.4 was not confirmed. You are running 0.1.3. Retry or reinstall the package.", false,
+         true},
+        {"letter case differs", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4-RC","startedAt":5})",
+         nullptr, "0.1.4-rc", true,
+         "Update to 0.1.4-RC was not confirmed. You are running 0.1.4-rc. Retry or reinstall the package.",
+         false, true},
+        {"damaged, no backup", "{\"fromVersion\":", nullptr, "0.1.4", true,
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
+        {"missing key", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4"})", nullptr, "0.1.4", true,
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        if (c.attempt != nullptr) {
+            write_text(data / "update-attempt.json", c.attempt);
+        }
+        if (c.backup != nullptr) {
+            write_text(data / "update-attempt.json.bak", c.backup);
+        }
+        EXPECT_EQ(reconcile_update_attempt(data.path(), c.running, c.installed), c.message);
+        EXPECT_EQ(std::filesystem::exists(data / "update-completed.json"), c.completed_written);
+        if (c.completed_written) {
+            EXPECT_EQ(read_text(data / "update-completed.json"), attempt_json);
+            EXPECT_FALSE(std::filesystem::exists(data / "update-attempt.json.bak"));
+        }
+        EXPECT_EQ(std::filesystem::exists(data / "update-attempt.json"), c.attempt_kept);
+    }
+}
+
+TEST(UpdateAttempt, UnwritableCompletionRecordKeepsTheAttempt) {
+    TempDir data;
+    write_text(data / "update-attempt.json", attempt_json);
+    std::filesystem::create_directory(data / "update-completed.json"); // a folder in the way
+    EXPECT_EQ(reconcile_update_attempt(data.path(), "0.1.4", true),
+              "Update installed, but its local completion record could not be saved.");
+    EXPECT_TRUE(std::filesystem::exists(data / "update-attempt.json"));
+}
+
+TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
+    TempDir program;
+    EXPECT_FALSE(is_installed_release(std::nullopt, {}));
+    EXPECT_FALSE(is_installed_release(program.path(), {}));
+    write_text(program / std::string(platform::helper_executable_name()), "");
+    EXPECT_FALSE(is_installed_release(program.path(), {}));
+    write_text(program / "steam_api64.dll", "");
+    EXPECT_TRUE(is_installed_release(program.path(), {}));
+    EXPECT_FALSE(is_installed_release(program.path(), {"Could not recover settings: x"}));
+}
+
+// An Updates that offers the release "3:0.2.0" and records what its installer was handed.
+std::shared_ptr<Updates> offer(TestApp& test, std::vector<std::string>& installs,
+                               std::string state = "available") {
+    auto status = first_update_status("0.1.4", true);
+    status.state = std::move(state);
+    status.release = Release{"3:0.2.0", "0.2.0", std::nullopt, "", std::nullopt};
+    auto updates = std::make_shared<Updates>(
+        status, [&installs](AppHandle&, OperationGuard guard, ReleaseHandle release) {
+            installs.push_back(release.release_id);
+            finish_operation_guard(guard, std::string("installed"));
+        });
+    updates->held_release = ReleaseHandle{"3:0.2.0"};
+    test.app().store().manage(updates);
+    return updates;
+}
+
+TEST(ApplyUpdate, StartsTheAttemptAndHandsTheReleaseOver) {
+    TestApp test;
+    std::vector<std::string> installs;
+    auto updates = offer(test, installs);
+    auto status = apply_update(test.app(), *updates, "3:0.2.0");
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->revision, 1u);
+    EXPECT_EQ(status->update_id, "1");
+    EXPECT_EQ(status->state, "downloading");
+    EXPECT_TRUE(status->cancellable);
+    EXPECT_EQ(status->message, "Downloading the update. Skelvane will restart after installation.");
+    EXPECT_EQ(installs, std::vector<std::string>{"3:0.2.0"});
+    EXPECT_EQ(test.state().operations->current()->kind, "applicationUpdate");
+
+    EXPECT_TRUE(cancel_update(*updates, "1"));
+    EXPECT_EQ(cancel_update(*updates, "0"),
+              std::unexpected(
+                  CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));
+}
+
+TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
+    struct Case {
+        const char* name;
+        std::string state;
+        std::string release_id;
+        bool held;
+        bool join_running;
+        CommandError error;
+    } cases[] = {
+        {"check running", "checking", "3:0.2.0", true, false,
+         command_error("operation_busy", "An update operation is already running.")},
+        {"stale release id", "available", "2:0.1.9", true, false,
+         command_error("update_not_available",
+                       "This release is no longer available. Check for updates again.")},
+        {"no held release", "available", "3:0.2.0", false, false,
+         command_error("update_not_available", "Check for updates again.")},
+        {"join running", "available", "3:0.2.0", true, true,
+         command_error("operation_busy",
+                       "Another operation is running. Wait for it to finish or cancel it.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp test;
+        std::vector<std::string> installs;
+        auto updates = offer(test, installs, c.state);
+        if (!c.held) {
+            updates->held_release.reset();
+        }
+        std::optional<OperationGuard> join;
+        if (c.join_running) {
+            auto begun = begin_operation(test.state().operations, "join", std::string("1.2.3.4:2302"), {});
+            ASSERT_TRUE(begun);
+            join.emplace(std::move(*begun));
+        }
+        const auto before = update_status_snapshot(*updates);
+        auto refused = apply_update(test.app(), *updates, c.release_id);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.error);
+        EXPECT_EQ(update_status_snapshot(*updates), before);
+        EXPECT_TRUE(installs.empty());
+        if (join) {
+            finish_operation_guard(*join, std::string("done"));
+        }
+    }
+}
+
+} // namespace
+} // namespace vextral::desktop
