@@ -4,6 +4,7 @@ import './styles/fonts';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/components.css';
+import './styles/shell.css';
 import { App } from './App';
 
 // Without an icon link the web view asks the page's origin for /favicon.ico.

@@ -29,18 +29,26 @@ export const eventNames: readonly EventName[] = [
   'session-ended',
 ];
 
+export interface SubscribeOptions {
+  // Called once the subscription is live (not when it completes after its owner went away): the
+  // moment to fetch the current value, since events sent before it are not replayed.
+  onReady?: () => void;
+  // A failed subscription; not called once the owner went away.
+  onError?: (error: unknown) => void;
+  handle?: () => Promise<BackendHandle>;
+}
+
 // Subscribes for an owner (a component or an effect) and answers the owner's clean-up. The
 // subscription may still be loading when the owner goes away: it is then ended as soon as it
 // arrives, and events reaching a closed subscriber are dropped, so a gone component never updates.
-export function subscribe<E extends EventName>(
+export function listenFor<E extends EventName>(
   event: E,
   handler: (payload: EventPayloads[E]) => void,
-  onError?: (error: unknown) => void,
-  handle: () => Promise<BackendHandle> = backend,
+  options: SubscribeOptions = {},
 ): () => void {
   let closed = false;
   let off: Unsubscribe | undefined;
-  handle()
+  (options.handle ?? backend)()
     .then((h) =>
       h.listen(event, (payload) => {
         if (!closed) handler(payload as EventPayloads[E]);
@@ -48,14 +56,29 @@ export function subscribe<E extends EventName>(
     )
     .then(
       (unsubscribe) => {
-        if (closed) void unsubscribe();
-        else off = unsubscribe;
+        if (closed) {
+          void unsubscribe();
+          return;
+        }
+        off = unsubscribe;
+        options.onReady?.();
       },
-      (error: unknown) => onError?.(error),
+      (error: unknown) => {
+        if (!closed) options.onError?.(error);
+      },
     );
   return () => {
     if (closed) return;
     closed = true;
     if (off) void off();
   };
+}
+
+export function subscribe<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayloads[E]) => void,
+  onError?: (error: unknown) => void,
+  handle: () => Promise<BackendHandle> = backend,
+): () => void {
+  return listenFor(event, handler, onError ? { onError, handle } : { handle });
 }

@@ -1,7 +1,7 @@
 // The page's main store: screens, preferences, filters, the current operation, progression and
 // toasts. Part of it survives restarts in local storage (see persisted.ts).
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { createJSONStorage, persist, type PersistStorage, type StorageValue, type StateStorage } from 'zustand/middleware';
 import { isDesktop } from '../api/bridge';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
@@ -80,6 +80,25 @@ export function effectiveSkin(
 export interface UiStoreDeps {
   storage: () => StateStorage;
   progression: () => Promise<Progression>;
+}
+
+// zustand writes a migrated record back at once; a record of another version is to be replaced only
+// at the first change. So the reading side hands it over as an empty record of the current version,
+// which then takes the defaults without a migration and without a write.
+function preferencesStorage<S>(storage: () => StateStorage): PersistStorage<S> {
+  const json = createJSONStorage<S>(storage) as PersistStorage<S>;
+  const adapt = (value: StorageValue<S> | null): StorageValue<S> | null =>
+    value !== null && typeof value.version === 'number' && value.version !== persistVersion
+      ? ({ state: {}, version: persistVersion } as StorageValue<S>)
+      : value;
+  return {
+    getItem: (name) => {
+      const value = json.getItem(name);
+      return value !== null && 'then' in value ? Promise.resolve(value).then(adapt) : adapt(value);
+    },
+    setItem: (name, value) => json.setItem(name, value),
+    removeItem: (name) => json.removeItem(name),
+  };
 }
 
 export type UiStore = UseBoundStore<StoreApi<UiState>>;
@@ -178,7 +197,7 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
       {
         name: storageKey,
         version: persistVersion,
-        storage: createJSONStorage(deps.storage),
+        storage: preferencesStorage(deps.storage),
         partialize: (state): PersistedPrefs => ({
           theme: state.theme,
           skin: state.skin as SkinId,
@@ -187,7 +206,7 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
           modChips: state.modChips,
           sort: state.sort,
         }),
-        // No migration exists: a record of another version number is dropped for the defaults.
+        // No migration exists (see preferencesStorage): a record of another version is read as empty.
         migrate: () => ({}),
         // A stored record of version 1, or one without a number, is sanitised key by key.
         merge: (stored, current) => ({ ...current, ...sanitizePersisted(stored) }),

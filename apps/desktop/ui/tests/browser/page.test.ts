@@ -1,75 +1,22 @@
-import { mkdir, readFile, readdir, stat } from 'node:fs/promises';
+import { readFile, readdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openWatched, type Browser, type Watched } from './chromium';
-import { serveStatic, type StaticServer } from './server';
+import { describe, expect, it } from 'vitest';
+import type { Watched } from './chromium';
+import { dist, expectClean, results, useHarness, type Prefs } from './harness';
+import { quietDesktop } from './scriptedBridge';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const dist = join(root, 'dist');
-const results = join(root, 'test-results');
+const harness = useHarness();
 
-let server: StaticServer;
-let browser: Browser;
-const open: Watched[] = [];
-
-beforeAll(async () => {
-  await mkdir(results, { recursive: true });
-  server = await serveStatic(dist);
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const watched of open.splice(0)) await watched.page.close();
-});
-
-interface Prefs {
-  theme?: 'system' | 'dark' | 'light';
-  skin?: string;
-}
-
-// Opens the page, optionally with stored preferences and an emulated system colour scheme, and
-// waits until the placeholder has its figures from the back end.
+// Opens the page on the fake back end (or on a quiet scripted desktop) and waits for the
+// navigation's level badge, which needs an answer from the back end.
 async function load(query = '', prefs?: Prefs, colorScheme: 'light' | 'dark' = 'dark', bridge = false) {
-  const watched = await openWatched(browser.context, async (page) => {
-    await page.emulateMedia({ colorScheme });
-    await page.addInitScript((stored) => {
-      if (stored) {
-        localStorage.setItem('vextral-ui', JSON.stringify({ state: stored, version: 1 }));
-      } else {
-        localStorage.removeItem('vextral-ui');
-      }
-    }, prefs ?? null);
-    if (bridge) {
-      await page.addInitScript(() => {
-        const answers: Record<string, unknown> = {
-          snapshot_info: { total: 42, generatedAt: 0, scope: 'all', source: 'file', lastCheckedAt: null, nextCheckAt: null, error: null },
-          progression: { totalSecs: 0, level: 1, xpIntoLevel: 0, xpForNext: 7200, unlockedSkins: ['field'], nextUnlock: null },
-        };
-        (window as unknown as { __SKELVANE__: unknown }).__SKELVANE__ = {
-          invoke: (cmd: string) =>
-            cmd in answers
-              ? Promise.resolve(answers[cmd])
-              : Promise.reject({ code: 'operation_failed', message: `no ${cmd}`, retryable: true }),
-          listen: () => () => undefined,
-          pickFolder: () => Promise.resolve(null),
-        };
-      });
-    }
+  return harness.open({
+    query,
+    ...(prefs ? { prefs } : {}),
+    colorScheme,
+    ...(bridge ? { bridge: quietDesktop() } : {}),
+    ready: '.levelbadge',
   });
-  open.push(watched);
-  await watched.page.goto(`${server.origin}/${query}`);
-  await watched.page.waitForFunction(() => {
-    const value = document.querySelector('.card__value');
-    return value !== null && value.textContent !== '—';
-  });
-  await watched.page.evaluate(() => document.fonts.ready.then(() => undefined));
-  return watched;
 }
 
 function tokens(watched: Watched, selector = ':root') {
@@ -91,18 +38,13 @@ function tokens(watched: Watched, selector = ':root') {
   }, selector);
 }
 
-function expectClean(watched: Watched) {
-  expect(watched.errors).toEqual([]);
-  expect(watched.violations).toEqual([]);
-}
-
 describe('page in a plain browser', () => {
   it('runs on the fake back end with no console error and no policy violation', async () => {
     const watched = await load();
-    expect(await watched.page.textContent('.card__value')).toBe('3,000');
+    expect(await watched.page.textContent('.nav__mock')).toBe('Mock backend');
     expect(watched.infos.some((line) => line.startsWith('[skelvane]'))).toBe(true);
     expect(watched.requests.some((url) => /\/assets\/fakeBackend-[^/]+\.js$/.test(url))).toBe(true);
-    expect(watched.requests.every((url) => url.startsWith(server.origin))).toBe(true);
+    expect(watched.requests.every((url) => url.startsWith(harness.origin))).toBe(true);
     expectClean(watched);
   });
 
@@ -121,10 +63,9 @@ describe('page in a plain browser', () => {
 describe('page in the desktop program', () => {
   it('talks to the bridge and never fetches the fake back end', async () => {
     const watched = await load('', undefined, 'dark', true);
-    expect(await watched.page.textContent('.card__value')).toBe('42');
     expect(watched.requests.some((url) => url.includes('fakeBackend'))).toBe(false);
     expect(watched.infos.some((line) => line.startsWith('[skelvane]'))).toBe(false);
-    expect(await watched.page.textContent('.nav')).not.toContain('Browser preview');
+    expect(await watched.page.locator('.nav__mock').count()).toBe(0);
     expectClean(watched);
   });
 

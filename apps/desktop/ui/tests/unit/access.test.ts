@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createBackendLoader, type BackendHandle, type DesktopBridge } from '../../src/api/bridge';
 import { commandNames, createBackendClient, type BackendClient } from '../../src/api/commands';
 import { errorCode, errorText } from '../../src/api/errors';
-import { subscribe } from '../../src/api/events';
+import { listenFor, subscribe } from '../../src/api/events';
 
 function recordingClient() {
   const calls: { cmd: string; args: object }[] = [];
@@ -261,5 +261,49 @@ describe('subscribe', () => {
     close();
     expect(handler).toHaveBeenCalledWith({ serverId: 'a', secs: 5 });
     expect(unsubscribe).toHaveBeenCalledTimes(1);
+  });
+
+  it('reports a failed subscription only while its owner is there', async () => {
+    const cases = [
+      { name: 'owner still there', closeFirst: false, reported: 1 },
+      { name: 'owner gone before the failure', closeFirst: true, reported: 0 },
+    ];
+    for (const { name, closeFirst, reported } of cases) {
+      let refuse: ((error: unknown) => void) | undefined;
+      const handle: BackendHandle = {
+        invoke: async () => null,
+        listen: () =>
+          new Promise((_resolve, reject) => {
+            refuse = reject;
+          }),
+      };
+      const onError = vi.fn();
+      const onReady = vi.fn();
+      const close = listenFor('storage-error', () => undefined, { onError, onReady, handle: async () => handle });
+      await vi.waitFor(() => expect(refuse).toBeDefined());
+      if (closeFirst) close();
+      refuse?.(new Error('bridge gone'));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(onError, name).toHaveBeenCalledTimes(reported);
+      expect(onReady, name).not.toHaveBeenCalled();
+    }
+  });
+
+  it('calls onReady once the subscription is live, and not after its owner went away', async () => {
+    const order: string[] = [];
+    const handle: BackendHandle = {
+      invoke: async () => null,
+      listen: async () => {
+        order.push('listening');
+        return () => undefined;
+      },
+    };
+    listenFor('operation-status', () => undefined, { onReady: () => order.push('ready'), handle: async () => handle });
+    await vi.waitFor(() => expect(order).toEqual(['listening', 'ready']));
+    const onReady = vi.fn();
+    const close = listenFor('operation-status', () => undefined, { onReady, handle: async () => handle });
+    close();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(onReady).not.toHaveBeenCalled();
   });
 });

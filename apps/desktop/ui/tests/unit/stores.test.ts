@@ -97,8 +97,11 @@ describe('UiStore persistence', () => {
   });
 
   it('drops a record of another version and writes version 1 on the next change', () => {
-    const { store, saved } = storeWith(JSON.stringify({ state: { theme: 'dark' }, version: 2 }));
+    const stored = JSON.stringify({ state: { theme: 'dark' }, version: 2 });
+    const { store, saved, storage } = storeWith(stored);
     expect(store.getState().theme).toBe('system');
+    // Left as it is until something changes.
+    expect(storage.getItem(storageKey)).toBe(stored);
     store.getState().setScreen('mods');
     expect(saved()).toMatchObject({ version: 1, state: { theme: 'system' } });
   });

@@ -1,0 +1,52 @@
+// The page's frame: skip link, navigation, the main area with the operation banner, the compact
+// update panel and the current screen, and the toasts.
+import { useEffect, type ReactNode } from 'react';
+import { listenFor } from '../api/events';
+import { useDocumentTheme } from '../components/useDocumentTheme';
+import { useEffectiveSkin, useUiStore, type Screen } from '../stores/uiStore';
+import { MainNav } from './MainNav';
+import { OperationBanner } from './OperationBanner';
+import { ToastStack } from './ToastStack';
+import { UpdatePanel } from './UpdatePanel';
+import { useAppEvents, useRefreshKeySuppression } from './useAppEvents';
+import { screenViews } from './screens';
+
+export const progressionRefreshMs = 60_000;
+
+function useProgression(): void {
+  const refreshProgression = useUiStore((state) => state.refreshProgression);
+  useEffect(() => {
+    void refreshProgression();
+    const timer = setInterval(() => void refreshProgression(), progressionRefreshMs);
+    const off = listenFor('session-ended', () => void refreshProgression());
+    return () => {
+      clearInterval(timer);
+      off();
+    };
+  }, [refreshProgression]);
+}
+
+export function AppShell() {
+  useAppEvents();
+  const theme = useUiStore((state) => state.theme);
+  const screen = useUiStore((state) => state.screen);
+  const skin = useEffectiveSkin();
+  useDocumentTheme(theme, skin);
+  useProgression();
+  useRefreshKeySuppression();
+  const view: ReactNode = screenViews[screen as Screen]();
+  return (
+    <div className="app">
+      <a className="skip-link" href="#main">
+        Skip to content
+      </a>
+      <MainNav />
+      <main id="main" className="main" tabIndex={-1}>
+        <OperationBanner />
+        {screen !== 'settings' && <UpdatePanel compact />}
+        {view}
+      </main>
+      <ToastStack />
+    </div>
+  );
+}

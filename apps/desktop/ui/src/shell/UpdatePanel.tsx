@@ -1,0 +1,108 @@
+// The self-update panel: full in the settings screen, compact above the other screens.
+import { useState } from 'react';
+import { client } from '../api/commands';
+import { errorText } from '../api/errors';
+import { formatBytes } from '../format/format';
+import { useUiStore } from '../stores/uiStore';
+import { useUpdateStatusStore } from '../stores/updateStatusStore';
+import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './rules';
+
+export const shippedVersion = '0.1.4';
+
+export function UpdatePanel({ compact = false }: { compact?: boolean }) {
+  const status = useUpdateStatusStore((state) => state.status);
+  const accept = useUpdateStatusStore((state) => state.accept);
+  const operation = useUiStore((state) => state.operation);
+  const [laterId, setLaterId] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  if (compact && !compactUpdateVisible(status, laterId)) return null;
+
+  const release = status?.release ?? null;
+  const activity = isUpdateActivity(status);
+  const blocked = otherOperationRuns(operation);
+  const act = (work: () => Promise<unknown>) => {
+    setBusy(true);
+    setError(null);
+    work()
+      .catch((failure: unknown) => setError(errorText(failure)))
+      .finally(() => setBusy(false));
+  };
+  const errorLine = error ?? status?.error?.message ?? null;
+  const downloading = status?.state === 'downloading';
+  const total = release?.downloadBytes ?? null;
+
+  return (
+    <section className={compact ? 'update-panel update-panel--compact' : 'update-panel'} aria-label="Application updates">
+      <div className="update-panel__text">
+        <div className="update-panel__title">
+          <b>{release ? `Skelvane ${release.version} is available` : 'Application updates'}</b>
+        </div>
+        {!compact && (
+          <div className="muted small">
+            Installed: {status?.currentVersion ?? shippedVersion} · {status?.channel ?? 'beta'} channel
+          </div>
+        )}
+        <div className="update-panel__status" aria-live="polite">
+          {status?.message || 'Check for a newer Windows version.'}
+        </div>
+        {!compact && status?.lastCheckedAt != null && (
+          <div className="muted small">Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}</div>
+        )}
+        {!compact && status?.channel === 'preview' && (
+          <p className="snote snote--warn">
+            Personal test build. Windows publisher signing is not configured. Your regular Skelvane installation and
+            settings are separate.
+          </p>
+        )}
+        {!compact && release !== null && release.notes !== '' && <div className="update-panel__notes">{release.notes}</div>}
+        {downloading && (
+          <div className="update-panel__progress">
+            {total !== null && total > 0 ? (
+              <progress aria-label="Update download" max={total} value={status.downloadedBytes} />
+            ) : (
+              <progress aria-label="Update download" />
+            )}
+            <span className="mono small">
+              {formatBytes(status.downloadedBytes)} / {total !== null && total > 0 ? formatBytes(total) : 'size not known yet'}
+            </span>
+          </div>
+        )}
+        {release !== null && !activity && (
+          <p className="muted small">Downloads, verifies and installs the update, then restarts Skelvane. Close DayZ first.</p>
+        )}
+        {release !== null && blocked && <p className="muted small">Finish the current game or mod operation before updating.</p>}
+        {errorLine !== null && (
+          <div className="error small" role="alert">
+            {errorLine}
+          </div>
+        )}
+      </div>
+      <div className="update-panel__actions">
+        {release !== null && !activity && (
+          <button type="button" className="btn btn--accent" disabled={busy || blocked}
+            onClick={() => act(() => client.applyUpdate(release.releaseId).then(accept))}>
+            Update and restart
+          </button>
+        )}
+        {!compact && !activity && (
+          <button type="button" className="btn" disabled={busy || status?.enabled === false}
+            onClick={() => act(() => client.checkForUpdates().then(accept))}>
+            Check for updates
+          </button>
+        )}
+        {status?.cancellable === true && (
+          <button type="button" className="btn" disabled={busy} onClick={() => act(() => client.cancelUpdate(status.updateId))}>
+            Cancel update
+          </button>
+        )}
+        {compact && !activity && (
+          <button type="button" className="btn btn--ghost" onClick={() => setLaterId(release?.releaseId ?? null)}>
+            Later
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,97 @@
+// The shell's decisions, kept apart from the components so they can be checked as tables.
+import type { OperationStatus, Progression, UpdateStatus } from '../api/types';
+import { formatHours } from '../format/format';
+
+// --- operation banner ---
+
+export type BannerButton = 'cancel' | 'retry' | 'reviewJoin' | 'dismiss';
+
+export interface BannerView {
+  title: string;
+  alert: boolean;
+  launching: boolean;
+  cancelNote: boolean;
+  showProgress: boolean;
+  buttons: BannerButton[];
+}
+
+export function bannerView(operation: OperationStatus | null, dismissedId: string | null): BannerView | null {
+  if (!operation || operation.kind === 'applicationUpdate') return null;
+  const running = operation.state === 'running';
+  if (!running && operation.operationId === dismissedId) return null;
+  const buttons: BannerButton[] = [];
+  if (running && operation.cancellable) buttons.push('cancel');
+  if (!running && operation.error?.retryable) buttons.push(operation.kind === 'join' ? 'reviewJoin' : 'retry');
+  if (!running) buttons.push('dismiss');
+  return {
+    title: `${operation.kind === 'join' ? 'Join' : 'Mod & game preparation'} · ${operation.message}`,
+    alert: operation.state === 'error',
+    launching: operation.stage === 'launching',
+    cancelNote: running && operation.cancellable,
+    showProgress: running && operation.progress.length > 0,
+    buttons,
+  };
+}
+
+// --- level badge ---
+
+export function levelRemainder(progression: Progression): string {
+  if (progression.xpForNext === 0) return 'max level';
+  return `${formatHours(progression.xpForNext - progression.xpIntoLevel)} to level ${progression.level + 1}`;
+}
+
+export function levelFill(progression: Progression): number {
+  if (progression.xpForNext === 0) return 100;
+  return Math.max(0, Math.min(100, (progression.xpIntoLevel / progression.xpForNext) * 100));
+}
+
+// --- update panel ---
+
+const activityStates = new Set(['checking', 'downloading', 'verifying', 'installing']);
+const transferStates = new Set(['downloading', 'verifying', 'installing']);
+
+export const isUpdateActivity = (status: UpdateStatus | null): boolean =>
+  status !== null && activityStates.has(status.state);
+
+export const isTransfer = (status: UpdateStatus | null): boolean =>
+  status !== null && transferStates.has(status.state);
+
+export const otherOperationRuns = (operation: OperationStatus | null): boolean =>
+  operation !== null && operation.state === 'running' && operation.kind !== 'applicationUpdate';
+
+// The compact panel above the screens: only for an offered release or a running transfer, and not
+// for the release the user put off, until an update activity starts.
+export function compactUpdateVisible(status: UpdateStatus | null, laterReleaseId: string | null): boolean {
+  if (status === null) return false;
+  if (status.release === null && !isTransfer(status)) return false;
+  if (!isUpdateActivity(status) && status.release !== null && status.release.releaseId === laterReleaseId) return false;
+  return true;
+}
+
+// --- the operation status that an event may beat ---
+
+// The initial fetch of a value that events also deliver: its answer counts only when no event
+// arrived between the fetch's start and its answer.
+export function createEventRace() {
+  let events = 0;
+  return {
+    event(): void {
+      events += 1;
+    },
+    // Answers whether the fetch's answer may be applied.
+    fetch(): () => boolean {
+      const at = events;
+      return () => events === at;
+    },
+  };
+}
+
+// --- sponsorship ---
+
+export const sponsorPollMs = 300_000;
+
+// How long a campaign valid until `validUntil` (seconds) may stay shown, from `nowMs`: at most one
+// poll period; 0 when it has expired.
+export function campaignShowMs(validUntil: number, nowMs: number): number {
+  return Math.max(0, Math.min(sponsorPollMs, validUntil * 1000 - nowMs));
+}
