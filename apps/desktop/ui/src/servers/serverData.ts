@@ -1,0 +1,251 @@
+// The servers screen's data: the query built from the stored filters, the paged result for the
+// virtualised grid, and the snapshot status with its single-flight refresh.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { BackendHandle } from '../api/bridge';
+import { client, type BackendClient } from '../api/commands';
+import { errorCode, errorText } from '../api/errors';
+import { listenFor } from '../api/events';
+import type { ServerQuery, ServerRow, ServerSort, SnapshotStatus } from '../api/types';
+import { defaultFilters, type ModChips, type ServerFilters } from '../stores/persisted';
+
+export const pageSize = 200;
+
+export function buildServerQuery(filters: ServerFilters, chips: ModChips, sort: ServerSort): ServerQuery {
+  const query: ServerQuery = { sort: { key: sort.key, desc: sort.desc } };
+  const text = filters.text.trim();
+  if (text !== '') query.text = text;
+  if (filters.maps.length > 0) query.maps = [...filters.maps];
+  if (filters.minPlayers > 0) query.minPlayers = filters.minPlayers;
+  if (filters.perspective !== 'any') query.perspective = filters.perspective;
+  if (filters.battlEye) query.battlEye = true;
+  if (filters.hidePassworded) query.hidePassworded = true;
+  if (filters.modded !== 'any') query.modded = filters.modded;
+  if (filters.hideFull) query.hideFull = true;
+  if (filters.playableNow) query.playableNow = true;
+  if (filters.favoritesOnly) query.favoritesOnly = true;
+  if (chips.all.length + chips.any.length + chips.none.length > 0) {
+    const ids = (bucket: keyof ModChips) => chips[bucket].map((chip) => chip.workshopId);
+    query.mods = { all: ids('all'), any: ids('any'), none: ids('none') };
+  }
+  return query;
+}
+
+export function countActiveFilters(filters: ServerFilters, chips: ModChips): number {
+  const defaults = defaultFilters();
+  let count = 0;
+  for (const key of Object.keys(defaults) as (keyof ServerFilters)[]) {
+    if (key === 'text') continue;
+    if (JSON.stringify(filters[key]) !== JSON.stringify(defaults[key])) count += 1;
+  }
+  return count + chips.all.length + chips.any.length + chips.none.length;
+}
+
+// An object is compared by its JSON text, so an equal value built anew on each render neither
+// restarts the wait nor counts as a change.
+export function useDebounced<T>(value: T, delayMs: number): T {
+  const [settled, setSettled] = useState(value);
+  const latest = useRef(value);
+  latest.current = value;
+  const key = typeof value === 'object' && value !== null ? JSON.stringify(value) : value;
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return undefined;
+    }
+    const timer = setTimeout(() => setSettled(latest.current), delayMs);
+    return () => clearTimeout(timer);
+  }, [key, delayMs]);
+  return settled;
+}
+
+export interface ServerPages {
+  total: number | null;
+  rows: (ServerRow | undefined)[];
+  loading: boolean;
+  error: string | null;
+  ensureRange(first: number, last: number): void;
+  patchRow(serverId: string, fields: Partial<ServerRow>): void;
+  reload(): void;
+}
+
+interface PagingState {
+  total: number | null;
+  rows: (ServerRow | undefined)[];
+  loading: boolean;
+  error: string | null;
+}
+
+export function useServerPages(
+  query: ServerQuery,
+  size: number = pageSize,
+  api: Pick<BackendClient, 'queryServers'> = client,
+): ServerPages {
+  const [state, setState] = useState<PagingState>({ total: null, rows: [], loading: true, error: null });
+  const generation = useRef(0);
+  const pinned = useRef<number | null>(null);
+  const requested = useRef(new Set<number>());
+  const current = useRef(query);
+  const [tick, setTick] = useState(0);
+  const queryText = JSON.stringify(query);
+  current.current = query;
+
+  const restart = useCallback(() => setTick((value) => value + 1), []);
+
+  const request = useCallback(
+    (page: number) => {
+      if (requested.current.has(page)) return;
+      requested.current.add(page);
+      const gen = generation.current;
+      const args: ServerQuery = { ...current.current, offset: page * size, limit: size };
+      if (page > 0 && pinned.current !== null) args.revision = pinned.current;
+      api.queryServers(args).then(
+        (answer) => {
+          if (gen !== generation.current) return;
+          if (page > 0 && answer.revision !== pinned.current) {
+            restart();
+            return;
+          }
+          if (page === 0) pinned.current = answer.revision;
+          setState((held) => {
+            const rows: (ServerRow | undefined)[] =
+              page === 0 ? new Array<ServerRow | undefined>(answer.total) : [...held.rows];
+            rows.length = answer.total;
+            answer.rows.forEach((row, i) => {
+              if (page * size + i < answer.total) rows[page * size + i] = row;
+            });
+            return { total: answer.total, rows, loading: false, error: null };
+          });
+        },
+        (failure: unknown) => {
+          if (gen !== generation.current) return;
+          if (errorCode(failure) === 'snapshot_changed') {
+            restart();
+            return;
+          }
+          setState((held) => ({ ...held, loading: false, error: errorText(failure) }));
+        },
+      );
+    },
+    [api, size, restart],
+  );
+
+  useEffect(() => {
+    generation.current += 1;
+    pinned.current = null;
+    requested.current = new Set();
+    setState((held) => ({ ...held, loading: true, error: null }));
+    request(0);
+    return () => {
+      // Unmount, or the next restart: answers still under way are dropped.
+      generation.current += 1;
+    };
+    // The query is compared by its JSON text; `tick` forces a restart with an unchanged query.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [queryText, tick, request]);
+
+  const ensureRange = useCallback(
+    (first: number, last: number) => {
+      if (pinned.current === null || last < first) return;
+      for (let page = Math.floor(Math.max(0, first) / size); page <= Math.floor(last / size); page += 1) request(page);
+    },
+    [request, size],
+  );
+
+  const patchRow = useCallback((serverId: string, fields: Partial<ServerRow>) => {
+    setState((held) => {
+      if (!held.rows.some((row) => row?.id === serverId)) return held;
+      return { ...held, rows: held.rows.map((row) => (row && row.id === serverId ? { ...row, ...fields } : row)) };
+    });
+  }, []);
+
+  return { ...state, ensureRange, patchRow, reload: restart };
+}
+
+export interface SnapshotInfo {
+  info: SnapshotStatus | null;
+  refreshing: boolean;
+  error: string | null;
+  refresh(): Promise<{ info: SnapshotStatus; changed: boolean } | undefined>;
+}
+
+export function useSnapshotInfo(
+  onUpdated: () => void,
+  api: Pick<BackendClient, 'snapshotInfo' | 'refreshServers'> = client,
+  handle?: () => Promise<BackendHandle>,
+): SnapshotInfo {
+  const [info, setInfo] = useState<SnapshotStatus | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const inFlight = useRef<Promise<{ info: SnapshotStatus; changed: boolean } | undefined> | null>(null);
+  const latestInfo = useRef<SnapshotStatus | null>(null);
+  const callback = useRef(onUpdated);
+  callback.current = onUpdated;
+  const alive = useRef(true);
+
+  const take = useCallback((status: SnapshotStatus) => {
+    latestInfo.current = status;
+    setInfo(status);
+    setError(status.error);
+  }, []);
+
+  const fetchInfo = useCallback(() => {
+    api.snapshotInfo().then(
+      (status) => {
+        if (alive.current) take(status);
+      },
+      () => undefined,
+    );
+  }, [api, take]);
+
+  useEffect(() => {
+    alive.current = true;
+    fetchInfo();
+    const offUpdated = listenFor('snapshot-updated', (payload) => {
+      if (latestInfo.current) {
+        const next = { ...latestInfo.current, total: payload.total, generatedAt: payload.generatedAt };
+        latestInfo.current = next;
+        setInfo(next);
+      }
+      setError(null);
+      callback.current();
+      fetchInfo();
+    }, handle ? { handle } : {});
+    const offStatus = listenFor('snapshot-status', take, handle ? { handle } : {});
+    return () => {
+      alive.current = false;
+      offUpdated();
+      offStatus();
+    };
+  }, [fetchInfo, take, handle]);
+
+  const refresh = useCallback(() => {
+    if (inFlight.current) return inFlight.current;
+    setRefreshing(true);
+    const before = latestInfo.current?.generatedAt;
+    const run = api
+      .refreshServers()
+      .then(
+        (status) => {
+          if (alive.current) take(status);
+          if (status.error !== null) return undefined;
+          return { info: status, changed: status.generatedAt !== before };
+        },
+        (failure: unknown) => {
+          if (alive.current) {
+            setError(errorText(failure));
+            fetchInfo();
+          }
+          return undefined;
+        },
+      )
+      .finally(() => {
+        inFlight.current = null;
+        if (alive.current) setRefreshing(false);
+      });
+    inFlight.current = run;
+    return run;
+  }, [api, fetchInfo, take]);
+
+  return { info, refreshing, error, refresh };
+}
