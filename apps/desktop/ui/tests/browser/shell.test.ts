@@ -1,0 +1,391 @@
+// The application shell in the desktop mode, driven through the scripted bridge.
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { expectClean, results, useHarness } from './harness';
+import {
+  operation,
+  progression,
+  quietDesktop,
+  updateStatus,
+  type Script,
+} from './scriptedBridge';
+import type { CampaignView, OperationStatus } from '../../src/api/types';
+
+const harness = useHarness();
+const start = Date.UTC(2026, 5, 1, 12);
+const startSecs = start / 1000;
+
+const campaign = (over: Partial<CampaignView> = {}): CampaignView => ({
+  id: 'c1',
+  validUntil: startSecs + 3600,
+  preview: false,
+  advertiser: 'North Ridge Outfitters',
+  title: 'Winter gear for long nights',
+  body: 'Warm layers tested on the coast.',
+  cta: 'See the range',
+  destinationHost: 'shop.example',
+  ...over,
+});
+
+const release = { releaseId: 'r-020', version: '0.2.0', publishedAt: null, notes: 'Faster joins.\nFewer crashes.', downloadBytes: 40_000_000 };
+
+const navButton = (label: string) => `.nav__item:has-text("${label}")`;
+
+describe('navigation and frame', () => {
+  it('switches screens, marks the current one, and skips to the content', async () => {
+    const watched = await harness.open({ bridge: quietDesktop() });
+    const { page } = watched;
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Skip to content');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('main');
+    await page.click(navButton('Stats'));
+    expect(await page.getAttribute(navButton('Stats'), 'aria-current')).toBe('page');
+    expect(await page.getAttribute(navButton('Servers'), 'aria-current')).toBeNull();
+    expect(await page.getAttribute('.logo', 'aria-label')).toBe('Skelvane logo');
+    expectClean(watched);
+  });
+
+  it('never reloads on the refresh keys, on any screen, and leaves Ctrl+Alt+R alone', async () => {
+    const watched = await harness.open({ bridge: quietDesktop() });
+    const { page } = watched;
+    await page.evaluate(() => {
+      (window as unknown as { marker: number }).marker = 1;
+      const seen: [string, boolean][] = [];
+      (window as unknown as { seen: typeof seen }).seen = seen;
+      window.addEventListener('keydown', (event) => seen.push([event.key, event.defaultPrevented]));
+    });
+    const keys = ['F5', 'Control+r', 'Control+Shift+R', 'Meta+r'];
+    for (const screen of ['Servers', 'Mods', 'Stats', 'Settings']) {
+      await page.click(navButton(screen));
+      for (const key of keys) await page.keyboard.press(key);
+    }
+    await page.keyboard.press('Control+Alt+r');
+    expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(1);
+    const seen = await page.evaluate(() => (window as unknown as { seen: [string, boolean][] }).seen);
+    const decisive = seen.filter(([key]) => !['Control', 'Shift', 'Meta', 'Alt'].includes(key));
+    expect(decisive.slice(0, -1).every(([, prevented]) => prevented)).toBe(true);
+    expect(decisive).toHaveLength(17);
+    expect(decisive.at(-1)).toEqual(['r', false]);
+  });
+
+  it('follows the system colour scheme in the system mode', async () => {
+    const watched = await harness.open({ bridge: quietDesktop(), prefs: { theme: 'system' }, colorScheme: 'light' });
+    const { page } = watched;
+    const attrs = () =>
+      page.evaluate(() => [document.documentElement.getAttribute('data-theme'), document.documentElement.getAttribute('data-mode')]);
+    expect(await attrs()).toEqual([null, 'light']);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(attrs).toEqual([null, 'dark']);
+  });
+});
+
+describe('level badge and unlock toasts', () => {
+  it('shows the level and remainder, and opens the appearance settings', async () => {
+    const watched = await harness.open({
+      bridge: quietDesktop({ progression: { ok: progression({ level: 3, totalSecs: 30_000, xpIntoLevel: 3600, xpForNext: 16_200 }) } }),
+      ready: '.levelbadge',
+    });
+    const { page } = watched;
+    expect(await page.getAttribute('.levelbadge', 'aria-label')).toBe(
+      'Survivor Pass level 3, 3.5 h to level 4. Open appearance settings',
+    );
+    expect(await page.getAttribute('.levelbadge', 'title')).toBe('8.3 h played · 3.5 h to level 4');
+    await page.click('.levelbadge');
+    expect(await page.getAttribute(navButton('Settings'), 'aria-current')).toBe('page');
+  });
+
+  it('keeps an unlock toast while hovered or focused, and closes it 9 s after', async () => {
+    const unlocked = progression({ unlockedSkins: ['field', 'clean'] });
+    const watched = await harness.open({ clockAt: start, bridge: quietDesktop({ progression: { ok: unlocked } }), ready: '.toast' });
+    const { page } = watched;
+    await page.hover('.toast');
+    await page.clock.runFor(60_000);
+    expect(await page.locator('.toast').count()).toBe(1);
+    await page.mouse.move(10, 10);
+    await page.clock.runFor(8_900);
+    expect(await page.locator('.toast').count()).toBe(1);
+    await page.clock.runFor(200);
+    await expect.poll(() => page.locator('.toast').count()).toBe(0);
+    expect(await page.textContent('.nav')).toContain('Lv');
+  });
+
+  it('restarts the full time when the focus leaves the toast, and applies the skin', async () => {
+    const unlocked = progression({ unlockedSkins: ['field', 'clean'] });
+    const watched = await harness.open({ clockAt: start, bridge: quietDesktop({ progression: { ok: unlocked } }), ready: '.toast' });
+    const { page } = watched;
+    expect(await page.textContent('.toast')).toContain('Clean · Temiz');
+    await page.clock.runFor(5_000);
+    await page.focus('.toast button:has-text("View themes")');
+    await page.clock.runFor(30_000);
+    await page.focus(navButton('Stats'));
+    await page.clock.runFor(8_000);
+    expect(await page.locator('.toast').count()).toBe(1);
+    await page.click('.toast button:has-text("Apply")');
+    expect(await page.locator('.toast').count()).toBe(0);
+    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme-skin'))).toBe('clean');
+  });
+
+  it('refreshes the progression on session-ended and every minute', async () => {
+    const watched = await harness.open({ clockAt: start, bridge: quietDesktop(), ready: '.levelbadge' });
+    const { page, bridge } = watched;
+    await bridge.waitForListener('session-ended');
+    const before = (await bridge.calls('progression')).length;
+    await bridge.emit('session-ended', { serverId: '1.2.3.4:2302', secs: 60 });
+    await bridge.waitForCall('progression', before + 1);
+    await page.clock.runFor(60_000);
+    await bridge.waitForCall('progression', before + 2);
+  });
+});
+
+describe('global events', () => {
+  it('opens a join link that arrived before the page subscribed', async () => {
+    const watched = await harness.open({ bridge: quietDesktop({ take_pending_deep_link: [{ ok: '10.1.1.1:2302' }, { ok: null }] }) });
+    const { page, bridge } = watched;
+    await bridge.waitForCall('take_pending_deep_link');
+    await page.click(navButton('Mods'));
+    await bridge.waitForListener('deep-link-join');
+    await bridge.setReply('take_pending_deep_link', [{ ok: '10.2.2.2:2302' }, { ok: null }]);
+    await bridge.emit('deep-link-join', '10.2.2.2:2302');
+    await expect.poll(() => page.getAttribute(navButton('Servers'), 'aria-current')).toBe('page');
+  });
+
+  const toastCases: { name: string; script: Script; push?: { event: 'storage-error'; payload: unknown }; text: string }[] = [
+    {
+      name: 'start-up warnings, joined on one line',
+      script: { get_startup_warnings: { ok: ['settings.json is unreadable', 'state.json is unreadable'] } },
+      text: 'settings.json is unreadable state.json is unreadable',
+    },
+    {
+      name: 'a storage error event',
+      script: {},
+      push: { event: 'storage-error', payload: { message: 'Could not save or read local data: disk full' } },
+      text: 'Could not save or read local data: disk full',
+    },
+    {
+      name: 'a failed start-up command',
+      script: { get_startup_warnings: { error: 'command failed to decode' } },
+      text: 'command failed to decode',
+    },
+  ];
+  it.each(toastCases)('shows $name as an error toast', async ({ script, push, text }) => {
+    const watched = await harness.open({ bridge: quietDesktop(script) });
+    const { page, bridge } = watched;
+    if (push) {
+      await bridge.waitForListener(push.event);
+      await bridge.emit(push.event, push.payload);
+    }
+    const toast = page.locator('.itoast--error');
+    await toast.waitFor();
+    expect(await toast.getAttribute('role')).toBe('alert');
+    expect((await toast.innerText()).replace(/\s+/g, ' ').trim()).toBe(text);
+  });
+
+  it('lets an operation-status event beat the pending initial fetch', async () => {
+    const watched = await harness.open({ bridge: quietDesktop({ get_operation_status: { hold: 'op' } }) });
+    const { page, bridge } = watched;
+    await bridge.waitForHeld('op');
+    await bridge.emit('operation-status', operation({ operationId: '8', message: 'Checking links' }));
+    await bridge.release('op', { ok: operation({ operationId: '7', message: 'Older answer' }) });
+    await page.waitForSelector('.operation-banner');
+    await page.waitForTimeout(100);
+    expect(await page.textContent('.operation-banner')).toContain('Checking links');
+  });
+});
+
+describe('operation banner', () => {
+  const failed = (over: Partial<OperationStatus>) =>
+    operation({ state: 'error', cancellable: false, message: 'Failed', error: { code: 'operation_failed', message: 'Failed', retryable: true }, ...over });
+
+  const retries: { kind: string; button: string; call?: string; args?: object; screen?: string }[] = [
+    { kind: 'update', button: 'Retry', call: 'update_mods', args: { workshopIds: ['11', '12'] } },
+    { kind: 'remove', button: 'Retry', call: 'remove_mods', args: { workshopIds: ['11', '12'] } },
+    { kind: 'repair', button: 'Retry', call: 'repair_mods', args: {} },
+    { kind: 'verify', button: 'Retry', call: 'verify_installed_mods', args: {} },
+    { kind: 'settings', button: 'Retry', screen: 'Settings' },
+    { kind: 'join', button: 'Review and retry join', screen: 'Servers' },
+  ];
+  it.each(retries)('retries a failed $kind operation', async ({ kind, button, call, args, screen }) => {
+    const status = failed({ kind, workshopIds: ['11', '12'], serverId: '10.0.0.1:2302' });
+    const watched = await harness.open({ bridge: quietDesktop({ get_operation_status: { ok: status } }), ready: '.operation-banner' });
+    const { page, bridge } = watched;
+    if (screen) await page.click(navButton('Stats'));
+    expect(await page.getAttribute('.operation-banner', 'class')).toContain('operation-banner--error');
+    await page.click(`.operation-banner button:has-text("${button}")`);
+    if (call) expect((await bridge.waitForCall(call as never)).args).toEqual(args);
+    if (screen) await expect.poll(() => page.getAttribute(navButton(screen), 'aria-current')).toBe('page');
+    if (kind === 'join') {
+      expect(await bridge.calls('join_server')).toEqual([]);
+    }
+  });
+
+  it('cancels a running operation, lists its progress, and shows a failed action as a toast', async () => {
+    const running = operation({
+      progress: [
+        { workshopId: '11', bytesDone: 1_048_576, bytesTotal: 0 },
+        { workshopId: '12', bytesDone: 0, bytesTotal: 2_097_152 },
+      ],
+    });
+    const watched = await harness.open({
+      bridge: quietDesktop({
+        get_operation_status: { ok: running },
+        cancel_operation: { error: { code: 'not_cancellable', message: 'Too late to cancel.', retryable: false } },
+      }),
+      ready: '.operation-banner',
+    });
+    const { page, bridge } = watched;
+    const lines = await page.locator('.operation-banner__progress li').allInnerTexts();
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toMatch(/^Workshop 11: .+ \/ size not known yet$/);
+    await page.click('button:has-text("Cancel preparation")');
+    expect((await bridge.waitForCall('cancel_operation')).args).toEqual({ operationId: '1' });
+    await page.waitForSelector('.itoast--error:has-text("Too late to cancel.")');
+  });
+
+  it('keeps a finished join until dismissed, and shows the next one', async () => {
+    const done = operation({ kind: 'join', state: 'done', stage: 'gameRunning', cancellable: false, message: 'DayZ is running.' });
+    const watched = await harness.open({ bridge: quietDesktop({ get_operation_status: { ok: done } }), ready: '.operation-banner' });
+    const { page, bridge } = watched;
+    expect(await page.textContent('.operation-banner [role="status"]')).toBe('Join · DayZ is running.');
+    expect(await page.locator('.operation-banner button').allInnerTexts()).toEqual(['Dismiss']);
+    await page.click('button:has-text("Dismiss")');
+    expect(await page.locator('.operation-banner').count()).toBe(0);
+    await bridge.emit('operation-status', operation({ operationId: '2', stage: 'launching', kind: 'join', cancellable: false, message: 'Starting DayZ' }));
+    await page.waitForSelector('.operation-banner:has-text("Launch requested.")');
+  });
+});
+
+describe('update panel', () => {
+  it('is hidden on the screens until a release is offered, and Later puts that release off', async () => {
+    const watched = await harness.open({ bridge: quietDesktop() });
+    const { page, bridge } = watched;
+    await bridge.waitForCall('get_update_status');
+    expect(await page.locator('.update-panel').count()).toBe(0);
+    await bridge.emit('update-status', updateStatus({ revision: 2, state: 'available', release }));
+    await page.waitForSelector('.update-panel--compact:has-text("Skelvane 0.2.0 is available")');
+    expect(await page.textContent('.update-panel')).toContain('Downloads, verifies and installs the update');
+    await page.click('button:has-text("Later")');
+    expect(await page.locator('.update-panel').count()).toBe(0);
+    await bridge.emit('update-status', updateStatus({ revision: 3, updateId: 'u7', state: 'downloading', release, downloadedBytes: 10_000_000, cancellable: true }));
+    await page.waitForSelector('.update-panel--compact progress[aria-label="Update download"]');
+    expect(await page.getAttribute('.update-panel progress', 'max')).toBe('40000000');
+    await page.click('button:has-text("Cancel update")');
+    expect((await bridge.waitForCall('cancel_update')).args).toEqual({ updateId: 'u7' });
+  });
+
+  it('keeps the newest status whichever arrives first, and applies the offered release', async () => {
+    const offered = updateStatus({ revision: 5, state: 'available', release });
+    const watched = await harness.open({
+      bridge: quietDesktop({
+        get_update_status: { hold: 'status' },
+        apply_update: { error: { code: 'game_running', message: 'Close DayZ before changing mods or starting another game.', retryable: true } },
+      }),
+    });
+    const { page, bridge } = watched;
+    await bridge.waitForHeld('status');
+    await bridge.emit('update-status', offered);
+    await bridge.release('status', { ok: updateStatus({ revision: 4 }) });
+    await page.waitForSelector('.update-panel--compact');
+    await page.click('button:has-text("Update and restart")');
+    expect((await bridge.waitForCall('apply_update')).args).toEqual({ releaseId: 'r-020' });
+    await page.waitForSelector('.update-panel [role="alert"]:has-text("Close DayZ before")');
+  });
+
+  it('blocks the update while another operation runs', async () => {
+    const watched = await harness.open({
+      bridge: quietDesktop({
+        get_update_status: { ok: updateStatus({ state: 'available', release }) },
+        get_operation_status: { ok: operation() },
+      }),
+      ready: '.update-panel',
+    });
+    const { page } = watched;
+    await page.waitForSelector('.operation-banner');
+    expect(await page.isDisabled('button:has-text("Update and restart")')).toBe(true);
+    expect(await page.textContent('.update-panel')).toContain('Finish the current game or mod operation before updating.');
+  });
+});
+
+describe('sponsor panel', () => {
+  it('never shows an expired campaign', async () => {
+    const watched = await harness.open({
+      clockAt: start,
+      bridge: quietDesktop({ get_sponsorship: { ok: campaign({ validUntil: startSecs - 1 }) } }),
+    });
+    await watched.bridge.waitForCall('get_sponsorship');
+    await watched.page.waitForTimeout(50);
+    expect(await watched.page.locator('.sponsor').count()).toBe(0);
+  });
+
+  it('hides a campaign when it expires, and shows the next poll’s answer', async () => {
+    const watched = await harness.open({
+      clockAt: start,
+      bridge: quietDesktop({ get_sponsorship: { ok: campaign({ validUntil: startSecs + 90, preview: true }) } }),
+      ready: '.sponsor',
+    });
+    const { page, bridge } = watched;
+    expect(await page.textContent('.sponsor__head')).toContain('Advertisement · Preview');
+    expect(await page.getAttribute('.sponsor__link', 'aria-label')).toBe('See the range — shop.example (opens in your browser)');
+    await bridge.setReply('get_sponsorship', { ok: campaign({ id: 'c2', title: 'Second', validUntil: startSecs + 9000 }) });
+    await page.clock.runFor(89_000);
+    expect(await page.locator('.sponsor').count()).toBe(1);
+    await page.clock.runFor(2_000);
+    await expect.poll(() => page.locator('.sponsor').count()).toBe(0);
+    await page.clock.runFor(300_000);
+    await page.waitForSelector('.sponsor__title:has-text("Second")');
+  });
+
+  it('opens the destination, shows a refusal, and on close returns the focus and stops polling', async () => {
+    const watched = await harness.open({
+      clockAt: start,
+      bridge: quietDesktop({
+        get_sponsorship: { ok: campaign() },
+        open_sponsorship: { error: { code: 'sponsor_preview', message: 'Preview only: no sponsor website was opened.', retryable: false } },
+      }),
+      ready: '.sponsor',
+    });
+    const { page, bridge } = watched;
+    await page.click('.sponsor__link');
+    expect((await bridge.waitForCall('open_sponsorship')).args).toEqual({ campaignId: 'c1', validUntil: startSecs + 3600 });
+    await page.waitForSelector('.sponsor__error:has-text("Preview only")');
+    await page.click(navButton('Mods'));
+    await page.click('.sponsor__close');
+    expect(await page.locator('.sponsor').count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Mods');
+    const polls = (await bridge.calls('get_sponsorship')).length;
+    await page.clock.runFor(900_000);
+    expect((await bridge.calls('get_sponsorship')).length).toBe(polls);
+  });
+
+  it('is hidden by the style sheet in a short window', async () => {
+    const watched = await harness.open({
+      viewport: { width: 1280, height: 640 },
+      bridge: quietDesktop({ get_sponsorship: { ok: campaign() } }),
+    });
+    await watched.bridge.waitForCall('get_sponsorship');
+    await watched.page.waitForSelector('.sponsor', { state: 'attached' });
+    expect(await watched.page.isVisible('.sponsor')).toBe(false);
+  });
+});
+
+describe('shell screenshots', () => {
+  it.each(['field', 'clean', 'cinematic'])('saves the shell in %s', async (skin) => {
+    const watched = await harness.open({
+      clockAt: start,
+      prefs: { skin, theme: 'dark' },
+      bridge: quietDesktop({
+        progression: { ok: progression({ level: 9, unlockedSkins: ['field', 'clean', 'cinematic'] }) },
+        get_sponsorship: { ok: campaign() },
+        get_update_status: { ok: updateStatus({ state: 'available', release }) },
+        get_operation_status: {
+          ok: operation({ progress: [{ workshopId: '1559212036', bytesDone: 52_428_800, bytesTotal: 209_715_200 }] }),
+        },
+        get_startup_warnings: { ok: ['settings.json could not be read; defaults are in use.'] },
+      }),
+      ready: '.sponsor',
+    });
+    await watched.page.waitForSelector('.update-panel');
+    await watched.page.screenshot({ path: join(results, `shell-${skin}.png`) });
+    expectClean(watched);
+  });
+});
