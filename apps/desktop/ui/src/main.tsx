@@ -5,6 +5,7 @@ import './styles/tokens.css';
 import './styles/base.css';
 import './styles/components.css';
 import './styles/shell.css';
+import './styles/screens.css';
 import { App } from './App';
 
 // Without an icon link the web view asks the page's origin for /favicon.ico.

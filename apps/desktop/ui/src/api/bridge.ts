@@ -51,13 +51,15 @@ function findBridge(): DesktopBridge | undefined {
 
 export interface BackendSource {
   bridge: DesktopBridge | undefined;
-  loadMock: () => Promise<Pick<MockModule, 'createMockBackend'>>;
+  loadMock: () => Promise<Pick<MockModule, 'createMockBackend'> & Partial<MockModule>>;
 }
 
 export interface BackendLoader {
   readonly isDesktop: boolean;
   backend(): Promise<BackendHandle>;
   pickFolder(title: string, defaultPath?: string): Promise<string | null>;
+  // The fake back end's demo switch: adds play time. Does nothing in the desktop program.
+  mockAddPlayHours(hours: number): Promise<void>;
 }
 
 function wrapBridge(bridge: DesktopBridge): BackendHandle {
@@ -93,6 +95,11 @@ export function createBackendLoader(source: BackendSource): BackendLoader {
       const chosen = await bridge.pickFolder(options);
       return typeof chosen === 'string' ? chosen : null;
     },
+    async mockAddPlayHours(hours) {
+      if (source.bridge) return;
+      const mock = await source.loadMock();
+      mock.mockAddPlayHours?.(hours);
+    },
   };
 }
 
@@ -105,3 +112,4 @@ export const isDesktop: boolean = loader.isDesktop;
 export const backend = (): Promise<BackendHandle> => loader.backend();
 export const pickFolder = (title: string, defaultPath?: string): Promise<string | null> =>
   loader.pickFolder(title, defaultPath);
+export const mockAddPlayHours = (hours: number): Promise<void> => loader.mockAddPlayHours(hours);

@@ -1,0 +1,373 @@
+// The desktop program's settings, the Steam account, import, appearance, updates and preferences.
+import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from 'react';
+import { isDesktop, pickFolder } from '../api/bridge';
+import { client } from '../api/commands';
+import { errorText } from '../api/errors';
+import type { SettingsPatch, SettingsView } from '../api/types';
+import { Icon } from '../components/Icon';
+import { UpdatePanel, shippedVersion } from '../shell/UpdatePanel';
+import { skinInfo } from '../skins/skins';
+import type { Theme } from '../stores/persisted';
+import { useEffectiveSkin, useUiStore } from '../stores/uiStore';
+import { AppearanceSection } from './AppearanceSection';
+import { ImportSection } from './ImportSection';
+import { SettingsField } from './SettingsField';
+import {
+  dayzPathPatch,
+  hasFilePatching,
+  launchArgsPatch,
+  profileNamePatch,
+  snapshotUrlPatch,
+  validateSnapshotUrl,
+} from './settingsRules';
+
+const sectionLinks = [
+  { id: 'game', label: 'Game' },
+  { id: 'steam', label: 'Steam' },
+  { id: 'server-list', label: 'Server list' },
+  { id: 'import', label: 'Import' },
+  { id: 'appearance', label: 'Appearance' },
+  { id: 'updates', label: 'Updates' },
+  { id: 'general', label: 'General' },
+];
+
+const desktopBackendName = 'vextral_desktop';
+
+function Section({ id, title, lead, children, hiddenTitle }: { id: string; title: string; lead?: string; children: ReactNode; hiddenTitle?: boolean }) {
+  return (
+    <section id={id} className="panel settings-section" tabIndex={-1} aria-labelledby={`${id}-h`}>
+      <h2 id={`${id}-h`} className={hiddenTitle ? 'sr-only' : 'settings-section__title'}>
+        {title}
+      </h2>
+      {lead !== undefined && <p className="muted">{lead}</p>}
+      <div className="settings-section__body">{children}</div>
+    </section>
+  );
+}
+
+function goToSection(event: MouseEvent<HTMLAnchorElement>, id: string) {
+  event.preventDefault();
+  const section = document.getElementById(id);
+  if (!section) return;
+  const reduced = typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  section.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
+  section.focus({ preventScroll: true });
+}
+
+function GameSection({ view, save }: { view: SettingsView; save: (patch: SettingsPatch) => Promise<SettingsView> }) {
+  const pushInfoToast = useUiStore((state) => state.pushInfoToast);
+  const [pathError, setPathError] = useState<string | null>(null);
+  const [pathReset, setPathReset] = useState(0);
+  const [picking, setPicking] = useState(false);
+
+  const browse = () => {
+    if (!isDesktop) {
+      pushInfoToast('The folder picker is available in the desktop app. Type the path instead.', 'warn');
+      return;
+    }
+    setPicking(true);
+    pickFolder('Select the DayZ folder (steamapps/common/DayZ)', view.effectiveDayzPath ?? undefined)
+      .then(async (folder) => {
+        if (folder === null) return;
+        setPathReset((n) => n + 1);
+        setPathError(null);
+        await save(dayzPathPatch(folder, view.detectedDayzPath));
+        pushInfoToast('DayZ folder saved');
+      })
+      .catch((failure: unknown) => setPathError(errorText(failure)))
+      .finally(() => setPicking(false));
+  };
+  const useDetected = () => {
+    setPathReset((n) => n + 1);
+    setPathError(null);
+    save({ dayzPath: null }).then(
+      () => pushInfoToast('Using the auto-detected DayZ folder'),
+      (failure: unknown) => setPathError(errorText(failure)),
+    );
+  };
+  const filePatching = hasFilePatching(view.extraLaunchArgs);
+
+  return (
+    <Section id="game" title="Game" lead="Where DayZ lives and how it starts.">
+      <SettingsField
+        label="DayZ folder"
+        value={view.effectiveDayzPath ?? ''}
+        placeholder="C:\Program Files (x86)\Steam\steamapps\common\DayZ"
+        mono
+        resetKey={pathReset}
+        externalError={pathError}
+        onSave={(text) => save(dayzPathPatch(text, view.detectedDayzPath))}
+        badges={
+          <>
+            {view.dayzPath !== null ? (
+              <span className="sbadge sbadge--custom">Custom</span>
+            ) : view.detectedDayzPath !== null ? (
+              <span className="sbadge">Auto-detected</span>
+            ) : (
+              <span className="sbadge">Not detected</span>
+            )}
+            {view.effectiveDayzPath !== null &&
+              (view.dayzPathValid ? (
+                <span className="sbadge sbadge--ok">
+                  <Icon name="check" size={12} /> DayZ found
+                </span>
+              ) : (
+                <span className="sbadge sbadge--bad">
+                  <Icon name="alert" size={12} /> DayZ_x64.exe missing
+                </span>
+              ))}
+          </>
+        }
+        actions={
+          <>
+            <button type="button" className="btn" disabled={picking} onClick={browse}>
+              <Icon name="folder" size={15} /> Browse…
+            </button>
+            {view.dayzPath !== null && (
+              <button type="button" className="btn btn--ghost" onClick={useDetected}>
+                Use auto-detected
+              </button>
+            )}
+          </>
+        }
+        help={
+          <>
+            {view.detectedDayzPath !== null ? (
+              <>
+                Auto-detected: <span className="mono">{view.detectedDayzPath}</span>
+              </>
+            ) : (
+              'DayZ was not found automatically. Pick the DayZ folder inside steamapps/common.'
+            )}
+            {view.effectiveDayzPath !== null && !view.dayzPathValid && (
+              <div className="sfield__warn">This folder has no DayZ_x64.exe, so joining will fail.</div>
+            )}
+          </>
+        }
+      />
+      <SettingsField
+        label="In-game name"
+        value={view.profileName}
+        placeholder="Use DayZ's own profile name"
+        maxLength={64}
+        onSave={(text) => save(profileNamePatch(text))}
+        help="Passed to DayZ as -name=. Leave empty to keep the name DayZ already uses."
+      />
+      <SettingsField
+        label="Extra launch parameters"
+        value={view.extraLaunchArgs}
+        placeholder="-cpuCount=8 -exThreads=7"
+        mono
+        onSave={(text) => save(launchArgsPatch(text))}
+        help={
+          <>
+            Space separated, added after the connect parameters. Example: <span className="mono">-cpuCount=8 -exThreads=7</span>
+            <div className={filePatching ? 'snote snote--warn is-hit' : 'snote snote--warn'}>
+              <Icon name="alert" size={12} /> <span className="mono">-filePatching</span> is always removed: servers kick
+              players who use it.{filePatching && ' It is in your list and will be skipped.'}
+            </div>
+          </>
+        }
+      />
+    </Section>
+  );
+}
+
+function SteamSection({ view }: { view: SettingsView }) {
+  const account = view.steamAccount;
+  const others = view.steamAccounts.filter((other) => other.steamId !== account?.steamId);
+  return (
+    <Section id="steam" title="Steam" lead="Skelvane reads this from Steam; change accounts in the Steam client.">
+      {account ? (
+        <div className="acct">
+          <span className="acct__avatar">{account.persona.charAt(0).toUpperCase()}</span>
+          <div>
+            <div className="acct__kicker">Steam will log in with</div>
+            <div className="acct__name">{account.persona}</div>
+            <div className="small">
+              <span className="muted">Account </span>
+              {account.accountName} <span className="muted">SteamID </span>
+              <span className="mono">{account.steamId}</span>
+            </div>
+          </div>
+        </div>
+      ) : (
+        <p className="snote snote--warn is-hit">No Steam account found on this PC. Log in to Steam once, then restart Skelvane.</p>
+      )}
+      {view.steamAccounts.length > 1 && (
+        <div className="snote snote--warn snote--block" role="note">
+          DayZ will start with the account Steam is logged into. Your character on a server belongs to that account.
+          {others.length > 0 && (
+            <div className="muted">
+              Also on this PC:{' '}
+              {others.map((other, i) => (
+                <span key={other.steamId}>
+                  {i > 0 && ', '}
+                  {other.persona} <span className="mono">({other.accountName})</span>
+                </span>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      <div className={view.helperAvailable ? 'helper helper--ok' : 'helper helper--bad'}>
+        <span className="helper__dot" aria-hidden="true" />
+        {view.helperAvailable ? (
+          <span>
+            <b>Steam helper ready.</b> <span className="muted">Mods download and update through your Steam client.</span>
+          </span>
+        ) : (
+          <span>
+            <b>Steam helper not found.</b>{' '}
+            <span className="muted">Mod downloads, updates and removal are unavailable. Reinstall Skelvane to restore it.</span>
+          </span>
+        )}
+      </div>
+    </Section>
+  );
+}
+
+function ServerListSection({ view, save }: { view: SettingsView; save: (patch: SettingsPatch) => Promise<SettingsView> }) {
+  const pushInfoToast = useUiStore((state) => state.pushInfoToast);
+  const [error, setError] = useState<string | null>(null);
+  const [reset, setReset] = useState(0);
+  const useDefault = () => {
+    setReset((n) => n + 1);
+    setError(null);
+    save({ snapshotUrl: null }).then(
+      () => pushInfoToast('Using the default server list'),
+      (failure: unknown) => setError(errorText(failure)),
+    );
+  };
+  return (
+    <Section id="server-list" title="Server list" lead="Where the server snapshot is downloaded from.">
+      <SettingsField
+        label="Snapshot URL"
+        value={view.snapshotUrl ?? ''}
+        placeholder="Built-in default"
+        mono
+        resetKey={reset}
+        externalError={error}
+        validate={validateSnapshotUrl}
+        onSave={(text) => {
+          setError(null);
+          return save(snapshotUrlPatch(text));
+        }}
+        badges={
+          view.snapshotUrl !== null ? <span className="sbadge sbadge--custom">Custom</span> : <span className="sbadge">Default</span>
+        }
+        actions={
+          view.snapshotUrl !== null && (
+            <button type="button" className="btn btn--ghost" onClick={useDefault}>
+              Default
+            </button>
+          )
+        }
+        help="Only change this if you run your own aggregator. Takes effect on the next refresh."
+      />
+    </Section>
+  );
+}
+
+function GeneralSection() {
+  const theme = useUiStore((state) => state.theme);
+  const setTheme = useUiStore((state) => state.setTheme);
+  const resetFilters = useUiStore((state) => state.resetFilters);
+  const skin = skinInfo(useEffectiveSkin());
+  const options: { value: Theme; label: string }[] = [
+    { value: 'system', label: 'Match system' },
+    { value: 'dark', label: 'Dark' },
+    { value: 'light', label: 'Light' },
+  ];
+  return (
+    <Section id="general" title="General" hiddenTitle>
+      <fieldset className="settings-group">
+        <legend className="sfield__label">Color mode</legend>
+        <div className="settings-radios">
+          {options.map((option) => (
+            <label key={option.value} className="settings-radio">
+              <input type="radio" name="theme" value={option.value} checked={theme === option.value} onChange={() => setTheme(option.value)} />
+              {option.label}
+            </label>
+          ))}
+        </div>
+        <p className="muted small">
+          {skin.supportsLight
+            ? `${skin.name} follows this setting.`
+            : `${skin.name} is a dark-only theme; this applies to themes that support light mode.`}
+        </p>
+      </fieldset>
+      <div className="settings-group">
+        <div className="sfield__label">Filters</div>
+        <div>
+          <button type="button" className="btn" onClick={resetFilters}>
+            Reset all server filters
+          </button>
+        </div>
+      </div>
+      <div className="settings-group">
+        <div className="sfield__label">About</div>
+        <p className="muted small">
+          Skelvane {shippedVersion} · backend: {isDesktop ? desktopBackendName : 'in-browser mock'}
+        </p>
+      </div>
+    </Section>
+  );
+}
+
+export function SettingsScreen() {
+  const [view, setView] = useState<SettingsView | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const load = useCallback(() => {
+    setLoadError(null);
+    client.getSettings().then(setView, (failure: unknown) => setLoadError(errorText(failure)));
+  }, []);
+  useEffect(() => load(), [load]);
+  const save = useCallback(async (patch: SettingsPatch) => {
+    const answer = await client.saveSettings(patch);
+    setView(answer);
+    return answer;
+  }, []);
+
+  return (
+    <div className="screen screen--padded settings-screen">
+      <header className="screen__head">
+        <div>
+          <div className="screen__kicker" aria-hidden="true">
+            Preferences
+          </div>
+          <h1 className="screen__title">Settings</h1>
+        </div>
+      </header>
+      <nav className="secnav" aria-label="Settings sections">
+        {sectionLinks.map((link) => (
+          <a key={link.id} href={`#${link.id}`} className="secnav__link" onClick={(event) => goToSection(event, link.id)}>
+            {link.label}
+          </a>
+        ))}
+      </nav>
+      {loadError !== null && (
+        <div className="settings-error" role="alert">
+          Could not load settings: {loadError}{' '}
+          <button type="button" className="btn btn--ghost btn--sm" onClick={load}>
+            Retry
+          </button>
+        </div>
+      )}
+      {view === null && loadError === null && <p className="muted">Loading settings…</p>}
+      {view !== null && (
+        <>
+          <GameSection view={view} save={save} />
+          <SteamSection view={view} />
+          <ServerListSection view={view} save={save} />
+          <ImportSection />
+        </>
+      )}
+      <AppearanceSection />
+      <Section id="updates" title="Updates" lead="Check and install a newer Windows version.">
+        <UpdatePanel />
+      </Section>
+      <GeneralSection />
+    </div>
+  );
+}

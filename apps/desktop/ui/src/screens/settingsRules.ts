@@ -1,0 +1,48 @@
+// The settings screen's pure rules: the patch each field sends, the address check, the launch
+// option warning and the import box's line count.
+import type { SettingsPatch } from '../api/types';
+
+export function dayzPathPatch(text: string, detected: string | null): SettingsPatch {
+  const trimmed = text.trim();
+  return { dayzPath: trimmed === '' || trimmed === detected ? null : trimmed };
+}
+
+export const profileNamePatch = (text: string): SettingsPatch => ({ profileName: text.trim() });
+
+export const launchArgsPatch = (text: string): SettingsPatch => ({ extraLaunchArgs: text.trim().replace(/\s+/g, ' ') });
+
+export function snapshotUrlPatch(text: string): SettingsPatch {
+  const trimmed = text.trim();
+  return { snapshotUrl: trimmed === '' ? null : trimmed };
+}
+
+// Only the form is checked here; the back end checks the rest.
+export function validateSnapshotUrl(text: string): string | null {
+  const trimmed = text.trim();
+  if (trimmed === '') return null;
+  let url: URL;
+  try {
+    url = new URL(trimmed);
+  } catch {
+    return 'That is not a valid URL. Use an http:// or https:// address.';
+  }
+  return url.protocol === 'http:' || url.protocol === 'https:' ? null : 'Use an http:// or https:// address.';
+}
+
+// The game is started without this option whatever the user typed; the note says so when the
+// saved parameters hold it as a word of its own.
+export function hasFilePatching(args: string): boolean {
+  return /(^|\s)-filepatching\b/i.test(args);
+}
+
+export function importLineCount(text: string): number {
+  return text.split(/\r?\n/).filter((line) => line.trim() !== '').length;
+}
+
+export function importButtonText(lines: number, importing: boolean): string {
+  if (importing) return 'Importing…';
+  if (lines === 0) return 'Import';
+  return `Import ${lines} ${lines === 1 ? 'line' : 'lines'}`;
+}
+
+export const importShownNotFound = 12;
