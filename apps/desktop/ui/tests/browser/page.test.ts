@@ -179,6 +179,22 @@ describe('built page', () => {
     expect(html).not.toMatch(/modulepreload[^>]*fakeBackend/);
   });
 
+  it('reaches the fake back end only through the access layer’s one dynamic import', async () => {
+    const assets = await readdir(join(dist, 'assets'));
+    const mockChunk = assets.find((name) => /^fakeBackend-.*\.js$/.test(name)) as string;
+    const scripts = assets.filter((name) => name.endsWith('.js') && name !== mockChunk);
+    const references: string[] = [];
+    for (const name of scripts) {
+      const text = await readFile(join(dist, 'assets', name), 'utf8');
+      for (const match of text.matchAll(/.{0,40}fakeBackend.{0,40}/g)) references.push(`${name}: ${match[0]}`);
+    }
+    expect(references).toHaveLength(1);
+    expect(references[0]).toMatch(new RegExp(`import\\(\\s*[\`'"]\\./${mockChunk.replace('.', '\\.')}[\`'"]\\s*\\)`));
+    // The demo switch and the page's own screens go through the access layer, never the module.
+    const html = await readFile(join(dist, 'index.html'), 'utf8');
+    expect(html).not.toContain('fakeBackend');
+  });
+
   it('has no inline script and no asset as a data address, which the policy would refuse', async () => {
     const html = await readFile(join(dist, 'index.html'), 'utf8');
     expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
