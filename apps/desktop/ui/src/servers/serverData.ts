@@ -141,7 +141,6 @@ export function useServerPages(
       generation.current += 1;
     };
     // The query is compared by its JSON text; `tick` forces a restart with an unchanged query.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [queryText, tick, request]);
 
   const ensureRange = useCallback(
