@@ -93,6 +93,13 @@ describe('level badge and unlock toasts', () => {
     expect(await page.getAttribute('.levelbadge', 'title')).toBe('8.3 h played · 3.5 h to level 4');
     await page.click('.levelbadge');
     expect(await page.getAttribute(navButton('Settings'), 'aria-current')).toBe('page');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('appearance');
+    // The long settings screen scrolls inside the main area; the window itself never moves.
+    await page.waitForTimeout(100);
+    expect(
+      await page.evaluate(() => [document.scrollingElement?.scrollTop, document.querySelector('.app')?.clientHeight]),
+    ).toEqual([0, 800]);
+    expect(await page.evaluate(() => document.querySelector('.settings-screen')?.scrollTop)).toBeGreaterThan(0);
   });
 
   it('keeps an unlock toast while hovered or focused, and closes it 9 s after', async () => {
