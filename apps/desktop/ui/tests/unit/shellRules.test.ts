@@ -161,3 +161,32 @@ describe('refresh keys', () => {
     expect(isRefreshKey(event)).toBe(blocked);
   });
 });
+
+describe('shipped timings', () => {
+  it('match the documented values', async () => {
+    const { statusToastMs, unlockToastMs } = await import('../../src/shell/ToastStack');
+    const { progressionRefreshMs } = await import('../../src/shell/AppShell');
+    const { savedMarkMs } = await import('../../src/screens/SettingsField');
+    const { sponsorPollMs } = await import('../../src/shell/rules');
+    const { pageSize } = await import('../../src/servers/serverData');
+    expect({
+      ok: statusToastMs('ok'),
+      warn: statusToastMs('warn'),
+      error: statusToastMs('error'),
+      unlockToastMs,
+      progressionRefreshMs,
+      savedMarkMs,
+      sponsorPollMs,
+      pageSize,
+    }).toEqual({
+      ok: 3_500,
+      warn: 7_000,
+      error: 7_000,
+      unlockToastMs: 9_000,
+      progressionRefreshMs: 60_000,
+      savedMarkMs: 2_200,
+      sponsorPollMs: 300_000,
+      pageSize: 200,
+    });
+  });
+});
