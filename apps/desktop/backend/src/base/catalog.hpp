@@ -5,6 +5,7 @@
 #include "base/snapshot_status.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,18 @@
 
 namespace vextral::desktop {
 
-// One installed Workshop mod as the bookkeeping of installed mods records it.
+// One installed Workshop mod as the bookkeeping of installed mods records it. The scan fills
+// id, name, folder, size and timestamp; the three flags are Steam's view, set by the status refresh.
+// A mod is ready when installed and neither outdated nor downloading.
 struct InstalledMod {
     std::string name;
     std::uint64_t size_bytes = 0;
     bool installed = false;
     bool needs_update = false;
     bool downloading = false;
+    std::uint64_t workshop_id = 0;
+    std::filesystem::path folder;
+    std::uint64_t timestamp = 0;
 };
 
 // The installed mods by Workshop id and the favourite server ids. Shared by reference between

@@ -136,14 +136,4 @@ std::expected<void, CommandError> scan_installed_mods(AppState& state) {
     return {};
 }
 
-void emit_mods_updated(AppHandle& app) {
-    std::uint64_t revision = catalog_snapshot(require_app_state(app)).list_revision;
-    core::JsonWriter payload;
-    payload.begin_object();
-    payload.key("revision");
-    payload.number(revision);
-    payload.end_object();
-    app.emit(events::mods_updated, payload.take());
-}
-
 } // namespace vextral::desktop

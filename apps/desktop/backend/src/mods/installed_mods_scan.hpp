@@ -3,6 +3,7 @@
 #include "base/app_handle.hpp"
 #include "base/app_state.hpp"
 #include "bridge/command_error.hpp"
+#include "mods/mod_status.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -26,8 +27,5 @@ scan_workshop_folder(const std::filesystem::path& workshop);
 // Replaces the installed-mod table with a scan of the current game paths' Workshop folder (empty
 // without game paths) and moves the list revision on. A failed scan changes nothing.
 [[nodiscard]] std::expected<void, CommandError> scan_installed_mods(AppState& state);
-
-// Sends mods-updated with the catalog's list revision.
-void emit_mods_updated(AppHandle& app);
 
 } // namespace vextral::desktop

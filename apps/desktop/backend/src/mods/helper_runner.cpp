@@ -1,0 +1,273 @@
+#include "mods/helper_runner.hpp"
+
+#include "app/host_context.hpp"
+#include "bridge/events.hpp"
+#include "mods/helper_path.hpp"
+#include "operations/game_process.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <unordered_set>
+#include <vector>
+#include <vextral/core/json_record.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+// The download-progress payload; keys in sorted order.
+struct DownloadProgressEvent {
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+    std::string operation_id;
+    std::string workshop_id;
+};
+
+} // namespace
+} // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::DownloadProgressEvent> {
+    using Event = vextral::desktop::DownloadProgressEvent;
+    static constexpr std::string_view name = "DownloadProgress";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&Event::bytes_done>("bytesDone"), json_required<&Event::bytes_total>("bytesTotal"),
+        json_required<&Event::operation_id>("operationId"), json_required<&Event::workshop_id>("workshopId"));
+};
+
+namespace vextral::desktop {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t read_buffer_bytes = 8192;
+
+CommandError protocol_error(std::string_view message) {
+    return command_error(helper_protocol_code, message);
+}
+
+CommandError timeout_error(std::string_view message) {
+    return command_error(helper_timeout_code, message);
+}
+
+using LineResult = std::expected<std::optional<std::string>, CommandError>;
+
+// The child's output cut into lines; lives in read_helper_lines' frame.
+class HelperStream {
+public:
+    explicit HelperStream(platform::ChildProcess& child) : child_(child), buffer_(read_buffer_bytes) {}
+
+    // The next complete line, none at the end of output, or the reading error.
+    Task<LineResult> next_line() {
+        for (;;) {
+            while (!pending_.empty()) {
+                auto line = splitter_.feed(pending_);
+                if (!line || *line) {
+                    co_return line;
+                }
+            }
+            if (ended_) {
+                co_return splitter_.finish();
+            }
+            auto count = co_await child_.read_output(buffer_);
+            if (!count) {
+                co_return std::unexpected(protocol_error(count.error().message()));
+            }
+            if (*count == 0) {
+                ended_ = true;
+            } else {
+                pending_ = std::string_view(buffer_.data(), *count);
+            }
+        }
+    }
+
+private:
+    platform::ChildProcess& child_;
+    std::vector<char> buffer_;
+    std::string_view pending_;
+    bool ended_ = false;
+    HelperLineSplitter splitter_;
+};
+
+void send_progress(const AppHandle& app, const OperationGuard& guard, const ProgressLine& progress) {
+    record_operation_progress(guard, progress.workshop_id, progress.bytes_done, progress.bytes_total);
+    // Sent whether or not the registry still holds this operation; the page matches the id.
+    app.emit(events::download_progress,
+             core::write_json(DownloadProgressEvent{progress.bytes_done, progress.bytes_total,
+                                                    guard.operation_id(), progress.workshop_id}));
+}
+
+// Every line from the first (already read) to the end of output, through the protocol checks.
+Task<std::expected<void, CommandError>> read_line_phase(HelperStream& stream, HelperLineChecker& checker,
+                                                        std::optional<std::string>& line,
+                                                        const AppHandle& app, const OperationGuard& guard) {
+    while (line) {
+        auto accepted = checker.accept(*line);
+        if (!accepted) {
+            co_return std::unexpected(std::move(accepted.error()));
+        }
+        if (*accepted) {
+            send_progress(app, guard, **accepted);
+        }
+        auto next = co_await stream.next_line();
+        if (!next) {
+            co_return std::unexpected(std::move(next.error()));
+        }
+        line = std::move(*next);
+    }
+    co_return checker.finish();
+}
+
+Task<std::expected<HelperOutput, CommandError>>
+run_started_helper(AppHandle& app, platform::ChildProcess& child, const HelperLimits& limits, bool download,
+                   std::span<const std::uint64_t> ids, const OperationGuard& guard) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + (download ? limits.download_run : limits.other_run);
+    auto outcome = co_await (read_helper_lines(child, limits.startup, deadline, app, ids, guard) ||
+                             wait_cancelled(guard));
+    if (outcome.index() == 0) {
+        auto& output = std::get<0>(outcome);
+        if (output) {
+            // The reading saw the exit; the child is reaped and only its handle remains.
+            co_return std::move(*output);
+        }
+    }
+    // An error or a cancel: the child may still be writing or silent. A failed kill (it has exited
+    // meanwhile) and a failed wait change nothing for the caller.
+    child.close_output();
+    (void)child.kill();
+    [[maybe_unused]] auto reaped = co_await child.wait();
+    if (outcome.index() == 0) {
+        co_return std::unexpected(std::move(std::get<0>(outcome).error()));
+    }
+    co_return std::unexpected(operation_cancelled_error());
+}
+
+} // namespace
+
+const HelperSettings& helper_settings(const AppHandle& app) {
+    if (const auto* registered = app.store().find<HelperSettings>()) {
+        return *registered;
+    }
+    static const HelperSettings shipped{[] { return helper_path(); }, HelperLimits{}};
+    return shipped;
+}
+
+std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids) {
+    std::vector<std::uint64_t> distinct;
+    distinct.reserve(ids.size());
+    std::unordered_set<std::uint64_t> seen;
+    seen.reserve(ids.size());
+    for (const auto id : ids) {
+        if (seen.insert(id).second) {
+            distinct.push_back(id);
+        }
+    }
+    return distinct;
+}
+
+// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
+// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
+// Remove the pragmas with the move to GCC 13.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+Task<std::expected<HelperOutput, CommandError>>
+read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::duration startup_limit,
+                  std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
+                  std::span<const std::uint64_t> ids, const OperationGuard& guard) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    HelperStream stream(child);
+
+    // Start-up: one line under the start-up limit. It is checked below as the first line.
+    timer.expires_after(startup_limit);
+    auto first = co_await (stream.next_line() || timer.async_wait(as_values));
+    if (first.index() == 1) {
+        co_return std::unexpected(timeout_error("Steam helper did not start in time."));
+    }
+    auto& first_line = std::get<0>(first);
+    if (!first_line) {
+        co_return std::unexpected(std::move(first_line.error()));
+    }
+    if (!*first_line) {
+        co_return std::unexpected(protocol_error("Helper exited before startup"));
+    }
+
+    HelperLineChecker checker(ids);
+    std::optional<std::string> line = std::move(*first_line);
+    timer.expires_at(run_deadline);
+    auto lines = co_await (read_line_phase(stream, checker, line, app, guard) || timer.async_wait(as_values));
+    if (lines.index() == 1) {
+        co_return std::unexpected(timeout_error("Steam helper exceeded its operation timeout."));
+    }
+    if (auto& read = std::get<0>(lines); !read) {
+        co_return std::unexpected(std::move(read.error()));
+    }
+
+    timer.expires_at(run_deadline);
+    auto exit = co_await (child.wait() || timer.async_wait(as_values));
+    if (exit.index() == 1) {
+        co_return std::unexpected(timeout_error("Steam helper did not exit."));
+    }
+    const auto& status = std::get<0>(exit);
+    if (!status) {
+        co_return std::unexpected(protocol_error(status.error().message()));
+    }
+    HelperOutput output = checker.take_output();
+    // Item errors explain a failing exit status; the caller decides what they mean.
+    if (!status->success() && output.errors.empty()) {
+        co_return std::unexpected(
+            protocol_error(fmt::format("Steam helper failed ({})", platform::describe(*status))));
+    }
+    co_return output;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, std::string command,
+                                                           std::span<const std::uint64_t> ids,
+                                                           const OperationGuard& guard) {
+    if (auto live = check_cancelled(guard); !live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    if (const auto& probe = host_context(app).game_running; probe && probe()) {
+        co_return std::unexpected(
+            command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
+    }
+    const HelperSettings& settings = helper_settings(app);
+    const auto program = settings.locate ? settings.locate() : std::nullopt;
+    if (!program) {
+        co_return std::unexpected(
+            CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false});
+    }
+
+    // A repeated id would be answered once and make the counts of states and errors disagree.
+    const std::vector<std::uint64_t> requested = distinct_ids(ids);
+    std::vector<std::string> arguments;
+    arguments.reserve(requested.size() + 1);
+    arguments.push_back(command);
+    for (const auto id : requested) {
+        arguments.push_back(std::to_string(id));
+    }
+    // The two sides of every race below are tasks of their own. On the runtime's worker pool they
+    // could run on two threads at once, and the race's cancellation slots are not thread-safe, so
+    // the whole run (child, reads, timers and the cancel wait) lives on one strand.
+    const asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto child = platform::start_child_process(strand, *program, arguments);
+    if (!child) {
+        co_return std::unexpected(command_error(
+            "helper_start", fmt::format("Could not start Steam helper: {}", child.error().message())));
+    }
+    co_return co_await asio::co_spawn(strand,
+                                      run_started_helper(app, **child, settings.limits,
+                                                         command == helper_download_command, requested,
+                                                         guard),
+                                      asio::use_awaitable);
+}
+
+} // namespace vextral::desktop

@@ -1,0 +1,70 @@
+#pragma once
+
+// One run of the Steam helper: start it with one command and a list of Workshop ids, read and
+// check its lines under the start-up and run deadlines, race that against the operation's cancel
+// request, and leave no child behind on any path.
+
+#include "base/app_handle.hpp"
+#include "bridge/command_error.hpp"
+#include "mods/helper_lines.hpp"
+#include "base/operation_registry.hpp"
+#include "platform/child_process.hpp"
+#include "runtime/runtime.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vextral::desktop {
+
+inline constexpr std::string_view helper_status_command = "status";
+inline constexpr std::string_view helper_download_command = "download";
+inline constexpr std::string_view helper_unsubscribe_command = "unsubscribe";
+
+// The time limits of one run, all on the monotonic clock.
+struct HelperLimits {
+    // For the first line, counted from the start.
+    std::chrono::steady_clock::duration startup = std::chrono::seconds(15);
+    // The whole run of a download (reading and the wait for the exit), counted from the start.
+    std::chrono::steady_clock::duration download_run = std::chrono::seconds(1830);
+    // The whole run of every other command.
+    std::chrono::steady_clock::duration other_run = std::chrono::seconds(45);
+};
+
+// Where run_helper finds the helper and how long it waits. The program uses the defaults; tests
+// register their own in the state store to start a scripted helper with short limits.
+struct HelperSettings {
+    std::function<std::optional<std::filesystem::path>()> locate;
+    HelperLimits limits;
+};
+
+// The registered settings, or the shipped ones (helper_path() and the default limits).
+[[nodiscard]] const HelperSettings& helper_settings(const AppHandle& app);
+
+// Reads the run's lines from `child` until the end of output, then waits for its exit. The first
+// line must come within `startup_limit`; the rest and the exit wait end at `run_deadline`. Each
+// progress line is recorded in the operation and sent as download-progress. Answers what the
+// helper reported, or the protocol or time-out error. Leaves the child to the caller.
+[[nodiscard]] Task<std::expected<HelperOutput, CommandError>>
+read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::duration startup_limit,
+                  std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
+                  std::span<const std::uint64_t> ids, const OperationGuard& guard);
+
+// Runs the helper once: cancel check, game check, the helper's presence, then `command` and the ids
+// (duplicates dropped, first-seen order kept) on its command line. Answers the run's output or a
+// CommandError: `cancelled`, `game_running`, `helper_missing` (not retryable), `helper_start`, or
+// any error of read_helper_lines. On every error and on a cancel the child is killed and reaped
+// before the answer; a task dropped mid-run kills and reaps it as it unwinds.
+[[nodiscard]] Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, std::string command,
+                                                                         std::span<const std::uint64_t> ids,
+                                                                         const OperationGuard& guard);
+
+// The ids in first-seen order without repeats.
+[[nodiscard]] std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids);
+
+} // namespace vextral::desktop

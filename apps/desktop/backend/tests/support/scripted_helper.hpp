@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/host_context.hpp"
+#include "mods/helper_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextral::desktop::testing {
+
+// The scripted stand-in helper (support/scripted_helper.cpp) linked into a scratch folder beside
+// its script; the runner starts it through HelperSettings.
+class ScriptedHelper {
+public:
+    ScriptedHelper() { std::filesystem::create_symlink(VEXTRAL_SCRIPTED_HELPER, program()); }
+
+    [[nodiscard]] std::filesystem::path program() const { return folder_ / "varrow"; }
+    [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
+
+    void script(std::string_view text) const { write_text(folder_ / "helper-script.txt", text); }
+
+    // One line per run: the arguments separated by spaces.
+    [[nodiscard]] std::vector<std::string> calls() const { return lines("helper-calls.txt"); }
+
+    [[nodiscard]] std::vector<int> pids() const {
+        std::vector<int> pids;
+        for (const auto& line : lines("helper-pids.txt")) {
+            pids.push_back(std::stoi(line));
+        }
+        return pids;
+    }
+
+private:
+    [[nodiscard]] std::vector<std::string> lines(std::string_view name) const {
+        std::vector<std::string> out;
+        std::ifstream file(folder_ / name);
+        for (std::string line; std::getline(file, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    TempDir folder_;
+};
+
+// Limits short enough for tests that wait them out.
+inline HelperLimits short_helper_limits() {
+    using std::chrono::milliseconds;
+    return HelperLimits{
+        .startup = milliseconds(300), .download_run = milliseconds(900), .other_run = milliseconds(600)};
+}
+
+// Points the app's runner at `program` with `limits`, and pretends the game is `game_running`.
+inline void use_helper(AppHandle& app, std::filesystem::path program, HelperLimits limits,
+                       bool game_running = false) {
+    app.store().manage(std::make_shared<HelperSettings>(
+        HelperSettings{[program] { return std::optional<std::filesystem::path>(program); }, limits}));
+    app.store().manage(std::make_shared<HostContext>(
+        HostContext{Environment::from_map({}), [game_running] { return game_running; }}));
+}
+
+// True while /proc shows a process with this pid (a zombie counts).
+inline bool process_exists(int pid) {
+    return std::filesystem::exists(std::filesystem::path("/proc") / std::to_string(pid));
+}
+
+} // namespace vextral::desktop::testing
