@@ -2,7 +2,7 @@
 // segmented filters, and the quick-filter pills.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Icon } from '../../components/Icon';
-import { countActiveFilters } from '../../data/serverList';
+import { countActiveFilters } from '../../servers/serverData';
 import { mapDisplayName, maps } from '../../format/format';
 import type { ServerFilters } from '../../stores/persisted';
 import { useUiStore } from '../../stores/uiStore';

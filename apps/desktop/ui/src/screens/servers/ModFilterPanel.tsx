@@ -5,12 +5,14 @@ import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import type { ModSearchRow } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { queryDebounceMs, useDebounced } from '../../data/serverList';
+import { useDebounced } from '../../servers/serverData';
 import { formatBytes, formatCount } from '../../format/format';
 import type { ChipBucket, ModChips } from '../../stores/persisted';
 import { useUiStore } from '../../stores/uiStore';
 
 export const modSearchLimit = 12;
+// Typing reaches the back end only after this long without a further key.
+export const queryDebounceMs = 150;
 
 export const buckets: readonly { id: ChipBucket; title: string; short: string; hint: string; mark: string }[] = [
   { id: 'all', title: 'Must have all', short: 'All', hint: 'Server must run every one of these', mark: '＋' },

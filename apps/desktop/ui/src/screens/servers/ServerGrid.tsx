@@ -5,7 +5,6 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type K
 import type { ServerRow, ServerSort, SortKey } from '../../api/types';
 import { MapTag, PingIndicator, PlayersMeter } from '../../components/display';
 import { Icon } from '../../components/Icon';
-import type { SparseRows } from '../../data/serverList';
 
 export const overscanRows = 15;
 export const staticPlaceholderRows = 14;
@@ -31,7 +30,7 @@ export const columns: readonly Column[] = [
 
 export interface ServerGridProps {
   total: number;
-  rows: SparseRows;
+  rows: (ServerRow | undefined)[];
   ensureRange(first: number, last: number): void;
   sort: ServerSort;
   onSort(key: SortKey): void;

@@ -5,14 +5,7 @@ import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
 import type { ServerRow } from '../../api/types';
-import {
-  buildServerQuery,
-  countActiveFilters,
-  queryDebounceMs,
-  useDebounced,
-  useServerPages,
-  useSnapshotInfo,
-} from '../../data/serverList';
+import { buildServerQuery, countActiveFilters, useDebounced, useServerPages, useSnapshotInfo } from '../../servers/serverData';
 import { formatCount } from '../../format/format';
 import { skinInfo } from '../../skins/skins';
 import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
@@ -21,6 +14,7 @@ import { ModFilterPanel } from './ModFilterPanel';
 import { RefreshBar } from './RefreshBar';
 import { ServerDrawer } from './ServerDrawer';
 import { ServerGrid } from './ServerGrid';
+import { queryDebounceMs } from './ModFilterPanel';
 import './servers.css';
 
 // F5, or R with Ctrl or Cmd and without Alt: the keys that would reload the page.
