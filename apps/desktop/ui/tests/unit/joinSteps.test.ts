@@ -134,6 +134,13 @@ describe('followOperation', () => {
     expect(stepStates(view)).toEqual(['done', 'error', 'pending', 'pending']);
   });
 
+  it('stays finished when a late running event of the same join arrives', () => {
+    const done: JoinView = { phase: 'done', message: 'DayZ is running', mods: [] };
+    expect(followOperation(done, op({ stage: 'launching' }), diff)).toBe(done);
+    const failed: JoinView = { phase: 'error', stage: 'checking', message: 'No answer', mods: [], operationId: '7' };
+    expect(followOperation(failed, op({ stage: 'downloading' }), diff)).toBe(failed);
+  });
+
   it('starts over for another operation', () => {
     const earlier = followOperation(idleView, op({ operationId: '3', stage: 'linking' }), diff);
     const next = followOperation(earlier, op({ operationId: '4', stage: 'checking' }), diff);

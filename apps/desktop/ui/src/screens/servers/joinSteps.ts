@@ -75,6 +75,9 @@ export function mergeProgress(previous: JoinMod[], operation: OperationStatus, d
 export function followOperation(view: JoinView, operation: OperationStatus, diff: ModDiff | null): JoinView {
   const sameJoin =
     view.phase !== 'idle' && (view.operationId === undefined || view.operationId === operation.operationId);
+  // The join's own answer may end the view before the operation's last event arrives; a finished
+  // join does not start running again.
+  if (sameJoin && (view.phase === 'done' || view.phase === 'error') && operation.state === 'running') return view;
   const previousMods = sameJoin ? (view as Exclude<JoinView, { phase: 'idle' }>).mods : [];
   const mods = mergeProgress(previousMods, operation, diff);
   const reported = displayStage(operation.stage);
