@@ -229,6 +229,8 @@ export function ServerGrid(props: ServerGridProps) {
     estimateSize: () => rowHeight,
     overscan: overscanRows,
     rangeExtractor,
+    // Rows render in React's own batch after a scroll, not synchronously inside the scroll event.
+    useFlushSync: false,
   });
 
   useLayoutEffect(() => {
@@ -245,9 +247,16 @@ export function ServerGrid(props: ServerGridProps) {
     if (total > 0 && (active < first || active > last)) ensureRange(active, active);
   }, [first, last, rows, ensureRange, active, total]);
 
+  // Brings the row into view with the least movement. All rows have one height, so its place is
+  // known without measuring; a single write of the scroll offset, with no layout read afterwards.
   const move = (index: number) => {
     setActive(index);
-    virtualizer.scrollToIndex(index, { align: 'auto' });
+    const body = bodyRef.current;
+    if (!body) return;
+    const top = index * rowHeight;
+    const view = body.clientHeight;
+    if (top < body.scrollTop) body.scrollTop = top;
+    else if (top + rowHeight > body.scrollTop + view) body.scrollTop = top + rowHeight - view;
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
