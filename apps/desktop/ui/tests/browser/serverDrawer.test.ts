@@ -60,6 +60,12 @@ describe('join steps', () => {
     const { page, bridge } = opened;
     await openRow(page, 1);
     expect(await cta(page).textContent()).toBe('Download 150 MB & join');
+    expect(await page.$$eval('.drawer .dchip', (chips) => chips.map((chip) => chip.textContent))).toEqual([
+      '1 ready',
+      '1 missing',
+      '1 outdated',
+    ]);
+    await page.screenshot({ path: join(results, 'drawer-missing-mods.png') });
     await cta(page).click();
     await bridge.waitForHeld('join');
     expect((await bridge.calls('join_server'))[0]?.args).toEqual({ serverId: modded.id });
@@ -177,6 +183,19 @@ describe('join steps', () => {
     expect(await page.textContent('.drawer .notice--error')).toContain(`Could not join. ${cancelled.message}`);
     expect(await stepStates(page)).toEqual(['done', 'error', 'pending', 'pending']);
     expect(await cta(page).textContent()).toBe('Retry join');
+    expect(await cta(page).isDisabled()).toBe(false);
+  });
+
+  it('notes a live mod list that is not complete, and still lets the back end decide', async () => {
+    const { page } = await openDesktop({
+      refresh_server: { ok: live(modded, { modsComplete: false }) },
+      mod_diff: { ok: missingDiff(modded.id) },
+    });
+    await openRow(page, 1);
+    await page.waitForSelector('.livebar--ok');
+    expect(await page.textContent('.drawer__body')).toContain(
+      'Mod list could not be verified. Joining is blocked until a complete live list is available.',
+    );
     expect(await cta(page).isDisabled()).toBe(false);
   });
 

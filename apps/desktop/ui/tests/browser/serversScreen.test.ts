@@ -141,6 +141,27 @@ describe('search and filters', () => {
   });
 });
 
+describe('sorting', () => {
+  it('sorts by a header: a new key ascending, the same key flipped, players descending first', async () => {
+    const { page, bridge } = await openScreen();
+    const sortOf = async () => {
+      const calls = await bridge.calls('query_servers');
+      return queryOf(calls[calls.length - 1] as Call).sort;
+    };
+    expect(await page.getAttribute('[role=columnheader]:has-text("Players")', 'aria-sort')).toBe('descending');
+    await page.locator('.grid__head').getByRole('button', { name: 'Name' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'name', desc: false });
+    expect(await page.getAttribute('[role=columnheader]:has-text("Name")', 'aria-sort')).toBe('ascending');
+    expect(await page.getAttribute('[role=columnheader]:has-text("Players")', 'aria-sort')).toBe('none');
+    await page.locator('.grid__head').getByRole('button', { name: 'Name' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'name', desc: true });
+    await page.locator('.grid__head').getByRole('button', { name: 'Mods' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'missingMods', desc: false });
+    await page.locator('.grid__head').getByRole('button', { name: 'Players' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'players', desc: true });
+  });
+});
+
 describe('empty states', () => {
   it('tells an empty list from a filtered one and resets the filters', async () => {
     const empty = { ok: serverPage([]) };
@@ -184,6 +205,7 @@ describe('refresh', () => {
     await page.waitForSelector('.refresh__btn >> text=Refreshing…');
     await page.waitForSelector('.refresh__btn:not(.is-busy)');
     expect(await bridge.calls('refresh_servers')).toHaveLength(1);
+    await page.waitForSelector('.itoast >> text=Server list updated · 42 servers');
     await page.keyboard.press('Control+r');
     await bridge.waitForCall('refresh_servers', 2);
     expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(1);

@@ -355,7 +355,7 @@ export function ServerGrid(props: ServerGridProps) {
             )}
           </div>
         )}
-        <div className="grid__canvas" style={{ height: virtualizer.getTotalSize() }}>
+        <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
           {items.map((item) => {
             const row = rows[item.index];
             const selected = row !== undefined && row.id === selectedId;
