@@ -128,6 +128,33 @@ describe('search and filters', () => {
     expect(await next.page.$$('.chip')).toHaveLength(0);
   });
 
+  it('picks maps in a popover that Escape closes, back on its button', async () => {
+    const { page, bridge } = await openScreen();
+    const button = page.getByRole('button', { name: 'Filter by map' });
+    await button.click();
+    const panel = page.getByRole('group', { name: 'Filter by map' });
+    await panel.getByLabel('Livonia').check();
+    expect(await button.textContent()).toBe('Livonia');
+    await panel.getByLabel('Chernarus').check();
+    await panel.getByLabel('Namalsk').check();
+    expect(await button.textContent()).toBe('3 maps');
+    await expect
+      .poll(async () => {
+        const calls = await bridge.calls('query_servers');
+        return queryOf(calls[calls.length - 1] as Call).maps;
+      })
+      .toEqual(['enoch', 'chernarusplus', 'namalsk']);
+    await page.keyboard.press('Escape');
+    expect(await panel.count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Filter by map');
+    await button.click();
+    await page.getByRole('button', { name: 'Clear maps' }).click();
+    expect(await button.textContent()).toBe('All maps');
+    // A press outside closes it.
+    await page.mouse.click(5, 780);
+    expect(await panel.count()).toBe(0);
+  });
+
   it('shows "Showing n of m" for a filtered list', async () => {
     const { page } = await openScreen({
       snapshot_info: { ok: snapshotStatus({ total: 3000 }) },
