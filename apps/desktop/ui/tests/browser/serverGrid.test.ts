@@ -57,6 +57,7 @@ describe('server grid', () => {
     for (let i = 1; i <= 20; i += 1) {
       await page.keyboard.press('PageDown');
       expect(await active(page)).toBe(`srow-${i * step}`);
+      expect(await page.$(`#srow-${i * step}`)).not.toBeNull();
     }
     await expect.poll(() => page.$eval(`#srow-${20 * step} .c-name__text`, (el) => el.textContent)).toContain('Server');
     const [, last] = await renderedRange(page);
@@ -87,7 +88,10 @@ describe('server grid', () => {
     await page.waitForSelector('#srow-2999 .c-name__text');
     await page.keyboard.press('Home');
     expect(await active(page)).toBe('srow-0');
-    expect(await page.$eval('#srow-0', (row) => row.getBoundingClientRect().top > 0)).toBe(true);
+    await page.waitForFunction(() => {
+      const row = document.querySelector('#srow-0');
+      return row !== null && row.getBoundingClientRect().top > 0;
+    });
   });
 
   it('toggles a favourite from the star without opening the row, and opens a row on Enter', async () => {

@@ -204,24 +204,25 @@ export function ServerGrid(props: ServerGridProps) {
   const [activeState, setActive] = useState(0);
   // Clamped while rendering, so the active descendant never names a row that is gone.
   const active = total > 0 ? Math.min(activeState, total - 1) : 0;
-  const activeRef = useRef(active);
-  activeRef.current = active;
 
   useEffect(() => {
     if (activeState > active) setActive(active);
   }, [activeState, active]);
 
   // The active row is always rendered, even when scrolled far away, so the grid's active
-  // descendant always points at an element in the page.
-  const rangeExtractor = useCallback((range: Range) => {
-    const indexes = defaultRangeExtractor(range);
-    const pinned = activeRef.current;
-    if (range.count > 0 && pinned < range.count && !indexes.includes(pinned)) {
-      indexes.push(pinned);
-      indexes.sort((a, b) => a - b);
-    }
-    return indexes;
-  }, []);
+  // descendant always points at an element in the page. A new extractor per active row makes the
+  // virtualiser recompute its indexes in the same render that moves the active row.
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (range.count > 0 && active < range.count && !indexes.includes(active)) {
+        indexes.push(active);
+        indexes.sort((a, b) => a - b);
+      }
+      return indexes;
+    },
+    [active],
+  );
 
   const virtualizer = useVirtualizer({
     count: total,
