@@ -53,7 +53,7 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
           );
         } else if (state === 'skipped') {
           metaLine = <span className="jstep__meta">nothing to download</span>;
-        } else if (state === 'active' && view.phase === 'running' && view.message) {
+        } else if (state === 'active' && !isDownload && view.phase === 'running' && view.message) {
           metaLine = <span className="jstep__meta">{view.message}</span>;
         }
         return (

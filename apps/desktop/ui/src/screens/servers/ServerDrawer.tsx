@@ -252,6 +252,17 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
     [requestDiff],
   );
 
+  // The element that had the focus before the panel appeared gets it back when the panel goes;
+  // read before the panel moves the focus to its close button.
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    opener.current = active && active !== document.body ? active : null;
+    return () => {
+      const target = opener.current;
+      if (target instanceof HTMLElement && target.isConnected) target.focus();
+    };
+  }, []);
+
   // Opening, and every change of the server shown.
   useLayoutEffect(() => {
     shownId.current = server.id;
@@ -269,16 +280,6 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
       diffCounter.current += 1;
     };
   }, [server.id, requestDiff, liveQuery]);
-
-  // The element that had the focus before the panel appeared gets it back when the panel goes.
-  useLayoutEffect(() => {
-    const active = document.activeElement;
-    opener.current = active && active !== document.body ? active : null;
-    return () => {
-      const target = opener.current;
-      if (target instanceof HTMLElement && target.isConnected) target.focus();
-    };
-  }, []);
 
   useEffect(() => {
     const off = subscribe('mods-updated', () => requestDiff(shownId.current, true));
