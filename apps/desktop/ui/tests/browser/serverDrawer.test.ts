@@ -266,6 +266,26 @@ describe('drawer', () => {
   });
 });
 
+describe('favourites', () => {
+  it('marks the favourite in the drawer, and shows a failed toggle with Dismiss', async () => {
+    const { page, bridge } = await openDesktop({
+      mod_diff: { ok: vanillaDiff(vanilla.id) },
+      toggle_favorite: [{ ok: true }, { error: { code: 'storage_error', message: 'Could not save or read local data: disk full', retryable: true } }],
+    });
+    await openRow(page, 0);
+    const drawerStar = page.getByRole('button', { name: 'Add to favorites' });
+    await drawerStar.click();
+    await page.waitForSelector('.drawer [aria-label="Remove from favorites"][aria-pressed="true"]');
+    expect((await bridge.calls('toggle_favorite'))[0]?.args).toEqual({ serverId: vanilla.id });
+    await page.getByRole('button', { name: 'Remove from favorites' }).click();
+    await page.waitForSelector('.servers__error >> text=Could not update favorite: Could not save or read local data: disk full');
+    expect(await page.getAttribute('.drawer .drawer__actions .icon-btn', 'aria-pressed')).toBe('true');
+    expect(await page.$('.servers__error >> text=Retry loading')).toBeNull();
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    expect(await page.$('.servers__error')).toBeNull();
+  });
+});
+
 describe('join links', () => {
   it('opens a server that only the next snapshot holds, after the refreshing toast', async () => {
     const target = serverRow({ id: '10.0.0.9:2302', name: 'Fresh From The Next Snapshot' });
