@@ -286,6 +286,8 @@ describe('screenshots', () => {
         cells.filter((cell) => getComputedStyle(cell).display !== 'none' && cell.getBoundingClientRect().width < 28).length,
       );
       expect(cut).toBe(0);
+      // The fake back end's play time unlocks a skin; its toast would hide the drawer's foot.
+      for (const dismiss of await page.$$('.toast [aria-label="Dismiss"]')) await dismiss.click();
       const file = join(results, `servers-${skin}-${name}.png`);
       await page.screenshot({ path: file });
       expect((await stat(file)).size).toBeGreaterThan(10_000);
