@@ -1,0 +1,79 @@
+// The servers screen's header line: snapshot size and age, the last check, and the refresh button.
+import type { SnapshotStatus } from '../../api/types';
+import { useNow } from '../../components/display';
+import { Icon } from '../../components/Icon';
+import { formatAge, formatClock, formatCount } from '../../format/format';
+
+// The page's automatic refresh period, in minutes, as the back end runs it.
+export const autoRefreshMinutes = 2;
+
+export function isApplePlatform(): boolean {
+  const platform = typeof navigator === 'undefined' ? '' : `${navigator.platform} ${navigator.userAgent}`;
+  return /Mac|iPhone|iPad/.test(platform);
+}
+
+export interface RefreshBarProps {
+  info: SnapshotStatus | null;
+  refreshing: boolean;
+  error: string | null;
+  onRefresh(): void;
+}
+
+export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarProps) {
+  const now = useNow();
+  const built = info ? formatClock(info.generatedAt * 1000) : '…';
+  const last = info?.lastCheckedAt ? formatClock(info.lastCheckedAt * 1000) : 'never';
+  const keys = isApplePlatform() ? 'F5 / ⌘R' : 'F5 / Ctrl+R';
+  const offline = info?.source === 'cache' || info?.source === 'file';
+
+  let age;
+  if (refreshing) age = 'Checking for a newer list…';
+  else if (info?.source === 'empty') age = 'No server data available. Connect to the internet and retry.';
+  else if (info) {
+    age = (
+      <>
+        Data produced <span className="refresh__when">{formatAge(now / 1000 - info.generatedAt)}</span>
+        {offline && ' · offline cache'} · Last check {last} · auto every {autoRefreshMinutes} min
+      </>
+    );
+  } else age = '…';
+
+  return (
+    <div className="refresh">
+      <div className="refresh__text">
+        <span className="screen__meta">
+          <span className="num">{info ? formatCount(info.total) : '…'}</span> servers
+        </span>
+        <span className="refresh__age" title={`Snapshot built ${built} · last checked ${last}`}>
+          {age}
+        </span>
+        {info?.scope === 'populated' && (
+          <span className="refresh__age">
+            Preview lists servers with players at discovery time. Empty servers are not included.
+          </span>
+        )}
+        {error !== null && !refreshing && (
+          <span className="refresh__error" role="alert" title={error}>
+            <Icon name="close" size={12} />
+            <span className="truncate">Refresh failed: {error}</span>
+          </span>
+        )}
+      </div>
+      <button
+        type="button"
+        className={`btn refresh__btn${refreshing ? ' is-busy' : ''}`}
+        aria-busy={refreshing}
+        aria-disabled={refreshing}
+        aria-keyshortcuts="F5 Control+R Meta+R"
+        title={`Refresh the server list (${keys})`}
+        onClick={onRefresh}
+      >
+        <Icon name="refresh" className={`refresh__icon${refreshing ? ' is-spinning' : ''}`} />
+        {refreshing ? 'Refreshing…' : error !== null ? 'Retry' : 'Refresh'}
+        <kbd className="refresh__kbd" aria-hidden="true">
+          F5
+        </kbd>
+      </button>
+    </div>
+  );
+}

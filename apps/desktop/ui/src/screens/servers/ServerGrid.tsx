@@ -1,0 +1,389 @@
+// The server table: virtualised rows of one fixed height, placeholders for rows not loaded yet,
+// pages asked for by rendered range, sortable headers and keyboard navigation.
+import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import type { ServerRow, ServerSort, SortKey } from '../../api/types';
+import { MapTag, PingIndicator, PlayersMeter } from '../../components/display';
+import { Icon } from '../../components/Icon';
+
+export const overscanRows = 15;
+export const staticPlaceholderRows = 14;
+export const fallbackBodyHeight = 400;
+const placeholderWidths = [62, 48, 74, 55, 68, 41, 80, 58];
+
+interface Column {
+  id: string;
+  header: string | null;
+  sortKey: SortKey | null;
+  className: string;
+}
+
+export const columns: readonly Column[] = [
+  { id: 'fav', header: null, sortKey: null, className: 'c-fav' },
+  { id: 'name', header: 'Name', sortKey: 'name', className: 'c-name' },
+  { id: 'map', header: 'Map', sortKey: 'map', className: 'c-map' },
+  { id: 'players', header: 'Players', sortKey: 'players', className: 'c-players' },
+  { id: 'ping', header: 'Ping', sortKey: null, className: 'c-ping' },
+  { id: 'view', header: 'View', sortKey: null, className: 'c-view' },
+  { id: 'mods', header: 'Mods', sortKey: 'missingMods', className: 'c-mods' },
+];
+
+export interface ServerGridProps {
+  total: number;
+  rows: (ServerRow | undefined)[];
+  ensureRange(first: number, last: number): void;
+  sort: ServerSort;
+  onSort(key: SortKey): void;
+  selectedId: string | null;
+  onOpen(row: ServerRow): void;
+  onFavorite(row: ServerRow): void;
+  loading: boolean;
+  totalUnknown: boolean;
+  rowHeight: number;
+  hasFilters: boolean;
+  onReset(): void;
+}
+
+// Rows moved by one PageUp or PageDown: what fits in the body, less one row of context.
+export function pageRows(bodyHeight: number, rowHeight: number): number {
+  const height = bodyHeight > 0 ? bodyHeight : fallbackBodyHeight;
+  return Math.max(1, Math.floor(height / rowHeight) - 1);
+}
+
+export function moveActive(key: string, active: number, total: number, page: number): number | null {
+  let next: number;
+  switch (key) {
+    case 'ArrowDown':
+      next = active + 1;
+      break;
+    case 'ArrowUp':
+      next = active - 1;
+      break;
+    case 'PageDown':
+      next = active + page;
+      break;
+    case 'PageUp':
+      next = active - page;
+      break;
+    case 'Home':
+      next = 0;
+      break;
+    case 'End':
+      next = total - 1;
+      break;
+    default:
+      return null;
+  }
+  return Math.min(total - 1, Math.max(0, next));
+}
+
+function PlaceholderCells({ index }: { index: number }) {
+  return (
+    <>
+      <div className="cell c-fav" role="gridcell" aria-label="Loading">
+        <span className="skeleton skeleton--dot" />
+      </div>
+      <div className="cell c-name" role="gridcell">
+        <span className="skeleton" style={{ width: `${placeholderWidths[index % placeholderWidths.length]}%` }} />
+      </div>
+      <div className="cell c-map" role="gridcell">
+        <span className="skeleton skeleton--pill" style={{ width: 70 }} />
+      </div>
+      <div className="cell c-players" role="gridcell">
+        <span className="skeleton" style={{ width: '70%' }} />
+      </div>
+      <div className="cell c-ping" role="gridcell">
+        <span className="skeleton" style={{ width: '60%' }} />
+      </div>
+      <div className="cell c-view" role="gridcell">
+        <span className="skeleton skeleton--pill" style={{ width: 30 }} />
+      </div>
+      <div className="cell c-mods" role="gridcell">
+        <span className="skeleton skeleton--pill" style={{ width: 44 }} />
+      </div>
+    </>
+  );
+}
+
+function ModBadge({ row }: { row: ServerRow }) {
+  if (!row.modsComplete) return <span className="modbadge">Unverified</span>;
+  if (row.modCount === 0) return <span className="modbadge modbadge--vanilla">Vanilla</span>;
+  if (row.missingModCount > 0) {
+    return (
+      <span
+        className="modbadge modbadge--missing"
+        aria-label={`${row.modCount} mods, ${row.missingModCount} missing or outdated`}
+        title={`${row.missingModCount} of ${row.modCount} mods to download or update`}
+      >
+        <span className="num">{row.modCount}</span>
+        <span className="modbadge__sep" />
+        <Icon name="download" size={11} />
+        <span className="num">{row.missingModCount}</span>
+      </span>
+    );
+  }
+  return (
+    <span className="modbadge modbadge--ready" aria-label={`${row.modCount} mods, all installed`} title="All mods installed">
+      <span className="num">{row.modCount}</span>
+      <span className="modbadge__sep" />
+      <Icon name="check" size={11} />
+    </span>
+  );
+}
+
+const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; onFavorite(row: ServerRow): void }) {
+  const playersLabel = `${row.players} of ${row.maxPlayers} players${row.queue > 0 ? `, ${row.queue} in queue` : ''}`;
+  return (
+    <>
+      <div className="cell c-fav" role="gridcell">
+        <button
+          type="button"
+          className={row.favorite ? 'star star--on' : 'star'}
+          tabIndex={-1}
+          aria-pressed={row.favorite}
+          aria-label={row.favorite ? `Remove ${row.name} from favorites` : `Add ${row.name} to favorites`}
+          onClick={(event: MouseEvent) => {
+            event.stopPropagation();
+            onFavorite(row);
+          }}
+        >
+          <Icon name={row.favorite ? 'star' : 'starOutline'} size={16} />
+        </button>
+      </div>
+      <div className="cell c-name" role="gridcell" title={row.name}>
+        <span className="c-name__text truncate">{row.name}</span>
+        <span className="c-name__flags">
+          {row.password && (
+            <span className="flag" aria-label="Password protected" title="Password protected">
+              <Icon name="lock" size={12} />
+            </span>
+          )}
+          {!row.battlEye && (
+            <span className="tag tag--warn" title="BattlEye disabled">
+              no BE
+            </span>
+          )}
+          {row.country && (
+            <span className="flag flag--cc" title={`Region: ${row.country}`}>
+              {row.country}
+            </span>
+          )}
+        </span>
+      </div>
+      <div className="cell c-map" role="gridcell">
+        <MapTag map={row.map} />
+      </div>
+      <div className="cell c-players" role="gridcell" aria-label={playersLabel}>
+        <PlayersMeter players={row.players} maxPlayers={row.maxPlayers} queue={row.queue} />
+      </div>
+      <div className="cell c-ping" role="gridcell">
+        <PingIndicator ms={row.pingMs} estimated={row.pingEstimated} />
+      </div>
+      <div className="cell c-view" role="gridcell">
+        {row.firstPersonOnly ? (
+          <span className="tag tag--view" title="First person only">
+            FPP
+          </span>
+        ) : (
+          <span className="tag tag--view" title="Third person allowed">
+            TPP
+          </span>
+        )}
+      </div>
+      <div className="cell c-mods" role="gridcell">
+        <ModBadge row={row} />
+      </div>
+    </>
+  );
+});
+
+export function ServerGrid(props: ServerGridProps) {
+  const { total, rows, ensureRange, sort, onSort, selectedId, onOpen, onFavorite, loading, totalUnknown, rowHeight } = props;
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const gridRef = useRef<HTMLDivElement>(null);
+  const [activeState, setActive] = useState(0);
+  // Clamped while rendering, so the active descendant never names a row that is gone.
+  const active = total > 0 ? Math.min(activeState, total - 1) : 0;
+
+  useEffect(() => {
+    if (activeState > active) setActive(active);
+  }, [activeState, active]);
+
+  // The active row is always rendered, even when scrolled far away, so the grid's active
+  // descendant always points at an element in the page. A new extractor per active row makes the
+  // virtualiser recompute its indexes in the same render that moves the active row.
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (range.count > 0 && active < range.count && !indexes.includes(active)) {
+        indexes.push(active);
+        indexes.sort((a, b) => a - b);
+      }
+      return indexes;
+    },
+    [active],
+  );
+
+  const virtualizer = useVirtualizer({
+    count: total,
+    getScrollElement: () => bodyRef.current,
+    estimateSize: () => rowHeight,
+    overscan: overscanRows,
+    rangeExtractor,
+    // Rows render in React's own batch after a scroll, not synchronously inside the scroll event.
+    useFlushSync: false,
+  });
+
+  useLayoutEffect(() => {
+    virtualizer.measure();
+  }, [rowHeight, virtualizer]);
+
+  const items = virtualizer.getVirtualItems();
+  // Pages are asked for by the contiguous rendered range; the pinned active row asks for its own.
+  const range = virtualizer.range;
+  const first = range ? Math.max(0, range.startIndex - overscanRows) : 0;
+  const last = range && total > 0 ? Math.min(total - 1, range.endIndex + overscanRows) : -1;
+  useEffect(() => {
+    ensureRange(first, last);
+    if (total > 0 && (active < first || active > last)) ensureRange(active, active);
+  }, [first, last, rows, ensureRange, active, total]);
+
+  // Brings the row into view with the least movement. All rows have one height, so its place is
+  // known without measuring; a single write of the scroll offset, with no layout read afterwards.
+  const move = (index: number) => {
+    setActive(index);
+    const body = bodyRef.current;
+    if (!body) return;
+    const top = index * rowHeight;
+    const view = body.clientHeight;
+    if (top < body.scrollTop) body.scrollTop = top;
+    else if (top + rowHeight > body.scrollTop + view) body.scrollTop = top + rowHeight - view;
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget || total <= 0) return;
+    const page = pageRows(bodyRef.current?.clientHeight ?? 0, rowHeight);
+    const next = moveActive(event.key, active, total, page);
+    if (next !== null) {
+      event.preventDefault();
+      move(next);
+      return;
+    }
+    const row = rows[active];
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      if (row) onOpen(row);
+    } else if (event.key === 'f' || event.key === 'F') {
+      if (event.ctrlKey || event.metaKey || event.altKey) return;
+      event.preventDefault();
+      if (row) onFavorite(row);
+    }
+  };
+
+  const activeRow = total > 0 ? rows[active] : undefined;
+
+  return (
+    <div
+      ref={gridRef}
+      className="grid"
+      role="grid"
+      aria-label="Servers"
+      aria-rowcount={total + 1}
+      aria-colcount={7}
+      aria-busy={loading}
+      aria-describedby="grid-help"
+      aria-activedescendant={total > 0 ? `srow-${active}` : undefined}
+      tabIndex={0}
+      onKeyDown={onKeyDown}
+    >
+      <p id="grid-help" className="sr-only">
+        Use arrow keys, Page Up, Page Down, Home and End to move between servers. Press Enter to open details, F to
+        toggle favorite.
+      </p>
+      <div className="grid__head" role="rowgroup">
+        <div className="grid__row grid__row--head" role="row" aria-rowindex={1}>
+          {columns.map((column) => {
+            const sorted = column.sortKey !== null && sort.key === column.sortKey;
+            return (
+              <div
+                key={column.id}
+                className={`cell ${column.className}`}
+                role="columnheader"
+                aria-sort={column.sortKey === null ? undefined : sorted ? (sort.desc ? 'descending' : 'ascending') : 'none'}
+              >
+                {column.sortKey !== null ? (
+                  <button
+                    type="button"
+                    className={`sort-btn${sorted ? ' is-on' : ''}`}
+                    tabIndex={-1}
+                    onClick={() => onSort(column.sortKey as SortKey)}
+                  >
+                    {column.header}
+                    <span className="sort-btn__arrow" aria-hidden="true">
+                      {sorted ? (sort.desc ? '▼' : '▲') : '↕'}
+                    </span>
+                  </button>
+                ) : column.header !== null ? (
+                  column.header
+                ) : (
+                  <span className="sr-only">Favorite</span>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      <div className="grid__body" role="rowgroup" ref={bodyRef}>
+        {totalUnknown && total === 0 &&
+          Array.from({ length: staticPlaceholderRows }, (_, i) => (
+            <div key={i} className="grid__row grid__row--static" aria-hidden="true" style={{ height: rowHeight }}>
+              <PlaceholderCells index={i} />
+            </div>
+          ))}
+        {total === 0 && !loading && !totalUnknown && (
+          <div className="empty" role="status">
+            <span className="empty__icon">
+              <Icon name="inbox" size={24} />
+            </span>
+            <p className="empty__title">No servers match</p>
+            <p className="empty__text muted">
+              {props.hasFilters ? 'Try loosening a filter or clearing the mod filter.' : 'The server list is empty right now.'}
+            </p>
+            {props.hasFilters && (
+              <button type="button" className="btn" onClick={props.onReset}>
+                Reset filters
+              </button>
+            )}
+          </div>
+        )}
+        <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
+          {items.map((item) => {
+            const row = rows[item.index];
+            const selected = row !== undefined && row.id === selectedId;
+            const cls = `grid__row${item.index === active ? ' is-active' : ''}${selected ? ' is-selected' : ''}`;
+            return (
+              <div
+                key={item.index}
+                id={`srow-${item.index}`}
+                className={cls}
+                role="row"
+                aria-rowindex={item.index + 2}
+                aria-selected={selected}
+                style={{ height: rowHeight, transform: `translateY(${item.start}px)` }}
+                onClick={() => {
+                  setActive(item.index);
+                  if (row) onOpen(row);
+                }}
+              >
+                {row ? <RowCells row={row} onFavorite={onFavorite} /> : <PlaceholderCells index={item.index} />}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      <div className="sr-only" aria-live="polite">
+        {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
+      </div>
+    </div>
+  );
+}

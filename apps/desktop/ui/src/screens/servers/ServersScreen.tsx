@@ -1,0 +1,235 @@
+// The server browser: header with refresh, filters, mod filter, the virtualised grid, the status
+// bar and the detail panel of the open server.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { client } from '../../api/commands';
+import { errorText } from '../../api/errors';
+import { subscribe } from '../../api/events';
+import type { ServerRow } from '../../api/types';
+import { buildServerQuery, countActiveFilters, useDebounced, useServerPages, useSnapshotInfo } from '../../servers/serverData';
+import { formatCount } from '../../format/format';
+import { skinInfo } from '../../skins/skins';
+import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
+import { FilterBar } from './FilterBar';
+import { ModFilterPanel } from './ModFilterPanel';
+import { RefreshBar } from './RefreshBar';
+import { ServerDrawer } from './ServerDrawer';
+import { ServerGrid } from './ServerGrid';
+import { queryDebounceMs } from './ModFilterPanel';
+import './servers.css';
+
+// F5, or R with Ctrl or Cmd and without Alt: the keys that would reload the page.
+export function isRefreshKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>): boolean {
+  if (event.key === 'F5') return true;
+  return (event.key === 'r' || event.key === 'R') && (event.ctrlKey || event.metaKey) && !event.altKey;
+}
+
+// The deep-link lookup: the row whose id is the asked id, or none (a failed call counts as none).
+async function findServer(serverId: string): Promise<ServerRow | null> {
+  try {
+    const page = await client.queryServers({ text: serverId, offset: 0, limit: 50 });
+    return page.rows.find((row) => row.id === serverId) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function ServersScreen() {
+  const filters = useUiStore((state) => state.filters);
+  const chips = useUiStore((state) => state.modChips);
+  const sort = useUiStore((state) => state.sort);
+  const toggleSort = useUiStore((state) => state.toggleSort);
+  const selectServer = useUiStore((state) => state.selectServer);
+  const resetFilters = useUiStore((state) => state.resetFilters);
+  const pushInfoToast = useUiStore((state) => state.pushInfoToast);
+  const pendingDeepLink = useUiStore((state) => state.pendingDeepLink);
+  const setPendingDeepLink = useUiStore((state) => state.setPendingDeepLink);
+  const skin = useEffectiveSkin();
+  const rowHeight = skinInfo(skin).rowHeight;
+
+  const [modPanelOpen, setModPanelOpen] = useState(() => {
+    const held = useUiStore.getState().modChips;
+    return held.all.length + held.any.length + held.none.length > 0;
+  });
+  const [openServer, setOpenServer] = useState<ServerRow | null>(null);
+  const [favoriteError, setFavoriteError] = useState<string | null>(null);
+
+  const query = useMemo(() => buildServerQuery(filters, chips, sort), [filters, chips, sort]);
+  const settledQuery = useDebounced(query, queryDebounceMs);
+  const pages = useServerPages(settledQuery);
+  const { reload, patchRow } = pages;
+  const snapshot = useSnapshotInfo(reload);
+  const { refresh } = snapshot;
+  const hasFilters = countActiveFilters(filters, chips) > 0 || filters.text.trim() !== '';
+  const gridRef = useRef<HTMLDivElement>(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => subscribe('mods-updated', () => reload()), [reload]);
+
+  const manualRefresh = useCallback(() => {
+    void refresh().then((result) => {
+      if (!result || !alive.current) return;
+      const n = formatCount(result.info.total);
+      pushInfoToast(result.changed ? `Server list updated · ${n} servers` : `Server list is up to date · ${n} servers`, 'ok');
+    });
+  }, [refresh, pushInfoToast]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isRefreshKey(event)) return;
+      event.preventDefault();
+      if (!event.repeat) manualRefresh();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [manualRefresh]);
+
+  const open = useCallback(
+    (row: ServerRow) => {
+      setOpenServer(row);
+      selectServer(row.id);
+    },
+    [selectServer],
+  );
+
+  const close = useCallback(() => {
+    setOpenServer(null);
+    selectServer(null);
+    gridRef.current?.querySelector<HTMLElement>('.grid')?.focus();
+  }, [selectServer]);
+
+  const toggleFavorite = useCallback(
+    (row: ServerRow) => {
+      client.toggleFavorite(row.id).then(
+        (favorite) => {
+          if (!alive.current) return;
+          patchRow(row.id, { favorite });
+          setOpenServer((current) => (current && current.id === row.id ? { ...current, favorite } : current));
+          reload();
+        },
+        (failure: unknown) => {
+          if (alive.current) setFavoriteError(`Could not update favorite: ${errorText(failure)}`);
+        },
+      );
+    },
+    [patchRow, reload],
+  );
+
+  const onLiveAnswer = useCallback(
+    (summary: ServerRow) => {
+      const { favorite: _favorite, ...fields } = summary;
+      patchRow(summary.id, fields);
+      reload();
+      setOpenServer((current) => (current && current.id === summary.id ? { ...summary, favorite: current.favorite } : current));
+    },
+    [patchRow, reload],
+  );
+
+  // A server asked for by a join link or by the banner's retry.
+  useEffect(() => {
+    if (pendingDeepLink === null) return;
+    const serverId = pendingDeepLink;
+    setPendingDeepLink(null);
+    void (async () => {
+      let row = await findServer(serverId);
+      if (!row && alive.current) {
+        pushInfoToast('Server not in the list yet — refreshing', 'warn');
+        await refresh();
+        if (alive.current) row = await findServer(serverId);
+      }
+      if (!alive.current) return;
+      if (row) open(row);
+      else pushInfoToast('Server not found', 'error');
+    })();
+  }, [pendingDeepLink, setPendingDeepLink, pushInfoToast, refresh, open]);
+
+  const totalUnknown = pages.total === null;
+  const total = pages.total ?? 0;
+  const pagesBusy = pages.loading;
+  const snapshotTotal = snapshot.info?.total;
+
+  return (
+    <div className={`screen servers${openServer ? ' servers--drawer' : ''}`}>
+      <div className="servers__main">
+        <header className="screen__head screen__head--hero">
+          <div className="hero-art" aria-hidden="true" />
+          <div className="screen__titles">
+            <div className="screen__kicker" aria-hidden="true">
+              Server browser
+            </div>
+            <h1 className="screen__title">Servers</h1>
+          </div>
+          <RefreshBar info={snapshot.info} refreshing={snapshot.refreshing} error={snapshot.error} onRefresh={manualRefresh} />
+        </header>
+        <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
+        {modPanelOpen && <ModFilterPanel />}
+        {(favoriteError !== null || pages.error !== null) && (
+          <div className="servers__error error" role="alert">
+            <span>{favoriteError ?? `Failed to load servers: ${pages.error}`}</span>
+            {pages.error !== null && (
+              <button type="button" className="btn" onClick={reload}>
+                Retry loading
+              </button>
+            )}
+            {favoriteError !== null && (
+              <button type="button" className="btn btn--ghost btn--sm" onClick={() => setFavoriteError(null)}>
+                Dismiss
+              </button>
+            )}
+          </div>
+        )}
+        <div className="servers__grid" ref={gridRef}>
+          <ServerGrid
+            total={total}
+            rows={pages.rows}
+            ensureRange={pages.ensureRange}
+            sort={sort}
+            onSort={toggleSort}
+            selectedId={openServer?.id ?? null}
+            onOpen={open}
+            onFavorite={toggleFavorite}
+            loading={pagesBusy}
+            totalUnknown={totalUnknown}
+            rowHeight={rowHeight}
+            hasFilters={hasFilters}
+            onReset={resetFilters}
+          />
+        </div>
+        <footer className="statusbar" aria-live="polite">
+          <span className="statusbar__item">
+            <span className={`statusbar__led${pagesBusy ? ' is-busy' : ''}`} aria-hidden="true" />
+            {totalUnknown ? (
+              'Loading servers…'
+            ) : hasFilters && snapshotTotal !== undefined ? (
+              <span>
+                Showing <b className="num">{formatCount(total)}</b> of <span className="num">{formatCount(snapshotTotal)}</span>
+              </span>
+            ) : (
+              <span>
+                <b className="num">{formatCount(total)}</b> servers
+              </span>
+            )}
+            {pagesBusy && <span className="spinner" aria-label="Loading" />}
+          </span>
+          <span className="statusbar__item statusbar__hint" aria-hidden="true">
+            ↑↓ move · Enter open · F favorite · F5 refresh
+          </span>
+        </footer>
+      </div>
+      {openServer && (
+        <ServerDrawer
+          server={openServer}
+          onClose={close}
+          onToggleFavorite={toggleFavorite}
+          onJoined={reload}
+          onLiveAnswer={onLiveAnswer}
+        />
+      )}
+    </div>
+  );
+}

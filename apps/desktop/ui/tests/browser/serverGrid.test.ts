@@ -1,0 +1,140 @@
+// The server grid in Chromium over a generated list of 3,000 servers: pages asked for by the
+// rendered range only, keyboard paging sized from the real body height, End, the active
+// descendant, the star, placeholders and the row height of each skin.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, openWatched, type Browser, type Watched } from './chromium';
+import { dist, expectClean } from './harness';
+import { installServerListBridge, type ServerListBridge } from './serverListBridge';
+import { serveStatic, type StaticServer } from './server';
+
+let server: StaticServer;
+let browser: Browser;
+const open: Watched[] = [];
+
+beforeAll(async () => {
+  server = await serveStatic(dist);
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  for (const watched of open.splice(0)) await watched.page.close();
+});
+
+async function openList(count: number, query = '', prefs?: object): Promise<Watched & { list: ServerListBridge }> {
+  let list!: ServerListBridge;
+  const watched = await openWatched(browser.context, async (page) => {
+    await page.addInitScript((stored) => {
+      if (stored) localStorage.setItem('vextral-ui', JSON.stringify({ state: stored, version: 1 }));
+      else localStorage.removeItem('vextral-ui');
+    }, prefs ?? null);
+    list = await installServerListBridge(page, { count });
+  });
+  open.push(watched);
+  await watched.page.goto(`${server.origin}/${query}`);
+  await watched.page.waitForSelector('#srow-0 .c-name__text');
+  return { ...watched, list };
+}
+
+const active = (page: Page) => page.getAttribute('.grid', 'aria-activedescendant');
+
+async function renderedRange(page: Page): Promise<[number, number]> {
+  return page.$$eval('.grid__canvas > .grid__row', (rows) => {
+    const indexes = rows.map((row) => Number(row.id.replace('srow-', '')));
+    return [Math.min(...indexes), Math.max(...indexes)] as [number, number];
+  });
+}
+
+describe('server grid', () => {
+  it('pages by the body height and asks only for the pages it renders', async () => {
+    const { page, list, ...watched } = await openList(3000);
+    const bodyHeight = await page.$eval('.grid__body', (body) => body.clientHeight);
+    const step = Math.max(1, Math.floor(bodyHeight / 40) - 1);
+    await page.focus('.grid');
+    for (let i = 1; i <= 20; i += 1) {
+      await page.keyboard.press('PageDown');
+      expect(await active(page)).toBe(`srow-${i * step}`);
+      expect(await page.$(`#srow-${i * step}`)).not.toBeNull();
+    }
+    await expect.poll(() => page.$eval(`#srow-${20 * step} .c-name__text`, (el) => el.textContent)).toContain('Server');
+    const [, last] = await renderedRange(page);
+    const offsets = await list.pageOffsets();
+    expect(offsets).toEqual(Array.from({ length: Math.floor(last / 200) + 1 }, (_, i) => i * 200));
+    await page.keyboard.press('PageUp');
+    expect(await active(page)).toBe(`srow-${19 * step}`);
+    expect(await list.pageOffsets()).toEqual(offsets);
+    expectClean({ page, ...watched });
+  });
+
+  it('End shows placeholders until the last page answers, and asks for that page alone', async () => {
+    const { page, list } = await openList(3000);
+    await list.holdOffset(2800);
+    await page.focus('.grid');
+    await page.keyboard.press('End');
+    expect(await active(page)).toBe('srow-2999');
+    await page.waitForSelector('#srow-2999 .skeleton');
+    expect(await page.getAttribute('#srow-2999', 'aria-rowindex')).toBe('3001');
+    expect(await page.getAttribute('.grid', 'aria-rowcount')).toBe('3001');
+    // Enter and F on a placeholder do nothing.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('f');
+    expect(await page.$('.drawer')).toBeNull();
+    expect((await list.calls('toggle_favorite')).length).toBe(0);
+    expect(await list.pageOffsets()).toEqual([0, 2800]);
+    await list.releaseHeld();
+    await page.waitForSelector('#srow-2999 .c-name__text');
+    await page.keyboard.press('Home');
+    expect(await active(page)).toBe('srow-0');
+    await page.waitForFunction(() => {
+      const row = document.querySelector('#srow-0');
+      return row !== null && row.getBoundingClientRect().top > 0;
+    });
+  });
+
+  it('toggles a favourite from the star without opening the row, and opens a row on Enter', async () => {
+    const { page, list } = await openList(300);
+    await page.click('#srow-1 .star');
+    await expect.poll(async () => (await list.calls('toggle_favorite')).length).toBe(1);
+    expect(await page.$('.drawer')).toBeNull();
+    // A key pressed on the star is not the grid's.
+    await page.focus('#srow-1 .star');
+    await page.keyboard.press('ArrowDown');
+    expect(await active(page)).toBe('srow-0');
+    await page.focus('.grid');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.drawer');
+    expect(await page.getAttribute('#srow-2', 'aria-selected')).toBe('true');
+    expect(await page.$eval('#srow-2', (row) => row.classList.contains('is-selected'))).toBe(true);
+  });
+
+  it('keeps the active descendant on a rendered row while scrolled away and when rows go', async () => {
+    const { page } = await openList(3000);
+    await page.focus('.grid');
+    for (let i = 0; i < 40; i += 1) await page.keyboard.press('ArrowDown');
+    expect(await active(page)).toBe('srow-40');
+    await page.$eval('.grid__body', (body) => body.scrollTo(0, 40 * 1500));
+    await page.waitForFunction(() => document.querySelector('#srow-1500') !== null);
+    expect(await page.$('#srow-40')).not.toBeNull();
+    // "Hardcore Trader" names every 77th server: 39 of 3,000 remain.
+    await page.fill('.search__input', 'Hardcore Trader');
+    await page.waitForFunction(() => document.querySelector('.grid')?.getAttribute('aria-rowcount') === '40');
+    const id = await active(page);
+    expect(id).toBe('srow-38');
+    expect(await page.$(`#${id}`)).not.toBeNull();
+  });
+
+  it.each([
+    { skin: 'field', height: 40 },
+    { skin: 'cinematic', height: 48 },
+  ])('lays the rows at $height px in $skin', async ({ skin, height }) => {
+    // The desktop program reads no skin switch: the stored choice, unlocked by the progression.
+    const { page } = await openList(100, '', { skin });
+    const box = await page.$eval('#srow-1', (row) => ({ h: row.getBoundingClientRect().height, t: row.style.transform }));
+    expect(box).toEqual({ h: height, t: `translateY(${height}px)` });
+  });
+});

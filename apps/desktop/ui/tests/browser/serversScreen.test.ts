@@ -1,0 +1,297 @@
+// The servers screen in Chromium: search debounce, the numeric filter, the mod filter's search and
+// buckets, the empty states, the refresh keys and the failure lines, through the scripted bridge;
+// screenshots of every skin through the fake back end.
+import { join } from 'node:path';
+import { stat } from 'node:fs/promises';
+import { describe, expect, it } from 'vitest';
+import type { ModSearchRow, ServerQuery } from '../../src/api/types';
+import { expectClean, results, useHarness } from './harness';
+import { quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
+import { serverPage, serverRow } from './serverFixtures';
+
+const h = useHarness();
+
+const rows = [
+  serverRow(),
+  serverRow({ id: '10.0.0.2:2302', name: 'Black Forest | Fresh Wipe', players: 30 }),
+  serverRow({ id: '10.0.0.3:2302', name: 'Ashfall | PvP', players: 20, password: true }),
+];
+
+const queryOf = (call: Call) => call.args.query as ServerQuery;
+
+const searchRow = (workshopId: string, name: string): ModSearchRow => ({
+  workshopId,
+  name,
+  serverCount: 1200,
+  sizeBytes: 3 * 1024 * 1024,
+  installed: true,
+});
+
+async function openScreen(over: Parameters<typeof quietDesktop>[0] = {}, prefs?: Record<string, unknown>) {
+  return h.open({
+    bridge: quietDesktop({ query_servers: { ok: serverPage(rows) }, ...over }),
+    prefs,
+    ready: '#srow-0 .c-name__text',
+  });
+}
+
+describe('search and filters', () => {
+  it('sends one query, about 150 ms after the last key', async () => {
+    const opened = await openScreen();
+    const { page, bridge } = opened;
+    await page.click('.search__input');
+    await page.evaluate(() =>
+      document.addEventListener('keydown', () => ((window as unknown as { lastKeyAt: number }).lastKeyAt = Date.now())),
+    );
+    await page.keyboard.type('dayz', { delay: 40 });
+    await page.waitForTimeout(600);
+    const lastKey = await page.evaluate(() => (window as unknown as { lastKeyAt: number }).lastKeyAt);
+    const calls = (await bridge.calls('query_servers')).slice(1);
+    expect(calls.map((call) => queryOf(call).text)).toEqual(['dayz']);
+    const wait = (calls[0] as Call).at - lastKey;
+    expect(wait).toBeGreaterThanOrEqual(145);
+    expect(wait).toBeLessThan(400);
+    // Spaces alone send no text at all.
+    await page.fill('.search__input', '   ');
+    await bridge.waitForCall('query_servers', 3);
+    expect(queryOf((await bridge.calls('query_servers'))[2] as Call)).toEqual({
+      sort: { key: 'players', desc: true },
+      offset: 0,
+      limit: 200,
+    });
+    expectClean(opened);
+  });
+
+  it('keeps "12.5" typed key by key, never passing through no minimum', async () => {
+    const { page, bridge } = await openScreen();
+    const input = page.getByRole('spinbutton', { name: 'Min players' });
+    await input.click();
+    // Slower than the debounce, so every key that changes the number is its own query.
+    await page.keyboard.type('12.5', { delay: 250 });
+    await page.waitForTimeout(400);
+    const sent = (await bridge.calls('query_servers')).slice(1).map((call) => queryOf(call).minPlayers);
+    expect(sent).toEqual([1, 12, 12.5]);
+    expect(await input.inputValue()).toBe('12.5');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vextral-ui') ?? '{}'));
+    expect(stored.state.filters.minPlayers).toBe(12.5);
+  });
+
+  it('drops a stale mod search answer, moves chips between buckets and keeps them across a reload', async () => {
+    const { page, bridge } = await openScreen({
+      search_mods: [
+        { ok: [searchRow('1559212036', 'CF'), searchRow('1564026768', 'Community-Online-Tools')] },
+        { hold: 'trader' },
+        { ok: [searchRow('2116151222', 'DayZ-Expansion-Core')] },
+      ],
+    });
+    await page.getByRole('button', { name: 'Mod filter' }).click();
+    await page.waitForSelector('.modresult__name >> text=CF');
+    expect((await bridge.calls('search_mods'))[0]?.args).toEqual({ text: '', limit: 12 });
+    const box = page.getByRole('searchbox', { name: 'Search mods to filter by' });
+    await box.fill('trader');
+    await bridge.waitForHeld('trader');
+    await box.fill('expansion');
+    await page.waitForSelector('.modresult__name >> text=DayZ-Expansion-Core');
+    await bridge.release('trader', { ok: [searchRow('4', 'Trader')] });
+    await page.waitForTimeout(100);
+    expect(await page.$$eval('.modresult__name', (names) => names.map((name) => name.textContent))).toEqual([
+      'DayZ-Expansion-Core',
+    ]);
+
+    const any = page.getByRole('button', { name: 'Any of: DayZ-Expansion-Core' });
+    const all = page.getByRole('button', { name: 'Must have all: DayZ-Expansion-Core' });
+    await any.click();
+    expect(await page.textContent('.bucket--any .chips')).toContain('DayZ-Expansion-Core');
+    await all.click();
+    expect(await all.getAttribute('aria-pressed')).toBe('true');
+    expect(await page.textContent('.bucket--any .chips')).not.toContain('DayZ-Expansion-Core');
+    expect(await page.textContent('.bucket--all .chips')).toContain('DayZ-Expansion-Core');
+    await expect
+      .poll(async () => {
+        const calls = await bridge.calls('query_servers');
+        return queryOf(calls[calls.length - 1] as Call).mods;
+      })
+      .toEqual({ all: ['2116151222'], any: [], none: [] });
+
+    // The next run of the page starts from what this one stored.
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vextral-ui') ?? '{}').state);
+    const next = await openScreen({}, stored);
+    await next.page.waitForSelector('#mod-filter-panel .chip--all');
+    expect(await next.page.textContent('.bucket--all .chips')).toContain('DayZ-Expansion-Core');
+    expect(await next.page.textContent('.btn--tall .count')).toBe('1');
+    expect(queryOf((await next.bridge.calls('query_servers'))[0] as Call).mods).toEqual({
+      all: ['2116151222'],
+      any: [],
+      none: [],
+    });
+    await next.page.getByRole('button', { name: 'Clear mod filter' }).click();
+    expect(await next.page.$$('.chip')).toHaveLength(0);
+  });
+
+  it('picks maps in a popover that Escape closes, back on its button', async () => {
+    const { page, bridge } = await openScreen();
+    const button = page.getByRole('button', { name: 'Filter by map' });
+    await button.click();
+    const panel = page.getByRole('group', { name: 'Filter by map' });
+    await panel.getByLabel('Livonia').check();
+    expect(await button.textContent()).toBe('Livonia');
+    await panel.getByLabel('Chernarus').check();
+    await panel.getByLabel('Namalsk').check();
+    expect(await button.textContent()).toBe('3 maps');
+    await expect
+      .poll(async () => {
+        const calls = await bridge.calls('query_servers');
+        return queryOf(calls[calls.length - 1] as Call).maps;
+      })
+      .toEqual(['enoch', 'chernarusplus', 'namalsk']);
+    await page.keyboard.press('Escape');
+    expect(await panel.count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Filter by map');
+    await button.click();
+    await page.getByRole('button', { name: 'Clear maps' }).click();
+    expect(await button.textContent()).toBe('All maps');
+    // A press outside closes it.
+    await page.mouse.click(5, 780);
+    expect(await panel.count()).toBe(0);
+  });
+
+  it('shows "Showing n of m" for a filtered list', async () => {
+    const { page } = await openScreen({
+      snapshot_info: { ok: snapshotStatus({ total: 3000 }) },
+      query_servers: [{ ok: serverPage(rows, { total: 3000 }) }, { ok: serverPage(rows.slice(0, 1), { total: 41 }) }],
+    });
+    await page.waitForSelector('.statusbar >> text=3,000 servers');
+    await page.fill('.search__input', 'eu');
+    await page.waitForSelector('.statusbar >> text=Showing 41 of 3,000');
+    // Text alone is no filter for the Reset button.
+    expect(await page.$('button:has-text("Reset")')).toBeNull();
+  });
+});
+
+describe('sorting', () => {
+  it('sorts by a header: a new key ascending, the same key flipped, players descending first', async () => {
+    const { page, bridge } = await openScreen();
+    const sortOf = async () => {
+      const calls = await bridge.calls('query_servers');
+      return queryOf(calls[calls.length - 1] as Call).sort;
+    };
+    expect(await page.getAttribute('[role=columnheader]:has-text("Players")', 'aria-sort')).toBe('descending');
+    await page.locator('.grid__head').getByRole('button', { name: 'Name' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'name', desc: false });
+    expect(await page.getAttribute('[role=columnheader]:has-text("Name")', 'aria-sort')).toBe('ascending');
+    expect(await page.getAttribute('[role=columnheader]:has-text("Players")', 'aria-sort')).toBe('none');
+    await page.locator('.grid__head').getByRole('button', { name: 'Name' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'name', desc: true });
+    await page.locator('.grid__head').getByRole('button', { name: 'Mods' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'missingMods', desc: false });
+    await page.locator('.grid__head').getByRole('button', { name: 'Players' }).click();
+    await expect.poll(sortOf).toEqual({ key: 'players', desc: true });
+  });
+});
+
+describe('empty states', () => {
+  it('tells an empty list from a filtered one and resets the filters', async () => {
+    const empty = { ok: serverPage([]) };
+    const { page } = await h.open({ bridge: quietDesktop({ query_servers: empty }), ready: '.empty' });
+    expect(await page.textContent('.empty')).toContain('The server list is empty right now.');
+    expect(await page.$('.empty button')).toBeNull();
+
+    const filtered = await h.open({
+      bridge: quietDesktop({ query_servers: empty }),
+      prefs: { filters: { hideFull: true, text: 'zzz' } },
+      ready: '.empty',
+    });
+    expect(await filtered.page.textContent('.empty__title')).toBe('No servers match');
+    expect(await filtered.page.textContent('.empty')).toContain('Try loosening a filter or clearing the mod filter.');
+    await filtered.page.getByRole('button', { name: 'Reset filters' }).click();
+    await filtered.bridge.waitForCall('query_servers', 2);
+    expect(queryOf((await filtered.bridge.calls('query_servers'))[1] as Call)).toEqual({
+      sort: { key: 'players', desc: true },
+      offset: 0,
+      limit: 200,
+    });
+    expect(await filtered.page.inputValue('.search__input')).toBe('');
+  });
+
+  it('shows 14 placeholder rows before the first answer', async () => {
+    const { page } = await h.open({ bridge: quietDesktop({ query_servers: { hold: 'first' } }), ready: '.grid' });
+    expect(await page.$$('.grid__row--static')).toHaveLength(14);
+    expect(await page.textContent('.statusbar')).toContain('Loading servers…');
+  });
+});
+
+describe('refresh', () => {
+  it('starts one refresh for F5 held down, and never reloads the page', async () => {
+    const { page, bridge } = await openScreen({
+      refresh_servers: { ok: snapshotStatus({ generatedAt: 1_700_000_100 }), delayMs: 300 },
+    });
+    await page.evaluate(() => ((window as unknown as { marker: number }).marker = 1));
+    await page.focus('.grid');
+    for (let i = 0; i < 5; i += 1) await page.keyboard.down('F5');
+    await page.keyboard.up('F5');
+    await page.waitForSelector('.refresh__btn >> text=Refreshing…');
+    await page.waitForSelector('.refresh__btn:not(.is-busy)');
+    expect(await bridge.calls('refresh_servers')).toHaveLength(1);
+    await page.waitForSelector('.itoast >> text=Server list updated · 42 servers');
+    await page.keyboard.press('Control+r');
+    await bridge.waitForCall('refresh_servers', 2);
+    expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(1);
+  });
+
+  it('shows a failed refresh with Retry, and a failed page with Retry loading', async () => {
+    const failed = 'Could not reach the server list (network unreachable).';
+    const { page, bridge } = await h.open({
+      bridge: quietDesktop({
+        snapshot_info: [{ ok: snapshotStatus() }, { ok: snapshotStatus({ error: failed }) }],
+        refresh_servers: [
+          { error: { code: 'refresh_failed', message: failed, retryable: true } },
+          { ok: snapshotStatus({ generatedAt: 1_700_000_200 }) },
+        ],
+        query_servers: [
+          { error: { code: 'storage_error', message: 'disk unreadable', retryable: true } },
+          { ok: serverPage(rows) },
+        ],
+      }),
+      ready: '.grid',
+    });
+    await page.waitForSelector('.servers__error >> text=Failed to load servers: disk unreadable');
+    await page.getByRole('button', { name: 'Retry loading' }).click();
+    await page.waitForSelector('#srow-0 .c-name__text');
+    expect(await page.$('.servers__error')).toBeNull();
+
+    await page.click('.refresh__btn');
+    await page.waitForSelector(`.refresh__error >> text=Refresh failed: ${failed}`);
+    expect(await page.textContent('.refresh__btn')).toContain('Retry');
+    await page.click('.refresh__btn');
+    await page.waitForSelector('.refresh__error', { state: 'detached' });
+    expect(await page.textContent('.refresh__btn')).toContain('Refresh');
+    expect(await bridge.calls('refresh_servers')).toHaveLength(2);
+  });
+});
+
+describe('screenshots', () => {
+  const sizes = [
+    { name: '1280x800', viewport: { width: 1280, height: 800 } },
+    { name: 'minimum', viewport: { width: 1000, height: 640 } },
+  ];
+  for (const skin of ['field', 'clean', 'cinematic']) {
+    it.each(sizes)(`${skin} at $name with the drawer open`, async ({ name, viewport }) => {
+      const opened = await h.open({ query: `?skin=${skin}`, viewport, ready: '#srow-2 .c-name__text' });
+      const { page } = opened;
+      await page.click('#srow-2');
+      await page.waitForSelector('.drawer .livebar--ok, .drawer .livebar--error');
+      await page.waitForSelector('.drawer .difflist, .drawer .empty-inline');
+      // Every remaining column of the narrowed grid keeps its text readable.
+      const cut = await page.$$eval('.grid__canvas .grid__row .cell', (cells) =>
+        cells.filter((cell) => getComputedStyle(cell).display !== 'none' && cell.getBoundingClientRect().width < 28).length,
+      );
+      expect(cut).toBe(0);
+      // The fake back end's play time unlocks a skin; its toast would hide the drawer's foot.
+      for (const dismiss of await page.$$('.toast [aria-label="Dismiss"]')) await dismiss.click();
+      const file = join(results, `servers-${skin}-${name}.png`);
+      await page.screenshot({ path: file });
+      expect((await stat(file)).size).toBeGreaterThan(10_000);
+      expectClean(opened);
+    });
+  }
+});
