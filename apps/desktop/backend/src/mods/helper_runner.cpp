@@ -1,6 +1,5 @@
 #include "mods/helper_runner.hpp"
 
-#include "app/host_context.hpp"
 #include "bridge/events.hpp"
 #include "mods/helper_path.hpp"
 #include "operations/game_process.hpp"
@@ -152,7 +151,8 @@ const HelperSettings& helper_settings(const AppHandle& app) {
     if (const auto* registered = app.store().find<HelperSettings>()) {
         return *registered;
     }
-    static const HelperSettings shipped{[] { return helper_path(); }, HelperLimits{}};
+    static const HelperSettings shipped{[] { return helper_path(); }, [] { return is_game_running(); },
+                                        HelperLimits{}};
     return shipped;
 }
 
@@ -235,11 +235,11 @@ Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, std::
     if (auto live = check_cancelled(guard); !live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    if (const auto& probe = host_context(app).game_running; probe && probe()) {
+    const HelperSettings& settings = helper_settings(app);
+    if (settings.game_running && settings.game_running()) {
         co_return std::unexpected(
             command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
     }
-    const HelperSettings& settings = helper_settings(app);
     const auto program = settings.locate ? settings.locate() : std::nullopt;
     if (!program) {
         co_return std::unexpected(

@@ -5,9 +5,9 @@
 // request, and leave no child behind on any path.
 
 #include "base/app_handle.hpp"
+#include "base/operation_registry.hpp"
 #include "bridge/command_error.hpp"
 #include "mods/helper_lines.hpp"
-#include "base/operation_registry.hpp"
 #include "platform/child_process.hpp"
 #include "runtime/runtime.hpp"
 
@@ -36,14 +36,17 @@ struct HelperLimits {
     std::chrono::steady_clock::duration other_run = std::chrono::seconds(45);
 };
 
-// Where run_helper finds the helper and how long it waits. The program uses the defaults; tests
-// register their own in the state store to start a scripted helper with short limits.
+// Where run_helper finds the helper, how it asks whether the game runs, and how long it waits.
+// The program uses the defaults; tests register their own in the state store to start a scripted
+// helper with short limits and a game that runs or not.
 struct HelperSettings {
     std::function<std::optional<std::filesystem::path>()> locate;
+    std::function<bool()> game_running;
     HelperLimits limits;
 };
 
-// The registered settings, or the shipped ones (helper_path() and the default limits).
+// The registered settings, or the shipped ones (helper_path(), is_game_running() and the default
+// limits).
 [[nodiscard]] const HelperSettings& helper_settings(const AppHandle& app);
 
 // Reads the run's lines from `child` until the end of output, then waits for its exit. The first

@@ -4,8 +4,8 @@
 // of Workshop ids and writes the answer into the installed-mod table.
 
 #include "base/app_handle.hpp"
-#include "bridge/command_error.hpp"
 #include "base/operation_registry.hpp"
+#include "bridge/command_error.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstddef>

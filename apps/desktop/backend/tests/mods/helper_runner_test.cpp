@@ -148,9 +148,8 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
         SCOPED_TRACE(c.name);
         TestApp test;
         test.app().store().manage(std::make_shared<HelperSettings>(
-            HelperSettings{[helper = c.helper] { return helper; }, short_helper_limits()}));
-        test.app().store().manage(std::make_shared<HostContext>(
-            HostContext{Environment::from_map({}), [running = c.game_running] { return running; }}));
+            HelperSettings{[helper = c.helper] { return helper; },
+                           [running = c.game_running] { return running; }, short_helper_limits()}));
         auto guard = begin(test);
         if (c.cancelled) {
             ASSERT_TRUE(cancel_operation(*test.state().operations, guard.operation_id()));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/host_context.hpp"
 #include "mods/helper_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -60,9 +59,8 @@ inline HelperLimits short_helper_limits() {
 inline void use_helper(AppHandle& app, std::filesystem::path program, HelperLimits limits,
                        bool game_running = false) {
     app.store().manage(std::make_shared<HelperSettings>(
-        HelperSettings{[program] { return std::optional<std::filesystem::path>(program); }, limits}));
-    app.store().manage(std::make_shared<HostContext>(
-        HostContext{Environment::from_map({}), [game_running] { return game_running; }}));
+        HelperSettings{[program] { return std::optional<std::filesystem::path>(program); },
+                       [game_running] { return game_running; }, limits}));
 }
 
 // True while /proc shows a process with this pid (a zombie counts).
