@@ -12,6 +12,7 @@
 #include "catalog/refresh.hpp"
 #include "catalog/server_import.hpp"
 #include "catalog/server_query.hpp"
+#include "mods/installed_mods_scan.hpp"
 #include "mods/mod_views.hpp"
 #include "update/updates.hpp"
 
@@ -215,8 +216,12 @@ Task<CommandAnswer> repair_mods(AppHandle&, CommandArgs args) {
     co_return not_implemented(args.command());
 }
 
-Task<CommandAnswer> verify_installed_mods(AppHandle&, CommandArgs args) {
-    co_return not_implemented(args.command());
+Task<CommandAnswer> verify_installed_mods(AppHandle& app, CommandArgs) {
+    auto verified = co_await verify_mods_task(app);
+    if (!verified) {
+        co_return CommandAnswer::failure(verified.error());
+    }
+    co_return CommandAnswer::value("null");
 }
 
 // ---- Server list --------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "app/startup.hpp"
 #include "base/app_state.hpp"
 #include "catalog/refresh.hpp"
+#include "mods/installed_mods_scan.hpp"
 #include "operations/operation_status_forwarder.hpp"
 #include "platform/program_location.hpp"
 #include "sessions/session_watcher.hpp"
@@ -80,8 +81,11 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
         handle_deep_link(app, link);
     }
 
-    // Steps 14 and 15 (the start-up verification of installed mods belongs to the mod work, not
-    // built yet).
+    // The installed mods are checked once per start; nobody waits for the outcome, which the page
+    // reads from the operation status.
+    if (options.start_mod_verification) {
+        start_mod_verification(app);
+    }
     start_operation_status_forwarder(app);
     if (options.start_refresh_loop) {
         app.runtime().spawn(snapshot_refresh_loop(app));

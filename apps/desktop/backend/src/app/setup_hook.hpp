@@ -23,6 +23,9 @@ struct SetupOptions {
     // network: the refresh loop and the session-watcher thread.
     bool start_refresh_loop = true;
     bool start_session_watcher = true;
+    // The verification of installed mods at start: the headless driver leaves the operation slot
+    // free for the requests its tests send.
+    bool start_mod_verification = true;
 };
 
 // Whether this is an installed release: the helper and the Steam API library are files beside
@@ -32,7 +35,8 @@ struct SetupOptions {
 
 // The window shell's set-up hook, run once on the event-loop thread before any event: the update
 // status and the reconciliation of the last update attempt, the status forwarders, the link
-// scheme and this start's links, the server-list refresh loop and the thread "session-watcher".
+// scheme and this start's links, the verification of installed mods, the server-list refresh loop
+// and the thread "session-watcher".
 // Failures become status messages or log lines, except that the watcher thread failing to start
 // ends the program with "spawn watcher".
 void setup_app(AppHandle& app, const SetupOptions& options);

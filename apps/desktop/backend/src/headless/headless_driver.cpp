@@ -191,6 +191,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     }
     setup.start_refresh_loop = false;
     setup.start_session_watcher = false;
+    setup.start_mod_verification = false;
     setup_app(app, setup);
     spdlog::info("headless driver ready");
 

@@ -1,139 +1,178 @@
 #include "mods/installed_mods_scan.hpp"
 
-#include "bridge/events.hpp"
+#include "base/operation_registry.hpp"
+#include "mods/helper_runner.hpp"
+#include "operations/game_process.hpp"
+#include "platform/folder_listing.hpp"
 
-#include <charconv>
-#include <fmt/format.h>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <algorithm>
+#include <spdlog/spdlog.h>
 #include <vextral/core/json.hpp>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 namespace {
 
+constexpr std::string_view verified_message = "Installed mods checked";
+
 std::optional<std::uint64_t> workshop_id_of(std::string_view name) {
-    if (name.starts_with('+')) {
-        name.remove_prefix(1);
-    }
-    std::uint64_t id = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
-    if (name.empty() || error != std::errc{} || end != name.data() + name.size() || id == 0) {
+    const auto id = core::parse_u64_text(name);
+    if (!id || *id == 0) {
         return std::nullopt;
     }
-    return id;
+    return *id;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Sizes from the listings alone; links are counted as themselves and never followed.
-std::expected<std::uint64_t, std::error_code> folder_size(const std::filesystem::path& folder) {
+// Sizes come from the listings alone; links are neither followed nor counted. An explicit stack,
+// so no depth of nested folders can exhaust the thread's stack.
+std::expected<std::uint64_t, CommandError> folder_size(const std::filesystem::path& folder,
+                                                       const ScanCancel& cancel) {
     std::uint64_t total = 0;
     std::vector<std::filesystem::path> pending{folder};
     while (!pending.empty()) {
-        const auto current = std::move(pending.back());
-        pending.pop_back();
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(current, error), end; !error && it != end;
-             it.increment(error)) {
-            const auto status = it->symlink_status(error);
-            if (error) {
-                break;
-            }
-            if (std::filesystem::is_directory(status)) {
-                pending.push_back(it->path());
-            } else if (std::filesystem::is_regular_file(status)) {
-                total += it->file_size(error);
-            }
+        if (cancel && cancel()) {
+            return std::unexpected(operation_cancelled_error());
         }
-        if (error) {
-            return std::unexpected(error);
+        const std::filesystem::path current = std::move(pending.back());
+        pending.pop_back();
+        auto entries = platform::list_folder(current);
+        if (!entries) {
+            spdlog::warn("mod scan: skipping {}: {}", current.string(), entries.error().message());
+            continue;
+        }
+        for (auto& entry : *entries) {
+            if (cancel && cancel()) {
+                return std::unexpected(operation_cancelled_error());
+            }
+            if (entry.kind == platform::FolderEntry::Kind::directory) {
+                pending.push_back(current / entry.name);
+            } else if (entry.kind != platform::FolderEntry::Kind::link) {
+                total += entry.size;
+            }
         }
     }
     return total;
 }
 
-} // namespace
-
-std::optional<std::string> meta_cpp_name(std::string_view text) {
-    std::optional<std::string> name;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        auto line = trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos || trim(line.substr(0, equals)) != "name") {
-            continue;
-        }
-        auto value = trim(line.substr(equals + 1));
-        if (value.ends_with(';')) {
-            value.remove_suffix(1);
-            value = trim(value);
-        }
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        name = std::string(value);
+ModMeta read_meta(const std::filesystem::path& folder) {
+    // Regular files only and bounded: a FIFO or a huge file named meta.cpp must not stall the scan.
+    auto bytes = platform::read_regular_file(folder / "meta.cpp", max_meta_cpp_bytes);
+    if (!bytes || !core::is_valid_utf8(*bytes)) {
+        return {};
     }
-    return name;
+    return parse_meta_cpp(*bytes);
 }
 
-std::expected<std::unordered_map<std::uint64_t, InstalledMod>, CommandError>
-scan_workshop_folder(const std::filesystem::path& workshop) {
-    std::unordered_map<std::uint64_t, InstalledMod> mods;
-    std::error_code error;
-    std::filesystem::directory_iterator it(workshop, error);
-    if (error == std::errc::no_such_file_or_directory) {
+Task<std::expected<void, CommandError>> verify_after_begin(AppHandle& app, const OperationGuard& guard) {
+    if (const auto& probe = helper_settings(app).game_running; probe && probe()) {
+        co_return std::unexpected(
+            command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
+    }
+    AppState& state = require_app_state(app);
+    const ScanCancel cancel = [&guard] { return !check_cancelled(guard); };
+    const ScanCancel* cancel_ptr = &cancel;
+    AppState* state_ptr = &state;
+    auto scanned = co_await run_blocking(
+        app.runtime(), [state_ptr, cancel_ptr] { return scan_installed_mods(*state_ptr, *cancel_ptr); });
+    if (!scanned) {
+        co_return std::unexpected(std::move(scanned.error()));
+    }
+    if (auto live = check_cancelled(guard); !live) {
+        co_return live;
+    }
+    emit_mods_updated(app);
+    const std::vector<std::uint64_t> ids = installed_mod_ids(catalog_snapshot(state).local_index->installed);
+    if (ids.empty()) {
+        co_return std::expected<void, CommandError>{};
+    }
+    co_return co_await refresh_mod_status(app, ids, guard);
+}
+
+Task<void> verify_in_background(AppHandle& app) {
+    if (auto verified = co_await verify_mods_task(app); !verified) {
+        spdlog::info("start-up mod check: {}", verified.error().message);
+    }
+}
+
+} // namespace
+
+std::expected<InstalledTable, CommandError> scan_workshop_folder(const std::filesystem::path& workshop,
+                                                                 const ScanCancel& cancel) {
+    InstalledTable mods;
+    auto entries = platform::list_folder(workshop);
+    if (!entries) {
         return mods;
     }
-    for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-        const auto id = workshop_id_of(it->path().filename().string());
-        std::error_code status_error;
-        if (!id || !std::filesystem::is_directory(it->symlink_status(status_error))) {
+    for (const auto& entry : *entries) {
+        if (cancel && cancel()) {
+            return std::unexpected(operation_cancelled_error());
+        }
+        const auto id = workshop_id_of(entry.name);
+        if (!id || entry.kind != platform::FolderEntry::Kind::directory) {
             continue;
         }
-        InstalledMod mod;
-        std::ifstream meta(it->path() / "meta.cpp", std::ios::binary);
-        std::ostringstream bytes;
-        bytes << meta.rdbuf();
-        mod.name = meta_cpp_name(bytes.str()).value_or(std::to_string(*id));
-        auto size = folder_size(it->path());
+        const std::filesystem::path folder = workshop / entry.name;
+        ModMeta meta = read_meta(folder);
+        auto size = folder_size(folder, cancel);
         if (!size) {
-            return std::unexpected(
-                storage_error_from_text(fmt::format("{}: {}", it->path().string(), size.error().message())));
+            return std::unexpected(std::move(size.error()));
         }
+        InstalledMod mod;
+        mod.workshop_id = *id;
+        mod.name = meta.name ? std::move(*meta.name) : std::to_string(*id);
+        mod.folder = folder;
         mod.size_bytes = *size;
-        mods[*id] = std::move(mod);
-    }
-    if (error) {
-        return std::unexpected(
-            storage_error_from_text(fmt::format("{}: {}", workshop.string(), error.message())));
+        mod.timestamp = meta.timestamp.value_or(0);
+        mods.insert_or_assign(*id, std::move(mod));
     }
     return mods;
 }
 
-std::expected<void, CommandError> scan_installed_mods(AppState& state) {
-    const auto paths = clone_game_paths(state);
-    std::unordered_map<std::uint64_t, InstalledMod> mods;
-    if (paths) {
-        auto scanned = scan_workshop_folder(paths->workshop);
+std::expected<void, CommandError> scan_installed_mods(AppState& state, const ScanCancel& cancel) {
+    if (cancel && cancel()) {
+        return std::unexpected(operation_cancelled_error());
+    }
+    InstalledTable mods;
+    if (const auto paths = clone_game_paths(state)) {
+        auto scanned = scan_workshop_folder(paths->workshop, cancel);
         if (!scanned) {
             return std::unexpected(std::move(scanned.error()));
         }
         mods = std::move(*scanned);
     }
+    if (cancel && cancel()) {
+        return std::unexpected(operation_cancelled_error());
+    }
     auto catalog = state.catalog.write();
     make_local_index_mut(*catalog).installed = std::move(mods);
     ++catalog->list_revision;
     return {};
+}
+
+std::vector<std::uint64_t> installed_mod_ids(const InstalledTable& installed) {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(installed.size());
+    for (const auto& [id, mod] : installed) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app) {
+    AppState& state = require_app_state(app);
+    auto guard = begin_operation(state.operations, operation_kind::verify, std::nullopt, {});
+    if (!guard) {
+        co_return std::unexpected(std::move(guard.error()));
+    }
+    auto result = co_await verify_after_begin(app, *guard);
+    finish_operation_guard(*guard, result ? OperationResult(std::string(verified_message))
+                                          : OperationResult(std::unexpected(result.error())));
+    emit_mods_updated(app);
+    co_return result;
+}
+
+void start_mod_verification(AppHandle& app) {
+    app.runtime().spawn(verify_in_background(app));
 }
 
 } // namespace vextral::desktop

@@ -1,31 +1,58 @@
 #pragma once
 
+// The table of installed Workshop mods: a scan of the Workshop content folder, and the verify
+// operation that rescans and then asks Steam for the state of every mod found.
+
 #include "base/app_handle.hpp"
 #include "base/app_state.hpp"
 #include "bridge/command_error.hpp"
+#include "mods/meta_cpp.hpp"
 #include "mods/mod_status.hpp"
+#include "runtime/runtime.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vextral::desktop {
 
-// The name a mod's meta.cpp gives (`name = "...";`), if any.
-[[nodiscard]] std::optional<std::string> meta_cpp_name(std::string_view text);
+// Asked before the scan, per Workshop entry, per folder and entry of each size walk, and before the
+// table is replaced; true stops the scan with the cancel error. Empty: never cancelled.
+using ScanCancel = std::function<bool()>;
 
-// The mods in a Workshop content folder: one entry per sub-folder whose name is a non-zero
-// decimal Workshop id, named by its meta.cpp (else the id), sized by its files (links not
-// followed), every Steam flag false. A missing folder holds no mods.
-[[nodiscard]] std::expected<std::unordered_map<std::uint64_t, InstalledMod>, CommandError>
-scan_workshop_folder(const std::filesystem::path& workshop);
+using InstalledTable = std::unordered_map<std::uint64_t, InstalledMod>;
+
+// The mods in a Workshop content folder: one row per sub-folder (not a link) named by a non-zero
+// decimal id ("+" allowed; of 7 and 07 the later listed wins), named by its meta.cpp (else the
+// id), sized by its files without following links, every Steam flag false. A folder that cannot be
+// listed holds no mods; a mod folder or sub-folder that cannot be listed adds nothing (logged).
+// Fails only with the cancel error.
+[[nodiscard]] std::expected<InstalledTable, CommandError>
+scan_workshop_folder(const std::filesystem::path& workshop, const ScanCancel& cancel = {});
 
 // Replaces the installed-mod table with a scan of the current game paths' Workshop folder (empty
-// without game paths) and moves the list revision on. A failed scan changes nothing.
-[[nodiscard]] std::expected<void, CommandError> scan_installed_mods(AppState& state);
+// without game paths) and moves the list revision on. A cancelled scan changes nothing. Blocking:
+// run it on the blocking pool.
+[[nodiscard]] std::expected<void, CommandError> scan_installed_mods(AppState& state,
+                                                                    const ScanCancel& cancel = {});
+
+// The table's ids in its iteration order.
+[[nodiscard]] std::vector<std::uint64_t> installed_mod_ids(const InstalledTable& installed);
+
+// The operation of kind verify: scan (on the blocking pool), send mods-updated, then refresh the
+// Steam state of every mod found (the helper is not started when there is none), and finish with
+// "Installed mods checked" or the error, sending mods-updated once more. Fails with
+// `operation_busy` (nothing else happens), `game_running`, `cancelled` or the refresh's error.
+[[nodiscard]] Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app);
+
+// Starts verify_mods_task as a background task whose outcome is only logged (the start-up check).
+void start_mod_verification(AppHandle& app);
 
 } // namespace vextral::desktop
