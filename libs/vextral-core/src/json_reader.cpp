@@ -1193,6 +1193,7 @@ JsonResult<JsonValue> JsonReader::read_value_at_depth() {
             }
             if (existing < members.size()) {
                 members[existing].value = std::move(*value);
+                members[existing].repeated = true;
             } else {
                 members.push_back(JsonMember{std::move(name), std::move(*value)});
             }
@@ -1217,6 +1218,26 @@ JsonResult<void> JsonReader::finish() {
         return std::unexpected(peek_error("trailing characters"));
     }
     return {};
+}
+
+std::optional<std::string_view> first_repeated_key(const JsonValue& value) {
+    if (const auto* items = value.as_array()) {
+        for (const JsonValue& item : *items) {
+            if (auto key = first_repeated_key(item)) {
+                return key;
+            }
+        }
+    } else if (const auto* members = value.as_object()) {
+        for (const JsonMember& member : *members) {
+            if (member.repeated) {
+                return member.key;
+            }
+            if (auto key = first_repeated_key(member.value)) {
+                return key;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 JsonResult<JsonValue> parse_json_value(std::string_view text) {

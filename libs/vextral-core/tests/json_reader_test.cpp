@@ -3,6 +3,7 @@
 #include "vextral/core/json_record.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -243,6 +244,8 @@ TEST(JsonReader, ClassifiesNumbersAsTheirText) {
         {"-0", JsonNumber::Kind::floating, "floating point `-0.0`"},
         {"-9223372036854775809", JsonNumber::Kind::floating, "floating point `-9223372036854776000.0`"},
         {"1e2", JsonNumber::Kind::floating, "floating point `100.0`"},
+        {"2.0", JsonNumber::Kind::floating, "floating point `2.0`"},
+        {"18446744073709551616", JsonNumber::Kind::floating, "floating point `18446744073709552000.0`"},
         {"1E-7", JsonNumber::Kind::floating, "floating point `0.0000001`"},
         {"1e-400", JsonNumber::Kind::floating, "floating point `0.0`"},
         {"-12", JsonNumber::Kind::signed_integer, "integer `-12`"},
@@ -272,6 +275,29 @@ TEST(JsonReader, DecodesAParsedTreeWithoutPositions) {
     const auto missing = decode_json_value<Tag>(*parse_json_value(R"({"id":1})"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(describe(missing.error()), "missing field `name`");
+}
+
+// The generic tree keeps the last value of a repeated key but remembers the repetition, so a
+// record decoded from the tree (a command argument) can refuse it as the record reader does.
+TEST(JsonReader, TreeRemembersTheFirstRepeatedKey) {
+    struct {
+        std::string_view text;
+        std::optional<std::string_view> repeated;
+    } const cases[] = {
+        {R"({"a":1,"b":2})", std::nullopt},
+        {R"({"a":1,"a":2})", "a"},
+        {R"({"a":{"b":1},"c":[{"d":1,"d":2}],"a":3})", "a"},
+        {R"({"a":{"b":1},"c":[{"d":1,"d":2}]})", "d"},
+        {R"([{"x":1},{"y":1,"y":1}])", "y"},
+        {R"({"a":{"b":1},"b":2})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto value = parse_json_value(c.text);
+        ASSERT_TRUE(value) << describe(value.error());
+        EXPECT_EQ(first_repeated_key(*value), c.repeated);
+    }
+    EXPECT_EQ(parse_json_value(R"({"a":1,"a":2})")->find("a")->as_number()->unsigned_value, 2u);
 }
 
 TEST(JsonReader, EscapesTheFoundTextInMessages) {

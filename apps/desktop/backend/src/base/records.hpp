@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -52,12 +53,10 @@ inline constexpr std::string_view settings_file_name = "settings.json";
 // space after it. Unknown keys are skipped; a repeated key, a missing required key or a wrong type
 // fails with the JSON reader's message and position.
 [[nodiscard]] core::JsonResult<Persisted> parse_persisted(std::string_view bytes);
-[[nodiscard]] core::JsonResult<Session> read_session(core::JsonReader& reader);
 [[nodiscard]] core::JsonResult<Stored> parse_settings(std::string_view bytes);
 
 // Compact JSON, keys in record order; favourites sorted so that equal states give equal bytes.
 [[nodiscard]] std::string serialize_persisted(const Persisted& persisted);
-void write_session(core::JsonWriter& writer, const Session& session);
 [[nodiscard]] std::string serialize_settings(const Stored& settings);
 
 // Both write through the backup rule; the caller holds the persist lock.
@@ -71,3 +70,40 @@ void write_session(core::JsonWriter& writer, const Session& session);
 void close_open_sessions(std::vector<Session>& sessions);
 
 } // namespace vextral::desktop
+
+namespace vextral::core {
+
+// A list of texts; a repeated text collapses into one entry. Written sorted.
+struct FavoritesCodec {
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, desktop::Favorites& out);
+    static void write(JsonWriter& writer, const desktop::Favorites& favorites);
+};
+
+template <> struct JsonRecord<desktop::Session> {
+    static constexpr std::string_view name = "Session";
+    // Only gameSeen may be left out of the array form; an object may also leave out endedAt.
+    static constexpr auto fields =
+        std::make_tuple(json_required<&desktop::Session::server_id>("serverId"),
+                        json_required<&desktop::Session::server_name>("serverName"),
+                        json_required<&desktop::Session::started_at>("startedAt"),
+                        json_required_by_position<&desktop::Session::ended_at>("endedAt"),
+                        json_optional<&desktop::Session::game_seen>("gameSeen"));
+};
+
+template <> struct JsonRecord<desktop::Persisted> {
+    static constexpr std::string_view name = "Persisted";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&desktop::Persisted::favorites, FavoritesCodec>("favorites"),
+                        json_required<&desktop::Persisted::sessions>("sessions"));
+};
+
+template <> struct JsonRecord<desktop::Stored> {
+    static constexpr std::string_view name = "Stored";
+    static constexpr auto fields =
+        std::make_tuple(json_optional<&desktop::Stored::dayz_path>("dayzPath"),
+                        json_optional<&desktop::Stored::profile_name>("profileName"),
+                        json_optional<&desktop::Stored::extra_launch_args>("extraLaunchArgs"),
+                        json_optional<&desktop::Stored::snapshot_url>("snapshotUrl"));
+};
+
+} // namespace vextral::core

@@ -37,7 +37,24 @@ std::expected<const core::JsonValue*, CommandAnswer> CommandArgs::member(std::st
         return std::unexpected(invalid(key, core::describe(*parse_error_)));
     }
     // A non-object argument has no members: every required key is then missing.
-    return value_.find(key);
+    const auto* members = value_.as_object();
+    if (members == nullptr) {
+        return nullptr;
+    }
+    for (const core::JsonMember& found : *members) {
+        if (found.key != key) {
+            continue;
+        }
+        // The generic parse keeps the last of a repeated key; decoding refuses it, at this level
+        // or in the records inside, as the record reader refuses it in a file.
+        const auto repeated = found.repeated ? std::optional<std::string_view>(found.key)
+                                             : core::first_repeated_key(found.value);
+        if (repeated) {
+            return std::unexpected(invalid(key, fmt::format("duplicate field `{}`", *repeated)));
+        }
+        return &found.value;
+    }
+    return nullptr;
 }
 
 std::expected<const core::JsonValue*, CommandAnswer>

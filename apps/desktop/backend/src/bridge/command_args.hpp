@@ -33,8 +33,8 @@ struct CommandAnswer {
 // answers the value or the call's error answer:
 //   "invalid args `<key>` for command `<command>`: <reason>"
 // where the reason is "command <command> missing required key <key>" for an absent required key
-// and the JSON reader's type or value mismatch otherwise. Members nobody asks for are ignored; a
-// key given twice counts with its last value, as for any generic JSON object.
+// and the JSON reader's type or value mismatch otherwise ("duplicate field `<k>`" for a key given
+// twice in the member or in any object inside it). Members nobody asks for are ignored.
 class CommandArgs {
 public:
     CommandArgs(std::string command, std::string_view args_json);

@@ -92,14 +92,14 @@ TEST(Dispatch, MatchesNamesAndDecodesArguments) {
          R"("invalid args `limit` for command `search_mods`: invalid type: string \"5\", expected u64")"},
         {"negative limit", "search_mods", R"({"text":"","limit":-1})", true, false,
          R"("invalid args `limit` for command `search_mods`: invalid value: integer `-1`, expected u64")"},
-        // A repeated key counts with its last value, as for any generic JSON object: the first
-        // (wrong) value is not what is decoded.
-        {"duplicate key, last value decoded", "cancel_operation", R"({"operationId":1,"operationId":"7"})",
-         true, false,
-         R"({"code":"operation_not_found","message":"This operation has already finished.","retryable":false})"},
-        {"duplicate key, last value wrong", "cancel_operation", R"({"operationId":"7","operationId":1})",
-         true, false,
-         R"("invalid args `operationId` for command `cancel_operation`: invalid type: integer `1`, expected a string")"},
+        // A key given twice is a decoding error of that key, at the top or inside a record; a
+        // repeated key nobody asks for changes nothing.
+        {"duplicate key", "cancel_operation", R"({"operationId":"7","operationId":"7"})", true, false,
+         R"("invalid args `operationId` for command `cancel_operation`: duplicate field `operationId`")"},
+        {"duplicate key inside a record", "query_servers",
+         R"({"query":{"text":"a","sort":{"desc":true,"desc":false}}})", true, false,
+         R"("invalid args `query` for command `query_servers`: duplicate field `desc`")"},
+        {"duplicate key nobody asks for", "get_startup_warnings", R"({"x":1,"x":2})", true, true, "[]"},
         {"no operation yet", "get_operation_status", "{}", true, true, "null"},
         {"no pending link", "take_pending_deep_link", "{}", true, true, "null"},
     };

@@ -61,6 +61,14 @@ TEST(PersistedRecord, StrictReaderAcceptsAndRefuses) {
     }
 }
 
+// A short array is reported once its closing bracket is read, as for every record.
+TEST(PersistedRecord, ShortArrayIsReportedAfterItsBracket) {
+    const auto parsed = parse_persisted(R"([[],[["i","n",5]]])");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(core::describe(parsed.error()),
+              "invalid length 3, expected struct Session with 5 elements at line 1 column 16");
+}
+
 TEST(PersistedRecord, ReadsSessionDefaultsAndCollapsesRepeatedFavorites) {
     const auto parsed = parse_persisted(
         R"({"favorites":["a","b","a"],"sessions":[{"serverId":"s","serverName":"n","startedAt":7}]})");

@@ -63,7 +63,8 @@ struct JsonNumber {
 struct JsonMember;
 
 // A whole JSON value. Objects keep their members in document order; a key given twice keeps its
-// first position and its last value, as a generic JSON parse does.
+// first position and its last value, as a generic JSON parse does, and is marked `repeated` so
+// that a caller decoding a record from the tree can still refuse it.
 class JsonValue {
 public:
     using Array = std::vector<JsonValue>;
@@ -100,6 +101,7 @@ public:
 struct JsonMember {
     std::string key;
     JsonValue value;
+    bool repeated = false;
 
     bool operator==(const JsonMember&) const = default;
 };
@@ -637,6 +639,10 @@ private:
 // Appends `text` as a JSON string literal: `\"`, `\\`, `\n`, `\r`, `\t`, `\b`, `\f`, other control
 // characters as \u00XX, everything else unescaped; invalid UTF-8 becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
+
+// The first key given twice in `value` or in any value nested in it, depth first in document
+// order; none when every object names each key once.
+[[nodiscard]] std::optional<std::string_view> first_repeated_key(const JsonValue& value);
 
 // Reads one whole document as a value; only white space may follow it.
 [[nodiscard]] JsonResult<JsonValue> parse_json_value(std::string_view text);

@@ -13,6 +13,7 @@
 //   };
 //
 // A field left out of a document keeps the value the record's default member initialiser gave it.
+// json_required_by_position marks a field that an object may leave out but an array may not.
 // A std::optional member accepts null as "none". Enumerations are read by string through a
 // JsonEnum specialisation. A member that needs another reading (a number or a text, say) names a
 // codec: any type with
@@ -54,7 +55,9 @@ concept JsonEnumType = std::is_enum_v<E> && requires {
 
 template <class T> struct JsonCodec;
 
-enum class JsonPresence : std::uint8_t { required, optional };
+// `required_by_position`: optional as an object key, but required in the positional array form
+// (only fields after the last such or required field may be left out of an array).
+enum class JsonPresence : std::uint8_t { required, optional, required_by_position };
 // `omit_none`: an empty std::optional member is left out when writing instead of written as null.
 enum class JsonOmit : std::uint8_t { never, omit_none };
 
@@ -84,6 +87,11 @@ constexpr JsonField<Member, Codec> json_required(std::string_view key) {
 template <auto Member, class Codec = JsonCodec<json_member_type<Member>>>
 constexpr JsonField<Member, Codec> json_optional(std::string_view key, JsonOmit omit = JsonOmit::never) {
     return {key, JsonPresence::optional, omit};
+}
+
+template <auto Member, class Codec = JsonCodec<json_member_type<Member>>>
+constexpr JsonField<Member, Codec> json_required_by_position(std::string_view key) {
+    return {key, JsonPresence::required_by_position, JsonOmit::never};
 }
 
 // ---- codecs of the plain types ----
