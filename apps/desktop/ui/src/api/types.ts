@@ -141,7 +141,8 @@ export interface ModSearchRow {
   workshopId: string;
   name: string;
   serverCount: number;
-  sizeBytes: number;
+  // Known only for an installed mod.
+  sizeBytes: number | null;
   installed: boolean;
 }
 

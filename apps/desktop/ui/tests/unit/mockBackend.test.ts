@@ -297,10 +297,10 @@ describe('Fake back end other commands', () => {
     expect(await failure(cmd, args)).toMatchObject({ code, retryable });
   });
 
-  it('names the unknown server, in lower case for the comparison', async () => {
+  it('names the unknown server as the back end does', async () => {
     const { failure } = start();
     expect((await failure('mod_diff', { serverId: '9.9.9.9:1' })).message).toBe('unknown server 9.9.9.9:1');
-    expect((await failure('refresh_server', { serverId: '9.9.9.9:1' })).message).toBe('Unknown server 9.9.9.9:1');
+    expect((await failure('refresh_server', { serverId: '9.9.9.9:1' })).message).toBe('unknown server 9.9.9.9:1');
   });
 
   it('shows no campaign and no start-up warnings', async () => {
@@ -319,22 +319,27 @@ describe('Fake back end other commands', () => {
     expect(states[1]?.revision).toBe((states[0]?.revision ?? 0) + 1);
   });
 
-  it('imports by game port or query port, skips comments and repeats, keeps misses as typed', async () => {
+  // As the back end: every address of every line, repeats counted again, misses written back as
+  // socket addresses without the prefix or "+".
+  it('imports every address by game or query port, counts repeats and lists misses', async () => {
     const { runtime, ok } = start();
     const fav = [...runtime.world.favorites][0] as string;
     const plain = runtime.world.servers.find((s) => !runtime.world.favorites.has(s.id)) as { id: string };
     const viaQuery = runtime.world.servers.find((s) => !runtime.world.favorites.has(s.id) && s.id !== plain.id) as { id: string };
     const [ip, port] = viaQuery.id.split(':') as [string, string];
     const text = [
-      '# my servers',
+      `# my servers ${fav}`,
       `join ${plain.id} tonight`,
-      `${ip}:${Number(port) + 24714}`,
-      fav,
+      `steam://connect/${ip}:+${Number(port) + 24714}, ${fav}`,
       plain.id,
       '',
-      '  not an address  ',
+      '  not an address;198.51.100.7:2302  ',
     ].join('\n');
-    expect(await ok('import_servers', { text })).toEqual({ added: 2, alreadyFavorite: 1, notFound: ['not an address'] });
+    expect(await ok('import_servers', { text })).toEqual({
+      added: 2,
+      alreadyFavorite: 2,
+      notFound: ['198.51.100.7:2302'],
+    });
     expect(runtime.world.favorites.has(viaQuery.id)).toBe(true);
   });
 
@@ -351,7 +356,7 @@ describe('Fake back end other commands', () => {
 
   it('fails every refresh with mockFail=refresh and keeps the servers', async () => {
     const { ok, failure } = start('?mockFail=refresh');
-    expect(await failure('refresh_servers')).toMatchObject({ code: 'refresh_failed', retryable: true });
+    expect(await failure('refresh_servers')).toMatchObject({ code: 'snapshot_refresh', retryable: true });
     expect(await ok('snapshot_info')).toMatchObject({
       total: 3000,
       error: 'Could not reach the server list (network unreachable). Showing the last snapshot.',

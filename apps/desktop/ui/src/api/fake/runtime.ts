@@ -13,17 +13,19 @@ import type {
   SteamAccount,
   UpdateStatus,
 } from '../types';
-import { generateWorld, isModMissing, queryPortOffset, serverCount, type FakeServer, type World } from './world';
+import { generateWorld, isModMissing, queryPortOffset, type FakeServer, type World } from './world';
 
 export interface MockOptions {
   now?: () => number;
   random?: () => number;
   search?: string;
+  // The world to serve instead of the generated one (the contract test's snapshot).
+  world?: World;
 }
 
 const errorTable = {
   snapshot_changed: ['Server list changed; reload from the first page.', true],
-  refresh_failed: ['Could not reach the server list (network unreachable). Showing the last snapshot.', true],
+  snapshot_refresh: ['Could not reach the server list (network unreachable). Showing the last snapshot.', true],
   live_check_failed: ['The current mod list is incomplete. Try again before joining.', true],
   join_failed: ['', true],
   operation_busy: ['Another operation is running. Wait or cancel it.', true],
@@ -99,14 +101,14 @@ export function createMockRuntime(options: MockOptions = {}) {
   const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
   const loadedAt = nowSecs();
-  const world: World = generateWorld(now());
+  const world: World = options.world ?? generateWorld(now());
   const modsById = new Map(world.mods.map((mod) => [mod.workshopId, mod]));
   const serversById = new Map(world.servers.map((server) => [server.id, server]));
   const hidden = new Set<string>();
   let playSecs = switches.playSecs;
 
   let snapshot: SnapshotStatus = {
-    total: serverCount,
+    total: world.servers.length,
     generatedAt: loadedAt - 42,
     scope: 'all',
     source: 'fixture',
@@ -151,14 +153,16 @@ export function createMockRuntime(options: MockOptions = {}) {
     server.modIds.filter((id) => isModMissing(world.installs, id)).length;
 
   function row(server: FakeServer): ServerRow {
-    const { modIds: _modIds, ...rest } = server;
+    const { modIds: _modIds, queryPort: _queryPort, ...rest } = server;
     return { ...rest, missingModCount: missingCount(server), favorite: world.favorites.has(server.id) };
   }
 
+  // As the back end rates a required mod: without any record it is missing; with a record that is
+  // not installed, or one being downloaded or not verified, its state is unknown.
   function modStatus(workshopId: string): 'ok' | 'missing' | 'unknown' | 'outdated' {
     const record = world.installs.get(workshopId);
-    if (!record || !record.installed) return 'missing';
-    if (record.verified === false || record.downloading === true) return 'unknown';
+    if (!record) return 'missing';
+    if (!record.installed || record.verified === false || record.downloading === true) return 'unknown';
     if (record.outdated) return 'outdated';
     return 'ok';
   }
@@ -244,9 +248,9 @@ export function createMockRuntime(options: MockOptions = {}) {
         await sleep(650 + random() * 100);
         if (switches.failRefresh) {
           const t = nowSecs();
-          snapshot = { ...snapshot, lastCheckedAt: t, nextCheckAt: t + 120, error: errorTable.refresh_failed[0] };
+          snapshot = { ...snapshot, lastCheckedAt: t, nextCheckAt: t + 120, error: errorTable.snapshot_refresh[0] };
           emit('snapshot-status', snapshot);
-          throw fail('refresh_failed');
+          throw fail('snapshot_refresh');
         }
         for (const server of world.servers) {
           if (random() >= 0.55) continue;
@@ -266,7 +270,7 @@ export function createMockRuntime(options: MockOptions = {}) {
         const t = nowSecs();
         snapshot = {
           ...snapshot,
-          total: serverCount - hidden.size,
+          total: world.servers.length - hidden.size,
           generatedAt: t - Math.floor(2 + random() * 14),
           lastCheckedAt: t,
           nextCheckAt: t + 120,
@@ -355,8 +359,8 @@ export function createMockRuntime(options: MockOptions = {}) {
 
   async function liveCheck(serverId: unknown) {
     await sleep(350 + random() * 100);
-    const server = serverOrFail(serverId, 'Unknown server ');
-    if (hidden.has(server.id) || random() < 0.05) throw new Error(noAnswer);
+    const server = serverOrFail(serverId, 'unknown server ');
+    if (hidden.has(server.id) || random() < 0.05) throw fail('live_check_failed', noAnswer);
     const base = server.pingMs ?? 40 + Math.floor(random() * 160);
     server.pingMs = Math.min(600, Math.max(4, Math.round(base * (0.85 + random() * 0.3))));
     server.pingEstimated = false;
@@ -630,26 +634,42 @@ export function createMockRuntime(options: MockOptions = {}) {
 
   // --- import ---
 
+  // As the back end reads pasted text: every address of every line, repeats included; a comment
+  // from "#" on; tokens split at white space, "," and ";"; "<IPv4>:<port>" split at the last ":",
+  // with leading "steam://connect/" dropped; the port matches a server's game or query port.
+  // IPv6 tokens are skipped: the fake world has none.
+  function importAddresses(text: string): { ip: string; port: number }[] {
+    const found: { ip: string; port: number }[] = [];
+    for (const raw of text.split('\n')) {
+      const line = raw.split('#')[0]?.trim() ?? '';
+      for (const token of line.split(/[\s,;]+/u)) {
+        const colon = token.lastIndexOf(':');
+        if (colon < 0) continue;
+        let host = token.slice(0, colon);
+        while (host.startsWith('steam://connect/')) host = host.slice('steam://connect/'.length);
+        const portText = token.slice(colon + 1);
+        if (!/^(0|[1-9]\d{0,2})(\.(0|[1-9]\d{0,2})){3}$/.test(host) || host.split('.').some((part) => Number(part) > 255))
+          continue;
+        if (!/^\+?\d+$/.test(portText) || Number(portText.replace('+', '')) > 65_535) continue;
+        found.push({ ip: host, port: Number(portText.replace('+', '')) });
+      }
+    }
+    return found;
+  }
+
   function importServers(text: unknown) {
-    const lines = typeof text === 'string' ? text.split(/\r?\n/) : [];
-    const seen = new Set<string>();
     let added = 0;
     let alreadyFavorite = 0;
     const notFound: string[] = [];
-    for (const raw of lines) {
-      const line = raw.trim();
-      if (line === '' || line.startsWith('#')) continue;
-      const found = /(?<![\d.])(\d{1,3}(?:\.\d{1,3}){3}):(\d{1,5})(?!\d)/.exec(line);
-      const key = found ? `${found[1]}:${found[2]}` : line;
-      if (seen.has(key)) continue;
-      seen.add(key);
-      let server = serversById.get(key);
-      if (!server && found) {
-        const gamePort = Number(found[2]) - queryPortOffset;
-        server = serversById.get(`${found[1]}:${gamePort}`);
-      }
+    for (const address of importAddresses(typeof text === 'string' ? text : '')) {
+      const server = world.servers.find((candidate) => {
+        const colon = candidate.id.lastIndexOf(':');
+        const gamePort = Number(candidate.id.slice(colon + 1));
+        const queryPort = candidate.queryPort ?? gamePort + queryPortOffset;
+        return candidate.id.slice(0, colon) === address.ip && (address.port === gamePort || address.port === queryPort);
+      });
       if (!server) {
-        notFound.push(key);
+        notFound.push(`${address.ip}:${address.port}`);
       } else if (world.favorites.has(server.id)) {
         alreadyFavorite += 1;
       } else {
@@ -704,8 +724,8 @@ export function createMockRuntime(options: MockOptions = {}) {
           name: mod.name,
           serverCount: world.servers.filter((server) => server.modIds.includes(mod.workshopId)).length,
           installed: world.installs.get(mod.workshopId)?.installed === true,
-          sizeBytes: mod.sizeBytes,
         }))
+        .map((row) => ({ ...row, sizeBytes: row.installed ? (modsById.get(row.workshopId)?.sizeBytes ?? null) : null }))
         .sort((x, y) => {
           if (x.serverCount !== y.serverCount) return y.serverCount - x.serverCount;
           const nx = x.name.toLowerCase();

@@ -177,6 +177,8 @@ export interface FakeServer {
   modsComplete: boolean;
   trust: string;
   modIds: string[];
+  // The query port when it is not the game port plus queryPortOffset.
+  queryPort?: number;
 }
 
 export interface StatsRow {
@@ -205,6 +207,65 @@ export function isModMissing(installs: ReadonlyMap<string, InstallRecord>, works
     record.verified === false ||
     record.downloading === true
   );
+}
+
+// One server of a snapshot document in its full form (schema 1), as the snapshot service sends it.
+export interface SnapshotServer {
+  ip: string;
+  gamePort: number;
+  queryPort: number;
+  name: string;
+  map: string;
+  players: number;
+  maxPlayers: number;
+  queue?: number;
+  version: string;
+  firstPersonOnly: boolean;
+  battlEye: boolean;
+  password: boolean;
+  timeOfDay?: string;
+  country?: string | null;
+  mods?: { workshopId: string | number; name: string }[];
+  modsComplete?: boolean;
+  trust?: string;
+  pingMs?: number | null;
+  pingEstimated?: boolean;
+}
+
+// A world holding exactly the servers of a snapshot document, with nothing installed, no
+// favourites and no play time: what the back end holds after loading that document on a machine
+// without DayZ. Sizes of mods are unknown (0) as the snapshot does not carry them.
+export function worldFromSnapshot(servers: readonly SnapshotServer[]): World {
+  const mods = new Map<string, Mod>();
+  const fakeServers = servers.map((server): FakeServer => {
+    const modIds = (server.mods ?? []).map((mod) => {
+      const workshopId = String(mod.workshopId);
+      if (!mods.has(workshopId)) mods.set(workshopId, { workshopId, name: mod.name, sizeBytes: 0, weight: 0, requires: [] });
+      return workshopId;
+    });
+    return {
+      id: server.ip.includes(':') ? `[${server.ip}]:${server.gamePort}` : `${server.ip}:${server.gamePort}`,
+      name: server.name,
+      map: server.map,
+      players: server.players,
+      maxPlayers: server.maxPlayers,
+      queue: server.queue ?? 0,
+      pingMs: server.pingMs ?? null,
+      pingEstimated: server.pingEstimated ?? false,
+      firstPersonOnly: server.firstPersonOnly,
+      battlEye: server.battlEye,
+      password: server.password,
+      version: server.version,
+      timeOfDay: server.timeOfDay ?? '',
+      country: server.country ?? null,
+      modCount: modIds.length,
+      modsComplete: server.modsComplete ?? true,
+      trust: server.trust ?? 'unknown',
+      modIds,
+      queryPort: server.queryPort,
+    };
+  });
+  return { mods: [...mods.values()], installs: new Map(), servers: fakeServers, favorites: new Set(), stats: [] };
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

@@ -1,0 +1,41 @@
+// A client of vextral_headless: one JSON request per line in, one answer or event per line out.
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { createInterface } from 'node:readline';
+
+export type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+export class HeadlessDriver {
+  private readonly child: ChildProcessWithoutNullStreams;
+  private readonly waiting = new Map<number, (answer: Answer) => void>();
+  private nextId = 1;
+  private stderr = '';
+
+  constructor(program: string, env: Record<string, string>) {
+    this.child = spawn(program, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child.stderr.on('data', (chunk: Buffer) => {
+      this.stderr += chunk.toString();
+    });
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const message = JSON.parse(line) as { id?: number; ok?: boolean; value?: unknown; error?: unknown };
+      if (typeof message.id !== 'number') return;
+      const resolve = this.waiting.get(message.id);
+      this.waiting.delete(message.id);
+      resolve?.(message.ok === true ? { ok: true, value: message.value } : { ok: false, error: message.error });
+    });
+  }
+
+  call(cmd: string, args: object): Promise<Answer> {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, resolve);
+      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`, (error) => {
+        if (error) reject(new Error(`${error.message}\n${this.stderr}`));
+      });
+    });
+  }
+
+  async close(): Promise<number | null> {
+    this.child.stdin.end();
+    return new Promise((resolve) => this.child.on('close', (code) => resolve(code)));
+  }
+}

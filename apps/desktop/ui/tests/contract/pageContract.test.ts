@@ -1,0 +1,200 @@
+// The page's contract with the back end: the same calls, in the same order, through the fake back
+// end and through the real one (vextral_headless), both holding the same generated server list.
+// Answers must agree in key sets, in the JSON type of every value and in error codes; values
+// themselves may differ (live data, clocks, simulated delays).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createMockRuntime } from '../../src/api/fake/runtime';
+import { mulberry32 } from '../../src/api/fake/random';
+import { worldFromSnapshot, type SnapshotServer } from '../../src/api/fake/world';
+import { commandNames } from '../../src/api/commands';
+import { HeadlessDriver, type Answer } from './headlessDriver';
+import { compareAnswers } from './shape';
+
+const headlessPath = process.env.VEXTRAL_HEADLESS_PATH ?? '';
+const snapshotGenPath = process.env.VEXTRAL_SNAPSHOT_GEN ?? '';
+
+interface Context {
+  first: string;
+  second: string;
+  third: string;
+  withMods: string;
+  modId: string;
+}
+
+interface Call {
+  name: string;
+  cmd: string;
+  args: (context: Context) => object;
+  // Keys whose value is null on one side when the two machines differ in what they have, not in
+  // what they answer: a null there matches any type.
+  nullable?: string[];
+  // Keys whose values the two states decide alone, so they must be equal.
+  exact?: string[];
+}
+
+const unknownServer = '192.0.2.1:2302';
+
+// Every command of the fake back end with representative arguments, including calls that fail.
+// Order matters: favourites and settings change on both sides alike.
+const calls: Call[] = [
+  { name: 'startup warnings', cmd: 'get_startup_warnings', args: () => ({}) },
+  { name: 'no pending link', cmd: 'take_pending_deep_link', args: () => ({}) },
+  { name: 'snapshot status', cmd: 'snapshot_info', args: () => ({}), nullable: ['lastCheckedAt', 'nextCheckAt'] },
+  { name: 'first page', cmd: 'query_servers', args: () => ({ query: {} }) },
+  {
+    name: 'filtered page',
+    cmd: 'query_servers',
+    args: () => ({
+      query: {
+        text: 'a',
+        maps: [],
+        minPlayers: 0,
+        maxPingMs: null,
+        perspective: 'any',
+        hidePassworded: false,
+        modded: 'any',
+        hideFull: false,
+        playableNow: false,
+        favoritesOnly: false,
+        mods: { all: [], any: [], none: [] },
+        sort: { key: 'name', desc: false },
+        offset: 0,
+        limit: 5,
+      },
+    }),
+  },
+  { name: 'stale revision', cmd: 'query_servers', args: () => ({ query: { revision: 987_654 } }) },
+  { name: 'mod search', cmd: 'search_mods', args: () => ({ text: '', limit: 5 }) },
+  { name: 'mod search by id', cmd: 'search_mods', args: (c) => ({ text: c.modId, limit: 5 }) },
+  { name: 'mod diff', cmd: 'mod_diff', args: (c) => ({ serverId: c.withMods }), exact: ['status', 'ready'] },
+  { name: 'mod diff of an unknown server', cmd: 'mod_diff', args: () => ({ serverId: unknownServer }) },
+  { name: 'favourite on', cmd: 'toggle_favorite', args: (c) => ({ serverId: c.first }) },
+  { name: 'favourites only', cmd: 'query_servers', args: () => ({ query: { favoritesOnly: true } }) },
+  { name: 'favourite off', cmd: 'toggle_favorite', args: (c) => ({ serverId: c.first }) },
+  {
+    name: 'import',
+    cmd: 'import_servers',
+    args: (c) => ({ text: `${c.first}\n${c.second} ${c.first};steam://connect/${c.third}\n# ${c.second}\n198.51.100.7:2302\n` }),
+    exact: ['added', 'alreadyFavorite', 'notFound'],
+  },
+  { name: 'installed mods', cmd: 'list_installed_mods', args: () => ({}) },
+  { name: 'play stats', cmd: 'play_stats', args: () => ({}) },
+  { name: 'progression', cmd: 'progression', args: () => ({}) },
+  {
+    name: 'settings',
+    cmd: 'get_settings',
+    args: () => ({}),
+    nullable: ['detectedDayzPath', 'effectiveDayzPath', 'steamAccount'],
+  },
+  {
+    name: 'save settings',
+    cmd: 'save_settings',
+    args: () => ({ patch: { profileName: 'Contract' } }),
+    nullable: ['detectedDayzPath', 'effectiveDayzPath', 'steamAccount'],
+  },
+  { name: 'operation status', cmd: 'get_operation_status', args: () => ({}) },
+  { name: 'cancel of no operation', cmd: 'cancel_operation', args: () => ({ operationId: '987654' }) },
+  { name: 'update status', cmd: 'get_update_status', args: () => ({}) },
+  { name: 'update check', cmd: 'check_for_updates', args: () => ({}) },
+  { name: 'cancel of no update', cmd: 'cancel_update', args: () => ({ updateId: '987654' }) },
+  { name: 'apply of no release', cmd: 'apply_update', args: () => ({ releaseId: 'none' }) },
+  { name: 'sponsorship', cmd: 'get_sponsorship', args: () => ({}) },
+  { name: 'open sponsorship', cmd: 'open_sponsorship', args: () => ({ campaignId: 'none', validUntil: 0 }) },
+  { name: 'live check of an unknown server', cmd: 'refresh_server', args: () => ({ serverId: unknownServer }) },
+  { name: 'refresh', cmd: 'refresh_servers', args: () => ({}), nullable: ['lastCheckedAt', 'nextCheckAt'] },
+  { name: 'join of an unknown server', cmd: 'join_server', args: () => ({ serverId: unknownServer }) },
+  { name: 'update no mods', cmd: 'update_mods', args: () => ({ workshopIds: [] }) },
+  { name: 'remove no mods', cmd: 'remove_mods', args: () => ({ workshopIds: [] }) },
+  { name: 'repair', cmd: 'repair_mods', args: () => ({}) },
+  { name: 'verify', cmd: 'verify_installed_mods', args: () => ({}) },
+];
+
+async function askFake(handle: ReturnType<typeof createMockRuntime>['handle'], cmd: string, args: object): Promise<Answer> {
+  try {
+    return { ok: true, value: await handle.invoke(cmd, args as Record<string, unknown>) };
+  } catch (error) {
+    return { ok: false, error };
+  }
+}
+
+describe.skipIf(headlessPath === '' || snapshotGenPath === '')('page contract', () => {
+  const folder = mkdtempSync(join(tmpdir(), 'skelvane-contract-'));
+  const snapshotPath = join(folder, 'snapshot.json');
+  let driver: HeadlessDriver;
+  let fake: ReturnType<typeof createMockRuntime>;
+  let context: Context;
+
+  beforeAll(() => {
+    execFileSync(snapshotGenPath, ['--servers', '40', '--schema', '1', '--seed', '11', '--out', snapshotPath]);
+    const snapshot = JSON.parse(readFileSync(snapshotPath, 'utf8')) as { servers: SnapshotServer[] };
+    fake = createMockRuntime({ world: worldFromSnapshot(snapshot.servers), random: mulberry32(5) });
+    const ids = fake.world.servers.map((server) => server.id);
+    const withMods = fake.world.servers.find((server) => server.modIds.length > 0);
+    if (withMods === undefined || ids.length < 3) throw new Error('the generated list has no server with mods');
+    context = {
+      first: ids[0] as string,
+      second: ids[1] as string,
+      third: ids[2] as string,
+      withMods: withMods.id,
+      modId: withMods.modIds[0] as string,
+    };
+    driver = new HeadlessDriver(headlessPath, {
+      HOME: join(folder, 'home'),
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      SKELVANE_SNAPSHOT_FILE: snapshotPath,
+    });
+  });
+
+  afterAll(async () => {
+    expect(await driver.close()).toBe(0);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it('covers every command of the page', () => {
+    expect(new Set(calls.map((call) => call.cmd))).toEqual(new Set(commandNames));
+  });
+
+  it('answers every call alike on both sides', async () => {
+    const problems: string[] = [];
+    const notBuilt: string[] = [];
+    for (const call of calls) {
+      const args = call.args(context);
+      const real = await driver.call(call.cmd, args);
+      const faked = await askFake(fake.handle, call.cmd, args);
+      // A command whose body the back end does not have yet cannot be compared; it is named so
+      // that nobody mistakes it for a checked one.
+      if (!real.ok && (real.error as { code?: unknown } | null)?.code === 'not_implemented') {
+        notBuilt.push(call.cmd);
+        continue;
+      }
+      const leeway = { nullable: new Set(call.nullable ?? []), exact: new Set(call.exact ?? []) };
+      for (const problem of compareAnswers(faked, real, leeway)) {
+        problems.push(`${call.name} (${call.cmd}): ${problem}`);
+      }
+    }
+    if (notBuilt.length > 0) console.info(`not built in the back end yet: ${[...new Set(notBuilt)].join(', ')}`);
+    expect(problems).toEqual([]);
+  });
+
+  it('fails a refresh alike when the list cannot be read', async () => {
+    const snapshot = JSON.parse(readFileSync(snapshotPath, 'utf8')) as { servers: SnapshotServer[] };
+    const failing = createMockRuntime({
+      world: worldFromSnapshot(snapshot.servers),
+      random: mulberry32(5),
+      search: '?mockFail=refresh',
+    });
+    const unreadable = new HeadlessDriver(headlessPath, {
+      HOME: join(folder, 'home-unreadable'),
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      SKELVANE_SNAPSHOT_FILE: join(folder, 'missing.json'),
+    });
+    const real = await unreadable.call('refresh_servers', {});
+    const faked = await askFake(failing.handle, 'refresh_servers', {});
+    expect(await unreadable.close()).toBe(0);
+    expect(compareAnswers(faked, real)).toEqual([]);
+  });
+});
