@@ -54,16 +54,6 @@ export const commandNames = [
 
 export type CommandName = (typeof commandNames)[number];
 
-// The back end reads minPlayers as an unsigned 16-bit integer and refuses any other number, so
-// the page sends a whole number within that range whatever the filter holds.
-const maxMinPlayers = 65_535;
-
-export function serverQueryArgument(query: ServerQuery): ServerQuery {
-  if (typeof query.minPlayers !== 'number') return query;
-  const whole = Number.isFinite(query.minPlayers) ? Math.floor(query.minPlayers) : 0;
-  return { ...query, minPlayers: Math.min(maxMinPlayers, Math.max(0, whole)) };
-}
-
 export function createBackendClient(handle: () => Promise<BackendHandle>) {
   // Commands without arguments still send an empty object, never no object.
   const ask = async <T>(cmd: CommandName, args: object = {}): Promise<T> =>
@@ -81,7 +71,7 @@ export function createBackendClient(handle: () => Promise<BackendHandle>) {
     startupWarnings: () => ask<string[]>('get_startup_warnings'),
     takePendingDeepLink: () => ask<string | null>('take_pending_deep_link'),
     verifyInstalledMods: () => ask<unknown>('verify_installed_mods'),
-    queryServers: (query: ServerQuery) => ask<ServerPage>('query_servers', { query: serverQueryArgument(query) }),
+    queryServers: (query: ServerQuery) => ask<ServerPage>('query_servers', { query }),
     searchMods: (text: string, limit: number) => ask<ModSearchRow[]>('search_mods', { text, limit }),
     modDiff: (serverId: string) => ask<ModDiff>('mod_diff', { serverId }),
     toggleFavorite: (serverId: string) => ask<boolean>('toggle_favorite', { serverId }),

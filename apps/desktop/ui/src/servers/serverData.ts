@@ -10,12 +10,16 @@ import { defaultFilters, type ModChips, type ServerFilters } from '../stores/per
 
 export const pageSize = 200;
 
+// The back end reads minPlayers as an unsigned 16-bit integer and refuses any other number.
+const maxMinPlayers = 65_535;
+
 export function buildServerQuery(filters: ServerFilters, chips: ModChips, sort: ServerSort): ServerQuery {
   const query: ServerQuery = { sort: { key: sort.key, desc: sort.desc } };
   const text = filters.text.trim();
   if (text !== '') query.text = text;
   if (filters.maps.length > 0) query.maps = [...filters.maps];
-  if (filters.minPlayers > 0) query.minPlayers = filters.minPlayers;
+  const minPlayers = Math.min(maxMinPlayers, Math.floor(filters.minPlayers));
+  if (minPlayers > 0) query.minPlayers = minPlayers;
   if (filters.perspective !== 'any') query.perspective = filters.perspective;
   if (filters.battlEye) query.battlEye = true;
   if (filters.hidePassworded) query.hidePassworded = true;

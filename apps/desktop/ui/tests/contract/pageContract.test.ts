@@ -11,6 +11,8 @@ import { createMockRuntime } from '../../src/api/fake/runtime';
 import { mulberry32 } from '../../src/api/fake/random';
 import { worldFromSnapshot, type SnapshotServer } from '../../src/api/fake/world';
 import { commandNames } from '../../src/api/commands';
+import { buildServerQuery } from '../../src/servers/serverData';
+import { defaultFilters, defaultSort, emptyChips } from '../../src/stores/persisted';
 import { HeadlessDriver, type Answer } from './headlessDriver';
 import { compareAnswers } from './shape';
 
@@ -65,6 +67,17 @@ const calls: Call[] = [
         offset: 0,
         limit: 5,
       },
+    }),
+  },
+  {
+    name: 'page query with every filter set',
+    cmd: 'query_servers',
+    args: () => ({
+      query: buildServerQuery(
+        { ...defaultFilters(), minPlayers: 2.5, battlEye: true, perspective: 'tpp', modded: 'modded', hideFull: true },
+        emptyChips(),
+        defaultSort(),
+      ),
     }),
   },
   { name: 'stale revision', cmd: 'query_servers', args: () => ({ query: { revision: 987_654 } }) },

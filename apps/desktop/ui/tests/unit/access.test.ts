@@ -116,19 +116,6 @@ describe('BackendClient', () => {
     expect(commandNames).toHaveLength(28);
   });
 
-  // The back end refuses a minPlayers that is not a whole number from 0 to 65,535.
-  it.each([
-    [2.7, 2],
-    [-3, 0],
-    [70_000, 65_535],
-    [Number.NaN, 0],
-    [12, 12],
-  ])('sends minPlayers %s as %s', async (given, sent) => {
-    const { calls, client } = recordingClient();
-    await client.queryServers({ minPlayers: given, limit: 5 });
-    expect(calls[0]?.args).toStrictEqual({ query: { minPlayers: sent, limit: 5 } });
-  });
-
   it('passes a command error through unchanged', async () => {
     const failure = { code: 'game_running', message: 'Close DayZ first.', retryable: true };
     const client = createBackendClient(async () => ({

@@ -19,6 +19,9 @@ describe('buildServerQuery', () => {
     { name: 'defaults send only the sort', expected: { sort } },
     { name: 'blank text is left out', filters: { text: '   ' }, expected: { sort } },
     { name: 'text is trimmed', filters: { text: '  dayz ' }, expected: { sort, text: 'dayz' } },
+    { name: 'minPlayers is sent whole', filters: { minPlayers: 2.7 }, expected: { sort, minPlayers: 2 } },
+    { name: 'minPlayers below one is left out', filters: { minPlayers: 0.5 }, expected: { sort } },
+    { name: 'minPlayers is at most 65,535', filters: { minPlayers: 70_000 }, expected: { sort, minPlayers: 65_535 } },
     { name: 'switched-off flags are left out, never false', filters: { battlEye: false, hideFull: false }, expected: { sort } },
     {
       name: 'every filter in order',
