@@ -2,15 +2,13 @@
 // headless driver), then the window shell gets its plugins, the command dispatcher and the shared
 // state, the built-in configuration is built on its own thread, and the event loop runs.
 
+#include "app/application.hpp"
 #include "app/deep_links.hpp"
-#include "app/dispatcher.hpp"
-#include "app/host_context.hpp"
 #include "app/setup_hook.hpp"
 #include "app/startup.hpp"
 #include "assets/embedded_page.hpp"
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
-#include "operations/game_process.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/link_scheme.hpp"
@@ -52,14 +50,14 @@ private:
 
 class Dispatcher final : public platform::CommandHandler {
 public:
-    explicit Dispatcher(AppHandle& app) : app_(app) {}
+    explicit Dispatcher(Application& application) : application_(application) {}
 
     bool invoke(std::string name, std::string args_json, CommandReply reply) override {
-        return invoke_handler(app_, std::move(name), std::move(args_json), std::move(reply));
+        return application_.invoke(std::move(name), std::move(args_json), std::move(reply));
     }
 
 private:
-    AppHandle& app_;
+    Application& application_;
 };
 
 // The web view's own storage is machine-bound data: it goes under the local application-data
@@ -77,18 +75,11 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
 int main(int argc, char** argv) {
     const auto environment = Environment::from_process();
     std::vector<std::string> args(argv, argv + argc);
-    Runtime runtime;
-    auto state = start_core(CoreStartOptions{environment, LogStream::standard_output}, runtime.executor());
-    if (!state) {
-        fatal_startup_error(state.error());
-    }
-    const auto storage_dir = web_storage_dir(environment, (*state)->data_dir);
-
     ShellEventSink events;
-    AppHandle app(runtime, events);
-    Dispatcher handler(app);
-    app.store().manage(
-        std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
+    const auto application = assemble_application({environment, LogStream::standard_output}, events);
+    AppHandle& app = application->app();
+    const auto storage_dir = web_storage_dir(environment, application->state().data_dir);
+    Dispatcher handler(*application);
 
     platform::WindowShellOptions options;
     // Plugins in their fixed order: single-instance guard, deep-link delivery, folder dialog,
@@ -97,8 +88,6 @@ int main(int argc, char** argv) {
     options.plugins.push_back(platform::make_folder_dialog_plugin());
     options.handler = &handler;
     options.storage_dir = storage_dir;
-
-    register_shared_state(app, std::move(*state));
 
     std::optional<std::expected<AppConfig, ConfigError>> built;
     const auto started = platform::run_on_thread_with_stack("build-config", config_thread_stack_bytes, [&] {
@@ -130,7 +119,7 @@ int main(int argc, char** argv) {
     const auto cwd = std::filesystem::current_path(cwd_error);
     auto claim = platform::claim_single_instance(std::move(guard_options), {args, cwd.string()});
     if (claim && !claim->guard) {
-        runtime.shutdown();
+        application->shutdown();
         return 0;
     }
     if (!claim) {
@@ -152,10 +141,11 @@ int main(int argc, char** argv) {
         environment, executable ? *executable : std::filesystem::path(args.empty() ? "" : args.front()),
         config.window.title);
     setup.registrar = registrar.get();
-    options.setup_hook = [&app, &events, &setup](platform::WindowShell& shell) {
+    options.setup_hook = [&application, &events, &setup](platform::WindowShell& shell) {
         events.attach(&shell);
-        app.store().manage(std::make_shared<MainWindow>(MainWindow{[&shell] { shell.present(); }}));
-        setup_app(app, setup);
+        application->app().store().manage(
+            std::make_shared<MainWindow>(MainWindow{[&shell] { shell.present(); }}));
+        application->setup(setup);
     };
 
     auto shell = platform::open_window_shell(std::move(options));
@@ -168,6 +158,6 @@ int main(int argc, char** argv) {
     // No second launch may reach the window once its loop has ended.
     guard.reset();
     events.attach(nullptr);
-    runtime.shutdown();
+    application->shutdown();
     return 0;
 }

@@ -1,14 +1,13 @@
 #include "headless/headless_driver.hpp"
 
+#include "app/application.hpp"
 #include "app/deep_links.hpp"
 #include "app/dispatcher.hpp"
-#include "app/host_context.hpp"
 #include "app/setup_hook.hpp"
 #include "app/startup.hpp"
 #include "assets/embedded_asset.hpp"
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
-#include "operations/game_process.hpp"
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
@@ -146,17 +145,10 @@ std::optional<std::string> read_line(std::FILE* input) {
 
 int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,
                         const HeadlessLaunch& launch) {
-    Runtime runtime;
-    auto state = start_core(CoreStartOptions{environment, LogStream::standard_error}, runtime.executor());
-    if (!state) {
-        fatal_startup_error(state.error());
-    }
     LineWriter writer(output);
     LineEventSink events(writer);
-    AppHandle app(runtime, events);
-    register_shared_state(app, std::move(*state));
-    app.store().manage(
-        std::make_shared<HostContext>(HostContext{environment, [] { return is_game_running(); }}));
+    const auto application = assemble_application({environment, LogStream::standard_error}, events);
+    AppHandle& app = application->app();
 
     auto config = build_generated_context(AssetTable{});
     if (!config) {
@@ -178,7 +170,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         }
         if (!claim->guard) {
             spdlog::info("handed the arguments to the running instance");
-            runtime.shutdown();
+            application->shutdown();
             return 0;
         }
         guard = std::move(claim->guard);
@@ -192,7 +184,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     setup.start_refresh_loop = false;
     setup.start_session_watcher = false;
     setup.start_mod_verification = false;
-    setup_app(app, setup);
+    application->setup(setup);
     spdlog::info("headless driver ready");
 
     PendingAnswers pending;
@@ -214,12 +206,12 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
                                writer.write(answer_line(id, ok, json));
                                pending.done();
                            });
-        if (!invoke_handler(app, request->command, std::move(request->args_json), reply)) {
+        if (!application->invoke(request->command, std::move(request->args_json), reply)) {
             reply.reject(CommandAnswer::plain_error(command_not_found(request->command)).json);
         }
     }
     pending.wait_all();
-    runtime.shutdown();
+    application->shutdown();
     return 0;
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/setup_hook.hpp"
+#include "base/app_handle.hpp"
+#include "base/app_state.hpp"
+#include "base/logging.hpp"
+#include "bridge/event_sink.hpp"
+#include "platform/environment.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/command_reply.hpp"
+
+#include <memory>
+#include <string>
+
+namespace vextral::desktop {
+
+struct ApplicationOptions {
+    Environment environment = Environment::from_process();
+    LogStream log_stream = LogStream::standard_output;
+};
+
+// The program's back end, put together once for vextral_desktop and vextral_headless alike: the
+// runtime, AppState from start-up with Sponsorships and the host context in the shared-state
+// store, the command dispatcher and the setup hook. Only what carries calls and events to the
+// page differs between the two (the window, or JSON lines).
+class Application {
+public:
+    Application(const ApplicationOptions& options, EventSink& events);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    [[nodiscard]] AppHandle& app() { return app_; }
+    [[nodiscard]] Runtime& runtime() { return runtime_; }
+    [[nodiscard]] AppState& state() { return require_app_state(app_); }
+
+    // One call of the page (invoke_handler): false, with `reply` untouched, for an unknown name.
+    [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply);
+    // The setup hook; the window shell runs it once its window exists.
+    void setup(const SetupOptions& options);
+    // Stops the runtime; tasks still running are dropped.
+    void shutdown() { runtime_.shutdown(); }
+
+private:
+    Runtime runtime_;
+    AppHandle app_;
+};
+
+// Runs start-up and assembles the application; a start-up that cannot install its logger ends the
+// process with status 101.
+[[nodiscard]] std::unique_ptr<Application> assemble_application(const ApplicationOptions& options,
+                                                                EventSink& events);
+
+} // namespace vextral::desktop
