@@ -493,6 +493,8 @@ JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t s
         }
     }
     std::int64_t exponent = 0;
+    // An exponent beyond 32 bits makes a number out of range that is reported at its start.
+    bool exponent_overflow = false;
     if (index_ < input_.size() && (input_[index_] == 'e' || input_[index_] == 'E')) {
         ++index_;
         bool negative_exponent = false;
@@ -508,13 +510,25 @@ JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t s
         }
         exponent = input_[index_ - 1] - '0';
         while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
-            exponent = std::min<std::int64_t>(exponent * 10 + (input_[index_] - '0'), 1'000'000'000);
+            const std::int64_t digit = input_[index_] - '0';
+            exponent_overflow =
+                exponent_overflow || exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10;
+            exponent = std::min<std::int64_t>(exponent * 10 + digit, 1'000'000'000);
             ++index_;
         }
         if (negative_exponent) {
             exponent = -exponent;
         }
     }
+    JsonNumber number;
+    number.kind = JsonNumber::Kind::floating;
+    if (skipping_) {
+        // Well formed is enough for a value nobody reads, whatever its magnitude.
+        return number;
+    }
+    const auto out_of_range = [&] {
+        return exponent_overflow ? error_at("number out of range", start) : error("number out of range");
+    };
     const std::string_view literal = input_.substr(start, index_ - start);
     double value = 0.0;
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
@@ -545,14 +559,12 @@ JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t s
             }
         }
         if (found && magnitude + exponent > 0) {
-            return std::unexpected(error("number out of range"));
+            return std::unexpected(out_of_range());
         }
         value = positive ? 0.0 : -0.0;
     } else if (ec != std::errc() || end != literal.data() + literal.size() || !std::isfinite(value)) {
-        return std::unexpected(error("number out of range"));
+        return std::unexpected(out_of_range());
     }
-    JsonNumber number;
-    number.kind = JsonNumber::Kind::floating;
     number.floating_value = value;
     return number;
 }
@@ -563,15 +575,13 @@ JsonResult<std::uint16_t> JsonReader::parse_hex4() {
         return std::unexpected(error(std::string(eof_string)));
     }
     unsigned value = 0;
-    bool valid = true;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = hex_value(input_[index_ + i]);
-        valid = valid && digit >= 0;
-        value = (value << 4) | static_cast<unsigned>(digit < 0 ? 0 : digit);
-    }
-    index_ += 4;
-    if (!valid) {
-        return std::unexpected(error("invalid escape"));
+        // A bad digit is reported where it stands, not after the four.
+        const int digit = hex_value(input_[index_++]);
+        if (digit < 0) {
+            return std::unexpected(error("invalid escape"));
+        }
+        value = (value << 4) | static_cast<unsigned>(digit);
     }
     return static_cast<std::uint16_t>(value);
 }
@@ -614,6 +624,11 @@ JsonResult<void> JsonReader::parse_escape(std::string& out) {
     const auto first = parse_hex4();
     if (!first) {
         return std::unexpected(first.error());
+    }
+    if (skipping_) {
+        // Nobody reads a skipped text: four hex digits are all that is asked of the escape.
+        append_utf8(out, U'\uFFFD');
+        return {};
     }
     if (*first >= 0xDC00 && *first <= 0xDFFF) {
         return std::unexpected(error("lone leading surrogate in hex escape"));
@@ -976,7 +991,13 @@ JsonResult<std::size_t> JsonReader::read_enum(std::span<const std::string_view> 
 }
 
 JsonResult<void> JsonReader::skip_value() {
-    return skip_value_at_depth();
+    const bool outer = !skipping_;
+    skipping_ = true;
+    auto skipped = skip_value_at_depth();
+    if (outer) {
+        skipping_ = false;
+    }
+    return skipped;
 }
 
 // Follows the rules of the typed reads, except that the separators are checked as in a generic

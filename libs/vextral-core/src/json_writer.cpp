@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <system_error>
+#include <unicode/uchar.h>
 
 namespace vextral::core {
 
@@ -75,6 +76,29 @@ std::string display_float(double value) {
     return out;
 }
 
+bool hidden_in_quotes(char32_t c) {
+    if (c == ' ') {
+        return false;
+    }
+    if (c < 0x7F) {
+        return c < 0x20;
+    }
+    const auto code_point = static_cast<UChar32>(c);
+    switch (u_charType(code_point)) {
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+        return true;
+    default:
+        return u_hasBinaryProperty(code_point, UCHAR_GRAPHEME_EXTEND) != 0;
+    }
+}
+
 } // namespace
 
 JsonValue JsonValue::from_u64(std::uint64_t value) {
@@ -129,8 +153,11 @@ std::string json_unexpected(const JsonNumber& number) {
     return fmt::format("floating point `{}`", display_float(number.floating_value));
 }
 
-// The text is shown as a quoted literal with control characters escaped, so that a hostile value
-// cannot forge lines in a log or a message.
+// The text is shown as a quoted literal in which every character that does not show itself is
+// escaped, so that a hostile value cannot forge lines or hide and reorder text in a log or a
+// message: separators other than the space (U+2028), controls, format characters (U+200B,
+// U+202E), surrogates, private-use and unassigned code points, and combining marks, which would
+// otherwise join the quote or the character before them.
 std::string json_unexpected_string(std::string_view text) {
     std::string out = "string \"";
     std::size_t i = 0;
@@ -160,7 +187,7 @@ std::string json_unexpected_string(std::string_view text) {
         default:
             break;
         }
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (hidden_in_quotes(c)) {
             out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
             append_utf8(out, c);

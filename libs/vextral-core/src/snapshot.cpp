@@ -90,8 +90,10 @@ JsonResult<std::uint64_t> parse_workshop_id(JsonReader& reader) {
         if (number->kind == JsonNumber::Kind::unsigned_integer) {
             return number->unsigned_value;
         }
-    } else if (auto skipped = reader.skip_value(); !skipped) {
-        return std::unexpected(std::move(skipped.error()));
+    } else if (auto other = reader.read_value(); !other) {
+        // Read whole, as a value tried against each form is: a fault inside it ("trailing comma")
+        // is reported as a value's, not as a skipped one's.
+        return std::unexpected(std::move(other.error()));
     }
     return std::unexpected(unpositioned(json_no_variant_matched));
 }

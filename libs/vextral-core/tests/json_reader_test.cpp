@@ -117,6 +117,8 @@ const MessageCase message_cases[] = {
      "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 28"},
     {"f64 given as a boolean", read_as<Sheet>, R"({"ratio":true})",
      "invalid type: boolean `true`, expected f64 at line 1 column 13"},
+    {"value of neither form, read whole", read_as<Tag>, R"({"id":[1,],"name":"a"})",
+     "trailing comma at line 1 column 10"},
     {"value of neither form", read_as<Tag>, R"({"id":-1,"name":"a"})",
      "data did not match any variant of untagged enum WorkshopIdWire at line 1 column 8"},
     {"empty number text", read_as<Tag>, R"({"id":""})",
@@ -139,6 +141,12 @@ const MessageCase message_cases[] = {
     {"unknown escape", read_any, R"("\x")", "invalid escape at line 1 column 3"},
     {"leading zero", read_any, "01", "invalid number at line 1 column 2"},
     {"number beyond double", read_any, "1e400", "number out of range at line 1 column 5"},
+    {"exponent beyond 32 bits, at the number's start", read_any, "[0, 1e2147483648]",
+     "number out of range at line 1 column 4"},
+    {"negative exponent beyond 32 bits is zero", read_any, "1e-2147483648", "ok"},
+    {"bad hex digit of an escape, at that digit", read_any, R"("\u12x4")",
+     "invalid escape at line 1 column 6"},
+    {"bad first hex digit of an escape", read_any, R"(["\uZ000"])", "invalid escape at line 1 column 5"},
     {"invalid UTF-8 in a string", read_any, "\"\xff\"", "invalid unicode code point at line 1 column 3"},
     {"raw tab in a string", read_any, "\"a\tb\"",
      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -201,6 +209,9 @@ TEST(JsonReader, ChecksSkippedValuesBeforeIgnoringThem) {
         {R"({"host":"h","port":1,"open":true,"x":[1,]})", "expected value at line 1 column 41"},
         {R"({"host":"h","port":1,"open":true,"x":{"a":1,}})", "key must be a string at line 1 column 45"},
         {R"({"host":"h","port":1,"open":true,"x":"\q"})", "invalid escape at line 1 column 40"},
+        // Only well-formedness is asked of a skipped value: escapes and numbers nobody reads pass.
+        {R"({"host":"h","port":1,"open":true,"x":["\udc00","\ud800x",1e999,-1e99999999999]})", "ok"},
+        {R"({"host":"h","port":1,"open":true,"x":"\u12"})", "invalid escape at line 1 column 43"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -303,6 +314,30 @@ TEST(JsonReader, TreeRemembersTheFirstRepeatedKey) {
 TEST(JsonReader, EscapesTheFoundTextInMessages) {
     EXPECT_EQ(read_as<std::uint16_t>(R"("a\"b\n\u0001")"),
               "invalid type: string \"a\\\"b\\n\\u{1}\", expected u16 at line 1 column 14");
+    // Characters that do not show themselves, or that reorder or join what follows, are escaped;
+    // printable text of any script and the plain space stay as they are.
+    struct {
+        std::string_view name;
+        std::string_view json;
+        std::string_view named;
+    } const cases[] = {
+        {"zero width space", R"("a\u200Bb")", R"(string "a\u{200b}b")"},
+        {"line separator", R"("a\u2028b")", R"(string "a\u{2028}b")"},
+        {"right-to-left override", R"("\u202Eabc")", R"(string "\u{202e}abc")"},
+        {"no-break space", R"("a\u00A0b")", R"(string "a\u{a0}b")"},
+        {"combining acute accent", R"("e\u0301")", R"(string "e\u{301}")"},
+        {"byte order mark", R"("\uFEFFx")", R"(string "\u{feff}x")"},
+        {"private use", R"("\uE000")", R"(string "\u{e000}")"},
+        {"delete", R"("\u007F")", R"(string "\u{7f}")"},
+        {"letters, space and emoji stay", R"("Zo\u00EB \u6771\uD83D\uDE00")",
+         "string \"Zo\xC3\xAB \xE6\x9D\xB1\xF0\x9F\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = parse_json_value(c.json);
+        ASSERT_TRUE(text) << describe(text.error());
+        EXPECT_EQ(json_unexpected(*text), c.named);
+    }
 }
 
 TEST(JsonReader, ReturnsUnescapedStringsAsViews) {

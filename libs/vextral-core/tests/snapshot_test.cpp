@@ -310,6 +310,9 @@ TEST(SnapshotWire, ReadsWorkshopIdsInEitherFormAndRefusesEverythingElse) {
         {"null", "null", std::nullopt, json_no_variant_matched},
         {"array", "[1]", std::nullopt, json_no_variant_matched},
         {"object", R"({"id":1})", std::nullopt, json_no_variant_matched},
+        // A value of neither form is still read whole, so a fault inside it is its own message.
+        {"array with a trailing comma", "[1,]", std::nullopt, "trailing comma"},
+        {"object with a trailing comma", R"({"id":1,})", std::nullopt, "trailing comma"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -192,7 +192,8 @@ public:
     [[nodiscard]] JsonResult<std::size_t> read_enum(std::span<const std::string_view> names);
     // A whole value of any kind.
     [[nodiscard]] JsonResult<JsonValue> read_value();
-    // Skips one value after checking that it is well formed.
+    // Skips one value after checking that it is well formed JSON; its content is not judged further
+    // (a lone surrogate escape or a number beyond double range is accepted, as nothing reads them).
     [[nodiscard]] JsonResult<void> skip_value();
     // Only JSON white space may follow the value read; else "trailing characters".
     [[nodiscard]] JsonResult<void> finish();
@@ -326,6 +327,9 @@ private:
     Positions positions_;
     std::string scratch_;
     std::size_t peeked_end_ = 0;
+    // Set while a value is skipped: it need only be well formed, so escapes are not paired into
+    // code points and numbers are not converted (a lone surrogate or 1e999 passes there).
+    bool skipping_ = false;
 };
 
 inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, std::size_t limit,
