@@ -1,6 +1,6 @@
 #include "vextral/core/steam_detection.hpp"
 
-#include "utf8_sequence.hpp"
+#include "vextral/core/text.hpp"
 #include "vextral/core/vdf.hpp"
 
 #include <algorithm>
@@ -12,28 +12,6 @@
 namespace vextral::core {
 
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = utf8_sequence_length(text.substr(i));
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), ascii_lower);
-    return out;
-}
 
 // A 64-bit Steam id of an individual account in decimal: 17 digits, universe "public" and
 // account type "individual" give the leading 7656.

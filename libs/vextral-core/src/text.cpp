@@ -229,4 +229,24 @@ bool contains_ignoring_case(std::string_view haystack, std::string_view needle) 
     return to_lower_unicode(haystack).find(to_lower_unicode(needle)) != std::string::npos;
 }
 
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = ascii_lower(c);
+    }
+    return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace vextral::core

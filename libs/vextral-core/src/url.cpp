@@ -69,26 +69,11 @@ constexpr bool is_ascii_digit(int c) {
 constexpr bool is_ascii_hex(int c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr char to_ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 constexpr int hex_value(int c) {
     if (is_ascii_digit(c)) {
         return c - '0';
     }
     return (c | 0x20) - 'a' + 10;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), to_ascii_lower);
-    return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return to_ascii_lower(x) == to_ascii_lower(y);
-           });
 }
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
@@ -459,7 +444,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     if (ascii) {
         // An ASCII domain is only lower-cased, also when an "xn--" label is not valid Punycode
         // ("xn--" alone, "xn--pokxncvks"), as the web-platform-tests data expects.
-        result = ascii_lower(domain);
+        result = ascii_lowered(domain);
     } else {
         const UIDNA* idna = uts46();
         if (idna == nullptr || domain.size() > 0x7FFFFFFF) {
@@ -696,7 +681,7 @@ private:
         switch (state_) {
         case State::scheme_start:
             if (is_ascii_alpha(c)) {
-                buffer_ += to_ascii_lower(static_cast<char>(c));
+                buffer_ += ascii_lower(static_cast<char>(c));
                 state_ = State::scheme;
             } else {
                 state_ = State::no_scheme;
@@ -706,7 +691,7 @@ private:
 
         case State::scheme:
             if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-                buffer_ += to_ascii_lower(static_cast<char>(c));
+                buffer_ += ascii_lower(static_cast<char>(c));
             } else if (c == ':') {
                 url_.scheme_ = std::move(buffer_);
                 buffer_.clear();

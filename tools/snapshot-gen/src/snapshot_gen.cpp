@@ -329,33 +329,6 @@ Server make_server(Random& random, const std::string& ip, std::uint64_t index_in
     return server;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
 std::uint64_t mod_list_hash(const ModList& mods) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const ModRef& mod : mods) {
@@ -395,7 +368,7 @@ void append_mods(std::string& out, const ModList& mods, bool ids_as_text) {
         }
         out += ids_as_text ? fmt::format("{{\"workshopId\":\"{}\",\"name\":", mods[i].workshop_id)
                            : fmt::format("{{\"workshopId\":{},\"name\":", mods[i].workshop_id);
-        append_escaped(out, mods[i].name);
+        core::append_json_string(out, mods[i].name);
         out += '}';
     }
     out += ']';
@@ -403,20 +376,20 @@ void append_mods(std::string& out, const ModList& mods, bool ids_as_text) {
 
 void append_server(std::string& out, const Server& server, bool inline_mods) {
     out += "{\"ip\":";
-    append_escaped(out, server.ip);
+    core::append_json_string(out, server.ip);
     out += fmt::format(",\"gamePort\":{},\"queryPort\":{},\"name\":", server.game_port, server.query_port);
-    append_escaped(out, server.name);
+    core::append_json_string(out, server.name);
     out += ",\"map\":";
-    append_escaped(out, server.map);
+    core::append_json_string(out, server.map);
     out += fmt::format(",\"players\":{},\"maxPlayers\":{},\"queue\":{},\"version\":", server.players,
                        server.max_players, server.queue);
-    append_escaped(out, server.version);
+    core::append_json_string(out, server.version);
     out += fmt::format(",\"firstPersonOnly\":{},\"battlEye\":{},\"password\":{},\"timeOfDay\":",
                        server.first_person_only, server.battl_eye, server.password);
-    append_escaped(out, server.time_of_day);
+    core::append_json_string(out, server.time_of_day);
     out += ",\"country\":";
     if (server.country) {
-        append_escaped(out, *server.country);
+        core::append_json_string(out, *server.country);
     } else {
         out += "null";
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 namespace {
@@ -34,22 +35,6 @@ constexpr std::array<TypeByExtension, 18> types{{
     {"txt", "text/plain; charset=utf-8"},
 }};
 
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::string_view content_type_for_path(std::string_view path) {
@@ -61,7 +46,7 @@ std::string_view content_type_for_path(std::string_view path) {
     }
     const auto extension = name.substr(dot + 1);
     for (const auto& entry : types) {
-        if (equals_ignoring_ascii_case(entry.extension, extension)) {
+        if (core::equals_ignoring_ascii_case(entry.extension, extension)) {
             return entry.content_type;
         }
     }

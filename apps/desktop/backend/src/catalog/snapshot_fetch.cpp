@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 namespace {
@@ -29,16 +30,12 @@ bool is_global_ready() {
     return ready;
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool name_is(std::string_view name, std::string_view expected) {
     if (name.size() != expected.size()) {
         return false;
     }
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (lower(name[i]) != expected[i]) {
+        if (core::ascii_lower(name[i]) != expected[i]) {
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 
@@ -13,24 +14,14 @@ namespace {
 constexpr std::string_view game_name_prefix = "dayz_x64";
 constexpr std::string_view game_file_suffix = "dayz_x64.exe";
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(), ascii_lower);
-    return lowered;
-}
-
 } // namespace
 
 bool is_game_process(const platform::RunningProcess& process) {
     // Under Wine or Proton the game's own process keeps the Windows image name, while its
     // executable is Wine's loader and its first argument the Windows path of DayZ_x64.exe.
-    return ascii_lowered(process.name).starts_with(game_name_prefix) ||
-           ascii_lowered(process.executable).ends_with(game_file_suffix) ||
-           ascii_lowered(process.first_argument).ends_with(game_file_suffix);
+    return core::ascii_lowered(process.name).starts_with(game_name_prefix) ||
+           core::ascii_lowered(process.executable).ends_with(game_file_suffix) ||
+           core::ascii_lowered(process.first_argument).ends_with(game_file_suffix);
 }
 
 bool game_process_running(platform::ProcessList& processes) {

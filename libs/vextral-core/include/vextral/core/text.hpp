@@ -36,6 +36,14 @@ void append_utf8(std::string& out, char32_t code_point);
 // `text` without White_Space characters at either end. Ill-formed bytes count as non-space.
 [[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
 
+// ASCII letters lower-cased and every other byte kept: for names defined in ASCII (URL schemes and
+// hosts, HTTP header names, file extensions, process and file names), never for user text.
+[[nodiscard]] constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+[[nodiscard]] std::string ascii_lowered(std::string_view text);
+[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Full Unicode lower-casing (language-neutral, final sigma included) through ICU; ASCII-only
 // text takes a fast path. Ill-formed bytes become U+FFFD first.
 [[nodiscard]] std::string to_lower_unicode(std::string_view text);
