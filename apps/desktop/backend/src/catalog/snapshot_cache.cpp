@@ -4,6 +4,8 @@
 #include "catalog/snapshot_file.hpp"
 #include "catalog/snapshot_validation.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unordered_map>
 #include <vextral/core/json_record.hpp>
 
@@ -112,8 +114,9 @@ core::JsonResult<SnapshotCache> parse_cache(std::string_view bytes) {
     return core::read_json<SnapshotCache>(bytes);
 }
 
-std::expected<std::string, std::string>
-serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, const core::Wire& list) {
+std::expected<std::string, std::string> serialize_cache(std::string_view source_key,
+                                                        const std::optional<std::string>& etag,
+                                                        const core::Wire& list, std::size_t max_bytes) {
     SnapshotCache record{std::string(source_key), etag, compact(list)};
     // The reader refuses compact lists whose expansion is too large; writing such a file would
     // leave a cache that can never be loaded again.
@@ -124,15 +127,23 @@ serialize_cache(std::string_view source_key, const std::optional<std::string>& e
     }
     core::JsonWriter writer;
     core::JsonCodec<SnapshotCache>::write(writer, record);
-    return writer.take();
+    std::string bytes = writer.take();
+    // A list at the snapshot's own limit can come out larger here (the record around it, a longer
+    // form of a number); a cache the reader refuses would show an empty list at the next start.
+    if (bytes.size() > max_bytes) {
+        return std::unexpected(fmt::format(
+            "the offline cache would take {} bytes, more than the {} it may have", bytes.size(), max_bytes));
+    }
+    return bytes;
 }
 
 std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::path& data_dir,
                                                         std::string_view source_key,
                                                         const std::optional<std::string>& etag,
-                                                        const core::Wire& list) {
-    auto bytes = serialize_cache(source_key, etag, list);
+                                                        const core::Wire& list, std::size_t max_bytes) {
+    auto bytes = serialize_cache(source_key, etag, list, max_bytes);
     if (!bytes) {
+        spdlog::warn("kept the previous offline cache: {}", bytes.error());
         return std::unexpected(CacheSaveError{std::move(bytes.error())});
     }
     const auto main_path = data_dir / snapshot_cache_file_name;

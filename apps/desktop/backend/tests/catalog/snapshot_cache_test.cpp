@@ -249,6 +249,31 @@ TEST(SnapshotCache, FailedBackupWriteLeavesTheCacheAsItWas) {
     EXPECT_EQ(read_text(data / "snapshot-cache.json"), before);
 }
 
+// The cache is never written larger than its reader takes: at the limit it is written, one byte
+// over it the previous cache stays, so the next offline start still shows a list.
+TEST(SnapshotCache, NeverWritesACacheItsReaderWouldRefuse) {
+    EXPECT_EQ(max_snapshot_cache_bytes, max_snapshot_bytes);
+    const SnapshotUrl source{"https://a.example/v1/snapshot"};
+    const std::string key = snapshot_source_key(source);
+    const auto next = small_list(2);
+    const auto exact = serialize_cache(key, "\"e\"", next);
+    ASSERT_TRUE(exact) << exact.error();
+
+    TempDir data;
+    ASSERT_TRUE(save_snapshot_cache(data.path(), key, std::nullopt, small_list(1)));
+    const std::string previous = read_text(data / "snapshot-cache.json");
+
+    const auto refused = save_snapshot_cache(data.path(), key, "\"e\"", next, exact->size() - 1);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("more than the"), std::string::npos) << refused.error().text;
+    EXPECT_EQ(read_text(data / "snapshot-cache.json"), previous);
+    EXPECT_FALSE(std::filesystem::exists(data / "snapshot-cache.json.bak"));
+
+    ASSERT_TRUE(save_snapshot_cache(data.path(), key, "\"e\"", next, exact->size()));
+    EXPECT_EQ(read_text(data / "snapshot-cache.json"), *exact);
+    EXPECT_EQ(load_snapshot_cache(data.path(), source).status.generated_at, 2U);
+}
+
 TEST(SnapshotCache, LoadFallsBackFromFileToCacheToBackupToEmpty) {
     const std::string url = "https://a.example/list";
     struct Case {
