@@ -75,13 +75,16 @@ struct Exchange {
     bool final_seen = false;
     long final_status = 0;
     std::optional<std::string> final_etag;
-    // Why a callback stopped the transfer.
+    // Header bytes of the response being read, and why a callback stopped the transfer.
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;
     bool over_limit = false;
     bool stopped_after_status = false;
     std::string body;
 };
 
 void start_response(Exchange& exchange, std::string_view status_line) {
+    exchange.header_bytes = 0;
     exchange.status = 0;
     exchange.encoded = false;
     exchange.has_location = false;
@@ -154,9 +157,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
+    const bool status_line = line.starts_with("HTTP/");
+    if (status_line) {
         start_response(exchange, line);
-    } else if (line == "\r\n" || line == "\n") {
+    }
+    exchange.header_bytes += length;
+    if (exchange.header_bytes > max_response_header_bytes) {
+        exchange.headers_too_large = true;
+        return 0;
+    }
+    if (status_line) {
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
         if (!end_of_headers(exchange)) {
             return 0;
         }
@@ -261,6 +274,12 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
     const CURLcode done = curl_easy_perform(curl);
     if (exchange.over_limit) {
         return std::unexpected(std::string(snapshot_too_large_message));
+    }
+    // libcurl refuses one header line over its own bound with CURLE_OUT_OF_MEMORY before the line
+    // reaches the callback; while headers are being read that is what it means.
+    if (exchange.headers_too_large || (done == CURLE_OUT_OF_MEMORY && !exchange.final_seen)) {
+        return std::unexpected(
+            std::string("Could not reach server list: the server's response headers are too large"));
     }
     if (done != CURLE_OK && !exchange.stopped_after_status) {
         const std::string text = curl_text(done, error_buffer);
