@@ -104,7 +104,8 @@ std::expected<SnapshotStatus, CommandError> answer_of(const SnapshotStatus& stat
 }
 
 std::shared_ptr<const ServerIndex> index_list(std::vector<core::Server> servers, std::uint64_t generated_at) {
-    auto list = std::make_shared<const ServerList>(std::move(servers));
+    // Mutable underneath: a live check may replace one record in place (replace_server_in_place).
+    auto list = std::make_shared<ServerList>(std::move(servers));
     return make_server_index(std::move(list), generated_at);
 }
 
