@@ -1,6 +1,6 @@
 #include "catalog/snapshot_file.hpp"
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "catalog/snapshot_validation.hpp"
 
 #include <fmt/format.h>

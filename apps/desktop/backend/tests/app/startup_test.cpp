@@ -1,5 +1,5 @@
-#include "app/atomic_file.hpp"
 #include "app/startup.hpp"
+#include "base/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "update/updates.hpp"
