@@ -5,7 +5,7 @@
 // live-checked record back into the list (target: under 1 ms at 50,000 servers; the "shared" run
 // shows the copy a reader holding the list forces).
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/server_import.hpp"
 #include "catalog/server_index.hpp"
@@ -172,14 +172,16 @@ void live_record_write_back(benchmark::State& state) {
                                                     w.index->generated_at()));
     AppState app_state(std::move(init), runtime.executor());
     std::optional<Catalog> reader;
-    if (state.range(1) != 0) {
-        reader = catalog_snapshot(app_state);
-    }
     const std::size_t position = w.index->size() / 2;
     const std::string id = w.index->keys(position).id;
     core::Server record = w.index->server(position);
     std::uint64_t round = 0;
     for (auto _ : state) {
+        if (state.range(1) != 0) {
+            state.PauseTiming();
+            reader = catalog_snapshot(app_state);
+            state.ResumeTiming();
+        }
         record.players = static_cast<std::uint16_t>(round++ % 60);
         record.name = round % 2 == 0 ? "Renamed server" : "Another name";
         benchmark::DoNotOptimize(write_live_record(app_state, id, record, 0));

@@ -14,6 +14,7 @@
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/link_scheme.hpp"
+#include "platform/memory.hpp"
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/startup_thread.hpp"
@@ -109,6 +110,7 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::limit_allocator_pools();
     const auto environment = Environment::from_process();
     std::vector<std::string> args(argv, argv + argc);
     Runtime runtime;

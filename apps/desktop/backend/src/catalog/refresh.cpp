@@ -3,6 +3,7 @@
 #include "bridge/events.hpp"
 #include "catalog/server_index.hpp"
 #include "catalog/snapshot_file.hpp"
+#include "platform/memory.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -178,15 +179,24 @@ Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& ap
         co_return answer_of(catalog_snapshot(state).status);
     }
     for (;;) {
-        const Catalog before = catalog_snapshot(state);
-        RefreshOutcome outcome = co_await fetch_source(app, before.source, before.validator, config.fetch);
-        // A list fetched for a source that is no longer current is dropped; the new source is fetched
-        // with its own validator.
-        const auto status = commit_outcome(state, before, outcome, config);
+        std::optional<SnapshotStatus> status;
+        bool new_list = false;
+        {
+            const Catalog before = catalog_snapshot(state);
+            RefreshOutcome outcome =
+                co_await fetch_source(app, before.source, before.validator, config.fetch);
+            // A list fetched for a source that is no longer current is dropped; the new source is
+            // fetched with its own validator.
+            status = commit_outcome(state, before, outcome, config);
+            new_list = std::holds_alternative<NewList>(outcome);
+        }
         if (!status) {
             continue;
         }
-        if (std::holds_alternative<NewList>(outcome)) {
+        if (new_list) {
+            // The old list (unless a reader still holds it), the document and the cache's text are
+            // gone now; their pages go back to the system instead of staying with the process.
+            platform::release_free_memory();
             app.emit(events::snapshot_updated, serialize_snapshot_updated(*status));
         }
         app.emit(events::snapshot_status, serialize_snapshot_status(*status));

@@ -35,7 +35,12 @@ inline constexpr std::size_t max_snapshot_cache_bytes = max_snapshot_bytes;
 
 // The bytes save_snapshot_cache writes: compact JSON, the snapshot as schema 2 with every distinct
 // mod list once. Fails with the message of expand_mod_sets when the compact lists would be refused
-// on reading, and when the bytes exceed `max_bytes`, which load_snapshot_cache would refuse.
+// on reading, and when the bytes exceed `max_bytes`, which load_snapshot_cache would refuse. The
+// list is compacted in place for the writing and given back expanded, as it came, so no copy of it
+// is made; the const form works on a copy.
+[[nodiscard]] std::expected<std::string, std::string>
+serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, core::Wire& list,
+                std::size_t max_bytes = max_snapshot_cache_bytes);
 [[nodiscard]] std::expected<std::string, std::string>
 serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, const core::Wire& list,
                 std::size_t max_bytes = max_snapshot_cache_bytes);
@@ -47,7 +52,11 @@ struct CacheSaveError {
 
 // Copies a structurally sound current cache to the backup, then writes the new cache; both writes
 // are atomic. A failed backup write, or a cache that serialize_cache refuses, leaves the current
-// cache as it was.
+// cache as it was. The list is used as serialize_cache uses it.
+[[nodiscard]] std::expected<void, CacheSaveError>
+save_snapshot_cache(const std::filesystem::path& data_dir, std::string_view source_key,
+                    const std::optional<std::string>& etag, core::Wire& list,
+                    std::size_t max_bytes = max_snapshot_cache_bytes);
 [[nodiscard]] std::expected<void, CacheSaveError>
 save_snapshot_cache(const std::filesystem::path& data_dir, std::string_view source_key,
                     const std::optional<std::string>& etag, const core::Wire& list,

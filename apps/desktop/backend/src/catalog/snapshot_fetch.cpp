@@ -2,6 +2,7 @@
 
 #include "catalog/snapshot_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -150,6 +151,10 @@ bool end_of_headers(Exchange& exchange) {
         exchange.over_limit = true;
         return false;
     }
+    // A plain body of announced length gets exactly its room, within the limit just checked.
+    if (!exchange.encoded && exchange.content_length) {
+        exchange.body.reserve(static_cast<std::size_t>(*exchange.content_length));
+    }
     return true;
 }
 
@@ -182,9 +187,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    if (length > exchange.options->max_body_bytes - exchange.body.size()) {
+    const std::size_t limit = exchange.options->max_body_bytes;
+    if (length > limit - exchange.body.size()) {
         exchange.over_limit = true;
         return 0;
+    }
+    // Grown by doubling, but never past the limit: a body just under it must not hold room for
+    // twice as much.
+    if (const std::size_t needed = exchange.body.size() + length; needed > exchange.body.capacity()) {
+        exchange.body.reserve(std::min(std::max(needed, exchange.body.capacity() * 2), limit));
     }
     exchange.body.append(data, length);
     return length;

@@ -189,6 +189,18 @@ TEST(SnapshotCache, StoresEachDistinctModListOnceInOrderOfFirstUse) {
     auto back = parse_cache(bytes);
     ASSERT_TRUE(back) << core::describe(back.error());
     EXPECT_EQ(back->snapshot.servers, wire.servers);
+
+    // The refresh's own list is compacted in place for the writing and comes back as it was, on
+    // success and on refusal alike.
+    for (const std::size_t limit : {max_snapshot_cache_bytes, std::size_t{10}}) {
+        core::Wire own = wire;
+        const auto written = serialize_cache("k", "\"e\"", own, limit);
+        EXPECT_EQ(written.has_value(), limit != 10);
+        if (written) {
+            EXPECT_EQ(*written, bytes);
+        }
+        EXPECT_EQ(own, wire);
+    }
 }
 
 TEST(SnapshotCache, ReadsRecordsByKeyWithOptionalEtagAndRefusesDuplicates) {
