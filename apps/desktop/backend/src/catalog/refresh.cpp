@@ -121,12 +121,26 @@ void install_snapshot_load(Catalog& catalog, SnapshotLoad load, SnapshotSource s
 
 namespace {
 
+// What a refresh keeps of the catalog while it fetches: not the list, so that the old list is
+// freed as soon as the new one is installed, and a live check meanwhile can change a record in
+// place (replace_server_in_place) instead of copying the list.
+struct RefreshStart {
+    SnapshotSource source;
+    std::optional<std::string> validator;
+    std::uint64_t source_revision = 0;
+};
+
+RefreshStart refresh_start(const AppState& state) {
+    auto catalog = state.catalog.read();
+    return RefreshStart{catalog->source, catalog->validator, catalog->source_revision};
+}
+
 // Steps after the fetch, as one step against a change of source: under the source lock, the
 // revision test, the cache save and the catalog update. None when the source changed meanwhile.
-std::optional<SnapshotStatus> commit_outcome(AppState& state, const Catalog& before, RefreshOutcome& outcome,
-                                             const RefreshConfig& config) {
+std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart& before,
+                                             RefreshOutcome& outcome, const RefreshConfig& config) {
     std::lock_guard source_lock(state.source_lock);
-    if (catalog_snapshot(state).source_revision != before.source_revision) {
+    if (state.catalog.read()->source_revision != before.source_revision) {
         return std::nullopt;
     }
     auto* new_list = std::get_if<NewList>(&outcome);
@@ -182,7 +196,7 @@ Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& ap
         std::optional<SnapshotStatus> status;
         bool new_list = false;
         {
-            const Catalog before = catalog_snapshot(state);
+            const RefreshStart before = refresh_start(state);
             RefreshOutcome outcome =
                 co_await fetch_source(app, before.source, before.validator, config.fetch);
             // A list fetched for a source that is no longer current is dropped; the new source is
