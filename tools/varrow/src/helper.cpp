@@ -62,7 +62,9 @@ int helper_main(std::span<const std::string_view> args, Emitter& out, Clock& clo
 
     auto client = load_steam();
     if (!client) {
-        out.emit(ErrorLine{HelperErrorCode::steam_not_running, client.error(), std::nullopt});
+        // A broken installation, not a stopped Steam: the caller must not tell the user to start
+        // Steam, so the code is `unknown` with the helper's own message.
+        out.emit(ErrorLine{HelperErrorCode::unknown, client.error(), std::nullopt});
         return exit_failure;
     }
     SteamClient& steam_client = **client;

@@ -133,9 +133,12 @@ void StdoutEmitter::emit(const Line& line) {
     // Recursive like the standard-output lock it stands for; one fwrite keeps the line whole.
     static std::recursive_mutex stdout_lock;
     const std::lock_guard guard(stdout_lock);
+    if (channel_ == nullptr) {
+        return;
+    }
     // A reader that went away must not end the run: failures are dropped on purpose.
-    (void)std::fwrite(text.data(), 1, text.size(), stdout);
-    (void)std::fflush(stdout);
+    (void)std::fwrite(text.data(), 1, text.size(), channel_);
+    (void)std::fflush(channel_);
 }
 
 } // namespace varrow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,11 +83,16 @@ public:
     virtual void emit(const Line& line) = 0;
 };
 
-// Writes to standard output, one write and one flush per line under a process-wide lock, so a line
-// is never split. A closed or broken pipe loses the line and nothing else.
+// Writes to the program's line channel (its standard output as the caller sees it; see
+// take_line_channel), one write and one flush per line under a process-wide lock, so a line is
+// never split. A closed or broken pipe loses the line and nothing else; so does a null channel.
 class StdoutEmitter final : public Emitter {
 public:
+    explicit StdoutEmitter(std::FILE* channel) : channel_(channel) {}
     void emit(const Line& line) override;
+
+private:
+    std::FILE* channel_;
 };
 
 } // namespace varrow

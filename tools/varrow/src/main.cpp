@@ -39,11 +39,11 @@ std::expected<std::unique_ptr<varrow::SteamClient>, std::string> load_steam_besi
 
 int main(int argc, char** argv) {
     varrow::ignore_broken_pipe();
+    varrow::StdoutEmitter out(varrow::take_line_channel());
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);
     }
-    varrow::StdoutEmitter out;
     varrow::SystemClock clock;
     return varrow::helper_main(args, out, clock, load_steam_beside_program);
 }

@@ -14,7 +14,8 @@ template <typename Signature> struct LibrarySymbol {
     const char* name;
 };
 
-// Owns one library loaded by full path; unloads it on destruction.
+// Owns one library loaded by full path. The library stays mapped for the life of the process even
+// after destruction (threads it started may outlive every call into it).
 class NativeLibrary {
 public:
     // Loads exactly `path`, never a file found through the loader's search path, so a planted

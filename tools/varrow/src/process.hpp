@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,5 +23,12 @@ void set_process_environment(const char* name, const char* value);
 
 // A reader that closes the pipe must cost lines, not the process.
 void ignore_broken_pipe();
+
+// Standard output is the line protocol's channel, but the Steam library and the client it loads
+// print there too. Takes a private, close-on-exec copy of standard output for the lines and points
+// descriptor 1 at standard error (or at nothing when that is closed), so whatever the library
+// prints never reaches the reader. Call once, before the library is loaded. None when standard
+// output was closed to begin with: the lines are then lost, as with a reader that went away.
+[[nodiscard]] std::FILE* take_line_channel();
 
 } // namespace varrow

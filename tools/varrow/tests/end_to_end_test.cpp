@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -37,6 +38,7 @@ const std::string default_ready = R"({"type":"ready","steamId":"7656119796028793
 struct VarrowRun {
     int exit_status = -1;
     std::vector<std::string> lines;
+    std::string error_output;       // what reached standard error
     std::vector<std::string> calls; // what the stand-in saw, in order
 };
 
@@ -103,6 +105,9 @@ VarrowRun run_varrow(const std::string& layout, const std::vector<std::string>& 
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     }
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    const fs::path error_file = work / "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -147,6 +152,10 @@ VarrowRun run_varrow(const std::string& layout, const std::vector<std::string>& 
     EXPECT_EQ(output.find('\r'), std::string::npos);
     if (fs::exists(call_log)) {
         run.calls = read_lines(call_log);
+    }
+    {
+        std::ifstream errors(error_file, std::ios::binary);
+        run.error_output.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
     }
     fs::remove_all(work);
     return run;
@@ -244,13 +253,13 @@ TEST(VarrowStartUp, AccountWithoutDayzIsRefusedBeforeReady) {
     EXPECT_EQ(run.calls.back(), "SteamAPI_Shutdown");
 }
 
-TEST(VarrowStartUp, MissingLibraryIsReportedAsAStartUpFailure) {
+TEST(VarrowStartUp, MissingLibraryIsReportedAsUnknownWithTheHelpersMessage) {
     const VarrowRun run = run_varrow("no-library", {"whoami"});
 
     EXPECT_EQ(run.exit_status, 1);
     ASSERT_EQ(run.lines.size(), 1U);
     const auto line = nlohmann::json::parse(run.lines[0]);
-    EXPECT_EQ(line["code"], "steam_not_running");
+    EXPECT_EQ(line["code"], "unknown");
     EXPECT_THAT(line["message"].get<std::string>(),
                 AllOf(StartsWith("Could not load the Steamworks API: "), HasSubstr("libsteam_api.so")));
     EXPECT_TRUE(line["workshopId"].is_null());
@@ -261,10 +270,9 @@ TEST(VarrowStartUp, LibraryLackingAFunctionIsRefusedBeforeAnySteamCall) {
 
     EXPECT_EQ(run.exit_status, 1);
     const std::string library = (fs::path(VARROW_E2E_DIR) / "missing-symbol" / "libsteam_api.so").string();
-    EXPECT_THAT(run.lines,
-                ElementsAre(run_error("steam_not_running", "The Steamworks API in " + library +
-                                                               " lacks the function "
-                                                               "SteamAPI_ISteamUGC_GetItemDownloadInfo.")));
+    EXPECT_THAT(run.lines, ElementsAre(run_error("unknown", "The Steamworks API in " + library +
+                                                                " lacks the function "
+                                                                "SteamAPI_ISteamUGC_GetItemDownloadInfo.")));
     EXPECT_THAT(run.calls, IsEmpty());
 }
 
@@ -440,6 +448,29 @@ TEST(VarrowOutput, ReaderThatWentAwayDoesNotChangeTheExitStatus) {
     EXPECT_EQ(run_varrow("with-steam", {"download", "600"}, "download-access-denied.json", Reader::gone)
                   .exit_status,
               1);
+}
+
+// The Steam library and the client it loads print to standard output, at start-up, on frames and
+// from threads of their own that outlive the shutdown call. None of it may reach the reader, which
+// sees the protocol's lines only, and the run must end normally.
+TEST(VarrowOutput, WhatTheLibraryPrintsNeverReachesTheLineChannel) {
+    const VarrowRun run = run_varrow("with-steam", {"download", "500", "501"}, "noisy-library.json");
+
+    EXPECT_EQ(run.exit_status, 0);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.front(), default_ready);
+    EXPECT_EQ(run.lines.back(), done_line);
+    for (const auto& text : run.lines) {
+        const auto line = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << text;
+        EXPECT_THAT(line.value("type", std::string()),
+                    testing::AnyOf("ready", "progress", "installed", "done"))
+            << text;
+    }
+    // The noise went to standard error instead, from every source.
+    for (const char* source : {"init noise through stdio", "init noise", "frame noise", "thread noise"}) {
+        EXPECT_THAT(run.error_output, HasSubstr(std::string("stand-in: ") + source)) << source;
+    }
 }
 
 } // namespace

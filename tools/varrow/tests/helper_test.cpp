@@ -43,7 +43,9 @@ TEST(HelperMain, UsageErrorTouchesNothingOfSteam) {
                             R"(expected a positive integer","workshopId":"0"})"));
 }
 
-TEST(HelperMain, LibraryThatCannotBeLoadedIsAStartUpFailure) {
+// A library that cannot be loaded is a broken installation, not a stopped Steam: `unknown`, so
+// the caller does not tell a user whose Steam runs to start it.
+TEST(HelperMain, LibraryThatCannotBeLoadedIsAnUnknownFailure) {
     RecordingEmitter out;
     FakeClock clock;
     const std::vector<std::string_view> args{"whoami"};
@@ -52,9 +54,8 @@ TEST(HelperMain, LibraryThatCannotBeLoadedIsAStartUpFailure) {
             return std::unexpected(std::string("Could not load the Steamworks API: gone."));
         });
     EXPECT_EQ(status, 1);
-    EXPECT_THAT(out.lines,
-                ElementsAre(R"({"type":"error","code":"steam_not_running","message":"Could not load the )"
-                            R"(Steamworks API: gone.","workshopId":null})"));
+    EXPECT_THAT(out.lines, ElementsAre(R"({"type":"error","code":"unknown","message":"Could not load the )"
+                                       R"(Steamworks API: gone.","workshopId":null})"));
 }
 
 TEST(HelperMain, StartUpFailureNamesSteamsKindAndTextAndDoesNotShutDown) {

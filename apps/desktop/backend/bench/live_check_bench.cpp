@@ -61,7 +61,7 @@ void BM_LiveCheck(benchmark::State& bench) {
     Runtime runtime({.workers = 2, .blocking_threads = 1});
     AppStateInit init;
     set_server_list(init.catalog,
-                    make_server_index(std::make_shared<const ServerList>(std::move(wire.servers)), 0));
+                    make_server_index(std::make_shared<ServerList>(std::move(wire.servers)), 0));
     AppState state(std::move(init), runtime.executor());
 
     for (auto _ : bench) {

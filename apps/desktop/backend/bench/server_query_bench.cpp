@@ -1,17 +1,23 @@
 // What the window thread pays for the server list: a query over a generated list of 20,000 or
 // 50,000 servers with 500 installed mods (default page, text sorted by name, and the heaviest
 // realistic page: text, mod filters, a sort and 1,000 rows, written as JSON), building the
-// per-list index when a list is installed, and a 1 MiB import against 20,000 servers.
+// per-list index when a list is installed, a 1 MiB import against 20,000 servers, and writing one
+// live-checked record back into the list (target: under 1 ms at 50,000 servers; the "shared" run
+// shows the copy a reader holding the list forces).
 
+#include "base/app_state.hpp"
+#include "catalog/live_check.hpp"
 #include "catalog/server_import.hpp"
 #include "catalog/server_index.hpp"
 #include "catalog/server_query.hpp"
+#include "runtime/runtime.hpp"
 #include "snapshot_gen/snapshot_gen.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -65,8 +71,7 @@ const World& world(std::size_t servers) {
     for (std::size_t i = 0; i < wire.servers.size(); i += 97) {
         local.favorites.insert(server_id(wire.servers[i]));
     }
-    slot->index =
-        make_server_index(std::make_shared<const ServerList>(std::move(wire.servers)), wire.generated_at);
+    slot->index = make_server_index(std::make_shared<ServerList>(std::move(wire.servers)), wire.generated_at);
     set_server_list(slot->catalog, slot->index);
     return *slot;
 }
@@ -155,11 +160,43 @@ void import_one_mebibyte(benchmark::State& state) {
     state.counters["text_bytes"] = static_cast<double>(text.size());
 }
 
+// range(1) 0: nobody else holds the list, the record is replaced in place; 1: a reader holds a
+// copy of the catalog, so a new list and index are built.
+void live_record_write_back(benchmark::State& state) {
+    const World& w = world(static_cast<std::size_t>(state.range(0)));
+    Runtime runtime({.workers = 1, .blocking_threads = 1});
+    AppStateInit init;
+    // A list of its own, so the world's copy does not count as a reader.
+    init.catalog.local_index = w.catalog.local_index;
+    set_server_list(init.catalog, make_server_index(std::make_shared<ServerList>(*w.index->servers()),
+                                                    w.index->generated_at()));
+    AppState app_state(std::move(init), runtime.executor());
+    std::optional<Catalog> reader;
+    const std::size_t position = w.index->size() / 2;
+    const std::string id = w.index->keys(position).id;
+    core::Server record = w.index->server(position);
+    std::uint64_t round = 0;
+    for (auto _ : state) {
+        if (state.range(1) != 0) {
+            state.PauseTiming();
+            reader = catalog_snapshot(app_state);
+            state.ResumeTiming();
+        }
+        record.players = static_cast<std::uint16_t>(round++ % 60);
+        record.name = round % 2 == 0 ? "Renamed server" : "Another name";
+        benchmark::DoNotOptimize(write_live_record(app_state, id, record, 0));
+    }
+}
+
 BENCHMARK(default_query)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(text_sorted_by_name)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(worst_realistic_query)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(build_index)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(import_one_mebibyte)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(live_record_write_back)
+    ->ArgsProduct({{20'000, 50'000}, {0, 1}})
+    ->ArgNames({"servers", "shared"})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();

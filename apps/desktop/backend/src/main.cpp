@@ -12,6 +12,7 @@
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/link_scheme.hpp"
+#include "platform/memory.hpp"
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/startup_thread.hpp"
@@ -19,11 +20,16 @@
 #include "runtime/runtime.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
 #include <optional>
 #include <spdlog/spdlog.h>
+#include <thread>
 
 namespace {
 
@@ -31,6 +37,8 @@ using namespace vextral::desktop;
 
 constexpr std::size_t config_thread_stack_bytes = 8 * 1024 * 1024;
 constexpr int fatal_exit_status = 101;
+// How long the runtime may take to wind down once the window has closed.
+constexpr auto shutdown_grace = std::chrono::milliseconds(300);
 
 // Events raised before the window exists have no page to reach; they are dropped, as the shell
 // drops events while no page of the program's own origin is loaded.
@@ -70,9 +78,37 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
     return data_dir / "webview";
 }
 
+// Gives the runtime a short grace to finish what it is doing, then ends the process whether or
+// not blocking work is still under way. Record files are written atomically, so ending in the
+// middle of a save leaves the old or the new file. The guard goes last, once nothing of this
+// process can act any more.
+[[noreturn]] void end_process_after_window(Runtime& runtime,
+                                           std::unique_ptr<platform::SingleInstanceGuard>& guard) {
+    std::mutex mutex;
+    std::condition_variable stopped_signal;
+    bool stopped = false;
+    std::thread stopper([&] {
+        runtime.shutdown();
+        const std::lock_guard lock(mutex);
+        stopped = true;
+        stopped_signal.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        stopped_signal.wait_for(lock, shutdown_grace, [&] { return stopped; });
+    }
+    stopper.detach();
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    std::fflush(stderr);
+    guard.reset();
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::limit_allocator_pools();
     const auto environment = Environment::from_process();
     std::vector<std::string> args(argv, argv + argc);
     ShellEventSink events;
@@ -122,13 +158,18 @@ int main(int argc, char** argv) {
         application->shutdown();
         return 0;
     }
-    if (!claim) {
+    if (!claim && claim.error() == platform::SingleInstanceError::no_safe_folder) {
+        // Without a folder closed to other users there is nowhere safe for the socket; refusing to
+        // start would leave the user with no program at all.
+        spdlog::warn("running without the single-instance guard: {}", platform::describe(claim.error()));
+    } else if (!claim) {
         // The guard is the shell's first plugin: like any plugin that cannot set itself up, it
         // ends the program rather than letting a second instance run beside the first.
         fatal_startup_error(
             fmt::format("error while running Skelvane: {}", platform::describe(claim.error())));
+    } else {
+        guard = std::move(claim->guard);
     }
-    guard = std::move(claim->guard);
 
     const auto executable = platform::running_executable_path();
     SetupOptions setup;
@@ -155,9 +196,8 @@ int main(int argc, char** argv) {
     }
     events.attach(shell->get());
     (*shell)->run();
-    // No second launch may reach the window once its loop has ended.
-    guard.reset();
     events.attach(nullptr);
-    application->shutdown();
-    return 0;
+    // The window is gone: blocking work still running (a fetch, a scan, a probe) must not keep a
+    // windowless process alive, holding the guard, for its whole time limit.
+    end_process_after_window(application->runtime(), guard);
 }

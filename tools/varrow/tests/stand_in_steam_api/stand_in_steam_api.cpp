@@ -2,9 +2,12 @@
 // functions varrow resolves and simulates a Steam client from a JSON state file named by
 // STAND_IN_STEAM_STATE: the account, DayZ ownership, Workshop items with their states, install
 // information, download timelines and scripted failures. Calls that matter to the tests are
-// appended to the file named by STAND_IN_STEAM_CALL_LOG, one per line.
+// appended to the file named by STAND_IN_STEAM_CALL_LOG, one per line. With "noise" set in the
+// state it prints to descriptor 1 as the real library and client do: at start-up, on every frame
+// and from a thread of its own that outlives SteamAPI_Shutdown.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -13,6 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,6 +94,7 @@ struct Callback {
 
 struct Sim {
     bool loaded = false;
+    bool noise = false;
     std::string load_error;
     std::int32_t init_result = 0;
     std::string init_message;
@@ -152,6 +159,7 @@ void load_state() {
             s.init_message = state["init"].value("message", std::string());
         }
         s.owns_dayz = state.value("ownsDayz", true);
+        s.noise = state.value("noise", false);
         s.steam_id = parse_id(state.value("steamId", std::string("76561197960287930")));
         s.persona = state.value("persona", std::string("Survivor"));
         const Json items = state.value("items", Json::object());
@@ -191,6 +199,23 @@ void load_state() {
     } catch (const std::exception& e) {
         s.load_error = std::string("bad state file: ") + e.what();
     }
+}
+
+void print_noise(std::string_view text) {
+    // Straight to the descriptor, as a library with its own runtime would.
+    [[maybe_unused]] const auto written = ::write(1, text.data(), text.size());
+}
+
+void start_noise() {
+    std::printf("stand-in: init noise through stdio\n");
+    std::fflush(stdout);
+    print_noise("stand-in: init noise\n");
+    std::thread([] {
+        for (;;) {
+            print_noise("stand-in: thread noise\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }).detach();
 }
 
 Item& item_for(std::uint64_t id) {
@@ -274,6 +299,9 @@ __attribute__((visibility("default"))) std::int32_t SteamAPI_InitFlat(char* mess
         std::strncpy(message, ("stand-in: " + s.load_error).c_str(), 1023);
         return 1;
     }
+    if (s.noise) {
+        start_noise();
+    }
     if (s.init_result != 0) {
         std::strncpy(message, s.init_message.c_str(), 1023);
     }
@@ -294,6 +322,9 @@ __attribute__((visibility("default"))) void SteamAPI_ManualDispatch_Init() {
 
 __attribute__((visibility("default"))) void SteamAPI_ManualDispatch_RunFrame(std::int32_t) {
     Sim& s = sim();
+    if (s.noise) {
+        print_noise("stand-in: frame noise\n");
+    }
     const auto now = Clock::now();
     for (auto it = s.pending.begin(); it != s.pending.end();) {
         if (it->due > now) {

@@ -15,16 +15,29 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
     return path.parent_path();
 }
 
-} // namespace
-
-std::expected<core::GamePaths, std::string> validate_dayz_folder(std::string_view text) {
+std::string_view strip_trailing_separators(std::string_view text) {
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
         text.remove_suffix(1);
     }
-    const std::filesystem::path folder(text);
+    return text;
+}
+
+} // namespace
+
+std::expected<core::GamePaths, std::string> validate_dayz_folder(std::string_view text) {
+    constexpr std::string_view not_a_dayz_folder = "That folder must contain DayZ_x64.exe and DayZ_BE.exe. "
+                                                   "Pick the DayZ folder inside steamapps/common.";
+    // The system ends a path at U+0000: the folder checked would not be the folder stored.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string(not_a_dayz_folder));
+    }
+    text = strip_trailing_separators(text);
+    // "DayZ/." and "common/../common/DayZ" name the same folder as "DayZ"; its ancestors must be
+    // counted on the plain form, or the library and the Workshop folder come out wrong.
+    const std::filesystem::path folder(
+        strip_trailing_separators(std::filesystem::path(text).lexically_normal().native()));
     if (!core::is_dayz_folder(folder)) {
-        return std::unexpected("That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder "
-                               "inside steamapps/common.");
+        return std::unexpected(std::string(not_a_dayz_folder));
     }
     const auto first = parent_of(folder);
     const auto second = first ? parent_of(*first) : std::nullopt;

@@ -16,8 +16,6 @@
 namespace vextral::desktop {
 namespace {
 
-constexpr std::string_view steam_api_library_name = "steam_api64.dll";
-
 bool is_file(const std::filesystem::path& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
@@ -34,7 +32,7 @@ bool is_installed_release(const std::optional<std::filesystem::path>& program_di
     if (!is_file(*program_dir / platform::helper_executable_name())) {
         return false;
     }
-    if (!is_file(*program_dir / steam_api_library_name)) {
+    if (!is_file(*program_dir / platform::steam_api_library_name())) {
         return false;
     }
     return startup_warnings.empty();

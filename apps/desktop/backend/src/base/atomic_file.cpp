@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vextral::desktop {
@@ -159,13 +161,31 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& targ
     return {};
 }
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return std::unexpected(system_error(errno));
     }
     FileDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return std::unexpected(system_error(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument),
+                                       fmt::format("not a regular file: {:?}", path.string())});
+    }
+    const auto too_large = [&] {
+        return IoError{std::make_error_code(std::errc::file_too_large),
+                       fmt::format("file is larger than {} bytes: {:?}", max_bytes, path.string())};
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+        return std::unexpected(too_large());
+    }
     std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
     std::array<char, 65'536> buffer{};
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
@@ -177,6 +197,10 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
         }
         if (got == 0) {
             break;
+        }
+        // The file may have grown since it was measured.
+        if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+            return std::unexpected(too_large());
         }
         content.append(buffer.data(), static_cast<std::size_t>(got));
     }

@@ -2,6 +2,7 @@
 
 #include "base/io_error.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,14 @@ namespace vextral::desktop {
 [[nodiscard]] std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                              std::string_view bytes);
 
-// The whole content of a file, or the error of opening or reading it (not_found() when absent).
-[[nodiscard]] std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+// No record file of ours comes near this; a larger file is refused unread.
+inline constexpr std::size_t max_record_file_bytes = 64 * 1024 * 1024;
+
+// The whole content of a regular file (links followed) of at most `max_bytes` bytes, or the error
+// of opening or reading it (not_found() when absent). Anything else under the name (a FIFO, a
+// device such as /dev/zero, a folder) is refused without blocking, and a larger file without
+// being read, with the error code file_too_large.
+[[nodiscard]] std::expected<std::string, IoError>
+read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = max_record_file_bytes);
 
 } // namespace vextral::desktop

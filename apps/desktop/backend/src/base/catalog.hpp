@@ -47,7 +47,7 @@ struct Catalog {
     std::optional<std::string> validator;
     // The source the list belongs to.
     SnapshotSource source;
-    std::shared_ptr<const ServerList> servers = std::make_shared<const ServerList>();
+    std::shared_ptr<const ServerList> servers = std::make_shared<ServerList>();
     std::shared_ptr<LocalIndex> local_index = std::make_shared<LocalIndex>();
     // Derived data of `servers` (ids, lower-cased texts, lookups), installed with it through
     // set_server_list (catalog/server_index.hpp); null or stale only when a list was set without it.

@@ -96,11 +96,27 @@ std::optional<std::shared_ptr<const ServerIndex>> replaced_list(const Catalog& c
     return make_server_index(std::move(list), index->generated_at());
 }
 
-// Installs the record under the write lock. The copy of the list and its index are built outside
-// the lock from a copy of the catalog and installed only when the list is still the one they were
-// built from; a refresh or another check in between makes us build again.
-std::expected<void, CommandError> write_back(AppState& state, std::string_view id, const core::Server& record,
-                                             std::uint64_t source_revision) {
+} // namespace
+
+// Installs the record under the write lock. In place when no reader holds the list; otherwise the
+// copy of the list and its index are built outside the lock from a copy of the catalog and
+// installed only when the list is still the one they were built from; a refresh or another check
+// in between makes us build again.
+std::expected<void, CommandError> write_live_record(AppState& state, std::string_view id,
+                                                    const core::Server& record,
+                                                    std::uint64_t source_revision) {
+    {
+        // Usually nobody else holds the list: the record and its keys change where they are, no
+        // copy of the whole list is made.
+        auto catalog = state.catalog.write();
+        if (catalog->source_revision != source_revision) {
+            return std::unexpected(source_changed());
+        }
+        if (replace_server_in_place(*catalog, id, record)) {
+            ++catalog->list_revision;
+            return {};
+        }
+    }
     for (int attempt = 0; attempt < optimistic_write_attempts; ++attempt) {
         const Catalog copy = catalog_snapshot(state);
         if (copy.source_revision != source_revision) {
@@ -131,8 +147,6 @@ std::expected<void, CommandError> write_back(AppState& state, std::string_view i
     return {};
 }
 
-} // namespace
-
 std::uint32_t live_ping_ms(std::chrono::nanoseconds elapsed) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, max_ping_ms));
@@ -144,14 +158,21 @@ a2s::A2sConfig live_query_config() {
 
 Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::string server_id,
                                                         a2s::A2sConfig config) {
-    const Catalog copy = catalog_snapshot(state);
-    const auto index = server_index_of(copy);
-    const auto position = index->find_by_id(server_id);
-    if (!position) {
-        co_return std::unexpected(
-            command_error("operation_failed", fmt::format("unknown server {}", server_id)));
+    // Only the one record is kept across the exchanges: holding the whole list for seconds would
+    // make the write-back copy it.
+    core::Server listed;
+    std::uint64_t source_revision = 0;
+    {
+        const Catalog copy = catalog_snapshot(state);
+        const auto index = server_index_of(copy);
+        const auto position = index->find_by_id(server_id);
+        if (!position) {
+            co_return std::unexpected(
+                command_error("operation_failed", fmt::format("unknown server {}", server_id)));
+        }
+        listed = index->server(*position);
+        source_revision = copy.source_revision;
     }
-    const core::Server& listed = index->server(*position);
     const auto address = core::parse_ip(listed.ip);
     if (!address) {
         co_return std::unexpected(failed("invalid server IP address"));
@@ -200,7 +221,7 @@ Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::st
         co_return std::unexpected(failed("The server returned an invalid game port"));
     }
 
-    if (auto written = write_back(state, server_id, result.server, copy.source_revision); !written) {
+    if (auto written = write_live_record(state, server_id, result.server, source_revision); !written) {
         co_return std::unexpected(std::move(written.error()));
     }
     co_return result;

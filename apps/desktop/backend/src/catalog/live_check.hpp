@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vextral/a2s/client.hpp>
 #include <vextral/core/snapshot.hpp>
 
@@ -40,6 +41,14 @@ struct LiveCheck {
 // the socket and writes nothing. Holds no lock while waiting on the network.
 [[nodiscard]] Task<std::expected<LiveCheck, CommandError>>
 live_check(AppState& state, std::string server_id, a2s::A2sConfig config = live_query_config());
+
+// Writes a checked record back into the list in place of the record with id `id` (list revision
+// + 1): without copying the list when no reader holds it, else by installing a copy. Nothing is
+// written when a refresh removed the server meanwhile; snapshot_changed when the source revision
+// is no longer `source_revision`.
+[[nodiscard]] std::expected<void, CommandError> write_live_record(AppState& state, std::string_view id,
+                                                                  const core::Server& record,
+                                                                  std::uint64_t source_revision);
 
 // The answer of refresh_server: {"summary":ServerRow,"modsComplete":bool,"queriedAt":unix seconds}
 // built from a fresh copy of the catalog's installed mods and favourites.

@@ -3,6 +3,7 @@
 #include "bridge/events.hpp"
 #include "catalog/server_index.hpp"
 #include "catalog/snapshot_file.hpp"
+#include "platform/memory.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -104,7 +105,8 @@ std::expected<SnapshotStatus, CommandError> answer_of(const SnapshotStatus& stat
 }
 
 std::shared_ptr<const ServerIndex> index_list(std::vector<core::Server> servers, std::uint64_t generated_at) {
-    auto list = std::make_shared<const ServerList>(std::move(servers));
+    // Mutable underneath: a live check may replace one record in place (replace_server_in_place).
+    auto list = std::make_shared<ServerList>(std::move(servers));
     return make_server_index(std::move(list), generated_at);
 }
 
@@ -119,12 +121,26 @@ void install_snapshot_load(Catalog& catalog, SnapshotLoad load, SnapshotSource s
 
 namespace {
 
+// What a refresh keeps of the catalog while it fetches: not the list, so that the old list is
+// freed as soon as the new one is installed, and a live check meanwhile can change a record in
+// place (replace_server_in_place) instead of copying the list.
+struct RefreshStart {
+    SnapshotSource source;
+    std::optional<std::string> validator;
+    std::uint64_t source_revision = 0;
+};
+
+RefreshStart refresh_start(const AppState& state) {
+    auto catalog = state.catalog.read();
+    return RefreshStart{catalog->source, catalog->validator, catalog->source_revision};
+}
+
 // Steps after the fetch, as one step against a change of source: under the source lock, the
 // revision test, the cache save and the catalog update. None when the source changed meanwhile.
-std::optional<SnapshotStatus> commit_outcome(AppState& state, const Catalog& before, RefreshOutcome& outcome,
-                                             const RefreshConfig& config) {
+std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart& before,
+                                             RefreshOutcome& outcome, const RefreshConfig& config) {
     std::lock_guard source_lock(state.source_lock);
-    if (catalog_snapshot(state).source_revision != before.source_revision) {
+    if (state.catalog.read()->source_revision != before.source_revision) {
         return std::nullopt;
     }
     auto* new_list = std::get_if<NewList>(&outcome);
@@ -177,15 +193,24 @@ Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& ap
         co_return answer_of(catalog_snapshot(state).status);
     }
     for (;;) {
-        const Catalog before = catalog_snapshot(state);
-        RefreshOutcome outcome = co_await fetch_source(app, before.source, before.validator, config.fetch);
-        // A list fetched for a source that is no longer current is dropped; the new source is fetched
-        // with its own validator.
-        const auto status = commit_outcome(state, before, outcome, config);
+        std::optional<SnapshotStatus> status;
+        bool new_list = false;
+        {
+            const RefreshStart before = refresh_start(state);
+            RefreshOutcome outcome =
+                co_await fetch_source(app, before.source, before.validator, config.fetch);
+            // A list fetched for a source that is no longer current is dropped; the new source is
+            // fetched with its own validator.
+            status = commit_outcome(state, before, outcome, config);
+            new_list = std::holds_alternative<NewList>(outcome);
+        }
         if (!status) {
             continue;
         }
-        if (std::holds_alternative<NewList>(outcome)) {
+        if (new_list) {
+            // The old list (unless a reader still holds it), the document and the cache's text are
+            // gone now; their pages go back to the system instead of staying with the process.
+            platform::release_free_memory();
             app.emit(events::snapshot_updated, serialize_snapshot_updated(*status));
         }
         app.emit(events::snapshot_status, serialize_snapshot_status(*status));

@@ -4,6 +4,8 @@
 #include "catalog/snapshot_file.hpp"
 #include "catalog/snapshot_validation.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unordered_map>
 #include <vextral/core/json_record.hpp>
 
@@ -42,49 +44,73 @@ struct ModListEqual {
     bool operator()(const core::ModList* a, const core::ModList* b) const noexcept { return *a == *b; }
 };
 
-// Every server's mods moved into a list of distinct lists, in order of first use.
-core::Wire compact(const core::Wire& list) {
-    core::Wire out;
-    out.schema = 2;
-    out.scope = list.scope;
-    out.generated_at = list.generated_at;
-    out.servers.reserve(list.servers.size());
-    std::vector<core::ModList> mod_sets;
+// The compact form made in place: every distinct mod list moved out of the first server that uses
+// it into `mod_sets` (in order of first use), the other servers' copies dropped. Nothing of the
+// list is copied, so saving the cache costs the text written and no second list beside it.
+// restore_expanded puts the expanded form back.
+struct CompactedInPlace {
+    std::vector<std::size_t> first_user; // per distinct list, the server it was moved from
+};
+
+CompactedInPlace compact_in_place(core::Wire& list) {
+    CompactedInPlace compacted;
     std::vector<std::uint64_t> server_mod_sets;
     server_mod_sets.reserve(list.servers.size());
-    std::unordered_map<const core::ModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
-    for (const auto& server : list.servers) {
-        auto [it, added] = index_of.try_emplace(&server.mods, mod_sets.size());
-        if (added) {
-            mod_sets.push_back(server.mods);
+    {
+        std::unordered_map<const core::ModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
+        for (std::size_t i = 0; i < list.servers.size(); ++i) {
+            auto [it, added] = index_of.try_emplace(&list.servers[i].mods, compacted.first_user.size());
+            if (added) {
+                compacted.first_user.push_back(i);
+            }
+            server_mod_sets.push_back(it->second);
         }
-        server_mod_sets.push_back(it->second);
-        // Field by field, so the mods are never copied only to be dropped; the round-trip tests
-        // compare whole records and catch a field left out here.
-        core::Server& stripped = out.servers.emplace_back();
-        stripped.ip = server.ip;
-        stripped.game_port = server.game_port;
-        stripped.query_port = server.query_port;
-        stripped.name = server.name;
-        stripped.map = server.map;
-        stripped.players = server.players;
-        stripped.max_players = server.max_players;
-        stripped.queue = server.queue;
-        stripped.version = server.version;
-        stripped.first_person_only = server.first_person_only;
-        stripped.battl_eye = server.battl_eye;
-        stripped.password = server.password;
-        stripped.time_of_day = server.time_of_day;
-        stripped.country = server.country;
-        stripped.mods_complete = server.mods_complete;
-        stripped.trust = server.trust;
-        stripped.ping_ms = server.ping_ms;
-        stripped.ping_estimated = server.ping_estimated;
     }
-    out.mod_sets = std::move(mod_sets);
-    out.server_mod_sets = std::move(server_mod_sets);
-    return out;
+    std::vector<core::ModList> mod_sets;
+    mod_sets.reserve(compacted.first_user.size());
+    for (const std::size_t user : compacted.first_user) {
+        mod_sets.push_back(std::move(list.servers[user].mods));
+    }
+    for (auto& server : list.servers) {
+        server.mods = core::ModList();
+    }
+    list.mod_sets = std::move(mod_sets);
+    list.server_mod_sets = std::move(server_mod_sets);
+    return compacted;
 }
+
+void restore_expanded(core::Wire& list, const CompactedInPlace& compacted) {
+    auto& mod_sets = *list.mod_sets;
+    const auto& server_mod_sets = *list.server_mod_sets;
+    // Backwards, so every copy of a list is taken before the list moves back to its first user.
+    for (std::size_t i = list.servers.size(); i-- > 0;) {
+        const auto set = static_cast<std::size_t>(server_mod_sets[i]);
+        if (compacted.first_user[set] == i) {
+            list.servers[i].mods = std::move(mod_sets[set]);
+        } else {
+            list.servers[i].mods = mod_sets[set];
+        }
+    }
+    list.mod_sets.reset();
+    list.server_mod_sets.reset();
+}
+
+// What the backup rule needs of the current cache: that it is still a whole record (a torn or
+// damaged file is not), checked without decoding its list, which would put a third list in memory
+// beside the catalog's and the new one.
+struct CacheShape {
+    std::string source_key;
+    std::optional<std::string> etag;
+    bool snapshot = false;
+};
+
+struct SkippedSnapshotCodec {
+    [[nodiscard]] static core::JsonResult<void> read(core::JsonReader& reader, bool& seen) {
+        seen = true;
+        return reader.skip_value();
+    }
+    static void write(core::JsonWriter& writer, bool) { writer.null(); }
+};
 
 SnapshotStatus status_of(const core::Wire& wire, StatusSource source) {
     SnapshotStatus status;
@@ -106,39 +132,73 @@ template <> struct vextral::core::JsonRecord<vextral::desktop::SnapshotCache> {
                         json_required<&C::snapshot, vextral::desktop::CachedSnapshotCodec>("snapshot"));
 };
 
+template <> struct vextral::core::JsonRecord<vextral::desktop::CacheShape> {
+    using C = vextral::desktop::CacheShape;
+    static constexpr std::string_view name = "Cache";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&C::source_key>("source_key"), json_optional<&C::etag>("etag"),
+                        json_required<&C::snapshot, vextral::desktop::SkippedSnapshotCodec>("snapshot"));
+};
+
 namespace vextral::desktop {
 
 core::JsonResult<SnapshotCache> parse_cache(std::string_view bytes) {
     return core::read_json<SnapshotCache>(bytes);
 }
 
-std::expected<std::string, std::string>
-serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, const core::Wire& list) {
-    SnapshotCache record{std::string(source_key), etag, compact(list)};
+std::expected<std::string, std::string> serialize_cache(std::string_view source_key,
+                                                        const std::optional<std::string>& etag,
+                                                        core::Wire& list, std::size_t max_bytes) {
+    const std::uint32_t schema = list.schema;
+    SnapshotCache record{std::string(source_key), etag, std::move(list)};
+    const CompactedInPlace compacted = compact_in_place(record.snapshot);
+    record.snapshot.schema = 2;
     // The reader refuses compact lists whose expansion is too large; writing such a file would
     // leave a cache that can never be loaded again.
+    std::expected<std::string, std::string> result;
     if (auto expandable = core::expand_mod_sets(record.snapshot.servers, *record.snapshot.mod_sets,
                                                 *record.snapshot.server_mod_sets);
         !expandable) {
-        return std::unexpected(std::string(core::describe(expandable.error())));
+        result = std::unexpected(std::string(core::describe(expandable.error())));
+    } else {
+        core::JsonWriter writer;
+        core::JsonCodec<SnapshotCache>::write(writer, record);
+        result = writer.take();
+        // A list at the snapshot's own limit can come out larger here (the record around it, a
+        // longer form of a number); a cache the reader refuses would show an empty list at the
+        // next start.
+        if (result->size() > max_bytes) {
+            result = std::unexpected(
+                fmt::format("the offline cache would take {} bytes, more than the {} it may have",
+                            result->size(), max_bytes));
+        }
     }
-    core::JsonWriter writer;
-    core::JsonCodec<SnapshotCache>::write(writer, record);
-    return writer.take();
+    restore_expanded(record.snapshot, compacted);
+    record.snapshot.schema = schema;
+    list = std::move(record.snapshot);
+    return result;
+}
+
+std::expected<std::string, std::string> serialize_cache(std::string_view source_key,
+                                                        const std::optional<std::string>& etag,
+                                                        const core::Wire& list, std::size_t max_bytes) {
+    core::Wire copy = list;
+    return serialize_cache(source_key, etag, copy, max_bytes);
 }
 
 std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::path& data_dir,
                                                         std::string_view source_key,
                                                         const std::optional<std::string>& etag,
-                                                        const core::Wire& list) {
-    auto bytes = serialize_cache(source_key, etag, list);
+                                                        core::Wire& list, std::size_t max_bytes) {
+    auto bytes = serialize_cache(source_key, etag, list, max_bytes);
     if (!bytes) {
+        spdlog::warn("kept the previous offline cache: {}", bytes.error());
         return std::unexpected(CacheSaveError{std::move(bytes.error())});
     }
     const auto main_path = data_dir / snapshot_cache_file_name;
-    // Only a cache that still parses becomes the backup: a torn or corrupt file must never push a
-    // good backup out.
-    if (auto current = read_snapshot_file(main_path); current && parse_cache(*current)) {
+    // Only a cache that still reads as a whole record becomes the backup: a torn or corrupt file
+    // must never push a good backup out.
+    if (auto current = read_snapshot_file(main_path); current && core::read_json<CacheShape>(*current)) {
         if (auto backed_up = write_file_atomic(data_dir / snapshot_cache_backup_file_name, *current);
             !backed_up) {
             return std::unexpected(CacheSaveError{std::move(backed_up.error().text)});
@@ -148,6 +208,14 @@ std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::p
         return std::unexpected(CacheSaveError{std::move(written.error().text)});
     }
     return {};
+}
+
+std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::path& data_dir,
+                                                        std::string_view source_key,
+                                                        const std::optional<std::string>& etag,
+                                                        const core::Wire& list, std::size_t max_bytes) {
+    core::Wire copy = list;
+    return save_snapshot_cache(data_dir, source_key, etag, copy, max_bytes);
 }
 
 SnapshotLoad load_snapshot_cache(const std::filesystem::path& data_dir, const SnapshotSource& source) {

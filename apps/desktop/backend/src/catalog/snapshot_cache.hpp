@@ -3,7 +3,9 @@
 #include "base/io_error.hpp"
 #include "base/snapshot_source.hpp"
 #include "base/snapshot_status.hpp"
+#include "catalog/snapshot_file.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,11 +30,20 @@ struct SnapshotCache {
 // The record's structure and its snapshot in expanded form; the snapshot is not validated.
 [[nodiscard]] core::JsonResult<SnapshotCache> parse_cache(std::string_view bytes);
 
+// The cache is read back with the snapshot's own size limit.
+inline constexpr std::size_t max_snapshot_cache_bytes = max_snapshot_bytes;
+
 // The bytes save_snapshot_cache writes: compact JSON, the snapshot as schema 2 with every distinct
 // mod list once. Fails with the message of expand_mod_sets when the compact lists would be refused
-// on reading.
+// on reading, and when the bytes exceed `max_bytes`, which load_snapshot_cache would refuse. The
+// list is compacted in place for the writing and given back expanded, as it came, so no copy of it
+// is made; the const form works on a copy.
 [[nodiscard]] std::expected<std::string, std::string>
-serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, const core::Wire& list);
+serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, core::Wire& list,
+                std::size_t max_bytes = max_snapshot_cache_bytes);
+[[nodiscard]] std::expected<std::string, std::string>
+serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, const core::Wire& list,
+                std::size_t max_bytes = max_snapshot_cache_bytes);
 
 // An error of save_snapshot_cache: the system's text for a failed write, or the compaction's.
 struct CacheSaveError {
@@ -40,11 +51,16 @@ struct CacheSaveError {
 };
 
 // Copies a structurally sound current cache to the backup, then writes the new cache; both writes
-// are atomic. A failed backup write leaves the current cache as it was.
-[[nodiscard]] std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::path& data_dir,
-                                                                      std::string_view source_key,
-                                                                      const std::optional<std::string>& etag,
-                                                                      const core::Wire& list);
+// are atomic. A failed backup write, or a cache that serialize_cache refuses, leaves the current
+// cache as it was. The list is used as serialize_cache uses it.
+[[nodiscard]] std::expected<void, CacheSaveError>
+save_snapshot_cache(const std::filesystem::path& data_dir, std::string_view source_key,
+                    const std::optional<std::string>& etag, core::Wire& list,
+                    std::size_t max_bytes = max_snapshot_cache_bytes);
+[[nodiscard]] std::expected<void, CacheSaveError>
+save_snapshot_cache(const std::filesystem::path& data_dir, std::string_view source_key,
+                    const std::optional<std::string>& etag, const core::Wire& list,
+                    std::size_t max_bytes = max_snapshot_cache_bytes);
 
 // A server list and its status loaded without the network.
 struct SnapshotLoad {

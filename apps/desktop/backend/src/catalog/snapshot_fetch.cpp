@@ -2,6 +2,7 @@
 
 #include "catalog/snapshot_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -72,13 +73,16 @@ struct Exchange {
     bool final_seen = false;
     long final_status = 0;
     std::optional<std::string> final_etag;
-    // Why a callback stopped the transfer.
+    // Header bytes of the response being read, and why a callback stopped the transfer.
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;
     bool over_limit = false;
     bool stopped_after_status = false;
     std::string body;
 };
 
 void start_response(Exchange& exchange, std::string_view status_line) {
+    exchange.header_bytes = 0;
     exchange.status = 0;
     exchange.encoded = false;
     exchange.has_location = false;
@@ -144,6 +148,10 @@ bool end_of_headers(Exchange& exchange) {
         exchange.over_limit = true;
         return false;
     }
+    // A plain body of announced length gets exactly its room, within the limit just checked.
+    if (!exchange.encoded && exchange.content_length) {
+        exchange.body.reserve(static_cast<std::size_t>(*exchange.content_length));
+    }
     return true;
 }
 
@@ -151,9 +159,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
+    const bool status_line = line.starts_with("HTTP/");
+    if (status_line) {
         start_response(exchange, line);
-    } else if (line == "\r\n" || line == "\n") {
+    }
+    exchange.header_bytes += length;
+    if (exchange.header_bytes > max_response_header_bytes) {
+        exchange.headers_too_large = true;
+        return 0;
+    }
+    if (status_line) {
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
         if (!end_of_headers(exchange)) {
             return 0;
         }
@@ -166,9 +184,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    if (length > exchange.options->max_body_bytes - exchange.body.size()) {
+    const std::size_t limit = exchange.options->max_body_bytes;
+    if (length > limit - exchange.body.size()) {
         exchange.over_limit = true;
         return 0;
+    }
+    // Grown by doubling, but never past the limit: a body just under it must not hold room for
+    // twice as much.
+    if (const std::size_t needed = exchange.body.size() + length; needed > exchange.body.capacity()) {
+        exchange.body.reserve(std::min(std::max(needed, exchange.body.capacity() * 2), limit));
     }
     exchange.body.append(data, length);
     return length;
@@ -258,6 +282,12 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
     const CURLcode done = curl_easy_perform(curl);
     if (exchange.over_limit) {
         return std::unexpected(std::string(snapshot_too_large_message));
+    }
+    // libcurl refuses one header line over its own bound with CURLE_OUT_OF_MEMORY before the line
+    // reaches the callback; while headers are being read that is what it means.
+    if (exchange.headers_too_large || (done == CURLE_OUT_OF_MEMORY && !exchange.final_seen)) {
+        return std::unexpected(
+            std::string("Could not reach server list: the server's response headers are too large"));
     }
     if (done != CURLE_OK && !exchange.stopped_after_status) {
         const std::string text = curl_text(done, error_buffer);

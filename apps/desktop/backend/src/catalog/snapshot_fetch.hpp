@@ -16,6 +16,9 @@ inline constexpr std::string_view snapshot_user_agent = "Skelvane/0.1.4";
 
 // How one download is made. The shipped program uses the defaults; tests shorten the time limit
 // and trust their own certificate through `extra_ca_file`, which nothing in the program sets.
+// More header bytes in one response than any snapshot service sends; the exchange stops there.
+inline constexpr std::size_t max_response_header_bytes = 256 * 1024;
+
 struct FetchOptions {
     std::chrono::milliseconds timeout{20'000}; // the whole exchange, connect to last body byte
     long max_redirects = 10;

@@ -1,58 +1,22 @@
 #include "catalog/snapshot_file.hpp"
 
+#include "base/atomic_file.hpp"
 #include "catalog/snapshot_validation.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <fmt/format.h>
-#include <memory>
 #include <system_error>
 
 namespace vextral::desktop {
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string system_error_text(int error_number) {
-    return fmt::format("{} (os error {})", std::generic_category().message(error_number), error_number);
-}
-
-} // namespace
 
 std::expected<std::string, std::string> read_snapshot_file(const std::filesystem::path& path) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "rb"));
-    if (!file) {
-        return std::unexpected(system_error_text(errno));
-    }
-    std::string content;
-    constexpr std::size_t piece = 1U << 20U;
-    // One byte past the limit tells "exactly 64 MiB" from "more" without reading the rest.
-    while (content.size() <= max_snapshot_bytes) {
-        const std::size_t old_size = content.size();
-        const std::size_t want = std::min(piece, max_snapshot_bytes + 1 - old_size);
-        content.resize(old_size + want);
-        errno = 0;
-        const std::size_t got = std::fread(content.data() + old_size, 1, want, file.get());
-        content.resize(old_size + got);
-        if (got < want) {
-            if (std::ferror(file.get()) != 0) {
-                if (errno == EINTR) {
-                    std::clearerr(file.get());
-                    continue;
-                }
-                return std::unexpected(system_error_text(errno));
-            }
-            break;
+    auto content = read_whole_file(path, max_snapshot_bytes);
+    if (!content) {
+        if (content.error().code == std::errc::file_too_large) {
+            return std::unexpected(std::string(snapshot_too_large_message));
         }
+        return std::unexpected(std::move(content.error().text));
     }
-    if (content.size() > max_snapshot_bytes) {
-        return std::unexpected(std::string(snapshot_too_large_message));
-    }
-    return content;
+    return std::move(*content);
 }
 
 std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes) {

@@ -14,8 +14,8 @@ inline constexpr std::size_t max_snapshot_bytes = 67'108'864;
 
 inline constexpr std::string_view snapshot_too_large_message = "Server list exceeds the 64 MiB limit";
 
-// The file's bytes. Fails with the system's error text, or with the 64 MiB message when the file
-// is longer (reading stops one byte past the limit, so a huge file is never read whole).
+// The bytes of a regular file. Fails with the system's error text (a FIFO or a device is refused
+// unread), or with the 64 MiB message when the file is longer (never read whole).
 [[nodiscard]] std::expected<std::string, std::string> read_snapshot_file(const std::filesystem::path& path);
 
 // A validated list in expanded form. Fails with the 64 MiB message, "Invalid snapshot: " and the

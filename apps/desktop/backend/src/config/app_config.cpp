@@ -2,6 +2,7 @@
 
 #include "config/build_settings.hpp"
 #include "config/content_security_policy.hpp"
+#include "config/window_icon.hpp"
 
 #include <charconv>
 
@@ -130,6 +131,7 @@ std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
         .helper_program = "binaries/varrow",
     };
 
+    config.window_icon_png = window_icon_png();
     config.deep_link.schemes = {"skelvane-preview"};
     config.updater = UpdaterConfig{
         .endpoints = {std::string("https://") + build_settings::update_host +

@@ -71,6 +71,8 @@ struct AppConfig {
     PackageInfo package;
     Capability capability;
     AssetTable page;
+    // The default window icon: PNG bytes compiled into the program (the shell decodes them).
+    std::string_view window_icon_png;
 };
 
 enum class ConfigError {

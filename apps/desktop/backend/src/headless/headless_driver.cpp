@@ -165,15 +165,17 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         std::error_code cwd_error;
         const auto cwd = std::filesystem::current_path(cwd_error);
         auto claim = platform::claim_single_instance(std::move(guard_options), {launch.args, cwd.string()});
-        if (!claim) {
+        if (!claim && claim.error() == platform::SingleInstanceError::no_safe_folder) {
+            spdlog::warn("running without the single-instance guard: {}", platform::describe(claim.error()));
+        } else if (!claim) {
             fatal_startup_error(platform::describe(claim.error()));
-        }
-        if (!claim->guard) {
+        } else if (!claim->guard) {
             spdlog::info("handed the arguments to the running instance");
             application->shutdown();
             return 0;
+        } else {
+            guard = std::move(claim->guard);
         }
-        guard = std::move(claim->guard);
     }
     SetupOptions setup;
     setup.config = &*config;

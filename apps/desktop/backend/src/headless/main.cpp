@@ -1,4 +1,5 @@
 #include "headless/headless_driver.hpp"
+#include "platform/memory.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 // vextral_headless [--single-instance] [argument...]: the arguments after the option are this
 // start's arguments, behind the program path.
 int main(int argc, char** argv) {
+    vextral::desktop::platform::limit_allocator_pools();
     vextral::desktop::HeadlessLaunch launch;
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "--single-instance") == 0) {

@@ -3,6 +3,7 @@
 #include "catalog/server_rows.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fmt/format.h>
 #include <map>
 #include <unordered_map>
@@ -246,7 +247,11 @@ std::string play_stats(const AppState& state) {
             auto& group = groups[it->second];
             ++group.sessions;
             const std::uint64_t end = session.ended_at.value_or(session.started_at);
-            group.total_secs += end > session.started_at ? end - session.started_at : 0;
+            // Stored times come from a file anyone can edit: a sum past 64 bits stays at the top
+            // instead of wrapping round to a small number.
+            const std::uint64_t length = end > session.started_at ? end - session.started_at : 0;
+            group.total_secs =
+                length > UINT64_MAX - group.total_secs ? UINT64_MAX : group.total_secs + length;
             if (auto started = date_text(session.started_at); started > group.last_played) {
                 group.last_played = std::move(started);
             }

@@ -13,4 +13,7 @@ namespace vextral::desktop::platform {
 // The file name of the Steam helper program that ships beside the desktop program.
 [[nodiscard]] std::string_view helper_executable_name();
 
+// The file name of the Steamworks API library that ships beside the helper.
+[[nodiscard]] std::string_view steam_api_library_name();
+
 } // namespace vextral::desktop::platform

@@ -2,6 +2,7 @@
 
 #include "platform/environment.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -35,6 +36,14 @@ enum class SingleInstanceError {
 // The largest message a second launch may send; a longer one is refused unread.
 inline constexpr std::size_t max_second_launch_bytes = 64 * 1024;
 
+// No join link is longer than this: a second launch drops longer arguments rather than failing to
+// hand over, so the running window still comes forward.
+inline constexpr std::size_t max_forwarded_argument_bytes = 1024;
+
+// Shipped time limits of the hand-over, both sides.
+inline constexpr std::chrono::milliseconds default_message_time_limit{2000};
+inline constexpr std::chrono::milliseconds default_hand_over_time_limit{5000};
+
 // Answers the user id of the process at the other end of a connected socket, or none when the
 // system cannot tell. The default asks the kernel; tests replace it to act as another user.
 using PeerUidReader = std::function<std::optional<std::uint32_t>(int socket_fd)>;
@@ -47,6 +56,10 @@ struct SingleInstanceOptions {
     std::function<void(SecondLaunch)> on_second_instance;
     // Empty: the kernel's peer credentials.
     PeerUidReader peer_uid;
+    // The listener gives one second launch this long for its whole message.
+    std::chrono::milliseconds message_time_limit = default_message_time_limit;
+    // A second launch gives the running instance this long to take its connection and message.
+    std::chrono::milliseconds hand_over_time_limit = default_hand_over_time_limit;
 };
 
 // Held by the running instance for its whole life: listens for second launches until destroyed.
@@ -64,8 +77,11 @@ struct SingleInstanceClaim {
     std::unique_ptr<SingleInstanceGuard> guard; // null: handed over
 };
 
-// Claims the instance for the current user. Fails when no private folder for the socket can be
-// had or the socket cannot be set up; the caller may then run without a guard.
+// Claims the instance for the current user. Claims are serialised by a lock file beside the
+// socket, so of two launches at the same moment exactly one becomes the instance. Fails with
+// no_safe_folder when no private folder for the socket can be had (the caller then runs without a
+// guard), socket_failed when the socket cannot be set up, hand_over_failed when an instance runs
+// but does not take the launch in time.
 [[nodiscard]] std::expected<SingleInstanceClaim, SingleInstanceError>
 claim_single_instance(SingleInstanceOptions options, const SecondLaunch& launch);
 
@@ -74,5 +90,9 @@ claim_single_instance(SingleInstanceOptions options, const SecondLaunch& launch)
 // checked to be this user's real folder (not a link) closed to others.
 [[nodiscard]] std::expected<std::filesystem::path, SingleInstanceError>
 single_instance_folder(const Environment& environment, std::string_view identifier);
+
+// What a second launch actually sends: arguments longer than any join link dropped, and the list
+// cut at the end when it would still exceed the message bound.
+[[nodiscard]] SecondLaunch fit_second_launch(const SecondLaunch& launch);
 
 } // namespace vextral::desktop::platform

@@ -191,7 +191,9 @@ std::string settle_script(std::uint64_t id, bool ok, std::string_view json_text)
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
-    return fmt::format("window.__skelvane_ipc.emit({},{});", js_string_literal(event),
+    // An event may be sent before the page's document (and with it the bridge) exists; there is
+    // nobody to tell then, so it is dropped without an error.
+    return fmt::format("window.__skelvane_ipc&&window.__skelvane_ipc.emit({},{});", js_string_literal(event),
                        js_string_literal(payload_json));
 }
 

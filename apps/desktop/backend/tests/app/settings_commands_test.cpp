@@ -1,3 +1,4 @@
+#include "app/game_folders.hpp"
 #include "app/host_context.hpp"
 #include "app/settings_commands.hpp"
 #include "base/operation_registry.hpp"
@@ -122,6 +123,11 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
          Patch{text((root / "bare").string()), absent(), absent(), absent()}, std::nullopt,
          "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside "
          "steamapps/common."},
+        {"dayz path cut short by U+0000",
+         Patch{text(dayz.string() + std::string("\0/elsewhere", 11)), absent(), absent(), absent()},
+         std::nullopt,
+         "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside "
+         "steamapps/common."},
         {"url trimmed, stored as typed",
          Patch{absent(), absent(), absent(), text("  HTTPS://Example.com/list.json  ")},
          with([](Stored& s) { s.snapshot_url = "HTTPS://Example.com/list.json"; })},
@@ -154,6 +160,23 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), command_error("operation_failed", c.error));
         }
+    }
+}
+
+// "." and ".." in the chosen folder are resolved before its ancestors are counted, so the library
+// and the Workshop folder are those of the game folder it names.
+TEST(ValidateDayzFolder, DerivesTheFoldersFromThePlainForm) {
+    TempDir root;
+    const auto dayz = make_dayz_folder(root);
+    const core::GamePaths expected{root / "lib", dayz, root / "lib/steamapps/workshop/content/221100"};
+    for (const std::string& spelling :
+         {dayz.string(), dayz.string() + "/.", dayz.string() + "/./", dayz.string() + "/.//./",
+          (root / "lib/steamapps/common/../common/./DayZ").string(),
+          (root / "lib/steamapps/common/DayZ/../DayZ/.").string()}) {
+        SCOPED_TRACE(spelling);
+        const auto paths = validate_dayz_folder(spelling);
+        ASSERT_TRUE(paths) << paths.error();
+        EXPECT_EQ(*paths, expected);
     }
 }
 

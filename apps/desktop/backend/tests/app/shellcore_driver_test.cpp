@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vextral::desktop::testing {
 namespace {
@@ -51,6 +52,22 @@ TEST_F(ShellCoreDriver, SecondLaunchHandsItsJoinLinkToTheRunningInstance) {
     EXPECT_EQ(plain.wait(), 0);
     EXPECT_EQ(host.call("take_pending_deep_link")["value"], nullptr);
     EXPECT_EQ(host.finish(), 0);
+}
+
+// No folder closed to other users for the socket (the runtime folder is open, the fallback is a
+// link someone planted): the program still starts, without the guard, instead of refusing to.
+TEST_F(ShellCoreDriver, WithoutAPrivateFolderTheProgramRunsWithoutTheGuard) {
+    std::filesystem::create_directories(root_ / "open-run");
+    ::chmod((root_ / "open-run").c_str(), 0755);
+    std::filesystem::create_directories(root_ / "tmp");
+    std::filesystem::create_directory_symlink(
+        root_ / "home", root_ / "tmp" / ("app.skelvane.launcher.preview-" + std::to_string(::getuid())));
+    auto env = environment();
+    env["XDG_RUNTIME_DIR"] = (root_ / "open-run").string();
+    env["TMPDIR"] = (root_ / "tmp").string();
+    HeadlessClient driver(env, std::nullopt, {"--single-instance", "skelvane-preview://join/1.2.3.4:2302"});
+    EXPECT_EQ(driver.call("take_pending_deep_link")["value"], "1.2.3.4:2302");
+    EXPECT_EQ(driver.finish(), 0);
 }
 
 TEST_F(ShellCoreDriver, StartLinkBecomesThePendingLink) {

@@ -1,9 +1,13 @@
 #include "app/startup.hpp"
+#include "base/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "update/updates.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 namespace vextral::desktop {
 namespace {
@@ -169,6 +173,51 @@ TEST_F(CoreStart, OpenSessionIsClosedButNotWrittenAtStart) {
     EXPECT_EQ(sessions[0].ended_at, std::optional<std::uint64_t>(500));
     EXPECT_EQ(testing::read_text(data_dir() / "state.json"), saved);
     EXPECT_EQ(catalog_snapshot(*state).local_index->favorites, Favorites{"9.9.9.9:1"});
+}
+
+// Whatever sits under a record file's name, start-up neither hangs (a FIFO), nor reads without
+// end (a link to /dev/zero), nor takes a huge file in: each is refused like a damaged record.
+TEST_F(CoreStart, RecordFilesAreReadOnlyAsBoundedRegularFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "not a regular file"},
+        {"sparse file one byte over the limit",
+         [](const auto& path) {
+             write_text(path, "");
+             std::filesystem::resize_file(path, max_record_file_bytes + 1);
+         },
+         "file is larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        const auto data = fresh / ".config/skelvane/SkelvanePreview/data";
+        std::filesystem::create_directories(data);
+        for (const char* name :
+             {"state.json", "settings.json", "snapshot-cache.json", "update-attempt.json", "list.json"}) {
+            c.plant(data / name);
+        }
+        auto state = start_core(CoreStartOptions{Environment::from_map({{"HOME", fresh.path().string()},
+                                                                        {"SKELVANE_SNAPSHOT_FILE",
+                                                                         (data / "list.json").string()}}),
+                                                 LogStream::standard_error},
+                                runtime.executor());
+        ASSERT_TRUE(state);
+        ASSERT_EQ((*state)->warnings.size(), 2U);
+        for (const auto& warning : (*state)->warnings) {
+            EXPECT_NE(warning.find(c.reason), std::string::npos) << warning;
+        }
+        EXPECT_TRUE(catalog_snapshot(**state).servers->empty());
+        EXPECT_EQ(
+            reconcile_update_attempt(data, "0.1.4", true),
+            "The previous update record could not be read. Check your installed version before retrying.");
+    }
 }
 
 TEST_F(CoreStart, StoredDayzFolderThatFailsTheCheckLeavesNoGamePathsAndNoWarning) {

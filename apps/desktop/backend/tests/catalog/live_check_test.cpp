@@ -61,7 +61,7 @@ core::Server listed_record(std::string ip, std::uint16_t query_port) {
 }
 
 void install_list(AppState& state, std::vector<core::Server> servers) {
-    auto index = make_server_index(std::make_shared<const ServerList>(std::move(servers)), 1'700'000'000);
+    auto index = make_server_index(std::make_shared<ServerList>(std::move(servers)), 1'700'000'000);
     auto catalog = state.catalog.write();
     set_server_list(*catalog, std::move(index));
     ++catalog->list_revision;
@@ -313,7 +313,7 @@ TEST_F(LiveCheckTest, FailuresNameTheCauseAndLeaveTheCatalogAlone) {
 
 TEST_F(LiveCheckTest, UnknownServerAndUnparsableAddressNeedNoNetwork) {
     test_.state().catalog.write()->servers =
-        std::make_shared<const ServerList>(ServerList{listed_record("not-an-ip", 2402)});
+        std::make_shared<ServerList>(ServerList{listed_record("not-an-ip", 2402)});
     const auto unknown = check("192.0.2.1:2302");
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error(), (CommandError{"operation_failed", "unknown server 192.0.2.1:2302", true}));
@@ -531,6 +531,54 @@ TEST_F(LiveCheckTest, RefreshServerPassesTheCheckErrorOn) {
     const auto answer = testing::run_task(test_.runtime(), refresh_server(test_.state(), "192.0.2.1:2302"));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), (CommandError{"operation_failed", "unknown server 192.0.2.1:2302", true}));
+}
+
+// Writing a checked record back replaces that one record and its keys where they are while no
+// reader holds the list; a reader holding a copy keeps what it read, and a record that moved its
+// ports gets a new list and index, so lookups stay right either way.
+TEST(WriteLiveRecord, ReplacesInPlaceUnlessAReaderHoldsTheList) {
+    struct Case {
+        const char* name;
+        bool reader_holds_copy;
+        std::uint16_t new_query_port;
+        bool expect_same_list;
+    };
+    const Case cases[] = {
+        {"nobody holds the list", false, 27016, true},
+        {"a reader holds a copy", true, 27016, false},
+        {"the record moved its query port", false, 27099, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp test;
+        install_list(test.state(), {listed_record("192.0.2.1", 27015), listed_record("192.0.2.2", 27016)});
+        const auto* before = catalog_snapshot(test.state()).servers.get();
+        const std::uint64_t revision = catalog_snapshot(test.state()).list_revision;
+        std::optional<Catalog> reader;
+        if (c.reader_holds_copy) {
+            reader = catalog_snapshot(test.state());
+        }
+        core::Server record = listed_record("192.0.2.2", c.new_query_port);
+        record.name = "Renamed \u00C9";
+        ASSERT_TRUE(write_live_record(test.state(), "192.0.2.2:2302", record, 0));
+
+        const Catalog after = catalog_snapshot(test.state());
+        EXPECT_EQ(after.servers.get() == before, c.expect_same_list);
+        EXPECT_EQ(after.list_revision, revision + 1);
+        EXPECT_EQ((*after.servers)[1], record);
+        const auto index = server_index_of(after);
+        EXPECT_EQ(index, after.server_index) << "the index must describe the list";
+        EXPECT_EQ(index->find_by_id("192.0.2.2:2302"), 1U);
+        EXPECT_EQ(index->keys(1).name_lower, "renamed \u00E9");
+        EXPECT_EQ(index->find_by_address(*core::parse_ip("192.0.2.2"), c.new_query_port), 1U);
+        if (reader) {
+            EXPECT_EQ((*reader->servers)[1].name, "Listed name");
+            EXPECT_EQ(server_index_of(*reader)->keys(1).name_lower, "listed name");
+        }
+        EXPECT_EQ(
+            write_live_record(test.state(), "192.0.2.2:2302", record, 1),
+            std::unexpected(command_error("snapshot_changed", "Server list source changed. Try again.")));
+    }
 }
 
 } // namespace

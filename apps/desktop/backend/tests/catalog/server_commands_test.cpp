@@ -175,8 +175,7 @@ TEST(ServerQueryCommand, AnswersThePageOrTheArgumentErrorOrSnapshotChanged) {
 // A list set without its index (an installer that skipped the builder) still answers right.
 TEST(ServerQueryCommand, ListWithoutItsIndexIsIndexedOnTheFly) {
     AppStateInit init;
-    init.catalog.servers =
-        std::make_shared<const ServerList>(ServerList{server_at("192.0.2.5", 2302, "Echo")});
+    init.catalog.servers = std::make_shared<ServerList>(ServerList{server_at("192.0.2.5", 2302, "Echo")});
     TestApp test(std::move(init));
     const auto page = nlohmann::json::parse(call(test, "query_servers", R"({"query":{"text":"ECHO"}})").json);
     ASSERT_EQ(page["rows"].size(), 1U);

@@ -189,6 +189,18 @@ TEST(SnapshotCache, StoresEachDistinctModListOnceInOrderOfFirstUse) {
     auto back = parse_cache(bytes);
     ASSERT_TRUE(back) << core::describe(back.error());
     EXPECT_EQ(back->snapshot.servers, wire.servers);
+
+    // The refresh's own list is compacted in place for the writing and comes back as it was, on
+    // success and on refusal alike.
+    for (const std::size_t limit : {max_snapshot_cache_bytes, std::size_t{10}}) {
+        core::Wire own = wire;
+        const auto written = serialize_cache("k", "\"e\"", own, limit);
+        EXPECT_EQ(written.has_value(), limit != 10);
+        if (written) {
+            EXPECT_EQ(*written, bytes);
+        }
+        EXPECT_EQ(own, wire);
+    }
 }
 
 TEST(SnapshotCache, ReadsRecordsByKeyWithOptionalEtagAndRefusesDuplicates) {
@@ -247,6 +259,31 @@ TEST(SnapshotCache, FailedBackupWriteLeavesTheCacheAsItWas) {
     ASSERT_FALSE(saved);
     EXPECT_FALSE(saved.error().text.empty());
     EXPECT_EQ(read_text(data / "snapshot-cache.json"), before);
+}
+
+// The cache is never written larger than its reader takes: at the limit it is written, one byte
+// over it the previous cache stays, so the next offline start still shows a list.
+TEST(SnapshotCache, NeverWritesACacheItsReaderWouldRefuse) {
+    EXPECT_EQ(max_snapshot_cache_bytes, max_snapshot_bytes);
+    const SnapshotUrl source{"https://a.example/v1/snapshot"};
+    const std::string key = snapshot_source_key(source);
+    const auto next = small_list(2);
+    const auto exact = serialize_cache(key, "\"e\"", next);
+    ASSERT_TRUE(exact) << exact.error();
+
+    TempDir data;
+    ASSERT_TRUE(save_snapshot_cache(data.path(), key, std::nullopt, small_list(1)));
+    const std::string previous = read_text(data / "snapshot-cache.json");
+
+    const auto refused = save_snapshot_cache(data.path(), key, "\"e\"", next, exact->size() - 1);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("more than the"), std::string::npos) << refused.error().text;
+    EXPECT_EQ(read_text(data / "snapshot-cache.json"), previous);
+    EXPECT_FALSE(std::filesystem::exists(data / "snapshot-cache.json.bak"));
+
+    ASSERT_TRUE(save_snapshot_cache(data.path(), key, "\"e\"", next, exact->size()));
+    EXPECT_EQ(read_text(data / "snapshot-cache.json"), *exact);
+    EXPECT_EQ(load_snapshot_cache(data.path(), source).status.generated_at, 2U);
 }
 
 TEST(SnapshotCache, LoadFallsBackFromFileToCacheToBackupToEmpty) {

@@ -299,6 +299,36 @@ TEST(SnapshotFetch, StalledExchangeFailsAsUnreachableBeforeTheAnswerAndInterrupt
     }
 }
 
+// A response whose headers are huge is reported as such, whether one line is too long for the
+// HTTP client or many lines add up past the bound.
+TEST(SnapshotFetch, HugeResponseHeadersAreReportedAsSuch) {
+    struct Case {
+        const char* name;
+        std::size_t lines;
+        std::size_t line_bytes;
+    };
+    const Case cases[] = {
+        {"one line of 200 KiB", 1, 200 * 1024},
+        {"many lines adding up past the bound", max_response_header_bytes / 1024 + 8, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = FakeHttpServer::start([&c](const FakeHttpRequest&) {
+            auto response = FakeHttpResponse::with_status(200).with_body(std::string(body_text));
+            for (std::size_t i = 0; i < c.lines; ++i) {
+                response = std::move(response).with_header("X-Padding-" + std::to_string(i),
+                                                           std::string(c.line_bytes, 'p'));
+            }
+            return response;
+        });
+        ASSERT_TRUE(server);
+        auto fetched = fetch_snapshot(server->url("/v1/snapshot"), std::nullopt, quick_options());
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error(),
+                  "Could not reach server list: the server's response headers are too large");
+    }
+}
+
 TEST(SnapshotFetch, NothingListeningIsUnreachable) {
     std::uint16_t port = 0;
     {

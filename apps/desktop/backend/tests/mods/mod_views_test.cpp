@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,7 +44,7 @@ core::Server server_with(std::string ip, std::vector<core::ModRef> mods, bool co
 AppStateInit catalog_of(std::vector<core::Server> servers,
                         std::unordered_map<std::uint64_t, InstalledMod> installed) {
     AppStateInit init;
-    init.catalog.servers = std::make_shared<const ServerList>(std::move(servers));
+    init.catalog.servers = std::make_shared<ServerList>(std::move(servers));
     init.catalog.local_index->installed = std::move(installed);
     return init;
 }
@@ -135,6 +136,17 @@ TEST(PlayStats, GroupsSeenSessionsByServer) {
               R"({"serverId":"3.3.3.3:2302","serverName":"Open","totalSecs":0,"sessions":2,)"
               R"("lastPlayed":"1970-01-01T02:13:20Z"}])");
     EXPECT_EQ(play_stats(TestApp().state()), "[]");
+}
+
+// Edited or damaged times can make two sessions together longer than 64 bits hold: the sum stays
+// at the largest value instead of wrapping round to a small one.
+TEST(PlayStats, TotalSaturatesInsteadOfWrapping) {
+    AppStateInit init;
+    init.sessions = {{"9.9.9.9:1", "Long", 0, UINT64_MAX - 1, true}, {"9.9.9.9:1", "Long", 0, 10, true}};
+    TestApp test(std::move(init));
+    EXPECT_EQ(play_stats(test.state()),
+              R"([{"serverId":"9.9.9.9:1","serverName":"Long","totalSecs":18446744073709551615,"sessions":2,)"
+              R"("lastPlayed":"1970-01-01T00:00:00Z"}])");
 }
 
 TEST(SessionWatcher, SettlesTheNewestOpenSession) {

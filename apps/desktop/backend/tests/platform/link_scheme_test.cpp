@@ -2,7 +2,9 @@
 #include "platform/linux/link_scheme_linux.hpp"
 #include "support/temp_dir.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace vextral::desktop::platform {
 namespace {
@@ -115,6 +117,59 @@ TEST(LinkSchemeRegistrar, RefusesWhatCannotBeWritten) {
     auto failed = open_link_scheme_registrar(environment, "/p/x", "S")->register_scheme("s");
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().detail.find("applications"), std::string::npos) << failed.error().detail;
+}
+
+// Without an absolute HOME (and no XDG folders) the user's folders are unknown: nothing is written,
+// least of all a ".config" or ".local" in the folder the program was started from.
+TEST(LinkSchemeRegistrar, WithoutAnAbsoluteHomeWritesNothing) {
+    TempDir working;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(working.path());
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> variables;
+    };
+    const Case cases[] = {
+        {"HOME unset", {}},
+        {"HOME empty", {{"HOME", ""}}},
+        {"HOME relative", {{"HOME", "home/user"}}},
+        {"HOME relative, one XDG folder absolute",
+         {{"HOME", "."}, {"XDG_DATA_HOME", working.path().string()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto registered =
+            open_link_scheme_registrar(Environment::from_map(c.variables), "/p/vextral_desktop", "S")
+                ->register_scheme("skelvane-preview");
+        ASSERT_FALSE(registered);
+        EXPECT_NE(registered.error().detail.find("HOME"), std::string::npos) << registered.error().detail;
+        EXPECT_TRUE(std::filesystem::is_empty(working.path()));
+    }
+    std::filesystem::current_path(previous);
+}
+
+// A mimeapps.list kept elsewhere and linked into ~/.config is updated where it lives; the link
+// stays a link. A link that leads nowhere is left alone.
+TEST(LinkSchemeRegistrar, UpdatesALinkedMimeAppsListThroughItsLink) {
+    TempDir home;
+    const auto environment = Environment::from_map({{"HOME", home.path().string()}});
+    const auto link = home / ".config/mimeapps.list";
+    const auto kept = home / "dotfiles/mimeapps.list";
+    write_text(kept, "[Added Associations]\ntext/plain=editor.desktop\n");
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(kept, link);
+
+    ASSERT_TRUE(open_link_scheme_registrar(environment, "/p/x", "S")->register_scheme("skelvane-preview"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_text(kept), "[Added Associations]\ntext/plain=editor.desktop\n\n[Default Applications]\n"
+                               "x-scheme-handler/skelvane-preview=skelvane-preview-handler.desktop\n");
+
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(home / "nowhere/mimeapps.list", link);
+    auto dangling = open_link_scheme_registrar(environment, "/p/x", "S")->register_scheme("skelvane-preview");
+    ASSERT_FALSE(dangling);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(home / "nowhere"));
 }
 
 } // namespace

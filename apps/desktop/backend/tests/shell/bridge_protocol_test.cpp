@@ -87,10 +87,10 @@ TEST(BridgeScripts, CarryJsonAsAStringLiteralForJsonParse) {
     EXPECT_EQ(settle_script(6, false, R"("Command x not found")"),
               R"(window.__skelvane_ipc.settle(6,false,"\"Command x not found\"");)");
     EXPECT_EQ(event_script("mods-updated", R"({"revision":3})"),
-              R"(window.__skelvane_ipc.emit("mods-updated","{\"revision\":3}");)");
+              R"(window.__skelvane_ipc&&window.__skelvane_ipc.emit("mods-updated","{\"revision\":3}");)");
     // An event name is text of the back end, but it still cannot break out of its literal.
     EXPECT_EQ(event_script("x\");alert(1);//", "null"),
-              R"(window.__skelvane_ipc.emit("x\");alert(1);//","null");)");
+              R"(window.__skelvane_ipc&&window.__skelvane_ipc.emit("x\");alert(1);//","null");)");
 }
 
 TEST(BridgeScripts, InjectedScriptDefinesTheContract) {

@@ -27,7 +27,7 @@ inline core::Server server_at(std::string ip, std::uint16_t game_port, std::stri
 
 inline std::shared_ptr<const ServerIndex> index_of(std::vector<core::Server> servers,
                                                    std::uint64_t generated_at = 0) {
-    return make_server_index(std::make_shared<const ServerList>(std::move(servers)), generated_at);
+    return make_server_index(std::make_shared<ServerList>(std::move(servers)), generated_at);
 }
 
 inline InstalledMod installed_mod(bool installed, bool needs_update, bool downloading,

@@ -92,7 +92,11 @@ TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
     EXPECT_FALSE(is_installed_release(program.path(), {}));
     write_text(program / std::string(platform::helper_executable_name()), "");
     EXPECT_FALSE(is_installed_release(program.path(), {}));
+    // The Windows name means nothing here: the helper loads the platform's library.
     write_text(program / "steam_api64.dll", "");
+    EXPECT_FALSE(is_installed_release(program.path(), {}));
+    write_text(program / std::string(platform::steam_api_library_name()), "");
+    EXPECT_EQ(platform::steam_api_library_name(), "libsteam_api.so");
     EXPECT_TRUE(is_installed_release(program.path(), {}));
     EXPECT_FALSE(is_installed_release(program.path(), {"Could not recover settings: x"}));
 }

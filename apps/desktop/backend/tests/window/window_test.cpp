@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,11 +12,17 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
+
+// close_window.cpp: asks the top-level window of process `pid` titled `title` to close, as a
+// window manager's close button does. False when no such window is found.
+bool close_window_of(const std::string& display_name, pid_t pid, const std::string& title);
 
 namespace {
 
@@ -274,6 +281,15 @@ TEST_F(WindowTest, EventFromWorkerThreadReachesListenersWithPayloadOnly) {
     EXPECT_EQ(event["removedCalls"], 0) << "a removed listener was called";
 }
 
+// The host sends an event before its page is loaded: it is dropped without a script error.
+TEST_F(WindowTest, EventsBeforeThePageHasItsBridgeAreDroppedQuietly) {
+    const auto result = run();
+    EXPECT_FALSE(result.reports.empty());
+    for (const auto& line : result.lines) {
+        EXPECT_EQ(line.find("bridge script failed"), std::string::npos) << line;
+    }
+}
+
 TEST_F(WindowTest, PolicyBlocksInlineAndForeignScriptsButAllowsInlineStyleAndDataImages) {
     const auto result = run();
     const auto& policy = result.reports.at("policy");
@@ -308,6 +324,11 @@ TEST_F(WindowTest, OpensTheMainWindowAtItsSizeAndSavesAScreenshot) {
     };
     EXPECT_EQ(be32(16), 1280);
     EXPECT_EQ(be32(20), 800);
+}
+
+TEST_F(WindowTest, TheWindowHasTheProgramsOwnIcon) {
+    const auto result = run();
+    EXPECT_EQ(result.reports.at("window-icon"), json({{"width", 64}, {"height", 64}}));
 }
 
 TEST_F(WindowTest, KeepsItsMinimumSizeAndGrowsFreely) {
@@ -375,6 +396,76 @@ TEST_F(WindowTest, TheProgramStartsOnItsEmbeddedPageAndThePageCallsIt) {
     EXPECT_TRUE(still_running) << output;
     // The link scheme is registered for this user only, inside the given HOME.
     EXPECT_TRUE(fs::exists(home / ".local/share/applications/skelvane-preview-handler.desktop")) << output;
+}
+
+// A server-list address that takes the connection and never answers: the refresh's fetch blocks
+// for its whole time limit. Closing the window must not wait for it.
+TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWhileAFetchHangs) {
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/snapshot";
+
+    const auto home = storage_ / "home";
+    fs::create_directories(home);
+    std::string runtime_template = "/tmp/skv-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime_template.data()), nullptr);
+    const fs::path runtime_dir = runtime_template;
+    auto process = spawn({VEXTRAL_DESKTOP_PROGRAM},
+                         {"DISPLAY=" + xvfb_.display(),
+                          "DBUS_SESSION_BUS_ADDRESS=disabled:", "GDK_BACKEND=x11", "HOME=" + home.string(),
+                          "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+                          "SKELVANE_SNAPSHOT_URL=" + url, "SKELVANE_LOG=info", "NO_COLOR=1"},
+                         -1, true);
+    ASSERT_TRUE(process.has_value());
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + host_time_limit;
+    bool ready = false;
+    bool fetching = false;
+    while (!(ready && fetching) && std::chrono::steady_clock::now() < deadline) {
+        pollfd wait[2] = {{process->output, POLLIN, 0}, {silent, POLLIN, 0}};
+        if (poll(wait, 2, 500) <= 0) {
+            continue;
+        }
+        fetching = fetching || (wait[1].revents & POLLIN) != 0;
+        if ((wait[0].revents & (POLLIN | POLLHUP)) != 0) {
+            char buffer[4096];
+            const auto got = read(process->output, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            output.append(buffer, static_cast<std::size_t>(got));
+            ready = output.find("page ready") != std::string::npos;
+        }
+    }
+    ASSERT_TRUE(ready && fetching) << output;
+
+    ASSERT_TRUE(close_window_of(xvfb_.display(), process->pid, "Skelvane Preview")) << output;
+    const auto closed = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(process->pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto took = std::chrono::steady_clock::now() - closed;
+    if (ended == process->pid) {
+        process->pid = -1;
+    }
+    stop(*process);
+    close(silent);
+    std::error_code ignored;
+    fs::remove_all(runtime_dir, ignored);
+    ASSERT_EQ(ended > 0, true) << "still running 5 s after its window closed\n" << output;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(output.find("bridge script failed"), std::string::npos) << output;
 }
 
 } // namespace

@@ -55,7 +55,20 @@ public:
         }
     }
 
-    void attach(platform::WindowShell& shell) { shell_ = &shell; }
+    // Sends an event at once, as the program's setup hook does: the page and its bridge do not
+    // exist yet.
+    void attach(platform::WindowShell& shell) {
+        shell_ = &shell;
+        shell.emit("early-event", "{}");
+        if (GtkWindow* window = platform::gtk_window_of(shell); window != nullptr) {
+            GdkPixbuf* icon = gtk_window_get_icon(window);
+            const nlohmann::json size = icon == nullptr
+                                            ? nlohmann::json(nullptr)
+                                            : nlohmann::json{{"width", gdk_pixbuf_get_width(icon)},
+                                                             {"height", gdk_pixbuf_get_height(icon)}};
+            print_line("REPORT " + nlohmann::json{{"check", "window-icon"}, {"value", size}}.dump());
+        }
+    }
 
     bool invoke(std::string name, std::string args_json, CommandReply reply) override {
         print_line("CALL " + name);

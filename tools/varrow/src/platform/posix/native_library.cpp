@@ -7,7 +7,9 @@ namespace varrow {
 
 std::expected<NativeLibrary, std::string> NativeLibrary::open(const std::filesystem::path& path) {
     // RTLD_NOW: an unresolved dependency shows here, not halfway through a command.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: the library (Steam's, and the client it loads) may leave threads running past
+    // its shutdown call; unmapping their code under them would crash the run at its very end.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         const char* message = ::dlerror();
         return std::unexpected(std::string(message != nullptr ? message : "unknown loader error"));

@@ -4,14 +4,20 @@
 
 #include "platform/window_shell.hpp"
 
+#include <expected>
 #include <functional>
 #include <gtk/gtk.h>
 #include <string>
+#include <string_view>
 
 namespace vextral::desktop::platform {
 
 // The GTK window of a shell built by open_window_shell, or nullptr for any other WindowShell.
 [[nodiscard]] GtkWindow* gtk_window_of(WindowShell& shell);
+
+// Decodes the window icon's PNG bytes; the error's text when they do not decode. The caller owns
+// the image (g_object_unref).
+[[nodiscard]] std::expected<GdkPixbuf*, std::string> load_window_icon(std::string_view png);
 
 // Writes a PNG of the web view's visible area to `path`, then calls `done` with an empty text or
 // the error's text. Event-loop thread only.

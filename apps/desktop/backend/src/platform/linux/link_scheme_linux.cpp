@@ -10,6 +10,8 @@
 #include "platform/link_scheme.hpp"
 
 #include <fmt/format.h>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 namespace vextral::desktop::platform {
@@ -21,12 +23,32 @@ bool is_reserved(char c) {
     return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
 }
 
-std::filesystem::path user_folder(const Environment& environment, std::string_view variable,
-                                  std::string_view fallback_under_home) {
+// The XDG folder, else its place under HOME; none when neither is an absolute path (a relative
+// one would put the user's files into whatever folder the program was started from).
+std::optional<std::filesystem::path> user_folder(const Environment& environment, std::string_view variable,
+                                                 std::string_view fallback_under_home) {
     if (auto value = environment.get(variable); value && std::filesystem::path(*value).is_absolute()) {
-        return *value;
+        return std::filesystem::path(*value);
     }
-    return std::filesystem::path(environment.get("HOME").value_or("")) / fallback_under_home;
+    if (auto home = environment.get("HOME"); home && std::filesystem::path(*home).is_absolute()) {
+        return std::filesystem::path(*home) / fallback_under_home;
+    }
+    return std::nullopt;
+}
+
+// Where mimeapps.list is written: through a link to the file it names (users keep their dot files
+// in a repository and link them), so the link stays a link.
+std::expected<std::filesystem::path, LinkSchemeError> write_target_of(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
+        return file;
+    }
+    auto target = std::filesystem::canonical(file, error);
+    if (error) {
+        return std::unexpected(LinkSchemeError{fmt::format(
+            "{} is a link that cannot be followed ({}); left it alone", file.string(), error.message())});
+    }
+    return target;
 }
 
 bool valid_scheme(std::string_view scheme) {
@@ -61,11 +83,20 @@ class XdgLinkSchemeRegistrar final : public LinkSchemeRegistrar {
 public:
     XdgLinkSchemeRegistrar(const Environment& environment, std::filesystem::path program,
                            std::string product_name)
-        : applications_(user_folder(environment, "XDG_DATA_HOME", ".local/share") / "applications"),
-          mimeapps_(user_folder(environment, "XDG_CONFIG_HOME", ".config") / "mimeapps.list"),
-          program_(std::move(program)), product_name_(std::move(product_name)) {}
+        : program_(std::move(program)), product_name_(std::move(product_name)) {
+        auto data = user_folder(environment, "XDG_DATA_HOME", ".local/share");
+        auto config = user_folder(environment, "XDG_CONFIG_HOME", ".config");
+        if (data && config) {
+            applications_ = *data / "applications";
+            mimeapps_ = *config / "mimeapps.list";
+        }
+    }
 
     std::expected<void, LinkSchemeError> register_scheme(std::string_view scheme) override {
+        if (applications_.empty() || mimeapps_.empty()) {
+            return std::unexpected(LinkSchemeError{
+                "HOME is not an absolute path, so the user's folders are unknown; nothing written"});
+        }
         if (!valid_scheme(scheme)) {
             return std::unexpected(LinkSchemeError{fmt::format("\"{}\" is not a link scheme", scheme)});
         }
@@ -87,16 +118,20 @@ public:
         if (auto written = write_file_atomic(applications_ / desktop_file, entry); !written) {
             return std::unexpected(failure(applications_ / desktop_file, written.error()));
         }
+        const auto target = write_target_of(mimeapps_);
+        if (!target) {
+            return std::unexpected(target.error());
+        }
         std::string current;
-        if (auto read = read_whole_file(mimeapps_)) {
+        if (auto read = read_whole_file(*target)) {
             current = std::move(*read);
         } else if (!read.error().not_found()) {
-            return std::unexpected(failure(mimeapps_, read.error()));
+            return std::unexpected(failure(*target, read.error()));
         }
         if (auto written =
-                write_file_atomic(mimeapps_, set_default_application(current, mime_type, desktop_file));
+                write_file_atomic(*target, set_default_application(current, mime_type, desktop_file));
             !written) {
-            return std::unexpected(failure(mimeapps_, written.error()));
+            return std::unexpected(failure(*target, written.error()));
         }
         return {};
     }

@@ -18,4 +18,9 @@ std::string_view helper_executable_name() {
     return "varrow";
 }
 
+// The name the helper loads on Linux.
+std::string_view steam_api_library_name() {
+    return "libsteam_api.so";
+}
+
 } // namespace vextral::desktop::platform

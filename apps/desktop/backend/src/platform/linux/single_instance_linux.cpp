@@ -1,16 +1,22 @@
 // The single-instance guard on Linux: a Unix stream socket in a folder only this user can enter.
 // The first instance binds it and accepts; a later launch connects, writes its arguments as one
-// JSON object and ends. The listener believes a message only from a peer of the same user id
-// (SO_PEERCRED, socket(7)): without that check any local account able to reach the socket could
-// make the running program act on a link of its choosing.
+// JSON object and ends once the instance has read them. The listener believes a message only from
+// a peer of the same user id (SO_PEERCRED, socket(7)): without that check any local account able
+// to reach the socket could make the running program act on a link of its choosing.
+//
+// Claiming is serialised by flock(2) on a lock file beside the socket: the connect, the removal of
+// a stale entry, the bind and the listen happen under it, so two launches at the same moment
+// cannot both decide that nobody listens and both become the instance.
 
 #include "platform/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,8 +28,7 @@
 namespace vextral::desktop::platform {
 namespace {
 
-// A second launch that connects and then stalls must not hold the listener for long.
-constexpr int read_timeout_ms = 2000;
+using Clock = std::chrono::steady_clock;
 
 class Fd {
 public:
@@ -53,6 +58,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Milliseconds left until `deadline`, for poll(2): never negative.
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
 
 // A folder may hold the socket when it is a real folder (not a link) of this user that no one
 // else may enter or change.
@@ -120,21 +131,22 @@ std::optional<SecondLaunch> decode_launch(std::string_view bytes) {
     return launch;
 }
 
-// Reads until the peer closes its side; none when it sends too much or stalls.
-std::optional<std::string> read_message(int fd) {
+// Reads until the peer closes its side; none when it sends too much, the whole message is not in
+// by `deadline` (a trickling peer must not hold the listener), or `wake_fd` becomes readable.
+std::optional<std::string> read_message(int fd, int wake_fd, Clock::time_point deadline) {
     std::string message;
     char buffer[4096];
     for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, read_timeout_ms);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int polled = ::poll(ready, 2, remaining_ms(deadline));
         if (polled < 0 && errno == EINTR) {
             continue;
         }
-        if (polled <= 0) {
+        if (polled <= 0 || (ready[1].revents & POLLIN) != 0) {
             return std::nullopt;
         }
         const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (got < 0) {
@@ -150,25 +162,57 @@ std::optional<std::string> read_message(int fd) {
     }
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
+// Holds the claim lock of one folder for its lifetime. flock(2) locks belong to the open file
+// description, so two claims in one process exclude each other as two processes do.
+class ClaimLock {
+public:
+    static std::optional<ClaimLock> take(const std::filesystem::path& path, Clock::time_point deadline) {
+        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) {
+            spdlog::warn("cannot open the single-instance lock {}: {}", path.string(), std::strerror(errno));
+            return std::nullopt;
         }
-        if (sent <= 0) {
-            return false;
+        // Every holder keeps the lock only for bounded steps; a stopped one must not hang this
+        // launch for ever, so the wait is bounded too.
+        for (auto pause = std::chrono::microseconds(10);;) {
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+                return ClaimLock(std::move(fd));
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return std::nullopt;
+            }
+            if (Clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(1000));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
-    return true;
+
+private:
+    explicit ClaimLock(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_; // closing it releases the lock
+};
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.st_dev, info.st_ino};
 }
 
 class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
 public:
-    LinuxSingleInstanceGuard(std::filesystem::path path, Fd listener, Fd wake_read, Fd wake_write,
-                             SingleInstanceOptions options)
-        : path_(std::move(path)), listener_(std::move(listener)), wake_read_(std::move(wake_read)),
+    LinuxSingleInstanceGuard(std::filesystem::path path, std::filesystem::path lock_path, FileIdentity bound,
+                             Fd listener, Fd wake_read, Fd wake_write, SingleInstanceOptions options)
+        : path_(std::move(path)), lock_path_(std::move(lock_path)), bound_(bound),
+          listener_(std::move(listener)), wake_read_(std::move(wake_read)),
           wake_write_(std::move(wake_write)), options_(std::move(options)) {
         if (!options_.peer_uid) {
             options_.peer_uid = kernel_peer_uid;
@@ -180,7 +224,16 @@ public:
         const char stop = 1;
         [[maybe_unused]] const auto ignored = ::write(wake_write_.get(), &stop, 1);
         thread_.join();
-        ::unlink(path_.c_str());
+        // Closing first resets connections waiting in the backlog, so a launch that connected just
+        // now tries again instead of believing it was handed over.
+        listener_.reset();
+        // Under the claim lock, and only when the entry is still the one this guard bound: a new
+        // instance may already have replaced it.
+        const auto lock = ClaimLock::take(lock_path_, Clock::now() + options_.hand_over_time_limit);
+        const auto current = identity_of(path_);
+        if (lock && current && current->device == bound_.device && current->inode == bound_.inode) {
+            ::unlink(path_.c_str());
+        }
     }
 
     LinuxSingleInstanceGuard(const LinuxSingleInstanceGuard&) = delete;
@@ -203,35 +256,40 @@ private:
             if ((ready[1].revents & POLLIN) != 0) {
                 return;
             }
-            Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (peer.valid()) {
-                serve(peer.get());
+            std::optional<SecondLaunch> launch;
+            {
+                Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (peer.valid()) {
+                    launch = receive(peer.get());
+                }
+            } // closed before the callback: the launch learns at once that it was heard
+            if (launch && options_.on_second_instance) {
+                options_.on_second_instance(std::move(*launch));
             }
         }
     }
 
-    void serve(int fd) {
+    std::optional<SecondLaunch> receive(int fd) {
         const auto uid = options_.peer_uid(fd);
         if (!uid || *uid != static_cast<std::uint32_t>(::getuid())) {
             spdlog::warn("refused a second launch from another user");
-            return;
+            return std::nullopt;
         }
-        const auto message = read_message(fd);
+        const auto message = read_message(fd, wake_read_.get(), Clock::now() + options_.message_time_limit);
         if (!message) {
-            spdlog::warn("ignored a second launch message that was too long, stalled or unreadable");
-            return;
+            spdlog::warn("ignored a second launch message that was too long, too slow or unreadable");
+            return std::nullopt;
         }
         auto launch = decode_launch(*message);
         if (!launch) {
             spdlog::warn("ignored a second launch message that is not an argument list");
-            return;
         }
-        if (options_.on_second_instance) {
-            options_.on_second_instance(std::move(*launch));
-        }
+        return launch;
     }
 
     std::filesystem::path path_;
+    std::filesystem::path lock_path_;
+    FileIdentity bound_;
     Fd listener_;
     Fd wake_read_;
     Fd wake_write_;
@@ -239,22 +297,105 @@ private:
     std::thread thread_;
 };
 
-enum class Connect { handed_over, nobody_listens, failed };
+enum class Connect {
+    handed_over,
+    nobody_listens, // refused: no instance behind the entry, or no entry
+    reset,          // connected, but the instance closed without taking the message
+    failed,
+};
 
-Connect hand_over(const sockaddr_un& address, const SecondLaunch& launch) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// Connects without blocking past `deadline`: a listener whose backlog is full answers EAGAIN.
+Connect connect_until(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            return Connect::handed_over;
+        }
+        switch (errno) {
+        case EINTR:
+            continue;
+        case ECONNREFUSED:
+        case ENOENT:
+            return Connect::nobody_listens;
+        case EAGAIN:
+            if (Clock::now() >= deadline) {
+                return Connect::failed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        default:
+            return Connect::failed;
+        }
+    }
+}
+
+bool send_until(int fd, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, remaining_ms(deadline)) <= 0 && Clock::now() >= deadline) {
+                return false;
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Waits for the instance to close its side after reading the whole message. A reset means it
+// closed without reading (it is shutting down, or refused the launch).
+Connect await_receipt(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, remaining_ms(deadline));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return Connect::failed;
+        }
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        if (got == 0) {
+            return Connect::handed_over;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        return got < 0 && errno == ECONNRESET ? Connect::reset : Connect::failed;
+    }
+}
+
+Connect hand_over(const sockaddr_un& address, std::string_view message, Clock::time_point deadline) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) {
         return Connect::failed;
     }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return (errno == ECONNREFUSED || errno == ENOENT) ? Connect::nobody_listens : Connect::failed;
+    if (const auto connected = connect_until(fd.get(), address, deadline);
+        connected != Connect::handed_over) {
+        return connected;
     }
-    const std::string message = encode_launch(launch);
-    if (message.size() > max_second_launch_bytes || !write_all(fd.get(), message)) {
-        return Connect::failed;
+    if (!send_until(fd.get(), message, deadline)) {
+        return errno == ECONNRESET || errno == EPIPE ? Connect::reset : Connect::failed;
     }
     ::shutdown(fd.get(), SHUT_WR);
-    return Connect::handed_over;
+    return await_receipt(fd.get(), deadline);
+}
+
+// Whatever is at the socket path and refuses connections was left behind (a crashed instance's
+// socket, or anything else that got there); only this user can write in the folder.
+bool remove_stale_entry(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return !error;
 }
 
 } // namespace
@@ -269,6 +410,28 @@ std::string_view describe(SingleInstanceError error) {
         return "The running instance could not be handed this launch's arguments.";
     }
     return "Unknown single-instance error.";
+}
+
+SecondLaunch fit_second_launch(const SecondLaunch& launch) {
+    SecondLaunch fitted;
+    if (launch.working_dir.size() <= max_forwarded_argument_bytes * 4) {
+        fitted.working_dir = launch.working_dir;
+    }
+    // Room for the object around the list; each argument costs at most six bytes per byte
+    // escaped, plus its quotes and comma.
+    std::size_t budget = max_second_launch_bytes - 64 - fitted.working_dir.size() * 6;
+    for (const auto& arg : launch.args) {
+        if (arg.size() > max_forwarded_argument_bytes) {
+            continue;
+        }
+        const std::size_t cost = arg.size() * 6 + 3;
+        if (cost > budget) {
+            break;
+        }
+        budget -= cost;
+        fitted.args.push_back(arg);
+    }
+    return fitted;
 }
 
 std::expected<std::filesystem::path, SingleInstanceError>
@@ -303,46 +466,50 @@ std::expected<SingleInstanceClaim, SingleInstanceError> claim_single_instance(Si
         return std::unexpected(folder.error());
     }
     const auto path = *folder / (options.identifier + ".sock");
+    const auto lock_path = *folder / (options.identifier + ".lock");
     const auto address = socket_address(path);
     if (!address) {
-        return std::unexpected(SingleInstanceError::socket_failed);
+        // A folder whose path leaves no room for the socket's name serves no better than none.
+        return std::unexpected(SingleInstanceError::no_safe_folder);
     }
-    // Two rounds: a socket file left by a crashed instance refuses connections; it is removed
-    // and the bind tried once more.
+    const std::string message = encode_launch(fit_second_launch(launch));
+    const auto deadline = Clock::now() + options.hand_over_time_limit;
+    const auto lock = ClaimLock::take(lock_path, deadline);
+    if (!lock) {
+        return std::unexpected(SingleInstanceError::hand_over_failed);
+    }
+    // A second round only after a reset: an instance that was closing has stopped listening by
+    // the time its reset arrives, so the next connect is refused or reaches a new instance.
     for (int round = 0; round < 2; ++round) {
-        switch (hand_over(*address, launch)) {
+        switch (hand_over(*address, message, deadline)) {
         case Connect::handed_over:
             return SingleInstanceClaim{};
         case Connect::failed:
             return std::unexpected(SingleInstanceError::hand_over_failed);
+        case Connect::reset:
+            continue;
         case Connect::nobody_listens:
             break;
         }
+        if (!remove_stale_entry(path)) {
+            return std::unexpected(SingleInstanceError::socket_failed);
+        }
         Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!listener.valid()) {
+        if (!listener.valid() ||
+            ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+            ::listen(listener.get(), 16) != 0) {
             return std::unexpected(SingleInstanceError::socket_failed);
         }
-        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-            if (errno == EADDRINUSE && round == 0) {
-                struct stat info {};
-                if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-                    ::unlink(path.c_str());
-                }
-                continue;
-            }
-            return std::unexpected(SingleInstanceError::socket_failed);
-        }
-        if (::listen(listener.get(), 8) != 0) {
-            return std::unexpected(SingleInstanceError::socket_failed);
-        }
+        const auto bound = identity_of(path);
         int wake[2] = {-1, -1};
-        if (::pipe2(wake, O_CLOEXEC) != 0) {
+        if (!bound || ::pipe2(wake, O_CLOEXEC) != 0) {
+            ::unlink(path.c_str());
             return std::unexpected(SingleInstanceError::socket_failed);
         }
         return SingleInstanceClaim{std::make_unique<LinuxSingleInstanceGuard>(
-            path, std::move(listener), Fd(wake[0]), Fd(wake[1]), std::move(options))};
+            path, lock_path, *bound, std::move(listener), Fd(wake[0]), Fd(wake[1]), std::move(options))};
     }
-    return std::unexpected(SingleInstanceError::socket_failed);
+    return std::unexpected(SingleInstanceError::hand_over_failed);
 }
 
 } // namespace vextral::desktop::platform

@@ -171,6 +171,12 @@ private:
         limits.min_height = window.min_height;
         gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
         gtk_window_set_resizable(window_, window.resizable ? TRUE : FALSE);
+        if (auto icon = load_window_icon(config_.window_icon_png)) {
+            gtk_window_set_icon(window_, *icon);
+            g_object_unref(*icon);
+        } else {
+            spdlog::warn("the window has no icon: {}", icon.error());
+        }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowShell::on_window_destroyed), this);
 
@@ -379,6 +385,33 @@ std::expected<std::unique_ptr<WindowShell>, PlatformError> open_window_shell(Win
         return std::unexpected(built.error());
     }
     return shell;
+}
+
+std::expected<GdkPixbuf*, std::string> load_window_icon(std::string_view png) {
+    if (png.empty()) {
+        return std::unexpected(std::string("the program holds no icon"));
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) {
+        return std::unexpected(std::string("no PNG decoder is available"));
+    }
+    GError* error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                 png.size(), &error) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) != FALSE;
+    std::expected<GdkPixbuf*, std::string> result = std::unexpected(std::string("the icon did not decode"));
+    if (written && closed) {
+        if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader); image != nullptr) {
+            result = GDK_PIXBUF(g_object_ref(image));
+        }
+    } else if (error != nullptr) {
+        result = std::unexpected(std::string(error->message));
+    }
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    g_object_unref(loader);
+    return result;
 }
 
 GtkWindow* gtk_window_of(WindowShell& shell) {
