@@ -7,20 +7,11 @@ CommandError command_error(std::string_view code, std::string_view message) {
 }
 
 void write_command_error(core::JsonWriter& writer, const CommandError& error) {
-    writer.begin_object();
-    writer.key("code");
-    writer.string(error.code);
-    writer.key("message");
-    writer.string(error.message);
-    writer.key("retryable");
-    writer.boolean(error.retryable);
-    writer.end_object();
+    core::write_json_value(writer, error);
 }
 
 std::string serialize_command_error(const CommandError& error) {
-    core::JsonWriter writer;
-    write_command_error(writer, error);
-    return writer.take();
+    return core::write_json(error);
 }
 
 std::string serialize_invoke_error(const CommandError& error) {

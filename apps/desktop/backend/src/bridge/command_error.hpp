@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -36,3 +37,11 @@ inline constexpr std::string_view storage_error_code = "storage_error";
 [[nodiscard]] CommandError storage_error_from_text(std::string_view text);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::CommandError> {
+    using E = vextral::desktop::CommandError;
+    static constexpr std::string_view name = "CommandError";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&E::code>("code"), json_required<&E::message>("message"),
+                        json_required<&E::retryable>("retryable"));
+};

@@ -46,20 +46,7 @@ std::expected<ImportResult, CommandError> import_servers(AppState& state, std::s
 }
 
 std::string serialize_import_result(const ImportResult& result) {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("added");
-    writer.number(result.added);
-    writer.key("alreadyFavorite");
-    writer.number(result.already_favorite);
-    writer.key("notFound");
-    writer.begin_array();
-    for (const std::string& address : result.not_found) {
-        writer.string(address);
-    }
-    writer.end_array();
-    writer.end_object();
-    return writer.take();
+    return core::write_json(result);
 }
 
 } // namespace vextral::desktop

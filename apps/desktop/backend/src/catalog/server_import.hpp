@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 #include <vextral/core/address.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -42,3 +43,11 @@ inline constexpr std::size_t max_import_bytes = 1'048'576;
 [[nodiscard]] std::string serialize_import_result(const ImportResult& result);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::ImportResult> {
+    using R = vextral::desktop::ImportResult;
+    static constexpr std::string_view name = "ImportResult";
+    static constexpr auto fields = std::make_tuple(json_required<&R::added>("added"),
+                                                   json_required<&R::already_favorite>("alreadyFavorite"),
+                                                   json_required<&R::not_found>("notFound"));
+};
