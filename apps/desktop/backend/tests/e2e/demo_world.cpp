@@ -3,6 +3,7 @@
 // tests drive; it is never installed.
 //
 //   demo_world --dir DIR --program FILE --helper-dir DIR [--fake-game FILE] [--servers N] [--seed S]
+//              [--live-servers yes|no]
 //
 // It builds, under DIR:
 //   program/   a copy of the desktop program with varrow and the stand-in Steam library beside it
@@ -15,9 +16,9 @@
 // and serves, on loopback with ephemeral ports, a generated server list over HTTP (answering
 // If-None-Match with 304) and an A2S responder for every listed server with its own mod list.
 //
-// It prints one JSON line: {"program", "env", "snapshotUrl", "servers", "record", "dataDir"}, the
-// environment to start the program with. It then reads commands on standard input, one a line,
-// answering each with "ok" (or "error ..."):
+// It prints one JSON line: {"program", "env", "snapshotUrl", "servers", "installedMods", "record",
+// "dataDir"}: the program's copy, the environment to start it with, and what the tests look at. It then reads
+// commands on standard input, one a line, answering each with "ok" (or "error ..."):
 //   fail-refresh N   the next N list requests answer 503
 //   stop-game        the running fake game ends
 // and ends when standard input closes.
@@ -58,6 +59,7 @@ struct Options {
     fs::path fake_game;
     std::size_t servers = 400;
     std::uint64_t seed = 7;
+    bool live_servers = true; // no: no A2S responders (start-up benchmarks with very long lists)
 };
 
 int usage(std::string_view problem) {
@@ -145,6 +147,9 @@ public:
         write_text(steam_ / "steamapps/libraryfolders.vdf",
                    fmt::format("\"libraryfolders\" {{ \"0\" {{ \"path\" \"{}\" }} }}\n", steam_.string()));
         write_text(steam_ / "steamapps/appmanifest_221100.acf", "\"AppState\" { \"appid\" \"221100\" }\n");
+        write_text(steam_ / "config/loginusers.vdf",
+                   "\"users\" { \"76561198000000001\" { \"AccountName\" \"demo_player\" \"PersonaName\" "
+                   "\"Demo Survivor\" \"MostRecent\" \"1\" } }\n");
         if (!options_.fake_game.empty()) {
             copy_program(options_.fake_game, dayz_ / "DayZ_x64.exe");
             copy_program(options_.fake_game, dayz_ / "DayZ_BE.exe");
@@ -156,10 +161,12 @@ public:
         }
 
         wire_ = core::generate_snapshot(core::SnapshotGenOptions{options_.servers, options_.seed});
-        if (auto started = start_a2s(); !started) {
-            return started;
+        if (options_.live_servers) {
+            if (auto started = start_a2s(); !started) {
+                return started;
+            }
         }
-        write_steam_state();
+        installed_ = write_steam_state();
         body_ = core::write_snapshot_json(wire_, 2);
         etag_ = fmt::format("\"demo-{:x}\"", std::hash<std::string>{}(body_));
         http_ = desktop::testing::FakeHttpServer::start(
@@ -188,6 +195,7 @@ public:
                     {"env", env},
                     {"snapshotUrl", http_->url("/v1/snapshot")},
                     {"servers", wire_.servers.size()},
+                    {"installedMods", installed_},
                     {"record", record_.string()},
                     {"dataDir", (home_ / ".config/skelvane/SkelvanePreview/data").string()}};
     }
@@ -272,9 +280,11 @@ private:
 
     // The few most used mods are installed already; every other one downloads in about two
     // seconds, with progress on the way, and stays installed afterwards.
-    void write_steam_state() const {
+    // Answers the ids of the installed mods.
+    std::vector<std::string> write_steam_state() const {
         constexpr std::size_t installed_count = 4;
         json items = json::object();
+        std::vector<std::string> installed;
         const auto mods = mods_by_use(wire_);
         for (std::size_t i = 0; i < mods.size(); ++i) {
             const auto& mod = mods[i];
@@ -284,6 +294,7 @@ private:
             if (i < installed_count) {
                 write_text(folder / "meta.cpp", fmt::format("protocol = 1;\nname = \"{}\";\n", mod.name));
                 items[std::to_string(mod.workshop_id)] = {{"state", 5}, {"install", result}};
+                installed.push_back(std::to_string(mod.workshop_id));
                 continue;
             }
             json steps = json::array();
@@ -294,6 +305,7 @@ private:
                 {"download", {{"total", size}, {"steps", steps}, {"finishMs", 2000}, {"result", result}}}};
         }
         write_text(root_ / "steam-state.json", json{{"persistDownloads", true}, {"items", items}}.dump());
+        return installed;
     }
 
     Options options_;
@@ -306,6 +318,7 @@ private:
     core::Wire wire_;
     std::string body_;
     std::string etag_;
+    std::vector<std::string> installed_;
     std::atomic<unsigned> failures_left_ = 0;
     std::vector<std::unique_ptr<a2s::testing::FakeA2sServer>> a2s_;
     std::unique_ptr<desktop::testing::FakeHttpServer> http_;
@@ -337,6 +350,11 @@ int main(int argc, char** argv) {
             if (!parse_number(value, options.seed)) {
                 return usage("--seed takes a number");
             }
+        } else if (arg == "--live-servers") {
+            if (value != "yes" && value != "no") {
+                return usage("--live-servers takes yes or no");
+            }
+            options.live_servers = value == "yes";
         } else {
             return usage(fmt::format("unknown argument {}", arg));
         }

@@ -126,7 +126,7 @@ export class Xvfb {
 }
 
 export class DemoWorld {
-  // options: { servers, seed }
+  // options: { servers, seed, liveServers }
   static async start(options = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-world-'));
     const args = [
@@ -135,6 +135,7 @@ export class DemoWorld {
       '--helper-dir', required('VEXTRAL_E2E_HELPER_DIR'),
       '--servers', String(options.servers ?? 400),
       '--seed', String(options.seed ?? 7),
+      '--live-servers', options.liveServers === false ? 'no' : 'yes',
     ];
     if (process.env.VEXTRAL_E2E_FAKE_GAME) {
       args.push('--fake-game', process.env.VEXTRAL_E2E_FAKE_GAME);
@@ -188,13 +189,12 @@ async function freePort() {
   return port;
 }
 
-// One start of the program through its own driver. `log` is the driver's output, which carries
-// the program's log.
+// One start of the program through its own driver. `logPath` receives the driver's output, which
+// carries the program's log.
 export class Program {
-  static async start(world, xvfb, { logName = 'program', args = [], env = {} } = {}) {
+  static async start(world, xvfb, { logPath, args = [], env = {} } = {}) {
     const port = await freePort();
-    const artefacts = artefactsDir();
-    const logPath = path.join(artefacts, `${logName}.log`);
+    logPath ??= path.join(artefactsDir(), `program-${process.pid}-${port}.log`);
     const log = fs.openSync(logPath, 'a');
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       stdio: ['ignore', log, log],
