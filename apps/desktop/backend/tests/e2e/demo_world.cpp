@@ -32,6 +32,7 @@
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -161,6 +162,11 @@ public:
         }
 
         wire_ = core::generate_snapshot(core::SnapshotGenOptions{options_.servers, options_.seed});
+        // A list made just now, as the service would publish it.
+        wire_.generated_at =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
         if (options_.live_servers) {
             if (auto started = start_a2s(); !started) {
                 return started;
