@@ -1,17 +1,17 @@
 // Start-up benchmark: from starting vextral_desktop to the first server rows painted, with 20,000
 // servers in the offline cache and the list service down, median over several starts. Target:
-// under 1.0 s.
+// under 1.0 s. A second argument changes the list size (to compare with a short list).
 //
 // The clock starts when the session request goes to WebKitWebDriver, which then starts the
 // program, so the figure includes the driver's own start of the process. The page reports the
 // moment the first row's name is in the document and two animation frames have passed; a row
 // already there when the script arrives is reported at that moment (never earlier than painted).
 //
-//   node bench_startup.mjs [starts]     (paths from the same VEXTRAL_E2E_* variables as the tests)
+//   node bench_startup.mjs [starts] [servers]     (paths from the same VEXTRAL_E2E_* variables as the tests)
 import { DemoWorld, Program, Xvfb, waitFor } from './harness.mjs';
 
 const starts = Number(process.argv[2] ?? 7);
-const servers = 20000;
+const servers = Number(process.argv[3] ?? 20000);
 const rowName = '.grid__canvas .grid__row .c-name__text';
 
 const rowsPainted = `
