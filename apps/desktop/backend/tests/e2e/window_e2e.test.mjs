@@ -227,8 +227,12 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
     await waitFor('a live answer', async () => (await session.findAll('.livebar--ok .livebar__when')).length === 1, {
       timeoutMs: 15000,
     });
-    const missing = await session.findAll('.difflist__item--missing');
-    assert.ok(missing.length >= toDownload.length, 'the drawer lists every mod still to download');
+    // The installed mods are known once the check of installed mods at start has run.
+    await waitFor('every mod still to download listed as missing', async () => {
+      const missing = await session.findAll('.difflist__item--missing');
+      const ready = await session.findAll('.difflist__item--ok');
+      return missing.length === toDownload.length && ready.length === target.mods.length - toDownload.length;
+    });
     await shots.take(session, 'drawer-live');
   });
 
