@@ -9,6 +9,7 @@
 #include "assets/embedded_page.hpp"
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
+#include "platform/automation.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/link_scheme.hpp"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     platform::limit_allocator_pools();
     const auto environment = Environment::from_process();
     std::vector<std::string> args(argv, argv + argc);
+    const bool automated = platform::take_automation_request(args);
     ShellEventSink events;
     const auto application = assemble_application({environment, LogStream::standard_output}, events);
     AppHandle& app = application->app();
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
     options.plugins.push_back(platform::make_folder_dialog_plugin());
     options.handler = &handler;
     options.storage_dir = storage_dir;
+    options.automated = automated;
 
     std::optional<std::expected<AppConfig, ConfigError>> built;
     const auto started = platform::run_on_thread_with_stack("build-config", config_thread_stack_bytes, [&] {

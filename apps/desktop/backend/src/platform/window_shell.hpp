@@ -60,6 +60,7 @@ struct WindowShellOptions {
     std::vector<std::unique_ptr<ShellPlugin>> plugins; // set up in this order
     std::filesystem::path storage_dir;                 // the web view's persistent data (local storage)
     std::function<void(WindowShell&)> setup_hook;      // once, after the window exists, before the loop
+    bool automated = false;                            // take_automation_request's answer (test builds)
 };
 
 // The one window with the embedded page. Every method may be called from any thread unless noted;

@@ -1,5 +1,6 @@
 #include "assets/content_type.hpp"
 #include "platform/linux/gtk_window_shell.hpp"
+#include "platform/linux/web_automation.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/page_origin.hpp"
 
@@ -51,7 +52,7 @@ public:
     explicit GtkWindowShell(WindowShellOptions options)
         : config_(*options.config), handler_(*options.handler), plugins_(std::move(options.plugins)),
           storage_dir_(std::move(options.storage_dir)), setup_hook_(std::move(options.setup_hook)),
-          anchor_(std::make_shared<Anchor>()) {
+          automated_(options.automated), anchor_(std::make_shared<Anchor>()) {
         anchor_->shell = this;
     }
 
@@ -130,6 +131,9 @@ private:
             "base-data-directory", storage_dir_.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
         context_ = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
+        if (automated_) {
+            allow_automation(context_);
+        }
 
         const std::string scheme(page_scheme);
         webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::serve_page_file,
@@ -157,8 +161,10 @@ private:
             return std::unexpected(PlatformError::channel_registration_failed);
         }
 
+        // A driver can only take a view built as controlled by automation.
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                             "user-content-manager", content, nullptr));
+                                             "user-content-manager", content, "is-controlled-by-automation",
+                                             automated_ ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), this);
 
@@ -179,6 +185,9 @@ private:
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowShell::on_window_destroyed), this);
+        if (automated_) {
+            attach_automation(context_, view_, window_);
+        }
 
         webkit_web_view_load_uri(view_, page_address(window.url).c_str());
         gtk_widget_show_all(GTK_WIDGET(window_));
@@ -347,6 +356,7 @@ private:
     std::vector<std::unique_ptr<ShellPlugin>> plugins_;
     std::filesystem::path storage_dir_;
     std::function<void(WindowShell&)> setup_hook_;
+    bool automated_ = false;
     std::shared_ptr<Anchor> anchor_;
     const std::string bridge_token_ = new_bridge_token();
     WebKitWebContext* context_ = nullptr;

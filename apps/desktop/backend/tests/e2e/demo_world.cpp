@@ -1,0 +1,384 @@
+// The demo world: everything vextral_desktop meets on a player's machine, made of the test fakes
+// and kept in one temporary folder. It is what scripts/run shows and what the window's end-to-end
+// tests drive; it is never installed.
+//
+//   demo_world --dir DIR --program FILE --helper-dir DIR [--fake-game FILE] [--servers N] [--seed S]
+//              [--live-servers yes|no]
+//
+// It builds, under DIR:
+//   program/   a copy of the desktop program with varrow and the stand-in Steam library beside it
+//              (the program takes its helper from its own folder)
+//   home/      HOME: a Steam library with DayZ (the fake game under the game's file names), an
+//              empty-but-for-a-few-mods Workshop folder, the Steam client's Proton
+//   bin/steam  the fake Steam client, first on PATH: it starts the fake game
+//   steam-state.json  what the stand-in Steam library knows: the installed mods and a short
+//              download timeline for every other mod of the list
+// and serves, on loopback with ephemeral ports, a generated server list over HTTP (answering
+// If-None-Match with 304) and an A2S responder for every listed server with its own mod list.
+//
+// It prints one JSON line: {"program", "env", "snapshotUrl", "servers", "installedMods", "record",
+// "dataDir"}: the program's copy, the environment to start it with, and what the tests look at. It then reads
+// commands on standard input, one a line, answering each with "ok" (or "error ..."):
+//   fail-refresh N   the next N list requests answer 503
+//   stop-game        the running fake game ends
+// and ends when standard input closes.
+#include "a2s_builders.hpp"
+#include "fake_a2s_server.hpp"
+#include "fakes/http_test_server.hpp"
+#include "snapshot_gen/snapshot_gen.hpp"
+#include "support/live_server_replies.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace vextral;
+
+struct Options {
+    fs::path dir;
+    fs::path program;
+    fs::path helper_dir;
+    fs::path fake_game;
+    std::size_t servers = 400;
+    std::uint64_t seed = 7;
+    bool live_servers = true; // no: no A2S responders (start-up benchmarks with very long lists)
+};
+
+int usage(std::string_view problem) {
+    fmt::print(
+        stderr,
+        "demo_world: {}\nusage: demo_world --dir DIR --program FILE --helper-dir DIR [--fake-game FILE] "
+        "[--servers N] [--seed S]\n",
+        problem);
+    return 2;
+}
+
+template <typename T> bool parse_number(std::string_view text, T& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void copy_program(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// Every listed server binds its own socket (and the fake's second one): lift the descriptor limit
+// to what the system allows before hundreds of them open.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The mods in order of how many servers list them, most used first.
+std::vector<core::ModRef> mods_by_use(const core::Wire& wire) {
+    std::map<std::uint64_t, std::pair<std::size_t, core::ModRef>> counts;
+    for (const auto& server : wire.servers) {
+        for (const auto& mod : server.mods) {
+            auto& entry = counts[mod.workshop_id];
+            ++entry.first;
+            entry.second = mod;
+        }
+    }
+    std::vector<std::pair<std::size_t, core::ModRef>> ranked;
+    for (auto& [id, entry] : counts) {
+        ranked.push_back(entry);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<core::ModRef> mods;
+    for (auto& [count, mod] : ranked) {
+        mods.push_back(std::move(mod));
+    }
+    return mods;
+}
+
+class DemoWorld {
+public:
+    explicit DemoWorld(Options options) : options_(std::move(options)) {}
+
+    [[nodiscard]] std::expected<void, std::string> build() {
+        root_ = fs::absolute(options_.dir);
+        home_ = root_ / "home";
+        steam_ = home_ / ".local/share/Steam";
+        dayz_ = steam_ / "steamapps/common/DayZ";
+        workshop_ = steam_ / "steamapps/workshop/content/221100";
+        record_ = root_ / "record";
+        fs::create_directories(record_);
+        fs::create_directories(workshop_);
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+
+        copy_program(options_.program, root_ / "program" / options_.program.filename());
+        for (const char* name : {"varrow", "libsteam_api.so"}) {
+            if (!fs::exists(options_.helper_dir / name)) {
+                return std::unexpected(fmt::format("{} is not in {}", name, options_.helper_dir.string()));
+            }
+            copy_program(options_.helper_dir / name, root_ / "program" / name);
+        }
+
+        write_text(steam_ / "steamapps/libraryfolders.vdf",
+                   fmt::format("\"libraryfolders\" {{ \"0\" {{ \"path\" \"{}\" }} }}\n", steam_.string()));
+        write_text(steam_ / "steamapps/appmanifest_221100.acf", "\"AppState\" { \"appid\" \"221100\" }\n");
+        write_text(steam_ / "config/loginusers.vdf",
+                   "\"users\" { \"76561198000000001\" { \"AccountName\" \"demo_player\" \"PersonaName\" "
+                   "\"Demo Survivor\" \"MostRecent\" \"1\" } }\n");
+        if (!options_.fake_game.empty()) {
+            copy_program(options_.fake_game, dayz_ / "DayZ_x64.exe");
+            copy_program(options_.fake_game, dayz_ / "DayZ_BE.exe");
+            copy_program(options_.fake_game, root_ / "bin/steam");
+            copy_program(options_.fake_game, steam_ / "steamapps/common/Proton 9.0/proton");
+        } else {
+            write_text(dayz_ / "DayZ_x64.exe", "");
+            write_text(dayz_ / "DayZ_BE.exe", "");
+        }
+
+        wire_ = core::generate_snapshot(core::SnapshotGenOptions{options_.servers, options_.seed});
+        // A list made just now, as the service would publish it.
+        wire_.generated_at =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+        if (options_.live_servers) {
+            if (auto started = start_a2s(); !started) {
+                return started;
+            }
+        }
+        installed_ = write_steam_state();
+        body_ = core::write_snapshot_json(wire_, 2);
+        etag_ = fmt::format("\"demo-{:x}\"", std::hash<std::string>{}(body_));
+        http_ = desktop::testing::FakeHttpServer::start(
+            [this](const desktop::testing::FakeHttpRequest& request) { return answer(request); });
+        if (!http_) {
+            return std::unexpected("the list's HTTP server could not start");
+        }
+        return {};
+    }
+
+    [[nodiscard]] json describe() const {
+        const char* path = std::getenv("PATH");
+        json env{
+            {"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"PATH", (root_ / "bin").string() + ":" + (path == nullptr ? "/usr/bin:/bin" : path)},
+            {"SKELVANE_SNAPSHOT_URL", http_->url("/v1/snapshot")},
+            {"STAND_IN_STEAM_STATE", (root_ / "steam-state.json").string()},
+            {"FAKE_GAME_RECORD_DIR", record_.string()},
+            {"FAKE_GAME_EXE", (dayz_ / "DayZ_x64.exe").string()},
+        };
+        return json{{"program", (root_ / "program" / options_.program.filename()).string()},
+                    {"env", env},
+                    {"snapshotUrl", http_->url("/v1/snapshot")},
+                    {"servers", wire_.servers.size()},
+                    {"installedMods", installed_},
+                    {"record", record_.string()},
+                    {"dataDir", (home_ / ".config/skelvane/SkelvanePreview/data").string()}};
+    }
+
+    std::string command(std::string_view line) {
+        constexpr std::string_view fail = "fail-refresh ";
+        if (line.starts_with(fail)) {
+            unsigned count = 0;
+            if (!parse_number(line.substr(fail.size()), count)) {
+                return "error fail-refresh takes a count";
+            }
+            failures_left_ = count;
+            return "ok";
+        }
+        if (line == "stop-game") {
+            write_text(record_ / "stop-game", "");
+            return "ok";
+        }
+        return fmt::format("error unknown command {}", line);
+    }
+
+private:
+    desktop::testing::FakeHttpResponse answer(const desktop::testing::FakeHttpRequest& request) {
+        using desktop::testing::FakeHttpResponse;
+        if (request.target != "/v1/snapshot") {
+            return FakeHttpResponse::with_status(404);
+        }
+        for (unsigned left = failures_left_.load(); left > 0;) {
+            if (failures_left_.compare_exchange_weak(left, left - 1)) {
+                return FakeHttpResponse::with_status(503).with_body("the list service is down for a moment");
+            }
+        }
+        if (request.header("if-none-match") == etag_) {
+            return FakeHttpResponse::with_status(304).with_header("ETag", etag_);
+        }
+        return FakeHttpResponse::with_status(200)
+            .with_header("Content-Type", "application/json")
+            .with_header("ETag", etag_)
+            .with_body(body_);
+    }
+
+    // One fake per listed server on the server's own loopback address; the list then names the
+    // port it got. The fake answers the live check with the server's own name, players and mods.
+    [[nodiscard]] std::expected<void, std::string> start_a2s() {
+        namespace dt = desktop::testing;
+        for (auto& server : wire_.servers) {
+            dt::InfoPlan info;
+            info.name = server.name;
+            info.map = server.map;
+            info.version = server.version;
+            info.players = static_cast<std::uint8_t>(std::min<std::uint16_t>(server.players, 255));
+            info.max_players = static_cast<std::uint8_t>(std::min<std::uint16_t>(server.max_players, 255));
+            info.password = server.password;
+            info.game_port = server.game_port;
+            std::string keywords = server.battl_eye ? "battleye" : "";
+            if (!server.mods.empty()) {
+                keywords += keywords.empty() ? "mod" : ",mod";
+            }
+            info.keywords = keywords;
+            a2s::testing::ServedReplies replies;
+            replies.info = dt::info_payload(info);
+            if (server.mods.empty()) {
+                replies.rules = dt::vanilla_rules();
+            } else {
+                std::vector<a2s::testing::ModPlan> mods;
+                for (const auto& mod : server.mods) {
+                    mods.push_back(dt::mod(mod.workshop_id, mod.name));
+                }
+                replies.rules = dt::rules_with_mods(std::move(mods));
+            }
+            replies.fragment_payload = 1200;
+            auto started = a2s::testing::FakeA2sServer::start(boost::asio::ip::make_address(server.ip),
+                                                              a2s::testing::serve(std::move(replies)));
+            if (!started) {
+                return std::unexpected(fmt::format("A2S responder for {}: {}", server.ip, started.error()));
+            }
+            server.query_port = (*started)->endpoint().port();
+            a2s_.push_back(std::move(*started));
+        }
+        return {};
+    }
+
+    // The few most used mods are installed already; every other one downloads in about two
+    // seconds, with progress on the way, and stays installed afterwards.
+    // Answers the ids of the installed mods.
+    std::vector<std::string> write_steam_state() const {
+        constexpr std::size_t installed_count = 4;
+        json items = json::object();
+        std::vector<std::string> installed;
+        const auto mods = mods_by_use(wire_);
+        for (std::size_t i = 0; i < mods.size(); ++i) {
+            const auto& mod = mods[i];
+            const auto folder = workshop_ / std::to_string(mod.workshop_id);
+            const std::uint64_t size = 40'000'000 + (mod.workshop_id % 97) * 3'000'000;
+            const json result{{"sizeOnDisk", size}, {"folder", folder.string()}, {"timestamp", 1765000000}};
+            if (i < installed_count) {
+                write_text(folder / "meta.cpp", fmt::format("protocol = 1;\nname = \"{}\";\n", mod.name));
+                items[std::to_string(mod.workshop_id)] = {{"state", 5}, {"install", result}};
+                installed.push_back(std::to_string(mod.workshop_id));
+                continue;
+            }
+            json steps = json::array();
+            for (std::uint64_t step = 0; step <= 4; ++step) {
+                steps.push_back(json::array({step * 400, size * step / 5}));
+            }
+            items[std::to_string(mod.workshop_id)] = {
+                {"download", {{"total", size}, {"steps", steps}, {"finishMs", 2000}, {"result", result}}}};
+        }
+        write_text(root_ / "steam-state.json", json{{"persistDownloads", true}, {"items", items}}.dump());
+        return installed;
+    }
+
+    Options options_;
+    fs::path root_;
+    fs::path home_;
+    fs::path steam_;
+    fs::path dayz_;
+    fs::path workshop_;
+    fs::path record_;
+    core::Wire wire_;
+    std::string body_;
+    std::string etag_;
+    std::vector<std::string> installed_;
+    std::atomic<unsigned> failures_left_ = 0;
+    std::vector<std::unique_ptr<a2s::testing::FakeA2sServer>> a2s_;
+    std::unique_ptr<desktop::testing::FakeHttpServer> http_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) {
+            return usage(fmt::format("{} needs a value", arg));
+        }
+        const std::string_view value = argv[++i];
+        if (arg == "--dir") {
+            options.dir = value;
+        } else if (arg == "--program") {
+            options.program = value;
+        } else if (arg == "--helper-dir") {
+            options.helper_dir = value;
+        } else if (arg == "--fake-game") {
+            options.fake_game = value;
+        } else if (arg == "--servers") {
+            if (!parse_number(value, options.servers) || options.servers == 0) {
+                return usage("--servers takes a positive count");
+            }
+        } else if (arg == "--seed") {
+            if (!parse_number(value, options.seed)) {
+                return usage("--seed takes a number");
+            }
+        } else if (arg == "--live-servers") {
+            if (value != "yes" && value != "no") {
+                return usage("--live-servers takes yes or no");
+            }
+            options.live_servers = value == "yes";
+        } else {
+            return usage(fmt::format("unknown argument {}", arg));
+        }
+    }
+    if (options.dir.empty() || options.program.empty() || options.helper_dir.empty()) {
+        return usage("--dir, --program and --helper-dir are required");
+    }
+    raise_descriptor_limit();
+    DemoWorld world(options);
+    if (auto built = world.build(); !built) {
+        fmt::print(stderr, "demo_world: {}\n", built.error());
+        return 1;
+    }
+    fmt::print("{}\n", world.describe().dump());
+    std::fflush(stdout);
+    for (std::string line; std::getline(std::cin, line);) {
+        fmt::print("{}\n", world.command(line));
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,150 @@
+// A small client of the W3C WebDriver HTTP endpoints, enough to drive vextral_desktop's one
+// window through WebKitWebDriver: sessions, elements by CSS selector, clicks, typing, text,
+// properties, scripts and screenshots.
+
+const element_key = 'element-6066-11e4-a52e-4f735466cecf';
+
+export class WebDriverError extends Error {
+  constructor(method, path, status, value) {
+    super(`${method} ${path}: ${status} ${value?.error ?? ''} ${value?.message ?? JSON.stringify(value)}`);
+    this.error = value?.error;
+  }
+}
+
+async function request(base, method, path, body, time_limit_ms) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), time_limit_ms);
+  try {
+    const response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: controller.signal,
+    });
+    const text = await response.text();
+    const value = text ? JSON.parse(text).value : null;
+    if (!response.ok) {
+      throw new WebDriverError(method, path, response.status, value);
+    }
+    return value;
+  } catch (error) {
+    if (error.name === 'AbortError') {
+      throw new Error(`${method} ${path}: no answer within ${time_limit_ms} ms`);
+    }
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export class Element {
+  constructor(session, id, selector) {
+    this.session = session;
+    this.id = id;
+    this.selector = selector;
+  }
+
+  #call(method, path, body) {
+    return this.session.call(method, `/element/${this.id}${path}`, body);
+  }
+
+  click() {
+    return this.#call('POST', '/click', {});
+  }
+
+  clear() {
+    return this.#call('POST', '/clear', {});
+  }
+
+  type(text) {
+    return this.#call('POST', '/value', { text });
+  }
+
+  text() {
+    return this.#call('GET', '/text');
+  }
+
+  property(name) {
+    return this.#call('GET', `/property/${encodeURIComponent(name)}`);
+  }
+
+  attribute(name) {
+    return this.#call('GET', `/attribute/${encodeURIComponent(name)}`);
+  }
+
+  find(selector) {
+    return this.session.find(selector, this);
+  }
+
+  findAll(selector) {
+    return this.session.findAll(selector, this);
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  // Starts the program at `binary` with `args`. WebKitWebDriver never answers when the program
+  // dies at start or refuses automation, hence the time limit of our own.
+  static async start(base, binary, args, time_limit_ms = 20000) {
+    const value = await request(
+      base,
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
+      time_limit_ms,
+    );
+    return new Session(base, value.sessionId);
+  }
+
+  call(method, path, body, time_limit_ms = 30000) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, time_limit_ms);
+  }
+
+  end() {
+    return this.call('DELETE', '', undefined, 10000);
+  }
+
+  async find(selector, scope) {
+    const path = scope ? `/element/${scope.id}/element` : '/element';
+    const value = await this.call('POST', path, { using: 'css selector', value: selector });
+    return new Element(this, value[element_key], selector);
+  }
+
+  async findAll(selector, scope) {
+    const path = scope ? `/element/${scope.id}/elements` : '/elements';
+    const values = await this.call('POST', path, { using: 'css selector', value: selector });
+    return values.map((value) => new Element(this, value[element_key], selector));
+  }
+
+  // Runs `script` as a function body with `args`; element arguments are passed as references.
+  execute(script, args = []) {
+    return this.call('POST', '/execute/sync', { script, args: args.map(reference) });
+  }
+
+  // The last argument of `script` is the callback that finishes it.
+  executeAsync(script, args = [], time_limit_ms = 30000) {
+    return this.call('POST', '/execute/async', { script, args: args.map(reference) }, time_limit_ms);
+  }
+
+  setTimeouts(timeouts) {
+    return this.call('POST', '/timeouts', timeouts);
+  }
+
+  // Waits two animation frames first: a screenshot taken right after a change can still show the
+  // frame before it.
+  async screenshot() {
+    await this.executeAsync(
+      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+    );
+    const base64 = await this.call('GET', '/screenshot');
+    return Buffer.from(base64, 'base64');
+  }
+}
+
+function reference(arg) {
+  return arg instanceof Element ? { [element_key]: arg.id } : arg;
+}

@@ -1,0 +1,382 @@
+// The whole program in its real window, on the demo world: the list over loopback HTTP, live
+// checks against the A2S fakes, varrow on the stand-in Steam library, the fake Steam client and
+// game. Each test has its own Xvfb and world; screenshots of every step go to the artefacts folder.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { DemoWorld, Program, Shots, Xvfb, sleep, waitFor } from './harness.mjs';
+
+let xvfb;
+
+before(async () => {
+  xvfb = await Xvfb.start();
+});
+
+after(async () => {
+  await xvfb?.stop();
+});
+
+// A test's hooks run in reverse order of adding: the program ends before its world.
+async function openWorld(t, options) {
+  const world = await DemoWorld.start(options);
+  t.after(() => world.stop());
+  return world;
+}
+
+// The driver's and the program's log go beside the test's screenshots.
+async function openProgram(t, world, shots, logName = 'program') {
+  const program = await Program.start(world, xvfb, { logPath: path.join(shots.dir, `${logName}.log`) });
+  program.shots = shots;
+  t.after(() => program.stop());
+  return program;
+}
+
+// The window and the logs of a failed step help more than the assertion alone.
+async function step(program, what, body) {
+  try {
+    return await body();
+  } catch (error) {
+    await program.shots.take(program.session, 'failed').catch(() => {});
+    error.message += `\n--- while ${what}; driver and program log (tail) ---\n${program.log().split('\n').slice(-40).join('\n')}`;
+    throw error;
+  }
+}
+
+// The text as the document holds it: WebDriver's element text is the rendered one, which a
+// style's text-transform changes.
+async function textOf(session, selector) {
+  return (await session.find(selector)).property('textContent');
+}
+
+async function visibleRowNames(session) {
+  const cells = await session.findAll('.grid__canvas .grid__row .c-name__text');
+  return Promise.all(cells.map((cell) => cell.property('textContent')));
+}
+
+async function waitForRows(session) {
+  return waitFor('server rows', async () => (await visibleRowNames(session)).length > 0, { timeoutMs: 20000 });
+}
+
+async function statusbarText(session) {
+  return textOf(session, '.statusbar');
+}
+
+async function openScreen(session, label) {
+  const item = await waitFor(`the navigation entry ${label}`, async () => {
+    for (const entry of await session.findAll('.nav__item')) {
+      if ((await entry.property('textContent')).trim() === label) return entry;
+    }
+    return null;
+  });
+  await item.click();
+}
+
+async function typeInto(session, selector, text) {
+  const input = await waitFor(selector, () => session.find(selector));
+  await input.click();
+  await input.clear();
+  await input.type(text);
+  return input;
+}
+
+// The list as the world serves it, to choose servers by what they need.
+async function servedList(world) {
+  const response = await fetch(world.snapshotUrl);
+  const wire = await response.json();
+  const sets = wire.modSets ?? [];
+  return wire.servers.map((server, i) => ({
+    ...server,
+    id: `${server.ip}:${server.gamePort}`,
+    mods: server.mods.length > 0 ? server.mods : (sets[wire.serverModSets?.[i]] ?? []),
+  }));
+}
+
+function readJsonLines(file) {
+  try {
+    return fs
+      .readFileSync(file, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
+  } catch {
+    return [];
+  }
+}
+
+// Every step the drawer shows, sampled until the join has finished: the stage of each sample's
+// active step, with repeats collapsed.
+async function followJoin(session, shots) {
+  const seen = [];
+  const shot = new Set();
+  const deadline = Date.now() + 90000;
+  for (;;) {
+    const state = await session.execute(`
+      const steps = [...document.querySelectorAll('.jsteps .jstep')].map((li) =>
+        [...li.classList].find((c) => c.startsWith('jstep--'))?.slice(7));
+      const done = document.querySelector('.drawer .notice--ok') !== null;
+      const failed = document.querySelector('.drawer .notice--error')?.textContent ?? null;
+      return { steps, done, failed };`);
+    const active = state.steps.indexOf('active');
+    const stage = ['checking', 'downloading', 'linking', 'launching'][active];
+    if (stage && seen.at(-1) !== stage) {
+      seen.push(stage);
+    }
+    if (stage === 'downloading' && !shot.has(stage)) {
+      shot.add(stage);
+      await shots.take(session, 'join-downloading');
+    }
+    if (state.failed !== null) {
+      throw new Error(`the join failed: ${state.failed}`);
+    }
+    if (state.done) {
+      return { seen, steps: state.steps };
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`the join did not finish; stages seen: ${seen.join(', ')}`);
+    }
+    await sleep(40);
+  }
+}
+
+test('main road: list, filters, drawer with a live check, a join with downloads, the game, the session and the level', async (t) => {
+  const world = await openWorld(t, { servers: 400 });
+  const shots = new Shots('main-road');
+  const installed = new Set(world.installedMods);
+  // A server without password that needs both installed mods and mods to download, few enough
+  // for the Steam client's command line.
+  const servers = await servedList(world);
+  const names = new Map();
+  for (const server of servers) names.set(server.name, (names.get(server.name) ?? 0) + 1);
+  const target = servers.find(
+    (server) =>
+      !server.password &&
+      names.get(server.name) === 1 &&
+      server.mods.length >= 3 &&
+      server.mods.length <= 20 &&
+      server.mods.some((mod) => installed.has(String(mod.workshopId))) &&
+      server.mods.some((mod) => !installed.has(String(mod.workshopId))),
+  );
+  assert.ok(target, 'the demo world has a server to join');
+  const toDownload = target.mods.filter((mod) => !installed.has(String(mod.workshopId)));
+
+  // Play time just short of level 2 (7,200 s a level): the join's session must push it over.
+  const now = Math.floor(Date.now() / 1000);
+  fs.mkdirSync(world.dataDir, { recursive: true });
+  fs.writeFileSync(
+    path.join(world.dataDir, 'state.json'),
+    JSON.stringify({
+      favorites: [],
+      sessions: [
+        { serverId: '127.0.0.9:2302', serverName: 'Yesterday', startedAt: now - 90000, endedAt: now - 90000 + 7195, gameSeen: true },
+      ],
+    }),
+  );
+
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+
+  await step(program, 'loading the list', async () => {
+    await waitForRows(session);
+    await waitFor('the whole list counted', async () => (await statusbarText(session)).includes(String(servers.length)));
+    await waitFor('level 1 in the badge', async () => /Lv\s*1\b/.test(await textOf(session, '.levelbadge__level')));
+    await shots.take(session, 'list');
+  });
+
+  await step(program, 'filtering by text', async () => {
+    await typeInto(session, 'input.search__input', target.name);
+    await waitFor('only the target row', async () => {
+      const rows = await visibleRowNames(session);
+      return rows.length === 1 && rows[0] === target.name;
+    });
+    await shots.take(session, 'text-filter');
+  });
+
+  await step(program, 'filtering by a mod', async () => {
+    const mod = toDownload[0];
+    const toggle = await session.find('button[aria-controls="mod-filter-panel"]');
+    await toggle.click();
+    await typeInto(session, 'input.modfilter__input', mod.name);
+    const must = await waitFor('the mod in the results', async () => {
+      for (const button of await session.findAll('.modresult .bucket-btn--all')) {
+        if ((await button.attribute('aria-label')) === `Must have all: ${mod.name}`) return button;
+      }
+      return null;
+    });
+    await must.click();
+    await waitFor('the chip in the bucket', async () => {
+      const chips = await session.findAll('.bucket--all .chip__name');
+      return chips.length === 1 && (await chips[0].property('textContent')) === mod.name;
+    });
+    // The target runs that mod: it stays the one row.
+    await waitFor('the target row under both filters', async () => {
+      const rows = await visibleRowNames(session);
+      return rows.length === 1 && rows[0] === target.name;
+    });
+    await shots.take(session, 'mod-filter');
+    await toggle.click();
+  });
+
+  await step(program, 'opening the drawer with its live check', async () => {
+    const row = await session.find('.grid__canvas .grid__row');
+    await row.click();
+    await waitFor('the drawer', async () => (await textOf(session, '#drawer-title')).includes(target.name));
+    assert.equal(await textOf(session, '.drawer__sub .mono'), target.id);
+    await waitFor('a live answer', async () => (await session.findAll('.livebar--ok .livebar__when')).length === 1, {
+      timeoutMs: 15000,
+    });
+    // The installed mods are known once the check of installed mods at start has run.
+    await waitFor('every mod still to download listed as missing', async () => {
+      const missing = await session.findAll('.difflist__item--missing');
+      const ready = await session.findAll('.difflist__item--ok');
+      return missing.length === toDownload.length && ready.length === target.mods.length - toDownload.length;
+    });
+    await shots.take(session, 'drawer-live');
+  });
+
+  await step(program, 'joining', async () => {
+    await (await session.find('.drawer__foot .btn--cta')).click();
+    const { seen, steps } = await followJoin(session, shots);
+    // Never back: each stage at most once, in order, and every step done at the end.
+    assert.deepEqual(seen, ['checking', 'downloading', 'linking', 'launching'].filter((stage) => seen.includes(stage)));
+    assert.ok(seen.includes('downloading'), `the downloads were shown (stages seen: ${seen.join(', ')})`);
+    assert.deepEqual(steps, ['done', 'done', 'done', 'done']);
+    await shots.take(session, 'game-running');
+  });
+
+  await step(program, 'checking the game start', async () => {
+    const launches = readJsonLines(path.join(world.record, 'launches.jsonl'));
+    assert.equal(launches.length, 1);
+    const args = launches[0].args;
+    assert.ok(args.includes(`-connect=${target.ip}`), args.join(' '));
+    assert.ok(args.includes(`-port=${target.gamePort}`), args.join(' '));
+    const modArg = args.find((arg) => arg.startsWith('-mod='));
+    assert.equal(modArg?.slice(5).split(';').length, target.mods.length);
+    // The downloads stayed: every mod folder is in the Workshop folder now.
+    const workshop = path.join(world.env.HOME, '.local/share/Steam/steamapps/workshop/content/221100');
+    for (const mod of toDownload) {
+      assert.ok(fs.existsSync(path.join(workshop, String(mod.workshopId))), `mod ${mod.workshopId} downloaded`);
+    }
+  });
+
+  await step(program, 'ending the game', async () => {
+    await sleep(6000); // past level 2 with the 7,195 s already played
+    await world.command('stop-game');
+    await waitFor(
+      'the session saved as ended',
+      () => {
+        const saved = JSON.parse(fs.readFileSync(path.join(world.dataDir, 'state.json'), 'utf8'));
+        const sessions = Array.isArray(saved) ? saved[1] : saved.sessions;
+        const last = sessions.at(-1);
+        return (last.serverId ?? last[0]) === target.id && (last.endedAt ?? last[3]) !== null;
+      },
+      { timeoutMs: 20000 },
+    );
+    await waitFor('level 2 in the badge', async () => /Lv\s*2\b/.test(await textOf(session, '.levelbadge__level')), {
+      timeoutMs: 15000,
+    });
+  });
+
+  await step(program, 'reading the stats', async () => {
+    await openScreen(session, 'Stats');
+    await waitFor('the joined server in the stats', async () => (await textOf(session, '.screen')).includes(target.name), {
+      timeoutMs: 10000,
+    });
+    await shots.take(session, 'stats');
+  });
+});
+
+test('a join link from a second launch opens the drawer of its server', async (t) => {
+  const world = await openWorld(t, { servers: 120 });
+  const shots = new Shots('deep-link');
+  const servers = await servedList(world);
+  const target = servers[servers.length - 1];
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  await shots.take(session, 'list');
+
+  await step(program, 'handing over a link from a second launch', async () => {
+    const second = spawn(world.program, [`skelvane-preview://join/${target.id}`], {
+      env: { ...process.env, ...world.env, DISPLAY: xvfb.display, GDK_BACKEND: 'x11', DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1' },
+      stdio: 'ignore',
+    });
+    const [code] = await Promise.race([
+      once(second, 'exit'),
+      sleep(15000).then(() => {
+        second.kill('SIGKILL');
+        return [null];
+      }),
+    ]);
+    assert.equal(code, 0, 'the second launch hands over and ends');
+    await waitFor('the drawer of the linked server', async () => (await textOf(session, '.drawer__sub .mono')) === target.id, {
+      timeoutMs: 10000,
+    });
+    assert.ok((await textOf(session, '#drawer-title')).includes(target.name));
+    await shots.take(session, 'drawer-from-link');
+  });
+});
+
+test('settings are saved and survive a restart', async (t) => {
+  const world = await openWorld(t, { servers: 60 });
+  const shots = new Shots('settings-restart');
+  const nameField = 'input[placeholder="Use DayZ\'s own profile name"]';
+  const argsField = 'input[placeholder="-cpuCount=8 -exThreads=7"]';
+
+  let program = await openProgram(t, world, shots);
+  await step(program, 'saving two settings', async () => {
+    await openScreen(program.session, 'Settings');
+    const name = await typeInto(program.session, nameField, 'Bandit Ivan');
+    await typeInto(program.session, argsField, '-cpuCount=4');
+    // Leaving the first field saved it; leaving the second one saves it too.
+    await name.click();
+    await waitFor(
+      'settings.json with both',
+      () => {
+        const saved = JSON.parse(fs.readFileSync(path.join(world.dataDir, 'settings.json'), 'utf8'));
+        return saved.profileName === 'Bandit Ivan' && saved.extraLaunchArgs === '-cpuCount=4';
+      },
+      { timeoutMs: 10000 },
+    );
+    await shots.take(program.session, 'saved');
+  });
+  await program.stop();
+
+  program = await openProgram(t, world, shots, 'program-restarted');
+  await step(program, 'reading them after the restart', async () => {
+    await openScreen(program.session, 'Settings');
+    await waitFor('the saved name', async () => (await (await program.session.find(nameField)).property('value')) === 'Bandit Ivan');
+    assert.equal(await (await program.session.find(argsField)).property('value'), '-cpuCount=4');
+    await shots.take(program.session, 'after-restart');
+  });
+});
+
+test('a failed refresh is shown and a retry brings the list back', async (t) => {
+  const world = await openWorld(t, { servers: 80 });
+  const shots = new Shots('refresh-failure');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+
+  await step(program, 'failing a refresh', async () => {
+    await world.command('fail-refresh 1');
+    await (await session.find('.refresh__btn')).click();
+    const error = await waitFor('the refresh error', async () => {
+      const shown = await session.findAll('.refresh__error');
+      return shown.length === 1 ? shown[0] : null;
+    });
+    assert.match(await error.property('textContent'), /Refresh failed/);
+    // The list from before stays.
+    assert.ok((await visibleRowNames(session)).length > 0);
+    await shots.take(session, 'refresh-failed');
+  });
+
+  await step(program, 'retrying', async () => {
+    await (await session.find('.refresh__btn')).click();
+    await waitFor('the error gone', async () => (await session.findAll('.refresh__error')).length === 0);
+    await waitFor('the toast', async () => (await textOf(session, 'body')).includes('Server list is up to date'));
+    await shots.take(session, 'refresh-retried');
+  });
+});
