@@ -197,6 +197,17 @@ export interface World {
   stats: StatsRow[];
 }
 
+// Shares a total of played seconds out over the stats rows in proportion to their generated times,
+// so the stats screen's total and the progression agree. Rows left with no time are dropped.
+export function spreadPlayTime(stats: StatsRow[], totalSecs: number): StatsRow[] {
+  const weight = stats.reduce((sum, row) => sum + row.totalSecs, 0);
+  if (weight <= 0 || stats.length === 0) return [];
+  const shared = stats.map((row) => ({ ...row, totalSecs: Math.floor((row.totalSecs * totalSecs) / weight) }));
+  const first = shared[0] as StatsRow;
+  first.totalSecs += totalSecs - shared.reduce((sum, row) => sum + row.totalSecs, 0);
+  return shared.filter((row) => row.totalSecs > 0);
+}
+
 // A mod counts as missing unless it is installed, current, not marked unverified and not downloading.
 export function isModMissing(installs: ReadonlyMap<string, InstallRecord>, workshopId: string): boolean {
   const record = installs.get(workshopId);
