@@ -246,6 +246,37 @@ describe('drawer', () => {
     expect(await page.evaluate(() => document.activeElement?.className)).toBe('grid');
   });
 
+  it.each([
+    { name: 'a clicked row, closed by its button', keys: [] as string[], close: 'button' },
+    { name: 'Enter on the grid, closed by Escape from inside', keys: ['Enter'], close: 'Escape' },
+    { name: 'a second row opened over the first, closed by its button', keys: ['Enter', 'click'], close: 'button' },
+  ])('gives the focus back to the grid that opened it: $name', async ({ keys, close }) => {
+    const opened = await openDesktop({ mod_diff: { ok: vanillaDiff(vanilla.id) } });
+    const { page } = opened;
+    await page.focus('.grid');
+    if (keys.length === 0) await page.click('#srow-1');
+    for (const key of keys) {
+      if (key === 'click') await page.click('#srow-1');
+      else await page.keyboard.press(key);
+    }
+    await page.waitForSelector('.drawer');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close details');
+    if (close === 'button') {
+      await page.click('.drawer [aria-label="Close details"]');
+    } else {
+      await page.focus('.drawer .btn--grow');
+      await page.keyboard.press('Escape');
+    }
+    await page.waitForSelector('.drawer', { state: 'detached' });
+    expect(
+      await page.evaluate(() => ({
+        grid: document.activeElement === document.querySelector('.grid'),
+        active: document.activeElement?.getAttribute('aria-activedescendant'),
+      })),
+    ).toEqual({ grid: true, active: keys.length === 1 ? 'srow-0' : 'srow-1' });
+    expectClean(opened);
+  });
+
   it('drops live and comparison answers for a server no longer shown', async () => {
     const { page, bridge } = await openDesktop({
       refresh_server: [{ hold: 'live-a' }, { ok: live(modded) }],

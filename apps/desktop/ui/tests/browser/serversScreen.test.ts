@@ -6,7 +6,7 @@ import { stat } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { ModSearchRow, ServerQuery } from '../../src/api/types';
 import { expectClean, results, useHarness } from './harness';
-import { quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
+import { progression, quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
 import { serverPage, serverRow } from './serverFixtures';
 
 const h = useHarness();
@@ -266,6 +266,33 @@ describe('refresh', () => {
     await page.waitForSelector('.refresh__error', { state: 'detached' });
     expect(await page.textContent('.refresh__btn')).toContain('Refresh');
     expect(await bridge.calls('refresh_servers')).toHaveLength(2);
+  });
+});
+
+describe('skins', () => {
+  it('lays the shown rows out again at the row height of the skin that comes into force', async () => {
+    // The stored skin draws until the progression answers; a skin it has not unlocked gives way to
+    // the free one while the grid stays on screen.
+    const { page, bridge } = await openScreen({ progression: { hold: 'progression' } }, { skin: 'cinematic' });
+    const layout = () =>
+      page.$eval('.grid__canvas', (canvas) => ({
+        canvas: canvas.getBoundingClientRect().height,
+        rows: [...canvas.querySelectorAll<HTMLElement>('.grid__row')]
+          .map((row) => ({ id: row.id, height: row.getBoundingClientRect().height, transform: row.style.transform }))
+          .sort((a, b) => a.id.localeCompare(b.id)),
+      }));
+    const expected = (height: number) => ({
+      canvas: 3 * height,
+      rows: [0, 1, 2].map((i) => ({ id: `srow-${i}`, height, transform: `translateY(${i * height}px)` })),
+    });
+    expect(await page.evaluate(() => document.documentElement.dataset.themeSkin)).toBe('cinematic');
+    expect(await layout()).toEqual(expected(48));
+
+    await bridge.waitForHeld('progression');
+    await bridge.release('progression', { ok: progression({ unlockedSkins: ['field'] }) });
+    await page.waitForFunction(() => document.documentElement.dataset.themeSkin === 'field');
+    await page.waitForFunction(() => document.querySelector('#srow-1')?.getBoundingClientRect().height === 40);
+    expect(await layout()).toEqual(expected(40));
   });
 });
 

@@ -71,6 +71,21 @@ describe('Fake back end progression', () => {
     expect(await ok('progression')).toMatchObject(expected);
   });
 
+  it.each([
+    ['no switch', '', 0],
+    ['hours=20', '?hours=20', 0],
+    ['a few seconds', '?hours=0.001', 0],
+    ['hours added later', '', 1.5],
+  ])('tells the same time played in the stats and the progression: %s', async (_name, search, added) => {
+    const { runtime, ok } = start(search);
+    if (added > 0) runtime.addPlayHours(added);
+    const stats = await ok<{ totalSecs: number; sessions: number }[]>('play_stats');
+    expect(stats.length).toBeGreaterThan(0);
+    expect(stats.every((row) => row.totalSecs > 0 && row.sessions > 0)).toBe(true);
+    const played = stats.reduce((sum, row) => sum + row.totalSecs, 0);
+    expect(await ok('progression')).toMatchObject({ totalSecs: played });
+  });
+
   it('adds played hours', async () => {
     const { runtime, ok } = start();
     runtime.addPlayHours(1.5);
@@ -223,6 +238,8 @@ describe('Fake back end join', () => {
     expect(events.find((e) => e.event === 'session-ended')?.payload).toEqual({ serverId: target.id, secs: 2700 });
     const statsAfter = (await ok<{ serverId: string; totalSecs: number }[]>('play_stats')).find((r) => r.serverId === target.id);
     expect(statsAfter?.totalSecs).toBe((statsBefore?.totalSecs ?? 0) + 2700);
+    const played = (await ok<{ totalSecs: number }[]>('play_stats')).reduce((sum, row) => sum + row.totalSecs, 0);
+    expect(await ok('progression')).toMatchObject({ totalSecs: played });
   });
 
   it('refuses a second operation, cancels before launching, and not after', async () => {

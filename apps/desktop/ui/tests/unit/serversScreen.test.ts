@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { mapSummary, parseMinPlayers } from '../../src/screens/servers/FilterBar';
 import { bucketOf } from '../../src/screens/servers/ModFilterPanel';
-import { moveActive, pageRows } from '../../src/screens/servers/ServerGrid';
+import { assignSlots, moveActive, pageRows } from '../../src/screens/servers/ServerGrid';
 import { isRefreshKey } from '../../src/screens/servers/ServersScreen';
 
 describe('grid keys', () => {
@@ -27,6 +27,30 @@ describe('grid keys', () => {
     { key: 'f', active: 3, expect: null },
   ])('$key from $active', ({ key, active, expect: expected }) => {
     expect(moveActive(key, active, 3000, 14)).toBe(expected);
+  });
+});
+
+describe('row slots', () => {
+  const range = (first: number, last: number) => Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  it.each([
+    { name: 'a first render numbers the rows', indexes: [0, 1, 2], held: [], slots: [0, 1, 2] },
+    { name: 'rows that stay keep their slot', indexes: [1, 2, 3], held: [[0, 0], [1, 1], [2, 2]], slots: [1, 2, 0] },
+    { name: 'a page down reuses the freed slots, lowest first', indexes: [3, 4, 5, 6], held: [[0, 3], [1, 0], [2, 1], [3, 2]], slots: [2, 0, 1, 3] },
+    { name: 'a jump away gives every slot anew', indexes: [900, 901, 902], held: [[0, 2], [1, 0], [2, 1]], slots: [0, 1, 2] },
+    { name: 'a pinned row far away keeps its slot', indexes: [40, 41, 500], held: [[39, 0], [40, 1], [500, 2]], slots: [1, 0, 2] },
+  ])('$name', ({ indexes, held, slots }) => {
+    const given = assignSlots(indexes, new Map(held as [number, number][]));
+    expect(indexes.map((index) => given.get(index))).toEqual(slots);
+  });
+
+  it('never gives two rendered rows one slot while paging through a long list', () => {
+    let held = new Map<number, number>();
+    for (let first = 0; first < 2000; first += 17) {
+      const indexes = [...range(first, first + 49), ...(first > 300 ? [7] : [])];
+      held = assignSlots(indexes, held);
+      expect(new Set(held.values()).size).toBe(indexes.length);
+      expect(Math.max(...held.values())).toBeLessThan(indexes.length);
+    }
   });
 });
 

@@ -9,6 +9,7 @@ import {
   levelRemainder,
 } from '../../src/shell/rules';
 import { isRefreshKey } from '../../src/shell/useAppEvents';
+import { updateStatus } from '../browser/scriptedBridge';
 
 const op = (over: Partial<OperationStatus> = {}): OperationStatus => ({
   operationId: '4',
@@ -90,21 +91,7 @@ describe('level badge remainder and fill', () => {
   });
 });
 
-const upd = (over: Partial<UpdateStatus>): UpdateStatus => ({
-  revision: 1,
-  updateId: '1',
-  state: 'idle',
-  currentVersion: '0.1.4',
-  channel: 'beta',
-  enabled: true,
-  release: null,
-  downloadedBytes: 0,
-  cancellable: false,
-  lastCheckedAt: null,
-  message: '',
-  error: null,
-  ...over,
-});
+const upd = (over: Partial<UpdateStatus>): UpdateStatus => updateStatus({ updateId: '1', ...over });
 const release = { releaseId: 'r2', version: '0.2.0', publishedAt: null, notes: '', downloadBytes: null };
 
 describe('compact update panel', () => {

@@ -13,7 +13,7 @@ import type {
   SteamAccount,
   UpdateStatus,
 } from '../types';
-import { generateWorld, isModMissing, queryPortOffset, type FakeServer, type World } from './world';
+import { generateWorld, isModMissing, queryPortOffset, spreadPlayTime, type FakeServer, type World } from './world';
 
 export interface MockOptions {
   now?: () => number;
@@ -102,10 +102,13 @@ export function createMockRuntime(options: MockOptions = {}) {
 
   const loadedAt = nowSecs();
   const world: World = options.world ?? generateWorld(now());
+  // The stats rows are the one record of time played; the progression is their sum. A generated
+  // world's rows are shared out to the hours switch's total; a given world keeps its own.
+  if (!options.world) world.stats = spreadPlayTime(world.stats, switches.playSecs);
+  const playedSecs = () => world.stats.reduce((sum, row) => sum + row.totalSecs, 0);
   const modsById = new Map(world.mods.map((mod) => [mod.workshopId, mod]));
   const serversById = new Map(world.servers.map((server) => [server.id, server]));
   const hidden = new Set<string>();
-  let playSecs = switches.playSecs;
 
   let snapshot: SnapshotStatus = {
     total: world.servers.length,
@@ -421,7 +424,6 @@ export function createMockRuntime(options: MockOptions = {}) {
       stage('gameRunning', 'DayZ is running');
 
       setTimeout(() => {
-        playSecs += 2700;
         const stats = world.stats.find((entry) => entry.serverId === server.id);
         if (stats) {
           stats.totalSecs += 2700;
@@ -540,7 +542,7 @@ export function createMockRuntime(options: MockOptions = {}) {
   // --- progression and updates ---
 
   function progression() {
-    const t = playSecs;
+    const t = playedSecs();
     const level = Math.min(50, Math.floor(t / 7200) + 1);
     const top = level === 50;
     const next = skinThresholds.find(([, at]) => at > t);
@@ -827,7 +829,15 @@ export function createMockRuntime(options: MockOptions = {}) {
       refreshTimer = undefined;
     },
     addPlayHours(hours: number) {
-      playSecs += Math.round(hours * 3600);
+      const secs = Math.round(hours * 3600);
+      const row = world.stats[0];
+      const server = world.servers[0];
+      if (row) {
+        row.totalSecs += secs;
+        row.lastPlayed = iso();
+      } else if (server && secs > 0) {
+        world.stats.push({ serverId: server.id, serverName: server.name, totalSecs: secs, sessions: 1, lastPlayed: iso() });
+      }
     },
     deepLink(serverId: string) {
       pendingDeepLink = serverId;

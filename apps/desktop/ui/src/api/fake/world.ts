@@ -1,6 +1,7 @@
 // The fake back end's generated world: mods, install records, 3,000 servers, favourites and play
 // statistics. Every draw comes from one seeded generator in a fixed order, so each page load builds
 // the same world; only the dates depend on the clock.
+import type { PlayStatsRow, ServerRow } from '../types';
 import { chance, mulberry32, pick, randomInt, weightedPick, type Draw } from './random';
 
 export const worldSeed = 56954;
@@ -158,36 +159,15 @@ export interface InstallRecord {
   downloading?: boolean;
 }
 
-export interface FakeServer {
-  id: string;
-  name: string;
-  map: string;
-  players: number;
-  maxPlayers: number;
-  queue: number;
-  pingMs: number | null;
-  pingEstimated: boolean;
-  firstPersonOnly: boolean;
-  battlEye: boolean;
-  password: boolean;
-  version: string;
-  timeOfDay: string;
-  country: string | null;
-  modCount: number;
-  modsComplete: boolean;
-  trust: string;
+// A server as the fake world holds it: the row the commands answer, less the two fields worked out
+// per call (missing mods from the installs, favourite from the favourites), plus its mods.
+export interface FakeServer extends Omit<ServerRow, 'missingModCount' | 'favorite'> {
   modIds: string[];
   // The query port when it is not the game port plus queryPortOffset.
   queryPort?: number;
 }
 
-export interface StatsRow {
-  serverId: string;
-  serverName: string;
-  totalSecs: number;
-  sessions: number;
-  lastPlayed: string;
-}
+export type StatsRow = PlayStatsRow;
 
 export interface World {
   mods: Mod[];
@@ -195,6 +175,17 @@ export interface World {
   servers: FakeServer[];
   favorites: Set<string>;
   stats: StatsRow[];
+}
+
+// Shares a total of played seconds out over the stats rows in proportion to their generated times,
+// so the stats screen's total and the progression agree. Rows left with no time are dropped.
+export function spreadPlayTime(stats: StatsRow[], totalSecs: number): StatsRow[] {
+  const weight = stats.reduce((sum, row) => sum + row.totalSecs, 0);
+  if (weight <= 0 || stats.length === 0) return [];
+  const shared = stats.map((row) => ({ ...row, totalSecs: Math.floor((row.totalSecs * totalSecs) / weight) }));
+  const first = shared[0] as StatsRow;
+  first.totalSecs += totalSecs - shared.reduce((sum, row) => sum + row.totalSecs, 0);
+  return shared.filter((row) => row.totalSecs > 0);
 }
 
 // A mod counts as missing unless it is installed, current, not marked unverified and not downloading.

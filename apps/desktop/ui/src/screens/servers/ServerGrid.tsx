@@ -44,6 +44,29 @@ export interface ServerGridProps {
   onReset(): void;
 }
 
+// Gives every rendered row a slot that it keeps while it stays rendered; a row scrolled out frees
+// its slot for the next row scrolled in. Rows keyed by slot reuse their elements when paging, so a
+// page of new rows costs new text rather than new elements with their styles and layout.
+export function assignSlots(indexes: readonly number[], held: ReadonlyMap<number, number>): Map<number, number> {
+  const slots = new Map<number, number>();
+  const taken = new Set<number>();
+  for (const index of indexes) {
+    const slot = held.get(index);
+    if (slot !== undefined) {
+      slots.set(index, slot);
+      taken.add(slot);
+    }
+  }
+  let next = 0;
+  for (const index of indexes) {
+    if (slots.has(index)) continue;
+    while (taken.has(next)) next += 1;
+    slots.set(index, next);
+    taken.add(next);
+  }
+  return slots;
+}
+
 // Rows moved by one PageUp or PageDown: what fits in the body, less one row of context.
 export function pageRows(bodyHeight: number, rowHeight: number): number {
   const height = bodyHeight > 0 ? bodyHeight : fallbackBodyHeight;
@@ -239,6 +262,16 @@ export function ServerGrid(props: ServerGridProps) {
   }, [rowHeight, virtualizer]);
 
   const items = virtualizer.getVirtualItems();
+  const heldSlots = useRef<ReadonlyMap<number, number>>(new Map());
+  const slots = assignSlots(
+    items.map((item) => item.index),
+    heldSlots.current,
+  );
+  useLayoutEffect(() => {
+    heldSlots.current = slots;
+  });
+  // Elements stay in slot order, so paging never moves them; aria-rowindex gives the row order.
+  const slotted = [...items].sort((a, b) => (slots.get(a.index) ?? 0) - (slots.get(b.index) ?? 0));
   // Pages are asked for by the contiguous rendered range; the pinned active row asks for its own.
   const range = virtualizer.range;
   const first = range ? Math.max(0, range.startIndex - overscanRows) : 0;
@@ -357,13 +390,13 @@ export function ServerGrid(props: ServerGridProps) {
           </div>
         )}
         <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
-          {items.map((item) => {
+          {slotted.map((item) => {
             const row = rows[item.index];
             const selected = row !== undefined && row.id === selectedId;
             const cls = `grid__row${item.index === active ? ' is-active' : ''}${selected ? ' is-selected' : ''}`;
             return (
               <div
-                key={item.index}
+                key={slots.get(item.index)}
                 id={`srow-${item.index}`}
                 className={cls}
                 role="row"
@@ -381,7 +414,7 @@ export function ServerGrid(props: ServerGridProps) {
           })}
         </div>
       </div>
-      <div className="sr-only" aria-live="polite">
+      <div className="sr-only grid__live" aria-live="polite">
         {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
       </div>
     </div>
