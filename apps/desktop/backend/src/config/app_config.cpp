@@ -4,6 +4,8 @@
 #include "config/content_security_policy.hpp"
 #include "config/window_icon.hpp"
 
+#include "platform/update_installer.hpp"
+
 #include <charconv>
 
 namespace vextral::desktop {
@@ -134,8 +136,8 @@ std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
     config.window_icon_png = window_icon_png();
     config.deep_link.schemes = {"skelvane-preview"};
     config.updater = UpdaterConfig{
-        .endpoints = {std::string("https://") + build_settings::update_host +
-                      "/updates/preview/windows-x86_64.json"},
+        .endpoints = {std::string("https://") + build_settings::update_host + "/updates/preview/" +
+                      std::string(platform::update_target()) + ".json"},
         .pubkey = build_settings::updater_pubkey,
         .require_signed_version = true,
         .windows_install_mode = "passive",

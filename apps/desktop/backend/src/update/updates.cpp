@@ -3,93 +3,28 @@
 #include "base/app_state.hpp"
 #include "base/record_file.hpp"
 #include "bridge/events.hpp"
+#include "config/build_settings.hpp"
+#include "platform/update_installer.hpp"
 
 #include <fmt/format.h>
 #include <system_error>
 
 namespace vextral::desktop {
-namespace {
 
-constexpr std::string_view update_busy_states[] = {"checking", "downloading", "verifying", "installing"};
-
-void write_release(core::JsonWriter& writer, const Release& release) {
-    writer.begin_object();
-    writer.key("releaseId");
-    writer.string(release.release_id);
-    writer.key("version");
-    writer.string(release.version);
-    writer.key("publishedAt");
-    if (release.published_at) {
-        writer.string(*release.published_at);
-    } else {
-        writer.null();
-    }
-    writer.key("notes");
-    writer.string(release.notes);
-    writer.key("downloadBytes");
-    if (release.download_bytes) {
-        writer.number(*release.download_bytes);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
+UpdaterSettings updater_settings(const AppConfig& config) {
+    UpdaterSettings settings;
+    settings.location.origin = std::string("https://") + build_settings::update_host;
+    settings.location.platform = std::string(platform::update_target());
+    settings.location.channel = "preview";
+    settings.location.package_suffix = std::string(platform::update_package_suffix());
+    settings.public_key = config.updater.pubkey;
+    settings.clock = make_system_update_clock();
+    return settings;
 }
 
-} // namespace
-
-UpdateStatus first_update_status(std::string current_version, bool enabled) {
-    UpdateStatus status;
-    status.current_version = std::move(current_version);
-    status.enabled = enabled;
-    status.message = std::string(enabled ? updates_enabled_message : updates_disabled_message);
-    return status;
-}
-
-std::string serialize_update_status(const UpdateStatus& status) {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("revision");
-    writer.number(status.revision);
-    writer.key("updateId");
-    writer.string(status.update_id);
-    writer.key("state");
-    writer.string(status.state);
-    writer.key("currentVersion");
-    writer.string(status.current_version);
-    writer.key("channel");
-    writer.string(status.channel);
-    writer.key("enabled");
-    writer.boolean(status.enabled);
-    writer.key("release");
-    if (status.release) {
-        write_release(writer, *status.release);
-    } else {
-        writer.null();
-    }
-    writer.key("downloadedBytes");
-    writer.number(status.downloaded_bytes);
-    writer.key("cancellable");
-    writer.boolean(status.cancellable);
-    writer.key("lastCheckedAt");
-    if (status.last_checked_at) {
-        writer.number(*status.last_checked_at);
-    } else {
-        writer.null();
-    }
-    writer.key("message");
-    writer.string(status.message);
-    writer.key("error");
-    if (status.error) {
-        write_command_error(writer, *status.error);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
-    return writer.take();
-}
-
-Updates::Updates(UpdateStatus first, UpdateInstaller install)
-    : status(first), installer(std::move(install)), channel_(std::move(first)) {}
+Updates::Updates(UpdateStatus first, UpdaterSettings updater_settings, UpdateInstaller install)
+    : settings(std::move(updater_settings)), status(first), installer(std::move(install)),
+      channel_(std::move(first)) {}
 
 UpdateStatus Updates::publish_update_status() {
     ++status.revision;
@@ -115,11 +50,8 @@ std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& 
                                                        std::string_view release_id) {
     std::unique_lock lock(updates.mutex);
     auto& status = updates.status;
-    for (const auto busy : update_busy_states) {
-        if (status.state == busy) {
-            return std::unexpected(
-                command_error("operation_busy", "An update operation is already running."));
-        }
+    if (is_update_busy(status.state)) {
+        return std::unexpected(command_error("operation_busy", "An update operation is already running."));
     }
     if (!status.enabled || !status.release || status.release->release_id != release_id) {
         return std::unexpected(command_error(

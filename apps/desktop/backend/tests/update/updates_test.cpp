@@ -41,6 +41,18 @@ TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
         {"first start", nullptr, nullptr, "0.1.4", true, std::nullopt, false, false},
         {"confirmed", attempt_json, nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
         {"backup only", nullptr, attempt_json, "0.1.4", true, "Updated to 0.1.4.", true, false},
+        {"damaged, valid backup", "{\"fromVersion\":", attempt_json, "0.1.4", true, "Updated to 0.1.4.", true,
+         false},
+        {"array form", R"(  ["0.1.3","0.1.4",5] )", nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
+        {"key given twice",
+         R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","targetVersion":"0.1.4","startedAt":5})", nullptr,
+         "0.1.4", true,
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
+        {"negative start", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","startedAt":-5})", nullptr,
+         "0.1.4", true,
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
         {"not installed", attempt_json, nullptr, "0.1.4", false,
          "Update to 0.1.4 was not confirmed. You are running 0.1.4. Retry or reinstall the package.", false,
          true},
@@ -77,6 +89,23 @@ TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
     }
 }
 
+TEST(UpdateAttempt, SavingKeepsAValidPreviousRecordAsBackupOnly) {
+    TempDir data;
+    const auto path = data / "update-attempt.json";
+    const Attempt first{"0.1.3", "0.1.4", 5};
+    const Attempt second{"0.1.4", "0.2.0", 9};
+    ASSERT_TRUE(save_update_record(path, first));
+    EXPECT_FALSE(std::filesystem::exists(data / "update-attempt.json.bak"));
+    ASSERT_TRUE(save_update_record(path, second));
+    EXPECT_EQ(read_text(data / "update-attempt.json.bak"), attempt_json);
+    EXPECT_EQ(load_update_attempt(read_text(path)), second);
+
+    write_text(path, "damaged");
+    std::filesystem::remove(data / "update-attempt.json.bak");
+    ASSERT_TRUE(save_update_record(path, first));
+    EXPECT_FALSE(std::filesystem::exists(data / "update-attempt.json.bak"));
+}
+
 TEST(UpdateAttempt, UnwritableCompletionRecordKeepsTheAttempt) {
     TempDir data;
     write_text(data / "update-attempt.json", attempt_json);
@@ -108,11 +137,11 @@ std::shared_ptr<Updates> offer(TestApp& test, std::vector<std::string>& installs
     status.state = std::move(state);
     status.release = Release{"3:0.2.0", "0.2.0", std::nullopt, "", std::nullopt};
     auto updates = std::make_shared<Updates>(
-        status, [&installs](AppHandle&, OperationGuard guard, ReleaseHandle release) {
+        status, UpdaterSettings{}, [&installs](AppHandle&, OperationGuard guard, ReleaseHandle release) {
             installs.push_back(release.release_id);
             finish_operation_guard(guard, std::string("installed"));
         });
-    updates->held_release = ReleaseHandle{"3:0.2.0"};
+    updates->held_release = ReleaseHandle{"3:0.2.0", "0.1.4", "0.2.0", "", ""};
     test.app().store().manage(updates);
     return updates;
 }
