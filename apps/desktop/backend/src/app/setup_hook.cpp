@@ -45,8 +45,8 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
 
     // Steps 1 to 4: the first status; an Updates registered earlier wins.
     const bool enabled = !config.updater.pubkey.empty();
-    app.store().manage(
-        std::make_shared<Updates>(first_update_status(config.version, enabled), updater_settings(config)));
+    app.store().manage(std::make_shared<Updates>(first_update_status(config.version, enabled),
+                                                 updater_settings(config, options.program_dir)));
     auto& updates = *app.store().find<Updates>();
     const std::string running_version = update_status_snapshot(updates).current_version;
 

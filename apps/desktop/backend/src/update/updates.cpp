@@ -4,14 +4,17 @@
 #include "base/record_file.hpp"
 #include "bridge/events.hpp"
 #include "config/build_settings.hpp"
+#include "operations/game_process.hpp"
 #include "platform/update_installer.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
 #include <system_error>
 
 namespace vextral::desktop {
 
-UpdaterSettings updater_settings(const AppConfig& config) {
+UpdaterSettings updater_settings(const AppConfig& config,
+                                 const std::optional<std::filesystem::path>& program_dir) {
     UpdaterSettings settings;
     settings.location.origin = std::string("https://") + build_settings::update_host;
     settings.location.platform = std::string(platform::update_target());
@@ -19,12 +22,20 @@ UpdaterSettings updater_settings(const AppConfig& config) {
     settings.location.package_suffix = std::string(platform::update_package_suffix());
     settings.public_key = config.updater.pubkey;
     settings.clock = make_system_update_clock();
+    if (program_dir) {
+        if (const auto root = platform::install_root_of(*program_dir)) {
+            settings.installer = platform::make_update_installer(*root);
+        }
+    }
+    settings.game_running = [] { return is_game_running(); };
+    // The settings, the sessions and the attempt record are on disk by now; the window and the
+    // runtime have nothing left worth a clean shutdown, and the new program waits for this one.
+    settings.end_program = [] { std::_Exit(0); };
     return settings;
 }
 
-Updates::Updates(UpdateStatus first, UpdaterSettings updater_settings, UpdateInstaller install)
-    : settings(std::move(updater_settings)), status(first), installer(std::move(install)),
-      channel_(std::move(first)) {}
+Updates::Updates(UpdateStatus first, UpdaterSettings updater_settings)
+    : settings(std::move(updater_settings)), status(first), channel_(std::move(first)) {}
 
 UpdateStatus Updates::publish_update_status() {
     ++status.revision;
@@ -44,51 +55,6 @@ Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatu
     while (co_await changes.changed()) {
         app.emit(events::update_status, serialize_update_status(changes.borrow_and_update()));
     }
-}
-
-std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
-                                                       std::string_view release_id) {
-    std::unique_lock lock(updates.mutex);
-    auto& status = updates.status;
-    if (is_update_busy(status.state)) {
-        return std::unexpected(command_error("operation_busy", "An update operation is already running."));
-    }
-    if (!status.enabled || !status.release || status.release->release_id != release_id) {
-        return std::unexpected(command_error(
-            "update_not_available", "This release is no longer available. Check for updates again."));
-    }
-    if (!updates.held_release || updates.held_release->release_id != status.release->release_id ||
-        !updates.installer) {
-        return std::unexpected(command_error("update_not_available", "Check for updates again."));
-    }
-    ReleaseHandle release = *updates.held_release;
-    auto& state = require_app_state(app);
-    auto guard = begin_operation(state.operations, "applicationUpdate", std::nullopt, {});
-    if (!guard) {
-        return std::unexpected(std::move(guard.error()));
-    }
-    updates.cancel = std::make_shared<WatchSender<bool>>(false);
-    status.update_id = std::to_string(status.revision + 1);
-    status.state = "downloading";
-    status.cancellable = true;
-    status.downloaded_bytes = 0;
-    status.error.reset();
-    status.message = "Downloading the update. Skelvane will restart after installation.";
-    UpdateStatus published = updates.publish_update_status();
-    auto installer = updates.installer;
-    lock.unlock();
-    installer(app, std::move(*guard), std::move(release));
-    return published;
-}
-
-std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
-    std::lock_guard lock(updates.mutex);
-    if (updates.status.update_id != update_id || !updates.status.cancellable) {
-        return std::unexpected(
-            CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false});
-    }
-    updates.cancel->send(true);
-    return {};
 }
 
 core::JsonResult<Attempt> load_update_attempt(std::string_view bytes) {

@@ -11,6 +11,7 @@
 #include "bridge/command_error.hpp"
 #include "config/app_config.hpp"
 #include "net/http_client.hpp"
+#include "platform/update_installer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "update/release_manifest.hpp"
@@ -73,23 +74,26 @@ struct UpdaterSettings {
     UpdateLimits limits;
     std::optional<HttpTestTrust> test_trust;
     std::shared_ptr<UpdateClock> clock;
+    // None when this program does not run from an install tree (a development build).
+    std::shared_ptr<platform::UpdateInstaller> installer;
+    // The game probe: true while DayZ runs.
+    std::function<bool()> game_running;
+    // Ends this program once the installer has started the new one.
+    std::function<void()> end_program;
 };
 
 // The shipped settings: the built-in update host and key, this platform's manifest key and
-// package name, the shipped limits and the system clock.
-[[nodiscard]] UpdaterSettings updater_settings(const AppConfig& config);
-
-class Updates;
-
-// Starts the download and installation of `release` for the attempt apply_update just opened;
-// it reports every outcome through the update status and finishes `guard`.
-using UpdateInstaller = std::function<void(AppHandle& app, OperationGuard guard, ReleaseHandle release)>;
+// package name, the shipped limits, the system clock, the installer of the install tree the
+// program in `program_dir` runs from, the system's game probe, and the end of the process.
+[[nodiscard]] UpdaterSettings
+updater_settings(const AppConfig& config,
+                 const std::optional<std::filesystem::path>& program_dir = std::nullopt);
 
 // The shared-state object of the self-update. One mutex guards the status, the held release and
 // the attempt's cancel flag; every change is published on the channel while it is held.
 class Updates {
 public:
-    explicit Updates(UpdateStatus first, UpdaterSettings settings = {}, UpdateInstaller installer = {});
+    explicit Updates(UpdateStatus first, UpdaterSettings settings = {});
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
@@ -105,7 +109,6 @@ public:
     UpdateStatus status;
     std::optional<ReleaseHandle> held_release;
     std::shared_ptr<WatchSender<bool>> cancel = std::make_shared<WatchSender<bool>>(false);
-    UpdateInstaller installer;
 
     // Called with `mutex` held: moves the revision on by one, publishes a copy and returns it.
     UpdateStatus publish_update_status();
@@ -121,9 +124,10 @@ private:
 // value current at subscription is not sent.
 [[nodiscard]] Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatus> receiver);
 
-// The command bodies. apply_update opens an operation of kind applicationUpdate and hands it
-// to the installer; it refuses while an update runs, for a release not (or no longer) offered,
-// and with the registry's own refusal while another operation runs.
+// The command bodies. apply_update opens an operation of kind applicationUpdate and starts the
+// download, signature check and installation of the offered release as a task; it refuses while
+// an update runs, for a release not (or no longer) offered, and with the registry's own refusal
+// while another operation runs. cancel_update reaches the attempt until installing begins.
 [[nodiscard]] std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
                                                                      std::string_view release_id);
 [[nodiscard]] std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id);

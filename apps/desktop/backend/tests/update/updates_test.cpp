@@ -6,7 +6,9 @@
 #include "support/test_app.hpp"
 #include "update/updates.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vextral::desktop {
 namespace {
@@ -130,26 +132,30 @@ TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
     EXPECT_FALSE(is_installed_release(program.path(), {"Could not recover settings: x"}));
 }
 
-// An Updates that offers the release "3:0.2.0" and records what its installer was handed.
-std::shared_ptr<Updates> offer(TestApp& test, std::vector<std::string>& installs,
+// An Updates that offers the release "3:0.2.0". Its attempt waits in the game probe until
+// `release` is set, so the test sees it downloading.
+std::shared_ptr<Updates> offer(TestApp& test, std::shared_ptr<std::atomic<bool>> release,
                                std::string state = "available") {
     auto status = first_update_status("0.1.4", true);
     status.state = std::move(state);
     status.release = Release{"3:0.2.0", "0.2.0", std::nullopt, "", std::nullopt};
-    auto updates = std::make_shared<Updates>(
-        status, UpdaterSettings{}, [&installs](AppHandle&, OperationGuard guard, ReleaseHandle release) {
-            installs.push_back(release.release_id);
-            finish_operation_guard(guard, std::string("installed"));
-        });
+    UpdaterSettings settings;
+    settings.game_running = [release] {
+        while (!*release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    auto updates = std::make_shared<Updates>(status, std::move(settings));
     updates->held_release = ReleaseHandle{"3:0.2.0", "0.1.4", "0.2.0", "", ""};
     test.app().store().manage(updates);
     return updates;
 }
 
-TEST(ApplyUpdate, StartsTheAttemptAndHandsTheReleaseOver) {
+TEST(ApplyUpdate, StartsTheAttemptAsAnOperation) {
     TestApp test;
-    std::vector<std::string> installs;
-    auto updates = offer(test, installs);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto updates = offer(test, release);
     auto status = apply_update(test.app(), *updates, "3:0.2.0");
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status->revision, 1u);
@@ -157,13 +163,13 @@ TEST(ApplyUpdate, StartsTheAttemptAndHandsTheReleaseOver) {
     EXPECT_EQ(status->state, "downloading");
     EXPECT_TRUE(status->cancellable);
     EXPECT_EQ(status->message, "Downloading the update. Skelvane will restart after installation.");
-    EXPECT_EQ(installs, std::vector<std::string>{"3:0.2.0"});
     EXPECT_EQ(test.state().operations->current()->kind, "applicationUpdate");
 
     EXPECT_TRUE(cancel_update(*updates, "1"));
     EXPECT_EQ(cancel_update(*updates, "0"),
               std::unexpected(
                   CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));
+    *release = true;
 }
 
 TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
@@ -189,8 +195,8 @@ TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp test;
-        std::vector<std::string> installs;
-        auto updates = offer(test, installs, c.state);
+        auto release = std::make_shared<std::atomic<bool>>(true);
+        auto updates = offer(test, release, c.state);
         if (!c.held) {
             updates->held_release.reset();
         }
@@ -205,7 +211,8 @@ TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), c.error);
         EXPECT_EQ(update_status_snapshot(*updates), before);
-        EXPECT_TRUE(installs.empty());
+        EXPECT_FALSE(test.state().operations->current() &&
+                     test.state().operations->current()->kind == "applicationUpdate");
         if (join) {
             finish_operation_guard(*join, std::string("done"));
         }
