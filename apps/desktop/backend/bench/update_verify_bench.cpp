@@ -36,7 +36,8 @@ struct Package {
             const auto word = random();
             std::memcpy(bytes.data() + i, &word, 8);
         }
-        file = std::filesystem::temp_directory_path() / ("skelvane-verify-bench-" + std::to_string(::getpid()));
+        file =
+            std::filesystem::temp_directory_path() / ("skelvane-verify-bench-" + std::to_string(::getpid()));
         std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         signature = signer.sign(bytes, {});
     }

@@ -1,6 +1,6 @@
 #include "update/release_manifest.hpp"
 
-#include "update/semantic_version.hpp"
+#include "config/semantic_version.hpp"
 
 #include <vextral/core/url.hpp>
 
@@ -68,11 +68,11 @@ validate_release_manifest(const core::JsonValue& manifest, std::string_view runn
     if (version_text == nullptr) {
         return manifest_invalid();
     }
-    const auto version = parse_semantic_version(*version_text);
+    const auto version = read_semantic_version(*version_text);
     if (!version) {
         return manifest_invalid();
     }
-    const auto running = parse_semantic_version(running_version);
+    const auto running = read_semantic_version(running_version);
     if (!running) {
         return manifest_invalid();
     }

@@ -72,9 +72,11 @@ void publish_progress(AttemptJob& job, std::uint64_t received, std::optional<std
 
 std::expected<void, CommandError> verify_package(const AttemptJob& job) {
     const auto& bytes = job.package;
-    auto verified =
-        verify_minisign(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                        job.release.signature, job.updates->settings.public_key, job.release.target_version);
+    auto verified = verify_minisign(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), job.release.signature,
+        job.updates->settings.public_key,
+        job.updates->settings.require_signed_version ? std::string_view(job.release.target_version)
+                                                     : std::string_view());
     if (!verified) {
         spdlog::warn("update package refused: {}", describe(verified.error()));
         if (verified.error() == SignatureError::unavailable) {

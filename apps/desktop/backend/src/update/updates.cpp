@@ -21,6 +21,7 @@ UpdaterSettings updater_settings(const AppConfig& config,
     settings.location.channel = "preview";
     settings.location.package_suffix = std::string(platform::update_package_suffix());
     settings.public_key = config.updater.pubkey;
+    settings.require_signed_version = config.updater.require_signed_version;
     settings.clock = make_system_update_clock();
     if (program_dir) {
         if (const auto root = platform::install_root_of(*program_dir)) {

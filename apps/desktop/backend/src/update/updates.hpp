@@ -71,6 +71,8 @@ public:
 struct UpdaterSettings {
     ReleaseLocation location;
     std::string public_key; // base64 of a minisign public key file; empty: updates off
+    // The trusted comment must name the release version (the configuration always asks for it).
+    bool require_signed_version = true;
     UpdateLimits limits;
     std::optional<HttpTestTrust> test_trust;
     std::shared_ptr<UpdateClock> clock;

@@ -3,6 +3,7 @@
 #include "support/temp_dir.hpp"
 #include "update/package_archive.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace vextral::desktop {
@@ -35,6 +36,27 @@ TEST(PackageArchive, UnpacksFilesFoldersAndInsideLinks) {
     EXPECT_EQ(testing::read_text(target / "lib/current.so"), "library");
     EXPECT_TRUE(std::filesystem::is_symlink(target / "helper"));
     EXPECT_EQ(testing::read_text(target / "deep" / long_file), "long");
+}
+
+// The real tar tool's archives, in its GNU and POSIX (pax) formats, long names included.
+TEST(PackageArchive, UnpacksWhatTheTarToolWrites) {
+    const std::string long_name(120, 'x');
+    for (const char* format : {"gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        TempDir work;
+        std::filesystem::create_directories(work / "tree/lib");
+        testing::write_text(work / "tree/vextral_desktop", "program");
+        testing::write_text(work / "tree/lib" / long_name, "long");
+        std::filesystem::create_symlink("lib/" + long_name, work / "tree/link");
+        const auto archive = work / "package.tar.gz";
+        const std::string command = "tar -C '" + (work / "tree").string() + "' --format=" + format +
+                                    " -czf '" + archive.string() + "' vextral_desktop lib link";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const auto bytes = testing::read_text(archive);
+        ASSERT_TRUE(unpack_package(bytes_of(bytes), work / "unpacked"));
+        EXPECT_EQ(testing::read_text(work / "unpacked/vextral_desktop"), "program");
+        EXPECT_EQ(testing::read_text(work / "unpacked/link"), "long");
+    }
 }
 
 TEST(PackageArchive, RefusesWhatCouldReachOutsideTheTree) {

@@ -1,5 +1,5 @@
+#include "config/semantic_version.hpp"
 #include "update/release_manifest.hpp"
-#include "update/semantic_version.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -175,14 +175,14 @@ TEST(SemanticVersion, PrecedenceFollowsTheStandardsOrder) {
                                                    "1.1.0",       "1.10.0",        "2.0.0"};
     for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
         SCOPED_TRACE(fmt::format("{} < {}", ordered[i], ordered[i + 1]));
-        const auto lower = parse_semantic_version(ordered[i]);
-        const auto higher = parse_semantic_version(ordered[i + 1]);
+        const auto lower = read_semantic_version(ordered[i]);
+        const auto higher = read_semantic_version(ordered[i + 1]);
         ASSERT_TRUE(lower && higher);
         EXPECT_EQ(compare_precedence(*lower, *higher), std::strong_ordering::less);
         EXPECT_EQ(compare_precedence(*higher, *lower), std::strong_ordering::greater);
     }
-    const auto with_build = parse_semantic_version("1.0.0+build.5");
-    const auto without = parse_semantic_version("1.0.0");
+    const auto with_build = read_semantic_version("1.0.0+build.5");
+    const auto without = read_semantic_version("1.0.0");
     ASSERT_TRUE(with_build && without);
     EXPECT_EQ(compare_precedence(*with_build, *without), std::strong_ordering::equal);
     EXPECT_EQ(canonical_version_text(*with_build), "1.0.0+build.5");

@@ -73,12 +73,14 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
     install_old_version(timed_root);
     const auto started = std::chrono::steady_clock::now();
     {
-        ChildProcess child(VEXTRAL_UPDATE_INSTALL_CHILD, {timed_root.string(), package.string(), "0.2.0"}, {});
+        ChildProcess child(VEXTRAL_UPDATE_INSTALL_CHILD, {timed_root.string(), package.string(), "0.2.0"},
+                           {});
         ASSERT_TRUE(child.started());
         ASSERT_EQ(child.wait(), 0);
     }
     const auto span = std::max<std::chrono::microseconds>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started), 1ms);
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started),
+        1ms);
     ASSERT_EQ(working_version(timed_root), "0.2.0");
 
     std::mt19937 random(12345);

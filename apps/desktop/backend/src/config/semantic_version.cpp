@@ -1,4 +1,4 @@
-#include "update/semantic_version.hpp"
+#include "config/semantic_version.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -46,7 +46,67 @@ std::strong_ordering compare_identifier(std::string_view left, std::string_view 
     return left.compare(right) <=> 0; // ASCII order
 }
 
+bool is_identifier_text(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        c == '-' || c == '.';
+        if (!ok || text.starts_with('.') || text.ends_with('.') ||
+            text.find("..") != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace
+
+std::optional<SemanticVersion> read_semantic_version(std::string_view text) {
+    SemanticVersion version;
+    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+        version.build = std::string(text.substr(plus + 1));
+        text = text.substr(0, plus);
+        if (!is_identifier_text(version.build)) {
+            return std::nullopt;
+        }
+    }
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        version.pre_release = std::string(text.substr(dash + 1));
+        text = text.substr(0, dash);
+        if (!is_identifier_text(version.pre_release)) {
+            return std::nullopt;
+        }
+    }
+    const auto first = text.find('.');
+    const auto second = first == std::string_view::npos ? first : text.find('.', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto major = parse_number(text.substr(0, first));
+    const auto minor = parse_number(text.substr(first + 1, second - first - 1));
+    const auto patch = parse_number(text.substr(second + 1));
+    if (!major || !minor || !patch) {
+        return std::nullopt;
+    }
+    version.major = *major;
+    version.minor = *minor;
+    version.patch = *patch;
+    return version;
+}
 
 std::strong_ordering compare_precedence(const SemanticVersion& left, const SemanticVersion& right) {
     if (const auto order = left.major <=> right.major; order != 0) {
