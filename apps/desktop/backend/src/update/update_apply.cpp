@@ -88,6 +88,14 @@ std::expected<void, CommandError> verify_package(const AttemptJob& job) {
     return {};
 }
 
+// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
+// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
+// It covers the task and its two phases, which are inlined into it. Remove the pragmas with the move to
+// GCC 13.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 // Phase 1: the game check, the download and the signature check.
 Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     auto& updates = *job.updates;
@@ -214,13 +222,6 @@ Task<std::expected<void, CommandError>> install(AttemptJob& job) {
                                     [reading] { return write_attempt_and_install(*reading); });
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::string update_id_argument,
                                        OperationGuard guard_argument, ReleaseHandle release_argument,
                                        std::weak_ptr<WatchSender<bool>> cancel_argument) {

@@ -48,6 +48,14 @@ void finish_check(Updates& updates, std::string_view update_id,
     [[maybe_unused]] auto published = updates.publish_update_status();
 }
 
+// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
+// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete. It
+// covers run_update_check and start_update_check, where the task is created. Remove the pragmas
+// with the move to GCC 13.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 Task<void> run_update_check(AppHandle& app, Updates& updates, std::string update_id_argument,
                             std::weak_ptr<WatchSender<bool>> cancel_argument) {
     // g++ 12: by-value coroutine parameters are moved into locals before any wait.
@@ -155,6 +163,10 @@ UpdateStatus start_update_check(AppHandle& app, Updates& updates) {
     return published;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 void fail_update(Updates& updates, std::string_view update_id, const CommandError& error) {
     std::lock_guard lock(updates.mutex);
     auto& status = updates.status;
@@ -189,7 +201,8 @@ std::expected<ReleaseHandle, CommandError> build_release_handle(const core::Json
 }
 
 Task<void> update_check_loop(AppHandle& app, Updates& updates) {
-    const std::shared_ptr<UpdateClock> clock = updates.settings.clock;
+    const std::shared_ptr<UpdateClock> clock =
+        updates.settings.clock ? updates.settings.clock : make_system_update_clock();
     co_await clock->sleep_until(clock->now() + updates.settings.limits.first_check_delay);
     for (;;) {
         [[maybe_unused]] auto status = start_update_check(app, updates);

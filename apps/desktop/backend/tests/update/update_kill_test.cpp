@@ -44,6 +44,18 @@ bool is_program(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
 }
 
+// Staging folders and unrenamed links of earlier attempts.
+int leftovers(const std::filesystem::path& root) {
+    int count = 0;
+    for (const auto& folder : {root, root / "versions"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const auto name = entry.path().filename().string();
+            count += name.starts_with(".staging-") || name.starts_with(".current-") ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 // The version `current` names, when that version is whole; else a description of the damage.
 std::string working_version(const std::filesystem::path& root) {
     const auto current = root / "current";
@@ -110,6 +122,7 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
                 std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), "0.2.0"});
             ASSERT_TRUE(installed) << installed.error();
             EXPECT_EQ(working_version(root), "0.2.0");
+            EXPECT_EQ(leftovers(root), 0) << "the killed attempt's staging folder or link was kept";
         }
         std::filesystem::remove_all(root);
     }

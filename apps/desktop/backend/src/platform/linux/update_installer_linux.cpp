@@ -22,6 +22,7 @@ constexpr std::string_view versions_folder = "versions";
 constexpr std::string_view current_link = "current";
 constexpr std::string_view program_name = "vextral_desktop";
 constexpr std::string_view staging_prefix = ".staging-";
+constexpr std::string_view new_link_prefix = ".current-";
 
 std::string random_suffix() {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -70,7 +71,8 @@ public:
             return std::unexpected(
                 fmt::format("could not create {}: {}", versions.string(), error.message()));
         }
-        remove_leftovers(versions);
+        remove_leftovers(versions, staging_prefix);
+        remove_leftovers(root_, new_link_prefix);
 
         // Unpack and check in a staging folder the link never names.
         const auto staging = versions / (std::string(staging_prefix) + random_suffix());
@@ -101,7 +103,7 @@ public:
         std::filesystem::remove_all(aside, error);
 
         // The switch: a new relative link renamed over `current` (rename(2) replaces atomically).
-        const auto new_link = root_ / (".current-" + random_suffix());
+        const auto new_link = root_ / (std::string(new_link_prefix) + random_suffix());
         const auto link_target = std::filesystem::path(versions_folder) / package.version;
         if (::symlink(link_target.c_str(), new_link.c_str()) != 0) {
             return std::unexpected(std::string("could not create the new link"));
@@ -115,11 +117,11 @@ public:
     }
 
 private:
-    // Staging folders of attempts that were killed.
-    static void remove_leftovers(const std::filesystem::path& versions) {
+    // Staging folders and new links of attempts that were killed.
+    static void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(versions, error)) {
-            if (entry.path().filename().string().starts_with(staging_prefix)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().starts_with(prefix)) {
                 std::filesystem::remove_all(entry.path(), error);
             }
         }
