@@ -14,6 +14,7 @@
 #include "catalog/server_query.hpp"
 #include "mods/installed_mods_scan.hpp"
 #include "mods/mod_views.hpp"
+#include "update/update_check.hpp"
 #include "update/updates.hpp"
 
 #include <array>
@@ -87,8 +88,12 @@ CommandAnswer get_update_status(AppHandle& app, const CommandArgs& args) {
     return CommandAnswer::value(serialize_update_status(update_status_snapshot(**updates)));
 }
 
-CommandAnswer check_for_updates(AppHandle&, const CommandArgs& args) {
-    return not_implemented(args.command());
+CommandAnswer check_for_updates(AppHandle& app, const CommandArgs& args) {
+    auto updates = shared_state<Updates>(app, args.command());
+    if (!updates) {
+        return std::move(updates.error());
+    }
+    return CommandAnswer::value(serialize_update_status(start_update_check(app, **updates)));
 }
 
 CommandAnswer apply_update(AppHandle& app, const CommandArgs& args) {

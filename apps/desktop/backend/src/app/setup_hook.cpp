@@ -8,6 +8,7 @@
 #include "operations/operation_status_forwarder.hpp"
 #include "platform/program_location.hpp"
 #include "sessions/session_watcher.hpp"
+#include "update/update_check.hpp"
 #include "update/updates.hpp"
 
 #include <fmt/format.h>
@@ -44,7 +45,8 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
 
     // Steps 1 to 4: the first status; an Updates registered earlier wins.
     const bool enabled = !config.updater.pubkey.empty();
-    app.store().manage(std::make_shared<Updates>(first_update_status(config.version, enabled)));
+    app.store().manage(std::make_shared<Updates>(first_update_status(config.version, enabled),
+                                                 updater_settings(config, options.program_dir)));
     auto& updates = *app.store().find<Updates>();
     const std::string running_version = update_status_snapshot(updates).current_version;
 
@@ -59,10 +61,10 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
         }
     }
 
-    // Steps 8 and 9. The periodic check belongs to the updater, which this build does not have.
+    // The forwarder always; the periodic check only when updates are on.
     app.runtime().spawn(forward_update_status(app, updates.subscribe(app.runtime().executor())));
     if (update_status_snapshot(updates).enabled) {
-        spdlog::info("automatic update checks are not part of this build");
+        app.runtime().spawn(update_check_loop(app, updates));
     }
 
     // Steps 10 to 12: the scheme, then the links this start was opened with. Later links come

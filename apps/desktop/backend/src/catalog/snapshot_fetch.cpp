@@ -3,206 +3,64 @@
 #include "catalog/snapshot_file.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cstdint>
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <memory>
-#include <mutex>
-#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-bool is_global_ready() {
-    // curl_global_init is not safe to race with other libcurl calls; run it once, before the first
-    // handle, from whichever blocking-pool thread gets here first.
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
-
-bool name_is(std::string_view name, std::string_view expected) {
-    if (name.size() != expected.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (core::ascii_lower(name[i]) != expected[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trim_ows(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool is_followed_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// What the callbacks learn about the response libcurl is reading. Every response of a redirect
-// chain passes through the header callback; only the final one reaches the write callback.
-struct Exchange {
+// What the snapshot keeps of the final answer while it is read.
+struct SnapshotExchange {
     const FetchOptions* options = nullptr;
-    // The response whose headers are being read.
     long status = 0;
-    bool encoded = false;
-    bool has_location = false;
-    std::optional<std::uint64_t> content_length;
     std::optional<std::string> etag;
-    bool etag_seen = false;
-    // The final response, once its headers ended.
-    bool final_seen = false;
-    long final_status = 0;
-    std::optional<std::string> final_etag;
-    // Header bytes of the response being read, and why a callback stopped the transfer.
-    std::size_t header_bytes = 0;
-    bool headers_too_large = false;
     bool over_limit = false;
     bool stopped_after_status = false;
     std::string body;
 };
 
-void start_response(Exchange& exchange, std::string_view status_line) {
-    exchange.header_bytes = 0;
-    exchange.status = 0;
-    exchange.encoded = false;
-    exchange.has_location = false;
-    exchange.content_length.reset();
-    exchange.etag.reset();
-    exchange.etag_seen = false;
-    const auto space = status_line.find(' ');
-    if (space == std::string_view::npos) {
-        return;
+// ETag: the first one only, and only when it is safe to send back.
+std::optional<std::string> first_etag(const HttpHead& head) {
+    const auto value = head.header("etag");
+    if (!value || !is_safe_validator(*value)) {
+        return std::nullopt;
     }
-    auto code = status_line.substr(space + 1, 3);
-    long status = 0;
-    const auto parsed = std::from_chars(code.data(), code.data() + code.size(), status);
-    if (parsed.ec == std::errc{}) {
-        exchange.status = status;
-    }
+    return std::string(*value);
 }
 
-void read_header(Exchange& exchange, std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return;
-    }
-    const auto name = line.substr(0, colon);
-    const auto value = trim_ows(line.substr(colon + 1));
-    if (name_is(name, "content-encoding")) {
-        exchange.encoded = exchange.encoded || (!value.empty() && !name_is(value, "identity"));
-    } else if (name_is(name, "location")) {
-        exchange.has_location = true;
-    } else if (name_is(name, "content-length")) {
-        std::uint64_t length = 0;
-        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (parsed.ec == std::errc{} && parsed.ptr == value.data() + value.size()) {
-            exchange.content_length = length;
-        } else if (parsed.ec == std::errc::result_out_of_range) {
-            exchange.content_length = UINT64_MAX;
-        }
-    } else if (name_is(name, "etag") && !exchange.etag_seen) {
-        exchange.etag_seen = true;
-        if (is_safe_validator(value)) {
-            exchange.etag = std::string(value);
-        }
-    }
-}
-
-// Returns false to stop the transfer.
-bool end_of_headers(Exchange& exchange) {
-    if (exchange.status < 200 || (is_followed_redirect(exchange.status) && exchange.has_location)) {
-        return true; // an interim answer or a hop that libcurl follows
-    }
-    exchange.final_seen = true;
-    exchange.final_status = exchange.status;
-    exchange.final_etag = exchange.etag;
-    if (exchange.status < 200 || exchange.status > 299) {
+bool on_snapshot_head(SnapshotExchange& exchange, const HttpHead& head) {
+    exchange.status = head.status;
+    exchange.etag = first_etag(head);
+    if (head.status < 200 || head.status > 299) {
         // The status is all the refresh uses of any other answer: its body is never read.
         exchange.stopped_after_status = true;
         return false;
     }
     // Content-Length is the encoded length: it bounds a plain body only. A compressed body is
-    // bounded while it is decoded, in the write callback.
-    if (!exchange.encoded && exchange.content_length &&
-        *exchange.content_length > exchange.options->max_body_bytes) {
+    // bounded while it is decoded, in the body callback.
+    if (!head.encoded && head.content_length && *head.content_length > exchange.options->max_body_bytes) {
         exchange.over_limit = true;
         return false;
     }
     // A plain body of announced length gets exactly its room, within the limit just checked.
-    if (!exchange.encoded && exchange.content_length) {
-        exchange.body.reserve(static_cast<std::size_t>(*exchange.content_length));
+    if (!head.encoded && head.content_length) {
+        exchange.body.reserve(static_cast<std::size_t>(*head.content_length));
     }
     return true;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
-    const std::size_t length = size * count;
-    const std::string_view line(data, length);
-    const bool status_line = line.starts_with("HTTP/");
-    if (status_line) {
-        start_response(exchange, line);
-    }
-    exchange.header_bytes += length;
-    if (exchange.header_bytes > max_response_header_bytes) {
-        exchange.headers_too_large = true;
-        return 0;
-    }
-    if (status_line) {
-        return length;
-    }
-    if (line == "\r\n" || line == "\n") {
-        if (!end_of_headers(exchange)) {
-            return 0;
-        }
-    } else {
-        read_header(exchange, line);
-    }
-    return length;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
-    const std::size_t length = size * count;
+bool on_snapshot_body(SnapshotExchange& exchange, std::string_view data) {
     const std::size_t limit = exchange.options->max_body_bytes;
-    if (length > limit - exchange.body.size()) {
+    if (data.size() > limit - exchange.body.size()) {
         exchange.over_limit = true;
-        return 0;
+        return false;
     }
     // Grown by doubling, but never past the limit: a body just under it must not hold room for
     // twice as much.
-    if (const std::size_t needed = exchange.body.size() + length; needed > exchange.body.capacity()) {
+    if (const std::size_t needed = exchange.body.size() + data.size(); needed > exchange.body.capacity()) {
         exchange.body.reserve(std::min(std::max(needed, exchange.body.capacity() * 2), limit));
     }
-    exchange.body.append(data, length);
-    return length;
-}
-
-std::string curl_text(CURLcode code, const std::array<char, CURL_ERROR_SIZE>& buffer) {
-    if (buffer[0] != '\0') {
-        return std::string(buffer.data());
-    }
-    return curl_easy_strerror(code);
+    exchange.body.append(data);
+    return true;
 }
 
 } // namespace
@@ -224,81 +82,49 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
         return std::unexpected(
             std::string("Could not reach server list: the cached validator is not a valid header value"));
     }
-    if (!is_global_ready()) {
-        return std::unexpected(std::string("the HTTP client library could not be initialised"));
-    }
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) {
-        return std::unexpected(std::string("the HTTP client could not be created"));
-    }
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    HttpRequestOptions request;
+    request.protocols = "http,https";
+    request.max_redirects = options.max_redirects;
+    request.connect_timeout = options.timeout;
+    request.deadline = std::chrono::steady_clock::now() + options.timeout;
+    request.user_agent = std::string(snapshot_user_agent);
+    request.test_trust = options.test_trust;
+    request.max_header_bytes = max_response_header_bytes;
     if (validator) {
         // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
-        const std::string line = validator->empty() ? "If-None-Match;" : "If-None-Match: " + *validator;
-        curl_slist* list = curl_slist_append(nullptr, line.c_str());
-        if (list == nullptr) {
-            return std::unexpected(std::string("the HTTP client could not build its request headers"));
-        }
-        headers.reset(list);
+        request.headers.push_back(validator->empty() ? "If-None-Match;" : "If-None-Match: " + *validator);
     }
-
-    Exchange exchange;
+    SnapshotExchange exchange;
     exchange.options = &options;
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
-    CURL* curl = handle.get();
-    CURLcode set = CURLE_OK;
-    const auto option = [&](CURLoption name, auto value) {
-        if (set == CURLE_OK) {
-            set = curl_easy_setopt(curl, name, value);
-        }
-    };
-    option(CURLOPT_ERRORBUFFER, error_buffer.data());
-    option(CURLOPT_URL, url.c_str());
-    option(CURLOPT_HTTPGET, 1L);
-    // A server-list address must never reach a local file or another protocol, not even through a
-    // redirect.
-    option(CURLOPT_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_FOLLOWLOCATION, 1L);
-    option(CURLOPT_MAXREDIRS, options.max_redirects);
-    option(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    option(CURLOPT_NOSIGNAL, 1L);
-    option(CURLOPT_USERAGENT, snapshot_user_agent.data());
-    option(CURLOPT_ACCEPT_ENCODING, "gzip");
-    option(CURLOPT_HEADERFUNCTION, &on_header);
-    option(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
-    option(CURLOPT_WRITEFUNCTION, &on_body);
-    option(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
-    if (headers) {
-        option(CURLOPT_HTTPHEADER, headers.get());
-    }
-    if (options.extra_ca_file) {
-        option(CURLOPT_CAINFO, options.extra_ca_file->c_str());
-    }
-    if (set != CURLE_OK) {
-        return std::unexpected(curl_text(set, error_buffer));
-    }
+    HttpObserver observer;
+    observer.on_head = [&exchange](const HttpHead& head) { return on_snapshot_head(exchange, head); };
+    observer.on_body = [&exchange](std::string_view data) { return on_snapshot_body(exchange, data); };
 
-    const CURLcode done = curl_easy_perform(curl);
+    const auto done = http_get(url, request, observer);
     if (exchange.over_limit) {
         return std::unexpected(std::string(snapshot_too_large_message));
     }
-    // libcurl refuses one header line over its own bound with CURLE_OUT_OF_MEMORY before the line
-    // reaches the callback; while headers are being read that is what it means.
-    if (exchange.headers_too_large || (done == CURLE_OUT_OF_MEMORY && !exchange.final_seen)) {
-        return std::unexpected(
-            std::string("Could not reach server list: the server's response headers are too large"));
-    }
-    if (done != CURLE_OK && !exchange.stopped_after_status) {
-        const std::string text = curl_text(done, error_buffer);
-        if (exchange.final_seen) {
+    if (!done && !exchange.stopped_after_status) {
+        const auto& failure = done.error();
+        if (failure.kind == HttpFailureKind::setup) {
+            return std::unexpected(failure.text);
+        }
+        if (failure.kind == HttpFailureKind::headers_too_large) {
+            return std::unexpected(
+                std::string("Could not reach server list: the server's response headers are too large"));
+        }
+        const std::string text =
+            failure.kind == HttpFailureKind::deadline
+                ? fmt::format("Operation timed out after {} milliseconds", options.timeout.count())
+                : failure.text;
+        if (failure.head_seen) {
             return std::unexpected(fmt::format("Download interrupted: {}", text));
         }
         return std::unexpected(fmt::format("Could not reach server list: {}", text));
     }
     FetchedResponse response;
-    response.status = exchange.final_status;
-    response.etag = std::move(exchange.final_etag);
+    response.status = exchange.status;
+    response.etag = std::move(exchange.etag);
     if (!exchange.stopped_after_status) {
         response.body = std::move(exchange.body);
     }

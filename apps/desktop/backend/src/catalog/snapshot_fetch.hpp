@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/snapshot_file.hpp"
+#include "net/http_client.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -14,17 +15,16 @@ namespace vextral::desktop {
 
 inline constexpr std::string_view snapshot_user_agent = "Skelvane/0.1.4";
 
-// How one download is made. The shipped program uses the defaults; tests shorten the time limit
-// and trust their own certificate through `extra_ca_file`, which nothing in the program sets.
 // More header bytes in one response than any snapshot service sends; the exchange stops there.
 inline constexpr std::size_t max_response_header_bytes = 256 * 1024;
 
+// How one download is made. The shipped program uses the defaults; tests shorten the time limit
+// and trust their own certificate through `test_trust`, which nothing in the program sets.
 struct FetchOptions {
     std::chrono::milliseconds timeout{20'000}; // the whole exchange, connect to last body byte
     long max_redirects = 10;
     std::size_t max_body_bytes = max_snapshot_bytes; // counted on the bytes after content decoding
-    // A PEM bundle trusted instead of the system store; none in the program.
-    std::optional<std::filesystem::path> extra_ca_file;
+    const HttpTestTrust* test_trust = nullptr;
 };
 
 // What came back for a GET that got a final response. Statuses other than 2xx carry no body.

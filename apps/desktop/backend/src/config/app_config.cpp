@@ -4,7 +4,10 @@
 #include "config/content_security_policy.hpp"
 #include "config/window_icon.hpp"
 
+#include "platform/update_installer.hpp"
+
 #include <charconv>
+#include <utility>
 
 namespace vextral::desktop {
 namespace {
@@ -26,18 +29,6 @@ constexpr std::string_view dev_server_url = "http://localhost:1420";
         }
     }
     return true;
-}
-
-[[nodiscard]] std::expected<std::uint64_t, ConfigError> parse_number(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
-        return std::unexpected(ConfigError::bad_version);
-    }
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) {
-        return std::unexpected(ConfigError::bad_version);
-    }
-    return value;
 }
 
 // Only the shape the built-in development address has: http, a host name, a port.
@@ -71,36 +62,11 @@ std::string_view describe(ConfigError error) {
 }
 
 std::expected<SemanticVersion, ConfigError> parse_semantic_version(std::string_view text) {
-    SemanticVersion version;
-    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-        version.build = std::string(text.substr(plus + 1));
-        text = text.substr(0, plus);
-        if (!is_identifier_text(version.build)) {
-            return std::unexpected(ConfigError::bad_version);
-        }
-    }
-    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-        version.pre_release = std::string(text.substr(dash + 1));
-        text = text.substr(0, dash);
-        if (!is_identifier_text(version.pre_release)) {
-            return std::unexpected(ConfigError::bad_version);
-        }
-    }
-    const auto first = text.find('.');
-    const auto second = first == std::string_view::npos ? first : text.find('.', first + 1);
-    if (second == std::string_view::npos) {
+    auto version = read_semantic_version(text);
+    if (!version) {
         return std::unexpected(ConfigError::bad_version);
     }
-    const auto major = parse_number(text.substr(0, first));
-    const auto minor = parse_number(text.substr(first + 1, second - first - 1));
-    const auto patch = parse_number(text.substr(second + 1));
-    if (!major || !minor || !patch) {
-        return std::unexpected(ConfigError::bad_version);
-    }
-    version.major = *major;
-    version.minor = *minor;
-    version.patch = *patch;
-    return version;
+    return std::move(*version);
 }
 
 std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
@@ -134,8 +100,8 @@ std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
     config.window_icon_png = window_icon_png();
     config.deep_link.schemes = {"skelvane-preview"};
     config.updater = UpdaterConfig{
-        .endpoints = {std::string("https://") + build_settings::update_host +
-                      "/updates/preview/windows-x86_64.json"},
+        .endpoints = {std::string("https://") + build_settings::update_host + "/updates/preview/" +
+                      std::string(platform::update_target()) + ".json"},
         .pubkey = build_settings::updater_pubkey,
         .require_signed_version = true,
         .windows_install_mode = "passive",

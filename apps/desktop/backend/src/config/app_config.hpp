@@ -2,6 +2,7 @@
 
 #include "assets/embedded_asset.hpp"
 #include "config/capability.hpp"
+#include "config/semantic_version.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace vextral::desktop {
-
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release; // without the "-"
-    std::string build;       // without the "+"
-};
 
 struct WindowConfig {
     std::string label;

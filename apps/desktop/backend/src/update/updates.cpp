@@ -3,93 +3,40 @@
 #include "base/app_state.hpp"
 #include "base/record_file.hpp"
 #include "bridge/events.hpp"
+#include "config/build_settings.hpp"
+#include "operations/game_process.hpp"
+#include "platform/update_installer.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
 #include <system_error>
 
 namespace vextral::desktop {
-namespace {
 
-constexpr std::string_view update_busy_states[] = {"checking", "downloading", "verifying", "installing"};
-
-void write_release(core::JsonWriter& writer, const Release& release) {
-    writer.begin_object();
-    writer.key("releaseId");
-    writer.string(release.release_id);
-    writer.key("version");
-    writer.string(release.version);
-    writer.key("publishedAt");
-    if (release.published_at) {
-        writer.string(*release.published_at);
-    } else {
-        writer.null();
+UpdaterSettings updater_settings(const AppConfig& config,
+                                 const std::optional<std::filesystem::path>& program_dir) {
+    UpdaterSettings settings;
+    settings.location.origin = std::string("https://") + build_settings::update_host;
+    settings.location.platform = std::string(platform::update_target());
+    settings.location.channel = "preview";
+    settings.location.package_suffix = std::string(platform::update_package_suffix());
+    settings.public_key = config.updater.pubkey;
+    settings.require_signed_version = config.updater.require_signed_version;
+    settings.clock = make_system_update_clock();
+    if (program_dir) {
+        if (const auto root = platform::install_root_of(*program_dir)) {
+            settings.installer = platform::make_update_installer(*root);
+        }
     }
-    writer.key("notes");
-    writer.string(release.notes);
-    writer.key("downloadBytes");
-    if (release.download_bytes) {
-        writer.number(*release.download_bytes);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
+    settings.game_running = [] { return is_game_running(); };
+    // The settings, the sessions and the attempt record are on disk by now; the window and the
+    // runtime have nothing left worth a clean shutdown, and the new program waits for this one.
+    settings.end_program = [] { std::_Exit(0); };
+    return settings;
 }
 
-} // namespace
-
-UpdateStatus first_update_status(std::string current_version, bool enabled) {
-    UpdateStatus status;
-    status.current_version = std::move(current_version);
-    status.enabled = enabled;
-    status.message = std::string(enabled ? updates_enabled_message : updates_disabled_message);
-    return status;
-}
-
-std::string serialize_update_status(const UpdateStatus& status) {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("revision");
-    writer.number(status.revision);
-    writer.key("updateId");
-    writer.string(status.update_id);
-    writer.key("state");
-    writer.string(status.state);
-    writer.key("currentVersion");
-    writer.string(status.current_version);
-    writer.key("channel");
-    writer.string(status.channel);
-    writer.key("enabled");
-    writer.boolean(status.enabled);
-    writer.key("release");
-    if (status.release) {
-        write_release(writer, *status.release);
-    } else {
-        writer.null();
-    }
-    writer.key("downloadedBytes");
-    writer.number(status.downloaded_bytes);
-    writer.key("cancellable");
-    writer.boolean(status.cancellable);
-    writer.key("lastCheckedAt");
-    if (status.last_checked_at) {
-        writer.number(*status.last_checked_at);
-    } else {
-        writer.null();
-    }
-    writer.key("message");
-    writer.string(status.message);
-    writer.key("error");
-    if (status.error) {
-        write_command_error(writer, *status.error);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
-    return writer.take();
-}
-
-Updates::Updates(UpdateStatus first, UpdateInstaller install)
-    : status(first), installer(std::move(install)), channel_(std::move(first)) {}
+Updates::Updates(UpdateStatus first, UpdaterSettings updater_settings)
+    : settings(std::move(updater_settings)), status(first), channel_(std::move(first)) {}
 
 UpdateStatus Updates::publish_update_status() {
     ++status.revision;
@@ -109,54 +56,6 @@ Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatu
     while (co_await changes.changed()) {
         app.emit(events::update_status, serialize_update_status(changes.borrow_and_update()));
     }
-}
-
-std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
-                                                       std::string_view release_id) {
-    std::unique_lock lock(updates.mutex);
-    auto& status = updates.status;
-    for (const auto busy : update_busy_states) {
-        if (status.state == busy) {
-            return std::unexpected(
-                command_error("operation_busy", "An update operation is already running."));
-        }
-    }
-    if (!status.enabled || !status.release || status.release->release_id != release_id) {
-        return std::unexpected(command_error(
-            "update_not_available", "This release is no longer available. Check for updates again."));
-    }
-    if (!updates.held_release || updates.held_release->release_id != status.release->release_id ||
-        !updates.installer) {
-        return std::unexpected(command_error("update_not_available", "Check for updates again."));
-    }
-    ReleaseHandle release = *updates.held_release;
-    auto& state = require_app_state(app);
-    auto guard = begin_operation(state.operations, "applicationUpdate", std::nullopt, {});
-    if (!guard) {
-        return std::unexpected(std::move(guard.error()));
-    }
-    updates.cancel = std::make_shared<WatchSender<bool>>(false);
-    status.update_id = std::to_string(status.revision + 1);
-    status.state = "downloading";
-    status.cancellable = true;
-    status.downloaded_bytes = 0;
-    status.error.reset();
-    status.message = "Downloading the update. Skelvane will restart after installation.";
-    UpdateStatus published = updates.publish_update_status();
-    auto installer = updates.installer;
-    lock.unlock();
-    installer(app, std::move(*guard), std::move(release));
-    return published;
-}
-
-std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
-    std::lock_guard lock(updates.mutex);
-    if (updates.status.update_id != update_id || !updates.status.cancellable) {
-        return std::unexpected(
-            CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false});
-    }
-    updates.cancel->send(true);
-    return {};
 }
 
 core::JsonResult<Attempt> load_update_attempt(std::string_view bytes) {

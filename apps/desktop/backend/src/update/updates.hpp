@@ -1,17 +1,23 @@
 #pragma once
 
-// The self-update state as far as the application core needs it: the revisioned status, its
-// channel and forwarder, the three commands that read or steer it, and the update-attempt
-// records the setup hook reconciles. Checking, downloading and installing belong to the updater.
+// The self-update's shared state: the revisioned status, its channel and forwarder, the settings
+// of this build's updater, the commands that read or steer an attempt, and the update-attempt
+// records the setup hook reconciles.
 
 #include "base/app_handle.hpp"
 #include "base/io_error.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/command_args.hpp"
 #include "bridge/command_error.hpp"
+#include "config/app_config.hpp"
+#include "net/http_client.hpp"
+#include "platform/update_installer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
+#include "update/release_manifest.hpp"
+#include "update/update_status.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,60 +31,71 @@
 
 namespace vextral::desktop {
 
-struct Release {
-    std::string release_id;
-    std::string version;
-    std::optional<std::string> published_at;
-    std::string notes;
-    std::optional<std::uint64_t> download_bytes;
-
-    bool operator==(const Release&) const = default;
-};
-
-struct UpdateStatus {
-    std::uint64_t revision = 0;
-    std::string update_id = "0";
-    std::string state = "idle";
-    std::string current_version;
-    std::string channel = "preview";
-    bool enabled = false;
-    std::optional<Release> release;
-    std::uint64_t downloaded_bytes = 0;
-    bool cancellable = false;
-    std::optional<std::uint64_t> last_checked_at;
-    std::string message;
-    std::optional<CommandError> error;
-
-    bool operator==(const UpdateStatus&) const = default;
-};
-
-inline constexpr std::string_view updates_enabled_message =
-    "Updates are checked automatically. Installation is your choice.";
-inline constexpr std::string_view updates_disabled_message =
-    "Use an installed Windows release with a configured signing key to update.";
-
-// The first status of a run: revision 0, update id "0", idle, nothing offered.
-[[nodiscard]] UpdateStatus first_update_status(std::string current_version, bool enabled);
-
-// Compact JSON, the twelve members in record order.
-[[nodiscard]] std::string serialize_update_status(const UpdateStatus& status);
-
-// What a successful check keeps of the release it found, for the install to use.
+// The updater's own record of an offered release, built from the same manifest the program
+// validated: what the download, the signature check and the installer use.
 struct ReleaseHandle {
     std::string release_id;
+    std::string from_version;
+    std::string target_version;
+    std::string url;
+    std::string signature; // base64 of a minisign signature file
 };
 
-class Updates;
+// Every time limit and bound of the self-update; the defaults are the shipped values.
+struct UpdateLimits {
+    std::chrono::milliseconds first_check_delay{20'000};
+    std::chrono::milliseconds check_interval{21'600'000};
+    std::chrono::milliseconds check_timeout{15'000};
+    std::chrono::milliseconds download_timeout{1'800'000};
+    std::chrono::milliseconds connect_timeout{15'000};
+    std::chrono::milliseconds head_timeout{60'000};
+    std::chrono::milliseconds idle_timeout{60'000};
+    std::chrono::milliseconds progress_interval{150};
+    std::uint64_t max_manifest_bytes = max_manifest_bytes_default;
+    std::uint64_t max_package_bytes = max_package_bytes_default;
+};
 
-// Starts the download and installation of `release` for the attempt apply_update just opened;
-// it reports every outcome through the update status and finishes `guard`.
-using UpdateInstaller = std::function<void(AppHandle& app, OperationGuard guard, ReleaseHandle release)>;
+// The monotonic clock of the periodic check, so a test can run six hours in no time.
+class UpdateClock {
+public:
+    virtual ~UpdateClock() = default;
+    [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
+    [[nodiscard]] virtual Task<void> sleep_until(std::chrono::steady_clock::time_point when) = 0;
+};
+
+// The steady clock and an Asio timer.
+[[nodiscard]] std::shared_ptr<UpdateClock> make_system_update_clock();
+
+// How this build updates itself. `updater_settings` builds the shipped form from the built-in
+// configuration; only tests build one with `test_trust`.
+struct UpdaterSettings {
+    ReleaseLocation location;
+    std::string public_key; // base64 of a minisign public key file; empty: updates off
+    // The trusted comment must name the release version (the configuration always asks for it).
+    bool require_signed_version = true;
+    UpdateLimits limits;
+    std::optional<HttpTestTrust> test_trust;
+    std::shared_ptr<UpdateClock> clock;
+    // None when this program does not run from an install tree (a development build).
+    std::shared_ptr<platform::UpdateInstaller> installer;
+    // The game probe: true while DayZ runs.
+    std::function<bool()> game_running;
+    // Ends this program once the installer has started the new one.
+    std::function<void()> end_program;
+};
+
+// The shipped settings: the built-in update host and key, this platform's manifest key and
+// package name, the shipped limits, the system clock, the installer of the install tree the
+// program in `program_dir` runs from, the system's game probe, and the end of the process.
+[[nodiscard]] UpdaterSettings
+updater_settings(const AppConfig& config,
+                 const std::optional<std::filesystem::path>& program_dir = std::nullopt);
 
 // The shared-state object of the self-update. One mutex guards the status, the held release and
 // the attempt's cancel flag; every change is published on the channel while it is held.
 class Updates {
 public:
-    explicit Updates(UpdateStatus first, UpdateInstaller installer = {});
+    explicit Updates(UpdateStatus first, UpdaterSettings settings = {});
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
@@ -86,12 +103,14 @@ public:
         return channel_.subscribe(std::move(executor));
     }
 
+    // Fixed for the life of the object.
+    const UpdaterSettings settings;
+
     // The parts below are read and changed only under `mutex`.
     std::mutex mutex;
     UpdateStatus status;
     std::optional<ReleaseHandle> held_release;
     std::shared_ptr<WatchSender<bool>> cancel = std::make_shared<WatchSender<bool>>(false);
-    UpdateInstaller installer;
 
     // Called with `mutex` held: moves the revision on by one, publishes a copy and returns it.
     UpdateStatus publish_update_status();
@@ -107,9 +126,10 @@ private:
 // value current at subscription is not sent.
 [[nodiscard]] Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatus> receiver);
 
-// The command bodies. apply_update opens an operation of kind applicationUpdate and hands it
-// to the installer; it refuses while an update runs, for a release not (or no longer) offered,
-// and with the registry's own refusal while another operation runs.
+// The command bodies. apply_update opens an operation of kind applicationUpdate and starts the
+// download, signature check and installation of the offered release as a task; it refuses while
+// an update runs, for a release not (or no longer) offered, and with the registry's own refusal
+// while another operation runs. cancel_update reaches the attempt until installing begins.
 [[nodiscard]] std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
                                                                      std::string_view release_id);
 [[nodiscard]] std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id);

@@ -87,6 +87,9 @@ TEST_F(ShellCoreDriver, FirstUpdateStatusAndUpdateRefusals) {
     EXPECT_EQ(status["value"]["state"], "idle");
     EXPECT_EQ(status["value"]["channel"], "preview");
 
+    // Updates are off in a build without a key: a check answers the record unchanged.
+    EXPECT_EQ(driver.call("check_for_updates")["value"], status["value"]);
+
     const auto apply = driver.call("apply_update", {{"releaseId", "1:9.9.9"}});
     EXPECT_EQ(apply["error"]["code"], "update_not_available") << apply;
     const auto cancel = driver.call("cancel_update", {{"updateId", "0"}});

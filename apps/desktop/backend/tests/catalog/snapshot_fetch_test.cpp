@@ -120,7 +120,9 @@ TEST(SnapshotFetch, EtagIsKeptOnlyWhenEveryByteIsVisibleAsciiOrTab) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto server = FakeHttpServer::start([&](const FakeHttpRequest&) {
-            return FakeHttpResponse{200, c.headers, std::string(body_text), Framing::content_length, 1};
+            auto response = FakeHttpResponse::with_status(200).with_body(std::string(body_text));
+            response.headers = c.headers;
+            return response;
         });
         ASSERT_TRUE(server);
         auto fetched = fetch_snapshot(server->url("/"), std::nullopt, quick_options());
@@ -342,7 +344,7 @@ TEST(SnapshotFetch, NothingListeningIsUnreachable) {
     EXPECT_TRUE(fetched.error().starts_with("Could not reach server list: ")) << fetched.error();
 }
 
-TEST(SnapshotFetch, SelfSignedServerIsTrustedOnlyThroughTheTestCaFile) {
+TEST(SnapshotFetch, SelfSignedServerIsTrustedOnlyThroughTheTestTrust) {
     const auto certificate = testing::make_test_certificate();
     ASSERT_TRUE(certificate) << certificate.error();
     auto server = FakeHttpServer::start_tls(
@@ -351,16 +353,14 @@ TEST(SnapshotFetch, SelfSignedServerIsTrustedOnlyThroughTheTestCaFile) {
         },
         *certificate);
     ASSERT_TRUE(server);
-    testing::TempDir folder;
-    const auto ca_file = folder / "test-ca.pem";
-    testing::write_text(ca_file, certificate->certificate_pem);
 
     auto refused = fetch_snapshot(server->url("/"), std::nullopt, quick_options());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Could not reach server list: ")) << refused.error();
 
     auto options = quick_options();
-    options.extra_ca_file = ca_file;
+    const HttpTestTrust trust{certificate->certificate_pem, {}};
+    options.test_trust = &trust;
     auto trusted = fetch_snapshot(server->url("/"), std::nullopt, options);
     ASSERT_TRUE(trusted) << trusted.error();
     EXPECT_EQ(trusted->body, body_text);

@@ -49,7 +49,7 @@ TEST_F(AppConfigTest, PluginsAndPermissions) {
     EXPECT_EQ(config.deep_link.schemes, std::vector<std::string>{"skelvane-preview"});
     ASSERT_EQ(config.updater.endpoints.size(), 1u);
     EXPECT_EQ(config.updater.endpoints[0],
-              std::string("https://") + build_settings::update_host + "/updates/preview/windows-x86_64.json");
+              std::string("https://") + build_settings::update_host + "/updates/preview/linux-x86_64.json");
     // A build without a signing key (the default) keeps self-update off.
     EXPECT_EQ(config.updater.pubkey, build_settings::updater_pubkey);
     EXPECT_EQ(config.updater.enabled(), !config.updater.pubkey.empty());

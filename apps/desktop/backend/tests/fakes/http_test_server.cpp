@@ -12,8 +12,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cctype>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <numeric>
+#include <sys/socket.h>
 #include <thread>
 #include <zlib.h>
 
@@ -34,6 +37,24 @@ struct FakeHttpServer::Impl {
     mutable std::mutex mutex;
     std::vector<FakeHttpRequest> requests;
     std::vector<std::thread> connections;
+    // Sockets of connections being served, shut down by stop() so no connection thread waits on a
+    // client forever.
+    std::vector<int> open_sockets;
+    std::condition_variable stop_wakeup;
+
+    // Sleeps for `delay`; false when the server stopped meanwhile.
+    bool pause(std::chrono::milliseconds delay) {
+        std::unique_lock lock(mutex);
+        return !stop_wakeup.wait_for(lock, delay, [this] { return stopping.load(); });
+    }
+
+    template <class Stream> static void wait_for_hangup(Stream& stream) {
+        beast::error_code error;
+        char byte = 0;
+        while (!error) {
+            stream.read_some(asio::buffer(&byte, 1), error);
+        }
+    }
 
     template <class Stream> void serve(Stream& stream) {
         beast::flat_buffer buffer;
@@ -56,18 +77,36 @@ struct FakeHttpServer::Impl {
             requests.push_back(seen);
         }
         const FakeHttpResponse response = handler(seen);
+        if (response.head_delay.count() > 0 && !pause(response.head_delay)) {
+            return;
+        }
+        if (response.framing == FakeHttpResponse::Framing::no_answer) {
+            wait_for_hangup(stream);
+            return;
+        }
         std::string head = fmt::format("HTTP/1.1 {} Test\r\nConnection: close\r\n", response.status);
         for (const auto& [name, value] : response.headers) {
             head += name + ": " + value + "\r\n";
         }
+        const std::uint64_t body_size =
+            response.pieces.empty()
+                ? response.body.size() * response.repeat
+                : std::accumulate(
+                      response.pieces.begin(), response.pieces.end(), std::uint64_t{0},
+                      [](std::uint64_t sum, const BodyPiece& piece) { return sum + piece.bytes.size(); });
         switch (response.framing) {
         case FakeHttpResponse::Framing::content_length:
-            head += fmt::format("Content-Length: {}\r\n", response.body.size() * response.repeat);
+            head += fmt::format("Content-Length: {}\r\n", response.announced_length.value_or(body_size));
             break;
         case FakeHttpResponse::Framing::chunked:
             head += "Transfer-Encoding: chunked\r\n";
             break;
         case FakeHttpResponse::Framing::headers_only:
+            if (response.announced_length) {
+                head += fmt::format("Content-Length: {}\r\n", *response.announced_length);
+            }
+            break;
+        case FakeHttpResponse::Framing::no_answer:
             break;
         }
         head += "\r\n";
@@ -76,9 +115,28 @@ struct FakeHttpServer::Impl {
             return;
         }
         if (response.framing == FakeHttpResponse::Framing::headers_only) {
-            char byte = 0;
-            while (!error) {
-                stream.read_some(asio::buffer(&byte, 1), error);
+            wait_for_hangup(stream);
+            return;
+        }
+        const bool chunked = response.framing == FakeHttpResponse::Framing::chunked;
+        if (!response.pieces.empty()) {
+            for (const auto& piece : response.pieces) {
+                if (piece.delay.count() > 0 && !pause(piece.delay)) {
+                    return;
+                }
+                if (chunked) {
+                    asio::write(stream, asio::buffer(fmt::format("{:x}\r\n", piece.bytes.size())), error);
+                }
+                asio::write(stream, asio::buffer(piece.bytes), error);
+                if (chunked) {
+                    asio::write(stream, asio::buffer(std::string_view("\r\n")), error);
+                }
+                if (error) {
+                    return;
+                }
+            }
+            if (chunked) {
+                asio::write(stream, asio::buffer(std::string_view("0\r\n\r\n")), error);
             }
             return;
         }
@@ -97,21 +155,40 @@ struct FakeHttpServer::Impl {
         }
     }
 
+    // Registers the socket for stop(); false when the server is already stopping.
+    bool track(int fd) {
+        std::lock_guard lock(mutex);
+        if (stopping) {
+            return false;
+        }
+        open_sockets.push_back(fd);
+        return true;
+    }
+    void untrack(int fd) {
+        std::lock_guard lock(mutex);
+        std::erase(open_sockets, fd);
+    }
+
     void serve_connection(tcp::socket socket) {
+        const int fd = socket.native_handle();
+        if (!track(fd)) {
+            return;
+        }
         if (!tls) {
             serve(socket);
             beast::error_code ignored;
             socket.shutdown(tcp::socket::shutdown_both, ignored);
+            untrack(fd);
             return;
         }
         asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
         beast::error_code error;
         stream.handshake(asio::ssl::stream_base::server, error);
-        if (error) {
-            return; // the client refused the certificate
+        if (!error) { // else the client refused the certificate
+            serve(stream);
+            stream.shutdown(error);
         }
-        serve(stream);
-        stream.shutdown(error);
+        untrack(fd);
     }
 
     void accept_loop() {
@@ -150,7 +227,14 @@ struct FakeHttpServer::Impl {
     }
 
     void stop() {
-        stopping = true;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            for (const int fd : open_sockets) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+        stop_wakeup.notify_all();
         // Wake the blocking accept with a connection of our own instead of closing the acceptor
         // under it from this thread.
         {

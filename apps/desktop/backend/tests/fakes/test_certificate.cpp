@@ -39,7 +39,8 @@ std::string bio_text(BIO* bio) {
 
 } // namespace
 
-std::expected<TestCertificate, std::string> make_test_certificate() {
+std::expected<TestCertificate, std::string>
+make_test_certificate(const std::vector<std::string>& extra_dns_names) {
     Key key(EVP_EC_gen("P-256"));
     if (!key) {
         return std::unexpected(openssl_error("EVP_EC_gen"));
@@ -60,7 +61,11 @@ std::expected<TestCertificate, std::string> make_test_certificate() {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost"},
+    std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
+    for (const auto& dns_name : extra_dns_names) {
+        names += ",DNS:" + dns_name;
+    }
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, names.c_str()},
                                      std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
         Extension extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
         if (!extension || X509_add_ext(cert.get(), extension.get(), -1) != 1) {

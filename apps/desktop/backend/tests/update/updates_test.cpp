@@ -6,7 +6,9 @@
 #include "support/test_app.hpp"
 #include "update/updates.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vextral::desktop {
 namespace {
@@ -41,6 +43,18 @@ TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
         {"first start", nullptr, nullptr, "0.1.4", true, std::nullopt, false, false},
         {"confirmed", attempt_json, nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
         {"backup only", nullptr, attempt_json, "0.1.4", true, "Updated to 0.1.4.", true, false},
+        {"damaged, valid backup", "{\"fromVersion\":", attempt_json, "0.1.4", true, "Updated to 0.1.4.", true,
+         false},
+        {"array form", R"(  ["0.1.3","0.1.4",5] )", nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
+        {"key given twice",
+         R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","targetVersion":"0.1.4","startedAt":5})", nullptr,
+         "0.1.4", true,
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
+        {"negative start", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","startedAt":-5})", nullptr,
+         "0.1.4", true,
+         "The previous update record could not be read. Check your installed version before retrying.", false,
+         true},
         {"not installed", attempt_json, nullptr, "0.1.4", false,
          "Update to 0.1.4 was not confirmed. You are running 0.1.4. Retry or reinstall the package.", false,
          true},
@@ -77,6 +91,23 @@ TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
     }
 }
 
+TEST(UpdateAttempt, SavingKeepsAValidPreviousRecordAsBackupOnly) {
+    TempDir data;
+    const auto path = data / "update-attempt.json";
+    const Attempt first{"0.1.3", "0.1.4", 5};
+    const Attempt second{"0.1.4", "0.2.0", 9};
+    ASSERT_TRUE(save_update_record(path, first));
+    EXPECT_FALSE(std::filesystem::exists(data / "update-attempt.json.bak"));
+    ASSERT_TRUE(save_update_record(path, second));
+    EXPECT_EQ(read_text(data / "update-attempt.json.bak"), attempt_json);
+    EXPECT_EQ(load_update_attempt(read_text(path)), second);
+
+    write_text(path, "damaged");
+    std::filesystem::remove(data / "update-attempt.json.bak");
+    ASSERT_TRUE(save_update_record(path, first));
+    EXPECT_FALSE(std::filesystem::exists(data / "update-attempt.json.bak"));
+}
+
 TEST(UpdateAttempt, UnwritableCompletionRecordKeepsTheAttempt) {
     TempDir data;
     write_text(data / "update-attempt.json", attempt_json);
@@ -101,26 +132,30 @@ TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
     EXPECT_FALSE(is_installed_release(program.path(), {"Could not recover settings: x"}));
 }
 
-// An Updates that offers the release "3:0.2.0" and records what its installer was handed.
-std::shared_ptr<Updates> offer(TestApp& test, std::vector<std::string>& installs,
+// An Updates that offers the release "3:0.2.0". Its attempt waits in the game probe until
+// `release` is set, so the test sees it downloading.
+std::shared_ptr<Updates> offer(TestApp& test, std::shared_ptr<std::atomic<bool>> release,
                                std::string state = "available") {
     auto status = first_update_status("0.1.4", true);
     status.state = std::move(state);
     status.release = Release{"3:0.2.0", "0.2.0", std::nullopt, "", std::nullopt};
-    auto updates = std::make_shared<Updates>(
-        status, [&installs](AppHandle&, OperationGuard guard, ReleaseHandle release) {
-            installs.push_back(release.release_id);
-            finish_operation_guard(guard, std::string("installed"));
-        });
-    updates->held_release = ReleaseHandle{"3:0.2.0"};
+    UpdaterSettings settings;
+    settings.game_running = [release] {
+        while (!*release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    auto updates = std::make_shared<Updates>(status, std::move(settings));
+    updates->held_release = ReleaseHandle{"3:0.2.0", "0.1.4", "0.2.0", "", ""};
     test.app().store().manage(updates);
     return updates;
 }
 
-TEST(ApplyUpdate, StartsTheAttemptAndHandsTheReleaseOver) {
+TEST(ApplyUpdate, StartsTheAttemptAsAnOperation) {
     TestApp test;
-    std::vector<std::string> installs;
-    auto updates = offer(test, installs);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto updates = offer(test, release);
     auto status = apply_update(test.app(), *updates, "3:0.2.0");
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status->revision, 1u);
@@ -128,13 +163,13 @@ TEST(ApplyUpdate, StartsTheAttemptAndHandsTheReleaseOver) {
     EXPECT_EQ(status->state, "downloading");
     EXPECT_TRUE(status->cancellable);
     EXPECT_EQ(status->message, "Downloading the update. Skelvane will restart after installation.");
-    EXPECT_EQ(installs, std::vector<std::string>{"3:0.2.0"});
     EXPECT_EQ(test.state().operations->current()->kind, "applicationUpdate");
 
     EXPECT_TRUE(cancel_update(*updates, "1"));
     EXPECT_EQ(cancel_update(*updates, "0"),
               std::unexpected(
                   CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));
+    *release = true;
 }
 
 TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
@@ -160,8 +195,8 @@ TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp test;
-        std::vector<std::string> installs;
-        auto updates = offer(test, installs, c.state);
+        auto release = std::make_shared<std::atomic<bool>>(true);
+        auto updates = offer(test, release, c.state);
         if (!c.held) {
             updates->held_release.reset();
         }
@@ -176,7 +211,8 @@ TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), c.error);
         EXPECT_EQ(update_status_snapshot(*updates), before);
-        EXPECT_TRUE(installs.empty());
+        EXPECT_FALSE(test.state().operations->current() &&
+                     test.state().operations->current()->kind == "applicationUpdate");
         if (join) {
             finish_operation_guard(*join, std::string("done"));
         }

@@ -1,0 +1,191 @@
+#include "platform/program_location.hpp"
+#include "platform/update_installer.hpp"
+#include "update/package_archive.hpp"
+
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <random>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vextral::desktop::platform {
+namespace {
+
+// The install tree: <root>/versions/<version>/ holds one complete version, <root>/current is a
+// relative link to the one in use. The switch is one rename of a new link over `current`, so at
+// every instant `current` names a complete, checked version.
+constexpr std::string_view versions_folder = "versions";
+constexpr std::string_view current_link = "current";
+constexpr std::string_view program_name = "vextral_desktop";
+constexpr std::string_view staging_prefix = ".staging-";
+constexpr std::string_view new_link_prefix = ".current-";
+
+std::string random_suffix() {
+    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out += alphabet[device() % alphabet.size()];
+    }
+    return out;
+}
+
+bool is_version_text(std::string_view version) {
+    return !version.empty() && version.find_first_not_of("0123456789.") == std::string_view::npos &&
+           version.front() != '.';
+}
+
+bool sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// A regular executable file, not a link.
+bool is_program(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
+}
+
+class LinkSwitchInstaller final : public UpdateInstaller {
+public:
+    LinkSwitchInstaller(std::filesystem::path root, bool after_this_process_ends)
+        : root_(std::move(root)), after_this_process_ends_(after_this_process_ends) {}
+
+    std::expected<void, std::string> install(const PackageInstall& package) override {
+        if (!is_version_text(package.version)) {
+            return std::unexpected(std::string("the release version cannot name a folder"));
+        }
+        const auto versions = root_ / versions_folder;
+        std::error_code error;
+        std::filesystem::create_directories(versions, error);
+        if (error) {
+            return std::unexpected(
+                fmt::format("could not create {}: {}", versions.string(), error.message()));
+        }
+        remove_leftovers(versions, staging_prefix);
+        remove_leftovers(root_, new_link_prefix);
+
+        // Unpack and check in a staging folder the link never names.
+        const auto staging = versions / (std::string(staging_prefix) + random_suffix());
+        if (auto unpacked = vextral::desktop::unpack_package(package.package, staging); !unpacked) {
+            std::filesystem::remove_all(staging, error);
+            return std::unexpected(fmt::format("the package could not be unpacked: {}", unpacked.error()));
+        }
+        if (!is_program(staging / program_name) || !is_program(staging / helper_executable_name())) {
+            std::filesystem::remove_all(staging, error);
+            return std::unexpected(std::string("the package does not hold both programs"));
+        }
+
+        // A folder of this version left by an earlier attempt is not in use (`current` would
+        // name the running version) and is replaced.
+        const auto final_folder = versions / package.version;
+        const auto in_use = std::filesystem::canonical(root_ / current_link, error);
+        if (std::filesystem::exists(final_folder) &&
+            (error || in_use == std::filesystem::canonical(final_folder, error))) {
+            std::filesystem::remove_all(staging, error);
+            return std::unexpected(std::string("this version is the one in use"));
+        }
+        const auto aside = versions / (std::string(staging_prefix) + "old-" + random_suffix());
+        std::filesystem::rename(final_folder, aside, error); // nothing there is fine
+        std::filesystem::rename(staging, final_folder, error);
+        if (error || !sync_folder(versions)) {
+            return std::unexpected(fmt::format("could not put {} in place", package.version));
+        }
+        std::filesystem::remove_all(aside, error);
+
+        // The switch: a new relative link renamed over `current` (rename(2) replaces atomically).
+        const auto new_link = root_ / (std::string(new_link_prefix) + random_suffix());
+        const auto link_target = std::filesystem::path(versions_folder) / package.version;
+        if (::symlink(link_target.c_str(), new_link.c_str()) != 0) {
+            return std::unexpected(std::string("could not create the new link"));
+        }
+        if (::rename(new_link.c_str(), (root_ / current_link).c_str()) != 0) {
+            ::unlink(new_link.c_str());
+            return std::unexpected(std::string("could not switch to the new version"));
+        }
+        sync_folder(root_);
+        return start_program(root_ / current_link / program_name, after_this_process_ends_);
+    }
+
+private:
+    // Staging folders and new links of attempts that were killed.
+    static void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().starts_with(prefix)) {
+                std::filesystem::remove_all(entry.path(), error);
+            }
+        }
+    }
+
+    // The new program in a session of its own, so it outlives this one. When it must wait for this
+    // process, a shell polls for its end first; the process id and the path travel as the shell's
+    // positional arguments, never inside the script text.
+    static std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                                          bool after_this_process_ends) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        std::string path = program.string();
+        std::string shell = "/bin/sh";
+        std::string dash_c = "-c";
+        std::string script = "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$2\"";
+        std::string name = "skelvane-restart";
+        std::string pid_text = std::to_string(::getpid());
+        char* direct[] = {path.data(), nullptr};
+        char* waiting[] = {shell.data(),    dash_c.data(), script.data(), name.data(),
+                           pid_text.data(), path.data(),   nullptr};
+        char** argv = after_this_process_ends ? waiting : direct;
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0) {
+            return std::unexpected(
+                fmt::format("could not start the new program: {}", std::strerror(spawned)));
+        }
+        return {};
+    }
+
+    std::filesystem::path root_;
+    bool after_this_process_ends_;
+};
+
+} // namespace
+
+std::string_view update_target() {
+    return "linux-x86_64";
+}
+
+std::string_view update_package_suffix() {
+    // A gzip-compressed tar archive of the install tree.
+    return ".tar.gz";
+}
+
+std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& program_dir) {
+    const auto versions = program_dir.parent_path();
+    if (versions.filename() != versions_folder) {
+        return std::nullopt;
+    }
+    const auto root = versions.parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_symlink(root / current_link, error)) {
+        return std::nullopt;
+    }
+    return root;
+}
+
+std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path root,
+                                                       bool after_this_process_ends) {
+    return std::make_unique<LinkSwitchInstaller>(std::move(root), after_this_process_ends);
+}
+
+} // namespace vextral::desktop::platform

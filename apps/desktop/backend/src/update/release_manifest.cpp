@@ -1,0 +1,141 @@
+#include "update/release_manifest.hpp"
+
+#include "config/semantic_version.hpp"
+
+#include <vextral/core/url.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+std::unexpected<CommandError> manifest_invalid() {
+    return std::unexpected(command_error("update_manifest_invalid", manifest_invalid_message));
+}
+
+std::unexpected<CommandError> url_invalid() {
+    return std::unexpected(command_error("update_url_invalid", url_invalid_message));
+}
+
+bool is_file_name_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+// The rules of the release location, on an address that parsed.
+bool is_in_release_location(const core::Url& url, std::string_view version_text,
+                            const ReleaseLocation& location) {
+    std::string origin = url.scheme() + "://" + url.host();
+    if (url.port()) {
+        origin += ":" + std::to_string(*url.port());
+    }
+    if (!url.is_special() || origin != location.origin) {
+        return false;
+    }
+    if (!url.username().empty() || !url.password().empty()) {
+        return false;
+    }
+    if (url.query() || url.fragment()) {
+        return false;
+    }
+    const std::string prefix = "/downloads/" + location.channel + "/" + std::string(version_text) + "/";
+    const std::string_view path = url.path();
+    if (!path.starts_with(prefix)) {
+        return false;
+    }
+    const std::string_view file = path.substr(prefix.size());
+    if (file.size() < location.package_suffix.size() || !file.ends_with(location.package_suffix)) {
+        return false;
+    }
+    for (const char c : file) {
+        if (!is_file_name_byte(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string manifest_url(const ReleaseLocation& location) {
+    return location.origin + "/updates/" + location.channel + "/" + location.platform + ".json";
+}
+
+std::expected<std::optional<Release>, CommandError>
+validate_release_manifest(const core::JsonValue& manifest, std::string_view running_version,
+                          std::string_view update_id, const ReleaseLocation& location) {
+    // 1 to 3: both versions parse; the offered one is a plain release.
+    const core::JsonValue* version_value = manifest.find("version");
+    const std::string* version_text = version_value != nullptr ? version_value->as_string() : nullptr;
+    if (version_text == nullptr) {
+        return manifest_invalid();
+    }
+    const auto version = read_semantic_version(*version_text);
+    if (!version) {
+        return manifest_invalid();
+    }
+    const auto running = read_semantic_version(running_version);
+    if (!running) {
+        return manifest_invalid();
+    }
+    if (!version->pre_release.empty() || !version->build.empty()) {
+        return manifest_invalid();
+    }
+    // 4: notes of any other type count as none.
+    std::string notes;
+    if (const auto* value = manifest.find("notes"); value != nullptr && value->as_string() != nullptr) {
+        if (value->as_string()->size() > max_release_notes_bytes) {
+            return manifest_invalid();
+        }
+        notes = *value->as_string();
+    }
+    // 5 and 6: this platform's entry and an address in it.
+    const core::JsonValue* platforms = manifest.find("platforms");
+    const core::JsonValue* entry = platforms != nullptr && platforms->as_object() != nullptr
+                                       ? platforms->find(location.platform)
+                                       : nullptr;
+    if (entry == nullptr || entry->as_object() == nullptr) {
+        return manifest_invalid();
+    }
+    const core::JsonValue* url_value = entry->find("url");
+    if (url_value == nullptr || url_value->as_string() == nullptr) {
+        return manifest_invalid();
+    }
+    const auto url = core::parse_url(*url_value->as_string());
+    if (!url) {
+        return manifest_invalid();
+    }
+    // 7: the trusted release location.
+    if (!is_in_release_location(*url, *version_text, location)) {
+        return url_invalid();
+    }
+    // 8: the signature's bounds; its content is the updater's to check.
+    const core::JsonValue* signature = entry->find("signature");
+    if (signature == nullptr || signature->as_string() == nullptr || signature->as_string()->empty() ||
+        signature->as_string()->size() > max_signature_bytes) {
+        return manifest_invalid();
+    }
+    // 9: an announced size is a whole number of bytes within the package limit.
+    std::optional<std::uint64_t> size;
+    if (const auto* value = entry->find("size"); value != nullptr && !value->is_null()) {
+        const auto* number = value->as_number();
+        if (number == nullptr || number->kind != core::JsonNumber::Kind::unsigned_integer ||
+            number->unsigned_value == 0 || number->unsigned_value > max_package_bytes_default) {
+            return manifest_invalid();
+        }
+        size = number->unsigned_value;
+    }
+    // 10 and 11.
+    if (compare_precedence(*version, *running) != std::strong_ordering::greater) {
+        return std::optional<Release>{};
+    }
+    Release release;
+    release.version = canonical_version_text(*version);
+    release.release_id = std::string(update_id) + ":" + release.version;
+    if (const auto* value = manifest.find("pub_date"); value != nullptr && value->as_string() != nullptr) {
+        release.published_at = *value->as_string();
+    }
+    release.notes = std::move(notes);
+    release.download_bytes = size;
+    return std::optional<Release>(std::move(release));
+}
+
+} // namespace vextral::desktop

@@ -1,0 +1,309 @@
+#include "base/app_state.hpp"
+#include "base/records.hpp"
+#include "update/minisign.hpp"
+#include "update/update_check.hpp"
+#include "update/update_fetch.hpp"
+#include "update/updates.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace vextral::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view signature_invalid_message =
+    "The update signature or signed version is invalid. Nothing was installed.";
+
+CommandError cancelled_error() {
+    return command_error("update_cancelled", update_cancelled_message);
+}
+
+CommandError installer_failed_error(std::string_view reason) {
+    spdlog::error("updater installer failed: {}", reason);
+    return command_error("update_install_failed",
+                         "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.");
+}
+
+CommandError game_running_error() {
+    return command_error("game_running", "Close DayZ before changing mods or starting another game.");
+}
+
+// What one attempt's blocking steps read; lives in the task's frame.
+struct AttemptJob {
+    AppHandle* app = nullptr;
+    Updates* updates = nullptr;
+    std::string update_id;
+    ReleaseHandle release;
+    std::weak_ptr<WatchSender<bool>> cancel;
+    const OperationGuard* guard = nullptr;
+    UpdateFetchRequest request;
+    std::string package;
+    Clock::time_point last_progress;
+};
+
+bool attempt_cancelled(const AttemptJob& job) {
+    return update_cancel_requested(job.cancel) || !check_cancelled(*job.guard);
+}
+
+bool game_running(const Updates& updates) {
+    return updates.settings.game_running && updates.settings.game_running();
+}
+
+void publish_progress(AttemptJob& job, std::uint64_t received, std::optional<std::uint64_t> announced,
+                      std::optional<std::uint64_t> expected) {
+    const auto now = Clock::now();
+    if (now - job.last_progress < job.updates->settings.limits.progress_interval &&
+        !(announced && received == *announced)) {
+        return;
+    }
+    job.last_progress = now;
+    std::lock_guard lock(job.updates->mutex);
+    auto& status = job.updates->status;
+    if (status.update_id != job.update_id) {
+        return;
+    }
+    status.downloaded_bytes = received;
+    if (status.release) {
+        status.release->download_bytes = expected ? expected : announced;
+    }
+    [[maybe_unused]] auto published = job.updates->publish_update_status();
+}
+
+std::expected<void, CommandError> verify_package(const AttemptJob& job) {
+    const auto& bytes = job.package;
+    auto verified = verify_minisign(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), job.release.signature,
+        job.updates->settings.public_key,
+        job.updates->settings.require_signed_version ? std::string_view(job.release.target_version)
+                                                     : std::string_view());
+    if (!verified) {
+        spdlog::warn("update package refused: {}", describe(verified.error()));
+        if (verified.error() == SignatureError::unavailable) {
+            return std::unexpected(
+                command_error("update_signature_invalid", "Could not verify this package."));
+        }
+        return std::unexpected(command_error("update_signature_invalid", signature_invalid_message));
+    }
+    return {};
+}
+
+// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
+// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
+// It covers the task and its two phases, which are inlined into it. Remove the pragmas with the move to
+// GCC 13.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+// Phase 1: the game check, the download and the signature check.
+Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
+    auto& updates = *job.updates;
+    const AttemptJob* reading = &job;
+    if (co_await run_blocking(job.app->runtime(), [reading] { return game_running(*reading->updates); })) {
+        co_return std::unexpected(game_running_error());
+    }
+    const auto expected = update_status_snapshot(updates).release.value_or(Release{}).download_bytes;
+    job.last_progress = Clock::now();
+    AttemptJob* writing = &job;
+    job.request.on_progress = [writing, expected](std::uint64_t received,
+                                                  std::optional<std::uint64_t> announced) {
+        publish_progress(*writing, received, announced, expected);
+    };
+    job.request.stop_requested = [reading] { return attempt_cancelled(*reading); };
+    auto fetched = co_await run_blocking(job.app->runtime(),
+                                         [reading] { return fetch_update_resource(reading->request); });
+    if (attempt_cancelled(job)) {
+        co_return std::unexpected(cancelled_error());
+    }
+    if (!fetched) {
+        switch (fetched.error().kind) {
+        case UpdateFetchFailure::Kind::error:
+            co_return std::unexpected(fetched.error().error);
+        case UpdateFetchFailure::Kind::deadline:
+            co_return std::unexpected(command_error(
+                "update_timeout",
+                "The download exceeded its time limit. Retry when your connection is available."));
+        case UpdateFetchFailure::Kind::stopped:
+            co_return std::unexpected(cancelled_error());
+        }
+    }
+    job.package = std::move(*fetched);
+    if (expected && job.package.size() != *expected) {
+        co_return std::unexpected(
+            command_error("update_incomplete", "Downloaded package size does not match the release."));
+    }
+    {
+        std::lock_guard lock(updates.mutex);
+        if (updates.status.update_id == job.update_id) {
+            updates.status.state = "verifying";
+            updates.status.downloaded_bytes = job.package.size();
+            updates.status.message = "Verifying the update signature\u2026";
+            [[maybe_unused]] auto published = updates.publish_update_status();
+        }
+    }
+    auto verified = co_await run_blocking(job.app->runtime(), [reading] { return verify_package(*reading); });
+    if (attempt_cancelled(job)) {
+        co_return std::unexpected(cancelled_error());
+    }
+    if (Clock::now() > job.request.deadline) {
+        co_return std::unexpected(
+            command_error("update_timeout",
+                          "The download exceeded its time limit. Retry when your connection is available."));
+    }
+    co_return verified;
+}
+
+// The last step: user data first, then the attempt record, a last game check and the installer.
+std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& job) {
+    auto& state = require_app_state(*job.app);
+    if (auto saved = save_state(state); !saved) {
+        return std::unexpected(saved.error());
+    }
+    std::lock_guard persist(state.persist_lock);
+    {
+        const auto settings = state.settings.read();
+        if (auto saved = save_settings_file(state.data_dir, *settings); !saved) {
+            return std::unexpected(storage_error_from(saved.error()));
+        }
+    }
+    const Attempt attempt{job.release.from_version, job.release.target_version, unix_now_secs()};
+    if (auto saved = save_update_record(state.data_dir / update_attempt_file_name, attempt); !saved) {
+        return std::unexpected(storage_error_from(saved.error()));
+    }
+    if (game_running(*job.updates)) {
+        return std::unexpected(game_running_error());
+    }
+    const auto& installer = job.updates->settings.installer;
+    if (!installer) {
+        return std::unexpected(installer_failed_error("this program does not run from an install tree"));
+    }
+    // The package is checked once more right before it is put in place.
+    if (auto verified = verify_package(job); !verified) {
+        return std::unexpected(verified.error());
+    }
+    const auto& bytes = job.package;
+    auto installed = installer->install(platform::PackageInstall{
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+        job.release.target_version});
+    if (!installed) {
+        return std::unexpected(installer_failed_error(installed.error()));
+    }
+    return {};
+}
+
+// Phase 2: past the last cancel point into installation.
+Task<std::expected<void, CommandError>> install(AttemptJob& job) {
+    auto& updates = *job.updates;
+    const AttemptJob* reading = &job;
+    if (co_await run_blocking(job.app->runtime(), [reading] { return game_running(*reading->updates); })) {
+        co_return std::unexpected(game_running_error());
+    }
+    if (auto cancelled = check_cancelled(*job.guard); !cancelled) {
+        co_return std::unexpected(cancelled.error());
+    }
+    {
+        std::lock_guard lock(updates.mutex);
+        if (updates.status.update_id != job.update_id || update_cancel_requested(job.cancel)) {
+            co_return std::unexpected(cancelled_error());
+        }
+        // The Updates lock is taken before the registry's, never the other way round.
+        if (auto final_stage =
+                enter_final_stage(job.guard->registry(), "installing", "Installing Skelvane and restarting");
+            !final_stage) {
+            co_return std::unexpected(final_stage.error());
+        }
+        updates.status.state = "installing";
+        updates.status.cancellable = false;
+        updates.status.message = "Installing the verified update. Skelvane will restart\u2026";
+        [[maybe_unused]] auto published = updates.publish_update_status();
+    }
+    co_return co_await run_blocking(job.app->runtime(),
+                                    [reading] { return write_attempt_and_install(*reading); });
+}
+
+Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::string update_id_argument,
+                                       OperationGuard guard_argument, ReleaseHandle release_argument,
+                                       std::weak_ptr<WatchSender<bool>> cancel_argument) {
+    // g++ 12: by-value coroutine parameters are moved into locals before any wait.
+    OperationGuard guard = std::move(guard_argument);
+    AttemptJob job;
+    job.app = &app;
+    job.updates = &updates;
+    job.update_id = std::move(update_id_argument);
+    job.release = std::move(release_argument);
+    job.cancel = std::move(cancel_argument);
+    job.guard = &guard;
+    const auto& limits = updates.settings.limits;
+    job.request.url = job.release.url;
+    job.request.limits = UpdateFetchLimits{limits.connect_timeout, limits.head_timeout, limits.idle_timeout,
+                                           limits.max_package_bytes};
+    job.request.deadline = Clock::now() + limits.download_timeout;
+    job.request.test_trust = updates.settings.test_trust ? &*updates.settings.test_trust : nullptr;
+
+    auto result = co_await download_and_verify(job);
+    if (result) {
+        result = co_await install(job);
+    }
+    if (!result) {
+        fail_update(updates, job.update_id, result.error());
+        finish_operation_guard(guard, std::unexpected(result.error()));
+        co_return;
+    }
+    finish_operation_guard(guard, std::string("Installer started"));
+    if (updates.settings.end_program) {
+        updates.settings.end_program();
+    }
+}
+
+} // namespace
+
+std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
+                                                       std::string_view release_id) {
+    std::unique_lock lock(updates.mutex);
+    auto& status = updates.status;
+    if (is_update_busy(status.state)) {
+        return std::unexpected(command_error("operation_busy", "An update operation is already running."));
+    }
+    if (!status.enabled || !status.release || status.release->release_id != release_id) {
+        return std::unexpected(command_error(
+            "update_not_available", "This release is no longer available. Check for updates again."));
+    }
+    if (!updates.held_release) {
+        return std::unexpected(command_error("update_not_available", "Check for updates again."));
+    }
+    ReleaseHandle release = *updates.held_release;
+    auto& state = require_app_state(app);
+    auto guard = begin_operation(state.operations, "applicationUpdate", std::nullopt, {});
+    if (!guard) {
+        return std::unexpected(std::move(guard.error()));
+    }
+    updates.cancel = std::make_shared<WatchSender<bool>>(false);
+    status.update_id = std::to_string(status.revision + 1);
+    status.state = "downloading";
+    status.cancellable = true;
+    status.downloaded_bytes = 0;
+    status.error.reset();
+    status.message = "Downloading the update. Skelvane will restart after installation.";
+    UpdateStatus published = updates.publish_update_status();
+    std::weak_ptr<WatchSender<bool>> cancel = updates.cancel;
+    lock.unlock();
+    app.runtime().spawn(download_and_install_update(app, updates, published.update_id, std::move(*guard),
+                                                    std::move(release), std::move(cancel)));
+    return published;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
+    std::lock_guard lock(updates.mutex);
+    if (updates.status.update_id != update_id || !updates.status.cancellable) {
+        return std::unexpected(
+            CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false});
+    }
+    updates.cancel->send(true);
+    return {};
+}
+
+} // namespace vextral::desktop

@@ -1,0 +1,215 @@
+#include "update/update_check.hpp"
+
+#include "update/release_manifest.hpp"
+#include "update/update_fetch.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
+
+namespace vextral::desktop {
+namespace {
+
+constexpr std::string_view checking_message = "Checking for updates\u2026";
+
+CommandError cancelled_error() {
+    return command_error("update_cancelled", update_cancelled_message);
+}
+
+// What the blocking fetch reads; lives in the check task's frame.
+struct ManifestJob {
+    UpdateFetchRequest request;
+};
+
+// Publishes the outcome of a check that is still current; drops a superseded one without trace.
+void finish_check(Updates& updates, std::string_view update_id,
+                  const std::weak_ptr<WatchSender<bool>>& cancel, std::optional<Release> release,
+                  std::optional<ReleaseHandle> handle) {
+    std::unique_lock lock(updates.mutex);
+    auto& status = updates.status;
+    if (status.update_id != update_id) {
+        return;
+    }
+    if (update_cancel_requested(cancel)) {
+        lock.unlock();
+        fail_update(updates, update_id, cancelled_error());
+        return;
+    }
+    updates.held_release = std::move(handle);
+    if (release) {
+        status.state = "available";
+        status.message = "A new version is available. Update and restart when you are ready.";
+    } else {
+        status.state = "upToDate";
+        status.message = "You are running the latest version.";
+    }
+    status.release = std::move(release);
+    status.cancellable = false;
+    status.last_checked_at = unix_now_secs();
+    [[maybe_unused]] auto published = updates.publish_update_status();
+}
+
+// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
+// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete. It
+// covers run_update_check and start_update_check, where the task is created. Remove the pragmas
+// with the move to GCC 13.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+Task<void> run_update_check(AppHandle& app, Updates& updates, std::string update_id_argument,
+                            std::weak_ptr<WatchSender<bool>> cancel_argument) {
+    // g++ 12: by-value coroutine parameters are moved into locals before any wait.
+    const std::string update_id = std::move(update_id_argument);
+    const std::weak_ptr<WatchSender<bool>> cancel = std::move(cancel_argument);
+    const UpdaterSettings& settings = updates.settings;
+
+    ManifestJob job;
+    job.request.url = manifest_url(settings.location);
+    job.request.limits = UpdateFetchLimits{settings.limits.connect_timeout, settings.limits.head_timeout,
+                                           settings.limits.idle_timeout, settings.limits.max_manifest_bytes};
+    job.request.deadline = std::chrono::steady_clock::now() + settings.limits.check_timeout;
+    job.request.stop_requested = [&cancel] { return update_cancel_requested(cancel); };
+    job.request.test_trust = settings.test_trust ? &*settings.test_trust : nullptr;
+    const ManifestJob* job_pointer = &job;
+    auto fetched = co_await run_blocking(
+        app.runtime(), [job_pointer] { return fetch_update_resource(job_pointer->request); });
+
+    // The cancel request wins over every other outcome.
+    if (update_cancel_requested(cancel)) {
+        fail_update(updates, update_id, cancelled_error());
+        co_return;
+    }
+    if (!fetched) {
+        switch (fetched.error().kind) {
+        case UpdateFetchFailure::Kind::error:
+            fail_update(updates, update_id, fetched.error().error);
+            break;
+        case UpdateFetchFailure::Kind::deadline:
+            fail_update(updates, update_id,
+                        command_error("update_timeout", "The update check timed out. Try again."));
+            break;
+        case UpdateFetchFailure::Kind::stopped:
+            fail_update(updates, update_id, cancelled_error());
+            break;
+        }
+        co_return;
+    }
+    const auto manifest = core::parse_json_value(*fetched);
+    if (!manifest) {
+        fail_update(updates, update_id,
+                    command_error("update_manifest_invalid", "The update server returned invalid metadata."));
+        co_return;
+    }
+    const std::string running_version = update_status_snapshot(updates).current_version;
+    auto release = validate_release_manifest(*manifest, running_version, update_id, settings.location);
+    if (!release) {
+        fail_update(updates, update_id, release.error());
+        co_return;
+    }
+    std::optional<ReleaseHandle> handle;
+    if (*release) {
+        auto built = build_release_handle(*manifest, **release, running_version, settings.location.platform);
+        if (!built) {
+            fail_update(updates, update_id, built.error());
+            co_return;
+        }
+        handle = std::move(*built);
+    }
+    finish_check(updates, update_id, cancel, std::move(*release), std::move(handle));
+}
+
+class SystemUpdateClock final : public UpdateClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+
+    Task<void> sleep_until(std::chrono::steady_clock::time_point when) override {
+        asio::steady_timer timer(co_await asio::this_coro::executor, when);
+        [[maybe_unused]] auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+} // namespace
+
+std::shared_ptr<UpdateClock> make_system_update_clock() {
+    return std::make_shared<SystemUpdateClock>();
+}
+
+bool update_cancel_requested(const std::weak_ptr<WatchSender<bool>>& cancel) {
+    const auto sender = cancel.lock();
+    return !sender || sender->borrow();
+}
+
+UpdateStatus start_update_check(AppHandle& app, Updates& updates) {
+    std::unique_lock lock(updates.mutex);
+    auto& status = updates.status;
+    if (!status.enabled || is_update_busy(status.state)) {
+        return status;
+    }
+    const std::string update_id = std::to_string(status.revision + 1);
+    // Dropping the previous sender ends every wait on the previous attempt's flag.
+    updates.cancel = std::make_shared<WatchSender<bool>>(false);
+    updates.held_release.reset();
+    status.update_id = update_id;
+    status.state = "checking";
+    status.release.reset();
+    status.error.reset();
+    status.cancellable = true;
+    status.downloaded_bytes = 0;
+    status.message = std::string(checking_message);
+    UpdateStatus published = updates.publish_update_status();
+    std::weak_ptr<WatchSender<bool>> cancel = updates.cancel;
+    lock.unlock();
+    app.runtime().spawn(run_update_check(app, updates, update_id, std::move(cancel)));
+    return published;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+void fail_update(Updates& updates, std::string_view update_id, const CommandError& error) {
+    std::lock_guard lock(updates.mutex);
+    auto& status = updates.status;
+    if (status.update_id != update_id) {
+        return;
+    }
+    status.state = (error.code == "cancelled" || error.code == "update_cancelled") ? "cancelled" : "error";
+    status.cancellable = false;
+    status.message = error.message;
+    status.error = error;
+    [[maybe_unused]] auto published = updates.publish_update_status();
+}
+
+std::expected<ReleaseHandle, CommandError> build_release_handle(const core::JsonValue& manifest,
+                                                                const Release& release,
+                                                                std::string_view from_version,
+                                                                std::string_view platform) {
+    const auto refused = [] {
+        return std::unexpected(
+            command_error("update_manifest_invalid", "The update metadata could not be verified."));
+    };
+    const core::JsonValue* platforms = manifest.find("platforms");
+    const core::JsonValue* entry = platforms != nullptr ? platforms->find(platform) : nullptr;
+    const core::JsonValue* url = entry != nullptr ? entry->find("url") : nullptr;
+    const core::JsonValue* signature = entry != nullptr ? entry->find("signature") : nullptr;
+    if (url == nullptr || url->as_string() == nullptr || signature == nullptr ||
+        signature->as_string() == nullptr) {
+        return refused();
+    }
+    return ReleaseHandle{release.release_id, std::string(from_version), release.version, *url->as_string(),
+                         *signature->as_string()};
+}
+
+Task<void> update_check_loop(AppHandle& app, Updates& updates) {
+    const std::shared_ptr<UpdateClock> clock =
+        updates.settings.clock ? updates.settings.clock : make_system_update_clock();
+    co_await clock->sleep_until(clock->now() + updates.settings.limits.first_check_delay);
+    for (;;) {
+        [[maybe_unused]] auto status = start_update_check(app, updates);
+        // Counted from the start of this check, not from its end.
+        const auto started = clock->now();
+        co_await clock->sleep_until(started + updates.settings.limits.check_interval);
+    }
+}
+
+} // namespace vextral::desktop

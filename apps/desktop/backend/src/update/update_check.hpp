@@ -1,0 +1,41 @@
+#pragma once
+
+// The update check: on request and periodically, fetch the release manifest, validate it, and
+// publish "upToDate" or "available", or end the attempt through fail_update.
+
+#include "base/app_handle.hpp"
+#include "bridge/command_error.hpp"
+#include "runtime/runtime.hpp"
+#include "update/updates.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vextral/core/json.hpp>
+
+namespace vextral::desktop {
+
+// Starts a check unless updates are off or an attempt is busy, and returns the published record
+// (or the unchanged one). The check itself runs as a task on the runtime.
+[[nodiscard]] UpdateStatus start_update_check(AppHandle& app, Updates& updates);
+
+// Ends attempt `update_id` with `error`: "cancelled" for a cancel error, else "error". An error of
+// a superseded attempt changes nothing.
+void fail_update(Updates& updates, std::string_view update_id, const CommandError& error);
+
+// True once the attempt's cancel flag is set or a later attempt replaced it.
+[[nodiscard]] bool update_cancel_requested(const std::weak_ptr<WatchSender<bool>>& cancel);
+
+// The updater's record of the release the program validated, from the same manifest; fails with
+// "The update metadata could not be verified." when the manifest lacks what the record needs.
+[[nodiscard]] std::expected<ReleaseHandle, CommandError> build_release_handle(const core::JsonValue& manifest,
+                                                                              const Release& release,
+                                                                              std::string_view from_version,
+                                                                              std::string_view platform);
+
+// First check after `first_check_delay`, then one every `check_interval` counted from the start
+// of the previous check. Runs until the program ends.
+[[nodiscard]] Task<void> update_check_loop(AppHandle& app, Updates& updates);
+
+} // namespace vextral::desktop

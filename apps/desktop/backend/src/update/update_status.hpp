@@ -1,0 +1,62 @@
+#pragma once
+
+// The revisioned record of the self-update that the page shows, and its offered release.
+
+#include "bridge/command_error.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vextral::desktop {
+
+struct Release {
+    std::string release_id;
+    std::string version;
+    std::optional<std::string> published_at;
+    std::string notes;
+    std::optional<std::uint64_t> download_bytes;
+
+    bool operator==(const Release&) const = default;
+};
+
+struct UpdateStatus {
+    std::uint64_t revision = 0;
+    std::string update_id = "0";
+    std::string state = "idle";
+    std::string current_version;
+    std::string channel = "preview";
+    bool enabled = false;
+    std::optional<Release> release;
+    std::uint64_t downloaded_bytes = 0;
+    bool cancellable = false;
+    std::optional<std::uint64_t> last_checked_at;
+    std::string message;
+    std::optional<CommandError> error;
+
+    bool operator==(const UpdateStatus&) const = default;
+};
+
+inline constexpr std::string_view updates_enabled_message =
+    "Updates are checked automatically. Installation is your choice.";
+inline constexpr std::string_view updates_disabled_message =
+    "Use an installed Windows release with a configured signing key to update.";
+
+// The first status of a run: revision 0, update id "0", idle, nothing offered.
+[[nodiscard]] UpdateStatus first_update_status(std::string current_version, bool enabled);
+
+// Compact JSON, the twelve members in record order.
+[[nodiscard]] std::string serialize_update_status(const UpdateStatus& status);
+
+inline constexpr std::string_view update_cancelled_message =
+    "Update cancelled. The installed version has not changed.";
+
+// Whole seconds since 1970-01-01 00:00 UTC on the system clock; 0 at or before that instant.
+[[nodiscard]] std::uint64_t unix_now_secs();
+
+// True for "checking", "downloading", "verifying" and "installing": no check starts and no apply
+// is accepted meanwhile.
+[[nodiscard]] bool is_update_busy(std::string_view state);
+
+} // namespace vextral::desktop

@@ -1,0 +1,30 @@
+// Installs one package into an install tree and exits: `update_install_child <root> <package>
+// <version>`. The kill test starts it and kills it at random moments. It prints "ready" once the
+// package is in memory, so a kill lands inside the installation rather than in the start-up.
+
+#include "platform/update_installer.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: update_install_child <root> <package> <version>\n");
+        return 2;
+    }
+    std::ifstream in(argv[2], std::ios::binary);
+    const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::puts("ready");
+    std::fflush(stdout);
+    auto installer = vextral::desktop::platform::make_update_installer(argv[1], false);
+    auto installed = installer->install(vextral::desktop::platform::PackageInstall{
+        std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size()), argv[3]});
+    if (!installed) {
+        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        return 1;
+    }
+    std::puts("installed");
+    return 0;
+}
