@@ -8,11 +8,15 @@
 #include "assets/embedded_asset.hpp"
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
+#include "join/join_flow.hpp"
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
+#include "sessions/session_watcher.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <fmt/format.h>
 #include <mutex>
 #include <optional>
 #include <spdlog/spdlog.h>
@@ -21,6 +25,8 @@
 
 namespace vextral::desktop {
 namespace {
+
+constexpr std::chrono::milliseconds game_poll_limit{100};
 
 // Serialises whole lines on the output: answers come from the reading thread and from runtime
 // workers, events from any thread.
@@ -187,6 +193,15 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     setup.start_session_watcher = false;
     setup.start_mod_verification = false;
     application->setup(setup);
+    if (launch.game_wait) {
+        app.store().manage(std::make_shared<JoinSettings>(JoinSettings{
+            nullptr, JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}}));
+    }
+    if (launch.session_watch) {
+        if (auto spawned = spawn_session_watcher(app, *launch.session_watch); !spawned) {
+            fatal_startup_error(fmt::format("spawn watcher: {}", spawned.error().message()));
+        }
+    }
     spdlog::info("headless driver ready");
 
     PendingAnswers pending;

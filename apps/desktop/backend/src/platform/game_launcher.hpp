@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/environment.hpp"
+#include "platform/environment.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -77,16 +77,18 @@ void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::u
     app.emit(events::session_ended, payload.take());
 }
 
-void session_watcher(AppHandle& app) {
+void session_watcher(AppHandle& app, std::chrono::milliseconds interval) {
     auto processes = platform::open_process_list();
     for (;;) {
-        std::this_thread::sleep_for(session_watch_interval);
+        std::this_thread::sleep_for(interval);
         session_watch_pass(app, *processes, unix_now());
     }
 }
 
-std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app) {
-    return platform::spawn_named_thread("session-watcher", [&app] { session_watcher(app); });
+std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app,
+                                                           std::chrono::milliseconds interval) {
+    return platform::spawn_named_thread("session-watcher",
+                                        [&app, interval] { session_watcher(app, interval); });
 }
 
 } // namespace vextral::desktop

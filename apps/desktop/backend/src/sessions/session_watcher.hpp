@@ -34,10 +34,12 @@ struct EndedSession {
 // (storage-error on failure) and announced with `session-ended`.
 void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::uint64_t now);
 
-// For ever: sleep, then one pass. The body of the thread "session-watcher".
-[[noreturn]] void session_watcher(AppHandle& app);
+// For ever: sleep `interval`, then one pass. The body of the thread "session-watcher".
+[[noreturn]] void session_watcher(AppHandle& app,
+                                  std::chrono::milliseconds interval = session_watch_interval);
 
 // Starts session_watcher on its own detached thread named "session-watcher".
-[[nodiscard]] std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app);
+[[nodiscard]] std::expected<void, std::error_code>
+spawn_session_watcher(AppHandle& app, std::chrono::milliseconds interval = session_watch_interval);
 
 } // namespace vextral::desktop
