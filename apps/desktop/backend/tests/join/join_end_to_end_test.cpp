@@ -568,7 +568,7 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
 INSTANTIATE_TEST_SUITE_P(Roads, JoinEndToEnd,
                          ::testing::Values(Road{"TenModsGoThroughTheSteamClient", 10, "steam"},
                                            Road{"EightyModsGoStraightToProton", 80, "proton"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The ways a join ends other than the happy one, each on a world of its own.
 TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {

@@ -92,8 +92,7 @@ TEST(SteamGameStart, LongCommandLinesStartDayzUnderProtonAsSteamWould) {
 // The split between the two ways is exact: the Steam client never gets a line over its budget.
 TEST(SteamGameStart, TheLongestListTheClientTakesStaysWithIt) {
     const auto longest = longest_steam_mod_count();
-    EXPECT_GE(longest, 30U);
-    EXPECT_LT(longest, 80U);
+    EXPECT_EQ(longest, 38U);
     const auto at_limit = choose_launch_command(start(longest), all_tools());
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(at_limit->program, "/usr/bin/steam");

@@ -110,11 +110,14 @@ std::expected<std::unique_ptr<StartedProcess>, GameStartError> spawn(const Launc
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
+    // The game outlives this program: it keeps the standard handles and nothing else, so no
+    // socket or pipe of ours stays open in it (Asio's sockets are not close-on-exec).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!command.working_folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, command.working_folder.c_str());
     }
-    // The game outlives this program: its own session, so a signal to our terminal or process
-    // group does not reach it, with default signal handling and nothing blocked.
+    // Its own session, so a signal to our terminal or process group does not reach it, with
+    // default signal handling and nothing blocked.
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
