@@ -16,11 +16,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fmt/format.h>
 #include <mutex>
 #include <optional>
 #include <spdlog/spdlog.h>
 #include <string>
+#include <thread>
 #include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
@@ -197,10 +197,12 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         app.store().manage(std::make_shared<JoinSettings>(JoinSettings{
             nullptr, JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}}));
     }
+    // Unlike the program's, this watcher ends (before the state it reads) when the input does.
+    std::jthread watcher;
     if (launch.session_watch) {
-        if (auto spawned = spawn_session_watcher(app, *launch.session_watch); !spawned) {
-            fatal_startup_error(fmt::format("spawn watcher: {}", spawned.error().message()));
-        }
+        watcher = std::jthread([&app, interval = *launch.session_watch](std::stop_token stop) {
+            watch_sessions_until(app, interval, std::move(stop));
+        });
     }
     spdlog::info("headless driver ready");
 
@@ -228,6 +230,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         }
     }
     pending.wait_all();
+    watcher = {};
     application->shutdown();
     return 0;
 }

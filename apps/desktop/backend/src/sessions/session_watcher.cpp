@@ -5,6 +5,8 @@
 #include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vextral/core/json.hpp>
 
@@ -81,6 +83,16 @@ void session_watcher(AppHandle& app, std::chrono::milliseconds interval) {
     auto processes = platform::open_process_list();
     for (;;) {
         std::this_thread::sleep_for(interval);
+        session_watch_pass(app, *processes, unix_now());
+    }
+}
+
+void watch_sessions_until(AppHandle& app, std::chrono::milliseconds interval, std::stop_token stop) {
+    auto processes = platform::open_process_list();
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested()) {
         session_watch_pass(app, *processes, unix_now());
     }
 }

@@ -159,13 +159,17 @@ public:
             driver_->process().wait();
         }
         end_game();
-        // By pid, and only while the pid still runs one of this world's programs.
+        // By pid, and only while the pid still runs one of this world's programs (a failed case
+        // may leave a helper or a fake behind; the next case must not meet it).
         for (const int pid : started_pids()) {
             std::error_code error;
             const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
             if (alive(pid) && is_under(exe, root_.path())) {
                 ::kill(pid, SIGKILL);
             }
+        }
+        for (const auto& process : leftovers()) {
+            ::kill(process.pid, SIGKILL);
         }
     }
 
@@ -573,6 +577,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, JoinEndToEnd,
 // The ways a join ends other than the happy one, each on a world of its own.
 TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
     const auto expect_error = [](JoinWorld& world, const json& answer, std::string_view code) {
+        ASSERT_TRUE(answer.is_object()) << "no answer\n" << world.driver_log();
         EXPECT_EQ(answer["ok"], false) << answer.dump();
         EXPECT_EQ(answer["error"]["code"], code) << answer.dump() << "\n" << world.driver_log();
     };
@@ -647,6 +652,7 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
         {"the game is already running", Options{.mods = 1},
          [&](JoinWorld& world) {
              world.start_game_now();
+             ASSERT_FALSE(world.leftovers().empty()) << "the process check sees the world's processes";
              expect_error(world, world.join(), "game_running");
              EXPECT_TRUE(world.launches().empty());
              world.end_game();
