@@ -89,7 +89,8 @@ std::string describe_launch_args(const std::vector<std::string>& arguments) {
         if (!text.empty()) {
             text.push_back(' ');
         }
-        if (argument.starts_with(password_prefix)) {
+        // The game reads its options without regard to case; so does the hiding.
+        if (starts_with_ignoring_ascii_case(argument, password_prefix)) {
             text += "-password=<hidden>";
         } else {
             text += argument;

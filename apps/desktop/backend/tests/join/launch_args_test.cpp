@@ -87,8 +87,8 @@ TEST(LaunchArgs, ExtraArgumentsSplitAtEveryRunOfUnicodeWhiteSpace) {
 }
 
 TEST(LaunchArgs, DescriptionForTheLogHidesThePassword) {
-    EXPECT_EQ(describe_launch_args({"-connect=1.2.3.4", "-password=hunter 2", "-name=A"}),
-              "-connect=1.2.3.4 -password=<hidden> -name=A");
+    EXPECT_EQ(describe_launch_args({"-connect=1.2.3.4", "-password=hunter 2", "-name=A", "-PassWord=again"}),
+              "-connect=1.2.3.4 -password=<hidden> -name=A -password=<hidden>");
 }
 
 } // namespace
