@@ -182,6 +182,14 @@ Task<bool> wait_for_game(AppHandle& app, JoinTimings timings) {
     }
 }
 
+// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
+// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete, here
+// where run_join is inlined into join_flow. Remove the pragmas with the move to GCC 13.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 struct Joined {
     core::Server server;
 };
@@ -326,5 +334,9 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
     finish_operation_guard(*guard, std::string(join_finished_message));
     co_return join_result_json();
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace vextral::desktop
