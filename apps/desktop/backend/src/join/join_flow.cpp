@@ -1,7 +1,8 @@
 #include "join/join_flow.hpp"
 
-#include "base/app_state.hpp"
 #include "app/host_context.hpp"
+#include "base/app_state.hpp"
+#include "base/operation_registry.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/server_rows.hpp"
 #include "join/launch_args.hpp"
@@ -9,7 +10,6 @@
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
 #include "operations/game_process.hpp"
-#include "base/operation_registry.hpp"
 #include "platform/named_thread.hpp"
 
 #include <algorithm>

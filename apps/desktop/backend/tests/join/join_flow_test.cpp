@@ -7,7 +7,6 @@
 #include "join/join_flow.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/run_task.hpp"
-#include "support/scratch_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -22,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::ScratchFolder;
+using testing::TempDir;
 using testing::TestApp;
 
 constexpr std::uint16_t listed_port = 2302;
@@ -63,7 +62,7 @@ private:
     std::vector<platform::GameStart> starts_;
 };
 
-AppStateInit world(const ScratchFolder& folder, std::uint16_t query_port, bool with_paths = true,
+AppStateInit world(const TempDir& folder, std::uint16_t query_port, bool with_paths = true,
                    bool with_executables = true) {
     AppStateInit init;
     core::Server server;
@@ -120,7 +119,7 @@ protected:
 
     [[nodiscard]] OperationStatus status() const { return *app_->state().operations->current(); }
 
-    ScratchFolder folder_;
+    TempDir folder_;
     std::unique_ptr<testing::a2st::FakeA2sServer> a2s_;
     std::shared_ptr<FakeLauncher> launcher_ = std::make_shared<FakeLauncher>();
     std::unique_ptr<TestApp> app_;
@@ -146,7 +145,7 @@ TEST_F(JoinFlowTest, RefusesBeforeAnythingStarts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
+        TempDir folder;
         running_before_ = c.game_running;
         make_app(world(folder, a2s_->endpoint().port(), c.with_paths, c.with_executables));
         EXPECT_EQ(join(), std::unexpected(c.error));
@@ -223,7 +222,7 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
+        TempDir folder;
         launcher_ = std::make_shared<FakeLauncher>();
         launcher_->error_ = c.launcher_error;
         launcher_->game_appears_ = c.game_appears;

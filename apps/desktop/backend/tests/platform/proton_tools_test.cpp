@@ -1,5 +1,5 @@
 #include "platform/linux/proton_tools.hpp"
-#include "support/scratch_folder.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace vextral::desktop::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchFolder;
+using testing::TempDir;
 
 TEST(ProtonTools, ValveFolderNamesMapToSteamsToolNames) {
     const struct {
@@ -94,7 +94,7 @@ protected:
 
     void proton(const std::string& relative) { folder_.write(relative + "/proton", "#!/bin/sh\n"); }
 
-    ScratchFolder folder_;
+    TempDir folder_;
     fs::path root_;
     fs::path library_;
 };
