@@ -116,7 +116,7 @@ Task<Step> download_mods(AppHandle& app, const std::vector<std::uint64_t>& ids, 
 
 Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::vector<std::uint64_t>& ids,
                const OperationGuard& guard) {
-    const auto links = paths.dayz / link_folder_name;
+    const auto links = paths.dayz / mod_link_folder_name;
     if (auto checked = check_link_folder(links); !checked) {
         return std::unexpected(storage_error_from(checked.error()));
     }
@@ -147,7 +147,7 @@ LaunchPlan launch_plan(const AppState& state, const core::Server& server, std::u
     return LaunchPlan{
         .ip = server.ip,
         .mod_ids = std::move(ids),
-        .link_folder_name = std::string(link_folder_name),
+        .link_folder_name = std::string(mod_link_folder_name),
         .extra_tokens = split_launch_tokens(settings.extra_launch_args),
         .password = password,
         .profile_name = settings.profile_name,

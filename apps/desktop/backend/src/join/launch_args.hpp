@@ -19,9 +19,6 @@ struct LaunchPlan {
     std::uint16_t game_port = 0;
 };
 
-// The folder of mod links inside the DayZ folder; the game reads each mod through it.
-inline constexpr std::string_view link_folder_name = "!skelvane";
-
 // The arguments of DayZ_BE.exe, each entry one argument: -connect=, -port=, -nolauncher,
 // -world=empty, -skipIntro, -password= (only a non-empty password, exactly as given), -name=
 // (only a non-empty profile name), -mod= with "<link folder>/<link name>" per mod joined by ";"
