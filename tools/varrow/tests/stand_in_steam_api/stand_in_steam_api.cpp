@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,11 @@ struct Sim {
     std::deque<Callback> queue;
     std::optional<Callback> current;
     std::uint64_t next_call = 0x1000;
+    // With "persistDownloads": a finished download makes its folder and is written back to the
+    // state file, so the next run (another process) finds the item installed, as with Steam.
+    bool persist_downloads = false;
+    std::string state_path;
+    Json document;
 };
 
 Sim& sim() {
@@ -154,6 +160,9 @@ void load_state() {
     try {
         std::ifstream file(path);
         const Json state = Json::parse(file);
+        s.state_path = path;
+        s.document = state;
+        s.persist_downloads = state.value("persistDownloads", false);
         if (state.contains("init")) {
             s.init_result = state["init"].value("result", 0);
             s.init_message = state["init"].value("message", std::string());
@@ -226,6 +235,25 @@ std::int64_t ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+void persist_install(std::uint64_t id, const Item& item) {
+    Sim& s = sim();
+    if (!s.persist_downloads || !item.install) {
+        return;
+    }
+    if (!item.install->folder.empty()) {
+        std::filesystem::create_directories(item.install->folder);
+    }
+    Json& entry = s.document["items"][std::to_string(id)];
+    entry["state"] = item.state;
+    entry["install"] = Json{{"sizeOnDisk", item.install->size_on_disk},
+                            {"folder", item.install->folder},
+                            {"timestamp", item.install->timestamp}};
+    entry.erase("download");
+    const std::string temporary = s.state_path + ".tmp";
+    std::ofstream(temporary) << s.document.dump();
+    std::filesystem::rename(temporary, s.state_path);
+}
+
 // Moves a running download along its timeline.
 void advance(Item& item) {
     if (!item.download_started) {
@@ -245,6 +273,11 @@ void advance(Item& item) {
         }
         item.install = result;
         item.download_started.reset();
+        for (const auto& [id, known] : sim().items) {
+            if (&known == &item) {
+                persist_install(id, item);
+            }
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "catalog/refresh.hpp"
 #include "catalog/server_import.hpp"
 #include "catalog/server_query.hpp"
+#include "join/join_flow.hpp"
 #include "mods/installed_mods_scan.hpp"
 #include "mods/mod_views.hpp"
 #include "update/update_check.hpp"
@@ -193,14 +194,20 @@ CommandAnswer progression(AppHandle&, const CommandArgs& args) {
     return not_implemented(args.command());
 }
 
-Task<CommandAnswer> join_server(AppHandle&, CommandArgs args) {
-    if (auto decoded = decode_texts(args, "serverId"); !decoded) {
-        co_return decoded.error();
+Task<CommandAnswer> join_server(AppHandle& app, CommandArgs args) {
+    auto server_id = args.text("serverId");
+    if (!server_id) {
+        co_return std::move(server_id.error());
     }
-    if (auto password = args.optional_text("password"); !password) {
-        co_return password.error();
+    auto password = args.optional_text("password");
+    if (!password) {
+        co_return std::move(password.error());
     }
-    co_return not_implemented(args.command());
+    auto joined = co_await join_flow(app, std::move(*server_id), std::move(*password));
+    if (!joined) {
+        co_return CommandAnswer::failure(joined.error());
+    }
+    co_return CommandAnswer::value(std::move(*joined));
 }
 
 Task<CommandAnswer> update_mods(AppHandle&, CommandArgs args) {

@@ -8,19 +8,25 @@
 #include "assets/embedded_asset.hpp"
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
+#include "join/join_flow.hpp"
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
+#include "sessions/session_watcher.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <spdlog/spdlog.h>
 #include <string>
+#include <thread>
 #include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 namespace {
+
+constexpr std::chrono::milliseconds game_poll_limit{100};
 
 // Serialises whole lines on the output: answers come from the reading thread and from runtime
 // workers, events from any thread.
@@ -187,6 +193,17 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     setup.start_session_watcher = false;
     setup.start_mod_verification = false;
     application->setup(setup);
+    if (launch.game_wait) {
+        app.store().manage(std::make_shared<JoinSettings>(JoinSettings{
+            nullptr, JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}}));
+    }
+    // Unlike the program's, this watcher ends (before the state it reads) when the input does.
+    std::jthread watcher;
+    if (launch.session_watch) {
+        watcher = std::jthread([&app, interval = *launch.session_watch](std::stop_token stop) {
+            watch_sessions_until(app, interval, std::move(stop));
+        });
+    }
     spdlog::info("headless driver ready");
 
     PendingAnswers pending;
@@ -213,6 +230,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         }
     }
     pending.wait_all();
+    watcher = {};
     application->shutdown();
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include "platform/environment.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,14 @@ namespace vextral::desktop {
 // the session watcher; `launch.args` (the program path first) are this start's arguments. With
 // `launch.single_instance` the driver claims the single-instance guard first: when another
 // instance holds it, the arguments are handed over and the driver exits 0 without reading input.
+//
+// `session_watch` starts the session watcher with that interval; `game_wait` makes a join wait
+// that long for the game process (probing every 100 ms at most) instead of three minutes.
 struct HeadlessLaunch {
     std::vector<std::string> args;
     bool single_instance = false;
+    std::optional<std::chrono::milliseconds> session_watch;
+    std::optional<std::chrono::milliseconds> game_wait;
 };
 
 [[nodiscard]] int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,

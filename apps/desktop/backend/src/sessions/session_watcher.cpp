@@ -5,6 +5,8 @@
 #include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vextral/core/json.hpp>
 
@@ -77,16 +79,28 @@ void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::u
     app.emit(events::session_ended, payload.take());
 }
 
-void session_watcher(AppHandle& app) {
+void session_watcher(AppHandle& app, std::chrono::milliseconds interval) {
     auto processes = platform::open_process_list();
     for (;;) {
-        std::this_thread::sleep_for(session_watch_interval);
+        std::this_thread::sleep_for(interval);
         session_watch_pass(app, *processes, unix_now());
     }
 }
 
-std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app) {
-    return platform::spawn_named_thread("session-watcher", [&app] { session_watcher(app); });
+void watch_sessions_until(AppHandle& app, std::chrono::milliseconds interval, std::stop_token stop) {
+    auto processes = platform::open_process_list();
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested()) {
+        session_watch_pass(app, *processes, unix_now());
+    }
+}
+
+std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app,
+                                                           std::chrono::milliseconds interval) {
+    return platform::spawn_named_thread("session-watcher",
+                                        [&app, interval] { session_watcher(app, interval); });
 }
 
 } // namespace vextral::desktop

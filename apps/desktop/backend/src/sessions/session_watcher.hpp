@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 
@@ -34,10 +35,16 @@ struct EndedSession {
 // (storage-error on failure) and announced with `session-ended`.
 void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::uint64_t now);
 
-// For ever: sleep, then one pass. The body of the thread "session-watcher".
-[[noreturn]] void session_watcher(AppHandle& app);
+// For ever: sleep `interval`, then one pass. The body of the thread "session-watcher".
+[[noreturn]] void session_watcher(AppHandle& app,
+                                  std::chrono::milliseconds interval = session_watch_interval);
+
+// Passes every `interval` until `stop` is requested, which also cuts the sleep short. For a
+// watcher that must end before the state it reaches goes away (the headless driver's).
+void watch_sessions_until(AppHandle& app, std::chrono::milliseconds interval, std::stop_token stop);
 
 // Starts session_watcher on its own detached thread named "session-watcher".
-[[nodiscard]] std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app);
+[[nodiscard]] std::expected<void, std::error_code>
+spawn_session_watcher(AppHandle& app, std::chrono::milliseconds interval = session_watch_interval);
 
 } // namespace vextral::desktop

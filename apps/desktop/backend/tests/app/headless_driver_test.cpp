@@ -39,15 +39,15 @@ TEST(HeadlessDriver, AnswersErrorsAsValuesAndKeepsGoing) {
     EXPECT_EQ(
         driver.call("mod_diff")["error"],
         "invalid args `serverId` for command `mod_diff`: command mod_diff missing required key serverId");
-    // Asynchronous: answered by its task, matched by id.
+    // Asynchronous: answered by its task, matched by id. No DayZ folder is known in this HOME.
     const auto join = driver.call("join_server", {{"serverId", "1.2.3.4:2302"}, {"password", "secret"}});
     EXPECT_FALSE(join["ok"].get<bool>());
-    EXPECT_EQ(join["error"]["code"], "not_implemented");
+    EXPECT_EQ(join["error"]["code"], "operation_failed") << join.dump();
     driver.send_raw("this is not json");
     const auto refused = driver.next_answer();
     EXPECT_FALSE(refused["ok"].get<bool>());
     EXPECT_TRUE(refused["error"].get<std::string>().starts_with("invalid request line: ")) << refused.dump();
-    EXPECT_EQ(driver.call("get_operation_status")["value"], nullptr);
+    EXPECT_EQ(driver.call("get_operation_status")["value"]["state"], "error");
     EXPECT_EQ(driver.finish(), 0);
 }
 

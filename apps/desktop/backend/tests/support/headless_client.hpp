@@ -22,10 +22,12 @@ class HeadlessClient {
 public:
     // The driver's log lines go to `log_file` when given, else to the test's standard error.
     // `arguments` go to vextral_headless after its program path.
+    // `program` replaces the built driver, for tests that need a copy beside other programs.
     explicit HeadlessClient(std::map<std::string, std::string> environment,
                             const std::optional<std::filesystem::path>& log_file = std::nullopt,
-                            const std::vector<std::string>& arguments = {})
-        : process_(VEXTRAL_HEADLESS_PATH, arguments, environment, log_file) {}
+                            const std::vector<std::string>& arguments = {},
+                            const std::filesystem::path& program = VEXTRAL_HEADLESS_PATH)
+        : process_(program, arguments, environment, log_file) {}
 
     [[nodiscard]] bool started() const { return process_.started(); }
 
@@ -34,6 +36,18 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const int id = ++last_id_;
         process_.write_line(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+        return answer_for(id, timeout);
+    }
+
+    // Sends one request without waiting; `answer` collects it later.
+    int send(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+        const int id = ++last_id_;
+        process_.write_line(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+        return id;
+    }
+
+    // The answer line of a request sent with `send`, or null on timeout.
+    nlohmann::json answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return answer_for(id, timeout);
     }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/game_launcher.hpp"
+#include "platform/linux/proton_tools.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vextral::desktop::platform {
+
+// The Steam client on Linux silently drops a launch request whose command line is longer than
+// about 930 characters (a long-standing fault of the Linux client; other Linux DayZ tools work
+// around it with short mod link names). The budget stays well under that, so a request that
+// fits is one the client takes. A Windows program's command line holds at most 32,767
+// characters, which bounds the direct Proton start.
+struct LaunchLimits {
+    std::size_t steam_client_chars = 880;
+    std::size_t windows_chars = 32767;
+};
+
+// One process to start: no shell, every argument its own.
+struct LaunchCommand {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::filesystem::path working_folder;                         // empty: the program's own
+    std::vector<std::pair<std::string, std::string>> environment; // set over the inherited one
+};
+
+// What the machine offers for starting DayZ.
+struct LaunchTools {
+    std::optional<std::filesystem::path> steam;   // `steam` on PATH
+    std::optional<std::filesystem::path> flatpak; // `flatpak` on PATH
+    std::optional<SteamInstall> install;          // the Steam install that owns DayZ's library
+    std::optional<ProtonTool> proton;             // the Proton Steam would run DayZ with
+};
+
+inline constexpr std::string_view dayz_app_id_text = "221100";
+inline constexpr std::string_view flatpak_steam_app = "com.valvesoftware.Steam";
+
+// The length of `steam -applaunch 221100 <arguments>` as the client sees it: arguments separated
+// by one space, two quotes counted for each argument that holds white space or a quote.
+[[nodiscard]] std::size_t steam_command_line_length(const std::vector<std::string>& arguments);
+
+// The length of the Windows command line of DayZ_BE.exe with `arguments`.
+[[nodiscard]] std::size_t windows_command_line_length(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& arguments);
+
+// The Steam client's launch request when it fits the client's budget; else DayZ_BE.exe under
+// Proton with the environment Steam gives a game; else why neither can be done.
+[[nodiscard]] std::expected<LaunchCommand, GameStartError>
+choose_launch_command(const GameStart& start, const LaunchTools& tools, const LaunchLimits& limits = {});
+
+} // namespace vextral::desktop::platform
