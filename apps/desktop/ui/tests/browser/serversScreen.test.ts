@@ -70,7 +70,8 @@ describe('search and filters', () => {
     await page.keyboard.type('12.5', { delay: 250 });
     await page.waitForTimeout(400);
     const sent = (await bridge.calls('query_servers')).slice(1).map((call) => queryOf(call).minPlayers);
-    expect(sent).toEqual([1, 12, 12.5]);
+    // The back end takes whole numbers only: 12.5 asks for what 12 asked, so no third query.
+    expect(sent).toEqual([1, 12]);
     expect(await input.inputValue()).toBe('12.5');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vextral-ui') ?? '{}'));
     expect(stored.state.filters.minPlayers).toBe(12.5);

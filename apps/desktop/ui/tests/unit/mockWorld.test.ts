@@ -85,18 +85,24 @@ describe('Fake world', () => {
     expect(new Set(a.servers.map((s) => s.id)).size).toBe(serverCount);
     const byId = new Map(a.mods.map((mod) => [mod.workshopId, mod]));
     const idByName = new Map(a.mods.map((mod) => [mod.name, mod.workshopId]));
+    // One assertion over all servers: an expect per field of 3,000 servers is slow on a small machine.
+    const faults: string[] = [];
     for (const server of a.servers) {
-      expect(server.players).toBeLessThanOrEqual(server.maxPlayers);
-      expect(server.modCount).toBe(server.modIds.length);
-      expect(new Set(server.modIds).size).toBe(server.modIds.length);
+      const fault = (what: string) => faults.push(`${server.id}: ${what}`);
+      if (server.players > server.maxPlayers) fault('players over maxPlayers');
+      if (server.modCount !== server.modIds.length) fault('modCount differs from its mods');
+      if (new Set(server.modIds).size !== server.modIds.length) fault('a mod listed twice');
       server.modIds.forEach((id, at) => {
         for (const need of byId.get(id)?.requires ?? []) {
-          expect(server.modIds.indexOf(idByName.get(need) as string)).toBeLessThan(at);
+          if (!(server.modIds.indexOf(idByName.get(need) as string) < at)) fault(`${id} before its requirement ${need}`);
         }
       });
-      for (const mod of a.mods.filter((m) => m.map === server.map)) expect(server.modIds).toContain(mod.workshopId);
-      if (server.queue > 0) expect(server.players).toBe(server.maxPlayers);
+      for (const mod of a.mods.filter((m) => m.map === server.map)) {
+        if (!server.modIds.includes(mod.workshopId)) fault(`missing the map's mod ${mod.workshopId}`);
+      }
+      if (server.queue > 0 && server.players !== server.maxPlayers) fault('a queue while not full');
     }
+    expect(faults).toEqual([]);
   });
 
   it('keeps at least one playable favourite and twelve statistics rows', () => {
