@@ -1,18 +1,10 @@
 #include "mods/meta_cpp.hpp"
 
-#include <algorithm>
 #include <vextral/core/json.hpp>
 #include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(
-        out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
 
 std::string_view meta_value(std::string_view value) {
     value = core::trim_unicode_white_space(value);
@@ -44,7 +36,7 @@ ModMeta parse_meta_cpp(std::string_view text) {
         if (equals == std::string_view::npos) {
             continue;
         }
-        const std::string key = ascii_lower(core::trim_unicode_white_space(line.substr(0, equals)));
+        const std::string key = core::ascii_lowered(core::trim_unicode_white_space(line.substr(0, equals)));
         const std::string_view value = meta_value(line.substr(equals + 1));
         if (key == "name") {
             meta.name = std::string(value);
