@@ -3,7 +3,6 @@
 #include "config/build_settings.hpp"
 #include "config/content_security_policy.hpp"
 #include "config/window_icon.hpp"
-
 #include "platform/update_installer.hpp"
 
 #include <charconv>
