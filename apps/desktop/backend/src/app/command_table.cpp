@@ -14,6 +14,7 @@
 #include "catalog/server_query.hpp"
 #include "mods/installed_mods_scan.hpp"
 #include "mods/mod_views.hpp"
+#include "sponsorship/sponsorships.hpp"
 #include "update/updates.hpp"
 
 #include <array>
@@ -124,18 +125,34 @@ CommandAnswer cancel_update(AppHandle& app, const CommandArgs& args) {
 
 // ---- Sponsorship ------------------------------------------------------------------------
 
-Task<CommandAnswer> get_sponsorship(AppHandle&, CommandArgs args) {
-    co_return not_implemented(args.command());
+Task<CommandAnswer> get_sponsorship(AppHandle& app, CommandArgs args) {
+    auto sponsorships = shared_state<Sponsorships>(app, args.command());
+    if (!sponsorships) {
+        co_return std::move(sponsorships.error());
+    }
+    auto view = co_await desktop::get_sponsorship(app.runtime(), **sponsorships);
+    co_return CommandAnswer::value(serialize_campaign_view(view));
 }
 
-Task<CommandAnswer> open_sponsorship(AppHandle&, CommandArgs args) {
-    if (auto decoded = decode_texts(args, "campaignId"); !decoded) {
-        co_return decoded.error();
+Task<CommandAnswer> open_sponsorship(AppHandle& app, CommandArgs args) {
+    auto campaign_id = args.text("campaignId");
+    if (!campaign_id) {
+        co_return std::move(campaign_id.error());
     }
-    if (auto valid_until = args.unsigned_integer("validUntil"); !valid_until) {
-        co_return valid_until.error();
+    auto valid_until = args.unsigned_integer("validUntil");
+    if (!valid_until) {
+        co_return std::move(valid_until.error());
     }
-    co_return not_implemented(args.command());
+    auto sponsorships = shared_state<Sponsorships>(app, args.command());
+    if (!sponsorships) {
+        co_return std::move(sponsorships.error());
+    }
+    auto opened = co_await desktop::open_sponsorship(app.runtime(), **sponsorships, std::move(*campaign_id),
+                                                     *valid_until);
+    if (!opened) {
+        co_return CommandAnswer::failure(opened.error());
+    }
+    co_return CommandAnswer::value("null");
 }
 
 // ---- Operations, mods, joining ------------------------------------------------------------

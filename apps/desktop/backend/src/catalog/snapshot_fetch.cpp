@@ -69,10 +69,12 @@ struct Exchange {
     std::optional<std::uint64_t> content_length;
     std::optional<std::string> etag;
     bool etag_seen = false;
+    std::optional<std::string> content_type;
     // The final response, once its headers ended.
     bool final_seen = false;
     long final_status = 0;
     std::optional<std::string> final_etag;
+    std::optional<std::string> final_content_type;
     // Header bytes of the response being read, and why a callback stopped the transfer.
     std::size_t header_bytes = 0;
     bool headers_too_large = false;
@@ -89,6 +91,7 @@ void start_response(Exchange& exchange, std::string_view status_line) {
     exchange.content_length.reset();
     exchange.etag.reset();
     exchange.etag_seen = false;
+    exchange.content_type.reset();
     const auto space = status_line.find(' ');
     if (space == std::string_view::npos) {
         return;
@@ -120,6 +123,8 @@ void read_header(Exchange& exchange, std::string_view line) {
         } else if (parsed.ec == std::errc::result_out_of_range) {
             exchange.content_length = UINT64_MAX;
         }
+    } else if (name_is(name, "content-type") && !exchange.content_type) {
+        exchange.content_type = std::string(value);
     } else if (name_is(name, "etag") && !exchange.etag_seen) {
         exchange.etag_seen = true;
         if (is_safe_validator(value)) {
@@ -130,12 +135,14 @@ void read_header(Exchange& exchange, std::string_view line) {
 
 // Returns false to stop the transfer.
 bool end_of_headers(Exchange& exchange) {
-    if (exchange.status < 200 || (is_followed_redirect(exchange.status) && exchange.has_location)) {
+    if (exchange.status < 200 || (exchange.options->follow_redirects &&
+                                  is_followed_redirect(exchange.status) && exchange.has_location)) {
         return true; // an interim answer or a hop that libcurl follows
     }
     exchange.final_seen = true;
     exchange.final_status = exchange.status;
     exchange.final_etag = exchange.etag;
+    exchange.final_content_type = exchange.content_type;
     if (exchange.status < 200 || exchange.status > 299) {
         // The status is all the refresh uses of any other answer: its body is never read.
         exchange.stopped_after_status = true;
@@ -232,14 +239,25 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
         return std::unexpected(std::string("the HTTP client could not be created"));
     }
     std::unique_ptr<curl_slist, ListDeleter> headers;
+    const auto add_header = [&headers](const std::string& line) {
+        curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+        if (list == nullptr) {
+            return false;
+        }
+        (void)headers.release();
+        headers.reset(list);
+        return true;
+    };
     if (validator) {
         // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
-        const std::string line = validator->empty() ? "If-None-Match;" : "If-None-Match: " + *validator;
-        curl_slist* list = curl_slist_append(nullptr, line.c_str());
-        if (list == nullptr) {
+        if (!add_header(validator->empty() ? "If-None-Match;" : "If-None-Match: " + *validator)) {
             return std::unexpected(std::string("the HTTP client could not build its request headers"));
         }
-        headers.reset(list);
+    }
+    for (const auto& line : options.headers) {
+        if (!add_header(line)) {
+            return std::unexpected(std::string("the HTTP client could not build its request headers"));
+        }
     }
 
     Exchange exchange;
@@ -257,14 +275,16 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
     option(CURLOPT_HTTPGET, 1L);
     // A server-list address must never reach a local file or another protocol, not even through a
     // redirect.
-    option(CURLOPT_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_FOLLOWLOCATION, 1L);
+    option(CURLOPT_PROTOCOLS_STR, options.protocols.c_str());
+    option(CURLOPT_REDIR_PROTOCOLS_STR, options.protocols.c_str());
+    option(CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     option(CURLOPT_MAXREDIRS, options.max_redirects);
     option(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_USERAGENT, snapshot_user_agent.data());
-    option(CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (options.accept_gzip) {
+        option(CURLOPT_ACCEPT_ENCODING, "gzip");
+    }
     option(CURLOPT_HEADERFUNCTION, &on_header);
     option(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
     option(CURLOPT_WRITEFUNCTION, &on_body);
@@ -299,6 +319,7 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
     FetchedResponse response;
     response.status = exchange.final_status;
     response.etag = std::move(exchange.final_etag);
+    response.content_type = std::move(exchange.final_content_type);
     if (!exchange.stopped_after_status) {
         response.body = std::move(exchange.body);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vextral::desktop {
 
@@ -25,6 +26,14 @@ struct FetchOptions {
     std::size_t max_body_bytes = max_snapshot_bytes; // counted on the bytes after content decoding
     // A PEM bundle trusted instead of the system store; none in the program.
     std::optional<std::filesystem::path> extra_ca_file;
+    // The schemes the URL (and, when followed, every redirect) may use, libcurl's list form.
+    std::string protocols = "http,https";
+    // Off: a redirect answer is the final response, returned with its status.
+    bool follow_redirects = true;
+    // Off: no Accept-Encoding is sent and the body is taken as it comes.
+    bool accept_gzip = true;
+    // Request header lines ("Name: value") sent as they are, after the client's own.
+    std::vector<std::string> headers;
 };
 
 // What came back for a GET that got a final response. Statuses other than 2xx carry no body.
@@ -32,6 +41,8 @@ struct FetchedResponse {
     long status = 0;
     // The first ETag header when all its bytes are visible ASCII or TAB (an empty one counts).
     std::optional<std::string> etag;
+    // The first Content-Type header's value, white space around it removed.
+    std::optional<std::string> content_type;
     std::string body;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/environment.hpp"
+#include "sponsorship/sponsorships.hpp"
 
 #include <cstdio>
 #include <string>
@@ -30,6 +31,9 @@ namespace vextral::desktop {
 struct HeadlessLaunch {
     std::vector<std::string> args;
     bool single_instance = false;
+    // Where the sponsorship feed comes from; vextral_headless keeps the program's own, test hosts
+    // point it at a loopback server.
+    SponsorshipConfig sponsorship;
 };
 
 [[nodiscard]] int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,
