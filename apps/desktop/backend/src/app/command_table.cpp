@@ -14,6 +14,7 @@
 #include "catalog/server_query.hpp"
 #include "mods/installed_mods_scan.hpp"
 #include "mods/mod_views.hpp"
+#include "sessions/play_time.hpp"
 #include "sponsorship/sponsorships.hpp"
 #include "update/updates.hpp"
 
@@ -201,8 +202,9 @@ CommandAnswer play_stats(AppHandle& app, const CommandArgs&) {
     return CommandAnswer::value(desktop::play_stats(require_app_state(app)));
 }
 
-CommandAnswer progression(AppHandle&, const CommandArgs& args) {
-    return not_implemented(args.command());
+CommandAnswer progression(AppHandle& app, const CommandArgs&) {
+    const auto now = unix_seconds(std::chrono::system_clock::now());
+    return CommandAnswer::value(core::write_json(desktop::progression(require_app_state(app), now)));
 }
 
 Task<CommandAnswer> join_server(AppHandle&, CommandArgs args) {
