@@ -254,7 +254,7 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
             return std::unexpected(std::string("the HTTP client could not build its request headers"));
         }
     }
-    for (const auto& line : options.headers) {
+    for (const char* line : options.headers) {
         if (!add_header(line)) {
             return std::unexpected(std::string("the HTTP client could not build its request headers"));
         }
@@ -275,8 +275,8 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
     option(CURLOPT_HTTPGET, 1L);
     // A server-list address must never reach a local file or another protocol, not even through a
     // redirect.
-    option(CURLOPT_PROTOCOLS_STR, options.protocols.c_str());
-    option(CURLOPT_REDIR_PROTOCOLS_STR, options.protocols.c_str());
+    option(CURLOPT_PROTOCOLS_STR, options.protocols);
+    option(CURLOPT_REDIR_PROTOCOLS_STR, options.protocols);
     option(CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     option(CURLOPT_MAXREDIRS, options.max_redirects);
     option(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));

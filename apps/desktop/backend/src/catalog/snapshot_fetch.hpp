@@ -7,9 +7,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vextral::desktop {
 
@@ -26,14 +26,18 @@ struct FetchOptions {
     std::size_t max_body_bytes = max_snapshot_bytes; // counted on the bytes after content decoding
     // A PEM bundle trusted instead of the system store; none in the program.
     std::optional<std::filesystem::path> extra_ca_file;
+    // The fields below refer to static texts and own nothing: the options travel by value into
+    // coroutines (RefreshConfig), and g++ 12 corrupts a short string copied into a coroutine frame
+    // that way (seen as "munmap_chunk(): invalid pointer" when the frame is destroyed).
+    //
     // The schemes the URL (and, when followed, every redirect) may use, libcurl's list form.
-    std::string protocols = "http,https";
+    const char* protocols = "http,https";
     // Off: a redirect answer is the final response, returned with its status.
     bool follow_redirects = true;
     // Off: no Accept-Encoding is sent and the body is taken as it comes.
     bool accept_gzip = true;
     // Request header lines ("Name: value") sent as they are, after the client's own.
-    std::vector<std::string> headers;
+    std::span<const char* const> headers;
 };
 
 // What came back for a GET that got a final response. Statuses other than 2xx carry no body.

@@ -3,6 +3,8 @@
 #include "config/build_settings.hpp"
 #include "sponsorship/destination_policy.hpp"
 
+#include <array>
+
 namespace vextral::desktop {
 namespace {
 
@@ -33,7 +35,9 @@ FetchOptions sponsorship_fetch_options() {
     options.protocols = "https";
     options.follow_redirects = false;
     options.accept_gzip = false;
-    options.headers = {"Accept: application/json", "Cache-Control: no-cache"};
+    static constexpr std::array<const char*, 2> headers = {"Accept: application/json",
+                                                           "Cache-Control: no-cache"};
+    options.headers = headers;
     return options;
 }
 

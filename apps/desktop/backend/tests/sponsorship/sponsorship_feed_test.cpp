@@ -230,8 +230,8 @@ TEST(SponsorshipFetch, ShippedSettings) {
     EXPECT_EQ(options.timeout, std::chrono::milliseconds(5'000));
     EXPECT_EQ(options.max_body_bytes, 65'536U);
     EXPECT_FALSE(options.follow_redirects);
-    EXPECT_EQ(options.protocols, "https");
-    EXPECT_EQ(options.headers,
+    EXPECT_STREQ(options.protocols, "https");
+    EXPECT_EQ(std::vector<std::string>(options.headers.begin(), options.headers.end()),
               (std::vector<std::string>{"Accept: application/json", "Cache-Control: no-cache"}));
     const std::string url = default_sponsorship_feed_url();
     EXPECT_TRUE(url.starts_with("https://")) << url;
