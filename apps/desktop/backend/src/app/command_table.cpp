@@ -13,6 +13,7 @@
 #include "catalog/server_import.hpp"
 #include "catalog/server_query.hpp"
 #include "mods/installed_mods_scan.hpp"
+#include "mods/mod_batch.hpp"
 #include "mods/mod_views.hpp"
 #include "sessions/play_time.hpp"
 #include "sponsorship/sponsorships.hpp"
@@ -217,22 +218,34 @@ Task<CommandAnswer> join_server(AppHandle&, CommandArgs args) {
     co_return not_implemented(args.command());
 }
 
-Task<CommandAnswer> update_mods(AppHandle&, CommandArgs args) {
-    if (auto ids = args.text_list("workshopIds"); !ids) {
-        co_return ids.error();
+Task<CommandAnswer> mod_batch_command(AppHandle& app, const CommandArgs& args, bool remove) {
+    auto ids = args.text_list("workshopIds");
+    if (!ids) {
+        co_return std::move(ids.error());
     }
-    co_return not_implemented(args.command());
+    auto steps = program_mod_batch_steps(app);
+    auto outcome = co_await run_mod_batch(app, *steps, std::move(*ids), remove);
+    if (!outcome) {
+        co_return CommandAnswer::failure(outcome.error());
+    }
+    co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
 }
 
-Task<CommandAnswer> remove_mods(AppHandle&, CommandArgs args) {
-    if (auto ids = args.text_list("workshopIds"); !ids) {
-        co_return ids.error();
-    }
-    co_return not_implemented(args.command());
+Task<CommandAnswer> update_mods(AppHandle& app, CommandArgs args) {
+    co_return co_await mod_batch_command(app, args, false);
 }
 
-Task<CommandAnswer> repair_mods(AppHandle&, CommandArgs args) {
-    co_return not_implemented(args.command());
+Task<CommandAnswer> remove_mods(AppHandle& app, CommandArgs args) {
+    co_return co_await mod_batch_command(app, args, true);
+}
+
+Task<CommandAnswer> repair_mods(AppHandle& app, CommandArgs) {
+    auto steps = program_mod_batch_steps(app);
+    auto outcome = co_await desktop::repair_mods(app, *steps);
+    if (!outcome) {
+        co_return CommandAnswer::failure(outcome.error());
+    }
+    co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
 }
 
 Task<CommandAnswer> verify_installed_mods(AppHandle& app, CommandArgs) {

@@ -1,7 +1,11 @@
 #include "mods/mod_batch.hpp"
 
 #include "base/app_state.hpp"
+#include "mods/helper_runner.hpp"
 #include "mods/installed_mods_scan.hpp"
+#include "mods/mod_links.hpp"
+#include "mods/mod_status.hpp"
+#include "operations/game_process.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -98,7 +102,7 @@ Task<std::expected<OperationOutcome, CommandError>> mod_batch_body(AppHandle& ap
     }
     emit_mods_updated(app);
 
-    const auto link_folder = paths->dayz / link_folder_name;
+    const auto link_folder = paths->dayz / mod_link_folder_name;
     OperationOutcome outcome;
     for (std::size_t start = 0; start < ids.size(); start += mod_batch_size) {
         const auto batch = ids.subspan(start, std::min(mod_batch_size, ids.size() - start));
@@ -175,7 +179,7 @@ Task<std::expected<OperationOutcome, CommandError>> repair_body(AppHandle& app, 
     if (!paths) {
         co_return std::unexpected(dayz_folder_missing_error());
     }
-    const auto link_folder = paths->dayz / link_folder_name;
+    const auto link_folder = paths->dayz / mod_link_folder_name;
     if (auto checked = steps.check_link_folder(link_folder); !checked) {
         co_return std::unexpected(link_folder_error(checked.error()));
     }
@@ -223,7 +227,87 @@ Task<std::expected<OperationOutcome, CommandError>> repair_body(AppHandle& app, 
     co_return outcome;
 }
 
+class ProgramModBatchSteps final : public ModBatchSteps {
+public:
+    explicit ProgramModBatchSteps(AppHandle& app) : app_(app) {}
+
+    bool game_running() override {
+        const auto& probe = helper_settings(app_).game_running;
+        return probe ? probe() : is_game_running();
+    }
+
+    Task<std::expected<BatchRun, CommandError>> run_helper(std::string_view command,
+                                                           std::span<const std::uint64_t> ids,
+                                                           const OperationGuard& guard) override {
+        auto output = co_await desktop::run_helper(app_, std::string(command), ids, guard);
+        if (!output) {
+            co_return std::unexpected(std::move(output.error()));
+        }
+        BatchRun run;
+        run.installed = std::move(output->installed);
+        for (auto& error : output->errors) {
+            run.errors.push_back({std::move(error.workshop_id), std::move(error.message)});
+        }
+        // The line checks let a run end without its done line only when it reported item errors,
+        // and the helper writes done only when every item went through: a run with item errors
+        // has confirmed nothing about the ids it did not name.
+        run.completed = run.errors.empty();
+        co_return run;
+    }
+
+    Task<std::expected<void, CommandError>> refresh_mod_status(std::span<const std::uint64_t> ids,
+                                                               const OperationGuard& guard) override {
+        co_return co_await desktop::refresh_mod_status(app_, ids, guard);
+    }
+
+    Task<std::expected<void, CommandError>> scan_installed_mods(const OperationGuard& guard) override {
+        AppState* state = &require_app_state(app_);
+        const OperationGuard* operation = &guard;
+        const ScanCancel cancel = [operation] { return !check_cancelled(*operation); };
+        const ScanCancel* stop = &cancel;
+        co_return co_await run_blocking(
+            app_.runtime(), [state, stop] { return desktop::scan_installed_mods(*state, *stop); });
+    }
+
+    std::string mod_link_name(std::uint64_t workshop_id) override {
+        return desktop::mod_link_name(workshop_id);
+    }
+
+    std::expected<void, std::string> check_link_folder(const std::filesystem::path& folder) override {
+        if (auto checked = desktop::check_link_folder(folder); !checked) {
+            return std::unexpected(std::move(checked.error().text));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> remove_link(const std::filesystem::path& link) override {
+        if (auto removed = desktop::remove_link(link); !removed) {
+            return std::unexpected(display_link_removal_error(removed.error()));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> replace_mod_link(const std::filesystem::path& link,
+                                                      const std::filesystem::path& target) override {
+        if (auto linked = desktop::replace_mod_link(link, target); !linked) {
+            return std::unexpected(display_link_removal_error(linked.error()));
+        }
+        return {};
+    }
+
+    std::uint64_t remove_broken_links(const std::filesystem::path& folder) override {
+        return desktop::remove_broken_links(folder);
+    }
+
+private:
+    AppHandle& app_;
+};
+
 } // namespace
+
+std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app) {
+    return std::make_unique<ProgramModBatchSteps>(app);
+}
 
 CommandError game_running_error() {
     return command_error(game_running_code, "Close DayZ before changing mods or starting another game.");
@@ -276,7 +360,8 @@ run_mod_batch(AppHandle& app, ModBatchSteps& steps, std::vector<std::string> tex
         co_return std::unexpected(ids.error());
     }
     AppState& state = require_app_state(app);
-    auto guard = begin_operation(state.operations, remove ? "remove" : "update", std::nullopt, *ids);
+    auto guard = begin_operation(state.operations, remove ? operation_kind::remove : operation_kind::update,
+                                 std::nullopt, *ids);
     if (!guard) {
         co_return std::unexpected(guard.error());
     }
@@ -286,7 +371,7 @@ run_mod_batch(AppHandle& app, ModBatchSteps& steps, std::vector<std::string> tex
 
 Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppHandle& app, ModBatchSteps& steps) {
     AppState& state = require_app_state(app);
-    auto guard = begin_operation(state.operations, "repair", std::nullopt, {});
+    auto guard = begin_operation(state.operations, operation_kind::repair, std::nullopt, {});
     if (!guard) {
         co_return std::unexpected(guard.error());
     }

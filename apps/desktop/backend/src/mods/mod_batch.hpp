@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,8 +25,6 @@ namespace vextral::desktop {
 inline constexpr std::size_t mod_batch_size = 128;
 inline constexpr std::size_t max_mod_batch_ids = 10'000;
 inline constexpr std::string_view invalid_mod_ids_code = "invalid_mod_ids";
-inline constexpr std::string_view game_running_code = "game_running";
-inline constexpr std::string_view link_folder_name = "!skelvane";
 
 // {game_running, "Close DayZ before changing mods or starting another game.", retryable}.
 [[nodiscard]] CommandError game_running_error();
@@ -78,6 +77,10 @@ public:
     replace_mod_link(const std::filesystem::path& link, const std::filesystem::path& target) = 0;
     [[nodiscard]] virtual std::uint64_t remove_broken_links(const std::filesystem::path& folder) = 0;
 };
+
+// The program's steps: the Steam helper through run_helper and refresh_mod_status, the game probe
+// and helper location of HelperSettings, the scan on the blocking pool and the mod links.
+[[nodiscard]] std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app);
 
 // "Updated 3 mod(s); 0 failed" / "Removed 1 mod(s); 1 failed".
 [[nodiscard]] std::string mod_batch_message(bool remove, std::size_t done, std::size_t failed);

@@ -1,5 +1,6 @@
 #include "base/app_state.hpp"
 #include "mods/mod_batch.hpp"
+#include "mods/mod_links.hpp"
 #include "support/run_task.hpp"
 #include "support/server_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -19,8 +20,7 @@ using testing::installed_mod;
 using testing::TempDir;
 using testing::TestApp;
 
-// The helper and Steam scripted by the test; links are symbolic links in a scratch DayZ folder,
-// with the rules of the real ones (only a link is ever removed).
+// The helper, Steam and the game scripted by the test.
 class FakeSteps final : public ModBatchSteps {
 public:
     explicit FakeSteps(AppState& state) : state_(state) {}
@@ -66,54 +66,32 @@ public:
         co_return std::expected<void, CommandError>{};
     }
 
-    std::string mod_link_name(std::uint64_t id) override { return "@" + std::to_string(id); }
+    // The links are the program's own, on a scratch DayZ folder.
+    std::string mod_link_name(std::uint64_t id) override { return desktop::mod_link_name(id); }
 
     std::expected<void, std::string> check_link_folder(const fs::path& folder) override {
-        std::error_code error;
-        if (fs::is_symlink(folder, error)) {
-            return std::unexpected(std::string("The Skelvane mod folder must not be a link"));
-        }
-        if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
-            return std::unexpected(std::string("The Skelvane mod folder is not a directory"));
+        if (auto checked = desktop::check_link_folder(folder); !checked) {
+            return std::unexpected(checked.error().text);
         }
         return {};
     }
 
     std::expected<void, std::string> remove_link(const fs::path& link) override {
-        std::error_code error;
-        if (!fs::is_symlink(link, error)) {
-            return std::unexpected(fmt::format("refusing to remove {}: not a link", link.string()));
+        if (auto removed = desktop::remove_link(link); !removed) {
+            return std::unexpected(display_link_removal_error(removed.error()));
         }
-        fs::remove(link, error);
         return {};
     }
 
     std::expected<void, std::string> replace_mod_link(const fs::path& link, const fs::path& target) override {
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(link, error))) {
-            if (auto removed = remove_link(link); !removed) {
-                return removed;
-            }
-        }
-        fs::create_directories(link.parent_path(), error);
-        fs::create_directory_symlink(target, link, error);
-        if (error) {
-            return std::unexpected(error.message());
+        if (auto linked = desktop::replace_mod_link(link, target); !linked) {
+            return std::unexpected(display_link_removal_error(linked.error()));
         }
         return {};
     }
 
     std::uint64_t remove_broken_links(const fs::path& folder) override {
-        std::error_code error;
-        std::uint64_t removed = 0;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            std::error_code ignored;
-            if (entry.is_symlink(ignored) && !fs::exists(entry.path(), ignored) &&
-                remove_link(entry.path())) {
-                ++removed;
-            }
-        }
-        return removed;
+        return desktop::remove_broken_links(folder);
     }
 
     struct Run {
@@ -155,7 +133,7 @@ protected:
     bool has_row(std::uint64_t id) {
         return catalog_snapshot(test_.state()).local_index->installed.contains(id);
     }
-    fs::path link(std::uint64_t id) { return root_ / "DayZ" / "!skelvane" / ("@" + std::to_string(id)); }
+    fs::path link(std::uint64_t id) { return root_ / "DayZ" / "!skelvane" / mod_link_name(id); }
     void make_link(std::uint64_t id, const fs::path& target) {
         fs::create_directories(link(id).parent_path());
         fs::create_directory_symlink(target, link(id));
