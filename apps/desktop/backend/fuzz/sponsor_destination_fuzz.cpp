@@ -1,7 +1,8 @@
 // Arbitrary destination texts through the sponsor destination policy.
 //
 // Properties: an accepted destination is https with a DNS host, its normal form parses back to
-// itself, and that normal form passes the policy again with the same host.
+// itself, and that normal form (when within the length rule) passes the policy again with the
+// same host.
 
 #include "sponsorship/destination_policy.hpp"
 
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(url->username().empty() && url->password().empty());
     const auto again = core::parse_url(url->href());
     check(again.has_value() && again->href() == url->href());
-    const auto checked = desktop::check_sponsor_destination(url->href());
-    check(checked.has_value() && checked->host() == url->host());
+    // Percent-encoding may lengthen the normal form past the length rule; below it, the normal
+    // form passes again.
+    if (url->href().size() <= desktop::max_sponsor_destination_bytes) {
+        const auto checked = desktop::check_sponsor_destination(url->href());
+        check(checked.has_value() && checked->host() == url->host());
+    }
     return 0;
 }

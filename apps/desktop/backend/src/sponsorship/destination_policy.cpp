@@ -121,7 +121,8 @@ std::expected<core::Url, CommandError> check_sponsor_destination(std::string_vie
     if (url.host_kind() != core::HostKind::domain) {
         return refuse();
     }
-    if (text.size() > max_sponsor_destination_bytes || has_control_character(text)) {
+    if (text.size() > max_sponsor_destination_bytes || !core::is_valid_utf8(text) ||
+        has_control_character(text)) {
         return refuse();
     }
     if (url.scheme() != "https" || !url.username().empty() || !url.password().empty() || url.port() ||
@@ -129,7 +130,9 @@ std::expected<core::Url, CommandError> check_sponsor_destination(std::string_vie
         return refuse();
     }
     const std::string& host = url.host();
-    if (host.find('.') == std::string::npos || host.ends_with('.')) {
+    // An empty label (".shop", "a..b.com") hides a single-label name as well as no dot does.
+    if (host.find('.') == std::string::npos || host.ends_with('.') || host.starts_with('.') ||
+        host.find("..") != std::string::npos) {
         return refuse();
     }
     for (const auto suffix : refused_suffixes) {
