@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     const auto environment = Environment::from_process();
     std::vector<std::string> args(argv, argv + argc);
     ShellEventSink events;
-    const auto application = assemble_application({environment, LogStream::standard_output}, events);
+    const auto application =
+        assemble_application({environment, LogStream::standard_output, SponsorshipConfig{}}, events);
     AppHandle& app = application->app();
     const auto storage_dir = web_storage_dir(environment, application->state().data_dir);
     Dispatcher handler(*application);
