@@ -193,7 +193,12 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string to_lower_unicode(std::string_view text) {
+namespace {
+
+using Utf8CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// One ICU case mapping over UTF-8; plain ASCII lower-casing when ICU is unavailable.
+std::string map_case(std::string_view text, Utf8CaseFunction function) {
     if (is_ascii(text)) {
         return ascii_lower(text);
     }
@@ -202,13 +207,12 @@ std::string to_lower_unicode(std::string_view text) {
     if (map == nullptr || source.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
         return ascii_lower(source);
     }
-    // Lower-casing can grow a text (U+0130 takes three bytes more), so preflight on overflow.
+    // Case mapping can grow a text (U+0130 takes three bytes more), so preflight on overflow.
     std::string out(source.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t length =
-            ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), source.data(),
-                                 static_cast<int32_t>(source.size()), &status);
+        const int32_t length = function(map, out.data(), static_cast<int32_t>(out.size()), source.data(),
+                                        static_cast<int32_t>(source.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
             out.assign(static_cast<std::size_t>(length), '\0');
             continue;
@@ -220,6 +224,16 @@ std::string to_lower_unicode(std::string_view text) {
         return out;
     }
     return ascii_lower(source);
+}
+
+} // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+    return map_case(text, &ucasemap_utf8ToLower);
+}
+
+std::string fold_case_unicode(std::string_view text) {
+    return map_case(text, &ucasemap_utf8FoldCase);
 }
 
 bool contains_ignoring_case(std::string_view haystack, std::string_view needle) {

@@ -219,6 +219,20 @@ TEST(JsonReader, ChecksSkippedValuesBeforeIgnoringThem) {
     }
 }
 
+// A strict record refuses an unknown key where a plain one skips it; the positional form has no
+// keys to refuse.
+TEST(JsonReader, StrictRecordRefusesKeysOutsideItsTable) {
+    EXPECT_EQ(read_as<test::StrictTag>(R"({"id":1,"name":"a","extra":0})"),
+              "unknown field `extra` at line 1 column 26");
+    EXPECT_EQ(read_as<test::StrictTag>(R"({"extra":0,"id":1,"name":"a"})"),
+              "unknown field `extra` at line 1 column 8");
+    EXPECT_EQ(read_as<test::StrictTag>(R"({"id":1,"name":"a","id":2})"),
+              "duplicate field `id` at line 1 column 23");
+    const auto positional = read_json<test::StrictTag>(R"([1,"a"])");
+    ASSERT_TRUE(positional) << describe(positional.error());
+    EXPECT_EQ(positional->name, "a");
+}
+
 TEST(JsonReader, LimitsNestingTo128LevelsInsideSkippedValuesToo) {
     const auto nested = [](std::size_t levels) {
         return std::string(levels, '[') + std::string(levels, ']');

@@ -42,6 +42,11 @@ struct TagIdCodec {
     static void write(JsonWriter& writer, std::uint64_t id) { writer.string(std::to_string(id)); }
 };
 
+struct StrictTag {
+    std::uint32_t id = 0;
+    std::string name;
+};
+
 struct Tag {
     std::uint64_t id = 0;
     std::string name;
@@ -97,6 +102,14 @@ template <> struct JsonRecord<test::Tag> {
     static constexpr std::string_view name = "Tag";
     static constexpr auto fields = std::make_tuple(json_required<&test::Tag::id, test::TagIdCodec>("id"),
                                                    json_required<&test::Tag::name>("name"));
+};
+
+// Tag's fields in a record that refuses keys outside its table.
+template <> struct JsonRecord<test::StrictTag> {
+    static constexpr std::string_view name = "StrictTag";
+    static constexpr bool deny_unknown_fields = true;
+    static constexpr auto fields = std::make_tuple(json_required<&test::StrictTag::id>("id"),
+                                                   json_required<&test::StrictTag::name>("name"));
 };
 
 template <> struct JsonRecord<test::Entry> {

@@ -99,6 +99,30 @@ TEST(ToLowerUnicode, LowerCasesFullUnicode) {
     }
 }
 
+// Folding, unlike lower-casing, makes every case variant of a word one text: the sharp s and "SS",
+// final and medial sigma.
+TEST(FoldCaseUnicode, MapsCaseVariantsToOneForm) {
+    struct {
+        std::string_view name;
+        std::string_view text;
+        std::string_view expected;
+    } const cases[] = {
+        {"ASCII", "DayZ_x64.EXE", "dayz_x64.exe"},
+        {"Danish capitals", "\xc3\x86R\xc3\x98", "\xc3\xa6r\xc3\xb8"},
+        {"sharp s",
+         "Stra\xc3\x9f"
+         "e",
+         "strasse"},
+        {"final sigma", "\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x83"},
+        {"ligature", "\xef\xac\x81le", "file"},
+        {"ill-formed byte", "A\xff", "a\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fold_case_unicode(c.text), c.expected);
+    }
+}
+
 TEST(ContainsIgnoringCase, MatchesAcrossCase) {
     EXPECT_TRUE(contains_ignoring_case("Namalsk Survival", "SURV"));
     EXPECT_TRUE(contains_ignoring_case("\xc3\x9c"

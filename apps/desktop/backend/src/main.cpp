@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const bool automated = platform::take_automation_request(args);
     ShellEventSink events;
-    const auto application = assemble_application({environment, LogStream::standard_output}, events);
+    const auto application =
+        assemble_application({environment, LogStream::standard_output, SponsorshipConfig{}}, events);
     AppHandle& app = application->app();
     const auto storage_dir = web_storage_dir(environment, application->state().data_dir);
     Dispatcher handler(*application);

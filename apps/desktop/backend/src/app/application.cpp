@@ -12,7 +12,7 @@ Application::Application(const ApplicationOptions& options, EventSink& events) :
     if (!state) {
         fatal_startup_error(state.error());
     }
-    register_shared_state(app_, std::move(*state));
+    register_shared_state(app_, std::move(*state), options.sponsorship);
     app_.store().manage(
         std::make_shared<HostContext>(HostContext{options.environment, [] { return is_game_running(); }}));
 }

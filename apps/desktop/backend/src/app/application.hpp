@@ -8,6 +8,7 @@
 #include "platform/environment.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_reply.hpp"
+#include "sponsorship/sponsorships.hpp"
 
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ namespace vextral::desktop {
 struct ApplicationOptions {
     Environment environment = Environment::from_process();
     LogStream log_stream = LogStream::standard_output;
+    // Where the sponsorship feed comes from; test hosts point it at a loopback server.
+    SponsorshipConfig sponsorship;
 };
 
 // The program's back end, put together once for vextral_desktop and vextral_headless alike: the

@@ -14,7 +14,10 @@
 #include "catalog/server_query.hpp"
 #include "join/join_flow.hpp"
 #include "mods/installed_mods_scan.hpp"
+#include "mods/mod_batch.hpp"
 #include "mods/mod_views.hpp"
+#include "sessions/play_time.hpp"
+#include "sponsorship/sponsorships.hpp"
 #include "update/update_check.hpp"
 #include "update/updates.hpp"
 
@@ -130,18 +133,34 @@ CommandAnswer cancel_update(AppHandle& app, const CommandArgs& args) {
 
 // ---- Sponsorship ------------------------------------------------------------------------
 
-Task<CommandAnswer> get_sponsorship(AppHandle&, CommandArgs args) {
-    co_return not_implemented(args.command());
+Task<CommandAnswer> get_sponsorship(AppHandle& app, CommandArgs args) {
+    auto sponsorships = shared_state<Sponsorships>(app, args.command());
+    if (!sponsorships) {
+        co_return std::move(sponsorships.error());
+    }
+    auto view = co_await desktop::get_sponsorship(app.runtime(), **sponsorships);
+    co_return CommandAnswer::value(serialize_campaign_view(view));
 }
 
-Task<CommandAnswer> open_sponsorship(AppHandle&, CommandArgs args) {
-    if (auto decoded = decode_texts(args, "campaignId"); !decoded) {
-        co_return decoded.error();
+Task<CommandAnswer> open_sponsorship(AppHandle& app, CommandArgs args) {
+    auto campaign_id = args.text("campaignId");
+    if (!campaign_id) {
+        co_return std::move(campaign_id.error());
     }
-    if (auto valid_until = args.unsigned_integer("validUntil"); !valid_until) {
-        co_return valid_until.error();
+    auto valid_until = args.unsigned_integer("validUntil");
+    if (!valid_until) {
+        co_return std::move(valid_until.error());
     }
-    co_return not_implemented(args.command());
+    auto sponsorships = shared_state<Sponsorships>(app, args.command());
+    if (!sponsorships) {
+        co_return std::move(sponsorships.error());
+    }
+    auto opened = co_await desktop::open_sponsorship(app.runtime(), **sponsorships, std::move(*campaign_id),
+                                                     *valid_until);
+    if (!opened) {
+        co_return CommandAnswer::failure(opened.error());
+    }
+    co_return CommandAnswer::value("null");
 }
 
 // ---- Operations, mods, joining ------------------------------------------------------------
@@ -190,8 +209,9 @@ CommandAnswer play_stats(AppHandle& app, const CommandArgs&) {
     return CommandAnswer::value(desktop::play_stats(require_app_state(app)));
 }
 
-CommandAnswer progression(AppHandle&, const CommandArgs& args) {
-    return not_implemented(args.command());
+CommandAnswer progression(AppHandle& app, const CommandArgs&) {
+    const auto now = unix_seconds(std::chrono::system_clock::now());
+    return CommandAnswer::value(core::write_json(desktop::progression(require_app_state(app), now)));
 }
 
 Task<CommandAnswer> join_server(AppHandle& app, CommandArgs args) {
@@ -210,22 +230,34 @@ Task<CommandAnswer> join_server(AppHandle& app, CommandArgs args) {
     co_return CommandAnswer::value(std::move(*joined));
 }
 
-Task<CommandAnswer> update_mods(AppHandle&, CommandArgs args) {
-    if (auto ids = args.text_list("workshopIds"); !ids) {
-        co_return ids.error();
+Task<CommandAnswer> mod_batch_command(AppHandle& app, const CommandArgs& args, bool remove) {
+    auto ids = args.text_list("workshopIds");
+    if (!ids) {
+        co_return std::move(ids.error());
     }
-    co_return not_implemented(args.command());
+    auto steps = program_mod_batch_steps(app);
+    auto outcome = co_await run_mod_batch(app, *steps, std::move(*ids), remove);
+    if (!outcome) {
+        co_return CommandAnswer::failure(outcome.error());
+    }
+    co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
 }
 
-Task<CommandAnswer> remove_mods(AppHandle&, CommandArgs args) {
-    if (auto ids = args.text_list("workshopIds"); !ids) {
-        co_return ids.error();
-    }
-    co_return not_implemented(args.command());
+Task<CommandAnswer> update_mods(AppHandle& app, CommandArgs args) {
+    co_return co_await mod_batch_command(app, args, false);
 }
 
-Task<CommandAnswer> repair_mods(AppHandle&, CommandArgs args) {
-    co_return not_implemented(args.command());
+Task<CommandAnswer> remove_mods(AppHandle& app, CommandArgs args) {
+    co_return co_await mod_batch_command(app, args, true);
+}
+
+Task<CommandAnswer> repair_mods(AppHandle& app, CommandArgs) {
+    auto steps = program_mod_batch_steps(app);
+    auto outcome = co_await desktop::repair_mods(app, *steps);
+    if (!outcome) {
+        co_return CommandAnswer::failure(outcome.error());
+    }
+    co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
 }
 
 Task<CommandAnswer> verify_installed_mods(AppHandle& app, CommandArgs) {

@@ -83,11 +83,12 @@ std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStart
     return std::make_shared<AppState>(std::move(init), std::move(executor));
 }
 
-void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state) {
+void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state, SponsorshipConfig sponsorship) {
     if (!app.store().manage(std::move(state))) {
         fatal_startup_error("state for type vextral::desktop::AppState is already managed");
     }
-    if (!app.store().manage(std::make_shared<Sponsorships>())) {
+    if (!app.store().manage(
+            std::make_shared<Sponsorships>(app.runtime().executor(), std::move(sponsorship)))) {
         fatal_startup_error("state for type vextral::desktop::Sponsorships is already managed");
     }
 }

@@ -5,6 +5,7 @@
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "sponsorship/sponsorships.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -54,8 +55,10 @@ struct CoreStartOptions {
 [[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string>
 start_core(const CoreStartOptions& options, asio::any_io_executor executor);
 
-// Registers AppState and then an empty Sponsorships in the store; each type is registered once.
-void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state);
+// Registers AppState and then an empty Sponsorships (fetching as `sponsorship` says) in the store;
+// each type is registered once.
+void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state,
+                           SponsorshipConfig sponsorship = {});
 
 // Writes the message on standard error and ends the process with status 101.
 [[noreturn]] void fatal_startup_error(std::string_view message);

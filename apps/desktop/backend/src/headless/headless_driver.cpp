@@ -153,7 +153,8 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
                         const HeadlessLaunch& launch) {
     LineWriter writer(output);
     LineEventSink events(writer);
-    const auto application = assemble_application({environment, LogStream::standard_error}, events);
+    const auto application =
+        assemble_application({environment, LogStream::standard_error, launch.sponsorship}, events);
     AppHandle& app = application->app();
 
     auto config = build_generated_context(AssetTable{});

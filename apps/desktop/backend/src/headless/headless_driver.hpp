@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/environment.hpp"
+#include "sponsorship/sponsorships.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,9 @@ struct HeadlessLaunch {
     bool single_instance = false;
     std::optional<std::chrono::milliseconds> session_watch;
     std::optional<std::chrono::milliseconds> game_wait;
+    // Where the sponsorship feed comes from; vextral_headless keeps the program's own, test hosts
+    // point it at a loopback server.
+    SponsorshipConfig sponsorship;
 };
 
 [[nodiscard]] int run_headless_driver(const Environment& environment, std::FILE* input, std::FILE* output,

@@ -3,7 +3,6 @@
 #include "catalog/server_rows.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <fmt/format.h>
 #include <map>
 #include <unordered_map>
@@ -13,12 +12,6 @@
 
 namespace vextral::desktop {
 namespace {
-
-struct ModGroup {
-    std::uint64_t workshop_id = 0;
-    std::string name;
-    std::uint64_t server_count = 0;
-};
 
 void write_optional_size(core::JsonWriter& writer, const std::optional<std::uint64_t>& size) {
     if (size) {
@@ -90,9 +83,28 @@ std::expected<std::string, CommandError> mod_diff(const AppState& state, std::st
     return writer.take();
 }
 
+std::optional<ModSearchRow> match_mod_search(const ModGroup& group, std::string_view folded_query,
+                                             const LocalIndex& local) {
+    std::string id_text = std::to_string(group.workshop_id);
+    if (!folded_query.empty() && id_text != folded_query &&
+        core::fold_case_unicode(group.name).find(folded_query) == std::string::npos) {
+        return std::nullopt;
+    }
+    ModSearchRow row;
+    row.workshop_id = std::move(id_text);
+    row.name = group.name;
+    row.server_count = group.server_count;
+    if (const auto installed = local.installed.find(group.workshop_id); installed != local.installed.end()) {
+        row.installed = true;
+        row.size_bytes = installed->second.size_bytes;
+    }
+    return row;
+}
+
 std::string search_mods(const AppState& state, std::string_view text, std::uint64_t limit) {
     const Catalog catalog = catalog_snapshot(state);
-    const std::string query = core::to_lower_unicode(text);
+    // Folding, not lower-casing: "STRASSE" finds "Straße" and a final sigma finds a medial one.
+    const std::string query = core::fold_case_unicode(text);
     std::vector<ModGroup> groups;
     std::unordered_map<std::uint64_t, std::size_t> group_of;
     for (const auto& server : *catalog.servers) {
@@ -104,49 +116,49 @@ std::string search_mods(const AppState& state, std::string_view text, std::uint6
             ++groups[it->second].server_count;
         }
     }
-    struct Result {
-        ModGroup group;
-        std::string id_text;
-    };
-    std::vector<Result> results;
-    for (auto& group : groups) {
-        std::string id_text = std::to_string(group.workshop_id);
-        if (query.empty() || id_text == query ||
-            core::to_lower_unicode(group.name).find(query) != std::string::npos) {
-            results.push_back({std::move(group), std::move(id_text)});
+    std::vector<ModSearchRow> rows;
+    for (const auto& group : groups) {
+        if (auto row = match_mod_search(group, query, *catalog.local_index)) {
+            rows.push_back(std::move(*row));
         }
     }
-    std::ranges::stable_sort(results, [](const Result& a, const Result& b) {
-        if (a.group.server_count != b.group.server_count) {
-            return a.group.server_count > b.group.server_count;
+    std::ranges::sort(rows, [](const ModSearchRow& a, const ModSearchRow& b) {
+        if (a.server_count != b.server_count) {
+            return a.server_count > b.server_count;
         }
-        return a.id_text < b.id_text;
+        return a.workshop_id < b.workshop_id;
     });
     const auto effective = std::clamp<std::uint64_t>(limit, 1, max_mod_search_results);
-    if (results.size() > effective) {
-        results.resize(static_cast<std::size_t>(effective));
+    if (rows.size() > effective) {
+        rows.resize(static_cast<std::size_t>(effective));
     }
-    core::JsonWriter writer;
-    writer.begin_array();
-    for (const auto& result : results) {
-        const auto installed = catalog.local_index->installed.find(result.group.workshop_id);
-        const bool is_installed = installed != catalog.local_index->installed.end();
-        writer.begin_object();
-        writer.key("workshopId");
-        writer.string(result.id_text);
-        writer.key("name");
-        writer.string(result.group.name);
-        writer.key("serverCount");
-        writer.number(result.group.server_count);
-        writer.key("installed");
-        writer.boolean(is_installed);
-        writer.key("sizeBytes");
-        write_optional_size(writer,
-                            is_installed ? std::optional(installed->second.size_bytes) : std::nullopt);
-        writer.end_object();
+    return core::write_json(rows);
+}
+
+InstalledModRow build_installed_mod_row(std::uint64_t workshop_id, const InstalledMod& mod,
+                                        const ServerList& servers, const Favorites& favorites,
+                                        std::optional<std::uint64_t> last_use) {
+    InstalledModRow row;
+    row.workshop_id = std::to_string(workshop_id);
+    row.name = mod.name;
+    row.size_bytes = mod.size_bytes;
+    if (!favorites.empty()) {
+        for (const auto& server : servers) {
+            const bool requires_mod =
+                std::ranges::any_of(server.mods, [workshop_id](const core::ModRef& ref) {
+                    return ref.workshop_id == workshop_id;
+                });
+            if (requires_mod && favorites.contains(desktop::server_id(server))) {
+                ++row.used_by_favorites;
+            }
+        }
     }
-    writer.end_array();
-    return writer.take();
+    if (last_use) {
+        row.last_used = date_text(*last_use);
+    }
+    row.outdated = mod.needs_update;
+    row.verified = mod.installed && !mod.downloading;
+    return row;
 }
 
 std::string list_installed_mods(const AppState& state) {
@@ -160,123 +172,29 @@ std::string list_installed_mods(const AppState& state) {
         }
     }
     std::unordered_map<std::uint64_t, std::uint64_t> last_use_by_mod;
-    std::unordered_map<std::uint64_t, std::uint64_t> favorite_servers_by_mod;
-    for (const auto& server : *catalog.servers) {
-        const std::string id = desktop::server_id(server);
-        const auto used = last_start_by_server.find(id);
-        const bool favorite = catalog.local_index->favorites.contains(id);
-        for (const auto& mod : server.mods) {
-            if (used != last_start_by_server.end()) {
+    if (!last_start_by_server.empty()) {
+        for (const auto& server : *catalog.servers) {
+            const auto used = last_start_by_server.find(desktop::server_id(server));
+            if (used == last_start_by_server.end()) {
+                continue;
+            }
+            for (const auto& mod : server.mods) {
                 auto& latest = last_use_by_mod[mod.workshop_id];
                 latest = std::max(latest, used->second);
             }
         }
-        if (favorite) {
-            // A server that lists a mod twice still counts once for it.
-            std::vector<std::uint64_t> ids;
-            for (const auto& mod : server.mods) {
-                ids.push_back(mod.workshop_id);
-            }
-            std::ranges::sort(ids);
-            const auto [first, last] = std::ranges::unique(ids);
-            ids.erase(first, last);
-            for (const auto mod_id : ids) {
-                ++favorite_servers_by_mod[mod_id];
-            }
-        }
     }
-    struct Row {
-        std::uint64_t id;
-        const InstalledMod* mod;
-    };
-    std::vector<Row> rows;
+    std::vector<InstalledModRow> rows;
+    rows.reserve(catalog.local_index->installed.size());
     for (const auto& [id, mod] : catalog.local_index->installed) {
-        rows.push_back({id, &mod});
+        const auto used = last_use_by_mod.find(id);
+        rows.push_back(build_installed_mod_row(
+            id, mod, *catalog.servers, catalog.local_index->favorites,
+            used == last_use_by_mod.end() ? std::nullopt : std::optional<std::uint64_t>(used->second)));
     }
     std::ranges::stable_sort(
-        rows, [](const Row& a, const Row& b) { return a.mod->size_bytes > b.mod->size_bytes; });
-    core::JsonWriter writer;
-    writer.begin_array();
-    for (const auto& row : rows) {
-        writer.begin_object();
-        writer.key("workshopId");
-        writer.string(std::to_string(row.id));
-        writer.key("name");
-        writer.string(row.mod->name);
-        writer.key("sizeBytes");
-        writer.number(row.mod->size_bytes);
-        writer.key("usedByFavorites");
-        const auto favorites = favorite_servers_by_mod.find(row.id);
-        writer.number(favorites == favorite_servers_by_mod.end() ? std::uint64_t{0} : favorites->second);
-        writer.key("lastUsed");
-        if (const auto used = last_use_by_mod.find(row.id); used != last_use_by_mod.end()) {
-            writer.string(date_text(used->second));
-        } else {
-            writer.null();
-        }
-        writer.key("outdated");
-        writer.boolean(row.mod->needs_update);
-        writer.key("verified");
-        writer.boolean(row.mod->installed && !row.mod->downloading);
-        writer.end_object();
-    }
-    writer.end_array();
-    return writer.take();
-}
-
-std::string play_stats(const AppState& state) {
-    struct Group {
-        std::string server_id;
-        std::string server_name;
-        std::uint64_t total_secs = 0;
-        std::uint64_t sessions = 0;
-        std::string last_played;
-    };
-    std::vector<Group> groups;
-    {
-        std::unordered_map<std::string, std::size_t> group_of;
-        auto sessions = state.sessions.read();
-        for (const auto& session : *sessions) {
-            if (!session.game_seen) {
-                continue;
-            }
-            auto [it, added] = group_of.try_emplace(session.server_id, groups.size());
-            if (added) {
-                groups.push_back({session.server_id, session.server_name, 0, 0, {}});
-            }
-            auto& group = groups[it->second];
-            ++group.sessions;
-            const std::uint64_t end = session.ended_at.value_or(session.started_at);
-            // Stored times come from a file anyone can edit: a sum past 64 bits stays at the top
-            // instead of wrapping round to a small number.
-            const std::uint64_t length = end > session.started_at ? end - session.started_at : 0;
-            group.total_secs =
-                length > UINT64_MAX - group.total_secs ? UINT64_MAX : group.total_secs + length;
-            if (auto started = date_text(session.started_at); started > group.last_played) {
-                group.last_played = std::move(started);
-            }
-        }
-    }
-    std::ranges::stable_sort(groups,
-                             [](const Group& a, const Group& b) { return a.total_secs > b.total_secs; });
-    core::JsonWriter writer;
-    writer.begin_array();
-    for (const auto& group : groups) {
-        writer.begin_object();
-        writer.key("serverId");
-        writer.string(group.server_id);
-        writer.key("serverName");
-        writer.string(group.server_name);
-        writer.key("totalSecs");
-        writer.number(group.total_secs);
-        writer.key("sessions");
-        writer.number(group.sessions);
-        writer.key("lastPlayed");
-        writer.string(group.last_played);
-        writer.end_object();
-    }
-    writer.end_array();
-    return writer.take();
+        rows, [](const InstalledModRow& a, const InstalledModRow& b) { return a.size_bytes > b.size_bytes; });
+    return core::write_json(rows);
 }
 
 } // namespace vextral::desktop

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -22,13 +24,71 @@ inline constexpr std::uint64_t max_mod_search_results = 200;
 [[nodiscard]] std::expected<std::string, CommandError> mod_diff(const AppState& state,
                                                                 std::string_view server_id);
 
-// Up to `limit` (at least 1, at most 200) ModSearchResult objects as a JSON list.
+struct InstalledModRow {
+    std::string workshop_id;
+    std::string name;
+    std::uint64_t size_bytes = 0;
+    std::uint64_t used_by_favorites = 0;
+    std::optional<std::string> last_used;
+    bool outdated = false;
+    bool verified = false;
+
+    bool operator==(const InstalledModRow&) const = default;
+};
+
+struct ModSearchRow {
+    std::string workshop_id;
+    std::string name;
+    std::uint64_t server_count = 0;
+    bool installed = false;
+    std::optional<std::uint64_t> size_bytes;
+
+    bool operator==(const ModSearchRow&) const = default;
+};
+
+// A Workshop id required by the server list: the name of its first reference in list order and
+// the number of references.
+struct ModGroup {
+    std::uint64_t workshop_id = 0;
+    std::string name;
+    std::uint64_t server_count = 0;
+};
+
+// The row of `mod`: `used_by_favorites` counts the favourite servers of `servers` whose mod list
+// holds the id (once per server), `last_use` is the latest session start on a server requiring it.
+[[nodiscard]] InstalledModRow build_installed_mod_row(std::uint64_t workshop_id, const InstalledMod& mod,
+                                                      const ServerList& servers, const Favorites& favorites,
+                                                      std::optional<std::uint64_t> last_use);
+
+// The row of `group` when it matches `folded_query` (case-folded): an empty query, a name that
+// holds it after case folding, or the whole decimal id; none otherwise.
+[[nodiscard]] std::optional<ModSearchRow>
+match_mod_search(const ModGroup& group, std::string_view folded_query, const LocalIndex& local);
+
+// Up to `limit` (at least 1, at most 200) ModSearchRow objects as a JSON list: most required
+// first, equal counts by id text.
 [[nodiscard]] std::string search_mods(const AppState& state, std::string_view text, std::uint64_t limit);
 
 // One InstalledModRow per installed mod, largest first, as a JSON list.
 [[nodiscard]] std::string list_installed_mods(const AppState& state);
 
-// One PlayStatsRow per server with sessions whose game was seen, most played first.
-[[nodiscard]] std::string play_stats(const AppState& state);
-
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::InstalledModRow> {
+    using T = vextral::desktop::InstalledModRow;
+    static constexpr std::string_view name = "InstalledModRow";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::workshop_id>("workshopId"), json_required<&T::name>("name"),
+        json_required<&T::size_bytes>("sizeBytes"), json_required<&T::used_by_favorites>("usedByFavorites"),
+        json_required<&T::last_used>("lastUsed"), json_required<&T::outdated>("outdated"),
+        json_required<&T::verified>("verified"));
+};
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::ModSearchRow> {
+    using T = vextral::desktop::ModSearchRow;
+    static constexpr std::string_view name = "ModSearchRow";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::workshop_id>("workshopId"), json_required<&T::name>("name"),
+        json_required<&T::server_count>("serverCount"), json_required<&T::installed>("installed"),
+        json_required<&T::size_bytes>("sizeBytes"));
+};

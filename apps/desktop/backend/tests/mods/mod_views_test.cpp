@@ -74,18 +74,22 @@ TEST(SearchMods, MatchesCountsSortsAndLimits) {
     std::vector<core::Server> servers;
     servers.push_back(server_with("1.1.1.1", {{100, "Café Mod"}, {99, "Tools"}, {7, "Seven"}}));
     servers.push_back(server_with("2.2.2.2", {{100, "renamed"}, {99, "Tools"}, {5, " Spaced"}}));
+    servers.push_back(server_with("3.3.3.3", {{3, "ærø maps"}, {4, "Straße"}}));
     TestApp test(catalog_of(std::move(servers), {{99, installed_mod(true, false, false, 42)}}));
     struct Case {
         const char* text;
         std::uint64_t limit;
         std::vector<std::string> ids;
     } cases[] = {
-        {"", 200, {"100", "99", "5", "7"}}, // equal counts by id text: "100" before "99"
+        {"", 200, {"100", "99", "3", "4", "5", "7"}}, // equal counts by id text: "100" before "99"
         {"", 0, {"100"}},
-        {"", 1000, {"100", "99", "5", "7"}},
+        {"", 1000, {"100", "99", "3", "4", "5", "7"}},
         {"CAFÉ", 200, {"100"}},
+        {"ÆRØ", 200, {"3"}},
+        {"STRASSE", 200, {"4"}},
+        {"10", 200, {}}, // a partial id matches only through the name
         {"7", 200, {"7"}},
-        {" ", 200, {"100", "5"}},
+        {" ", 200, {"100", "3", "5"}},
         {" spaced", 200, {"5"}},
         {"nothing", 200, {}},
     };
@@ -120,33 +124,6 @@ TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
               R"("lastUsed":"1970-01-01T00:33:20Z","outdated":true,"verified":true},)"
               R"({"workshopId":"3","name":"mod","sizeBytes":5,"usedByFavorites":0,)"
               R"("lastUsed":null,"outdated":false,"verified":false}])");
-}
-
-TEST(PlayStats, GroupsSeenSessionsByServer) {
-    AppStateInit init;
-    init.sessions = {
-        {"1.1.1.1:2302", "First name", 100, 400, true},   {"2.2.2.2:2302", "Never seen", 100, 9000, false},
-        {"1.1.1.1:2302", "Later name", 5000, 5100, true}, {"3.3.3.3:2302", "Open", 7000, std::nullopt, true},
-        {"3.3.3.3:2302", "Open", 8000, 7000, true}, // ends before it starts: counts 0
-    };
-    TestApp test(std::move(init));
-    EXPECT_EQ(play_stats(test.state()),
-              R"([{"serverId":"1.1.1.1:2302","serverName":"First name","totalSecs":400,"sessions":2,)"
-              R"("lastPlayed":"1970-01-01T01:23:20Z"},)"
-              R"({"serverId":"3.3.3.3:2302","serverName":"Open","totalSecs":0,"sessions":2,)"
-              R"("lastPlayed":"1970-01-01T02:13:20Z"}])");
-    EXPECT_EQ(play_stats(TestApp().state()), "[]");
-}
-
-// Edited or damaged times can make two sessions together longer than 64 bits hold: the sum stays
-// at the largest value instead of wrapping round to a small one.
-TEST(PlayStats, TotalSaturatesInsteadOfWrapping) {
-    AppStateInit init;
-    init.sessions = {{"9.9.9.9:1", "Long", 0, UINT64_MAX - 1, true}, {"9.9.9.9:1", "Long", 0, 10, true}};
-    TestApp test(std::move(init));
-    EXPECT_EQ(play_stats(test.state()),
-              R"([{"serverId":"9.9.9.9:1","serverName":"Long","totalSecs":18446744073709551615,"sessions":2,)"
-              R"("lastPlayed":"1970-01-01T00:00:00Z"}])");
 }
 
 TEST(SessionWatcher, SettlesTheNewestOpenSession) {

@@ -48,6 +48,14 @@ concept JsonRecordType = requires {
     JsonRecord<T>::fields;
 };
 
+// A record whose table declares `static constexpr bool deny_unknown_fields = true;` refuses an
+// object key that is not in its table ("unknown field `k`") instead of skipping it: for documents
+// from outside where an unexpected key means the sender speaks another format.
+template <class T>
+concept JsonStrictRecordType = JsonRecordType<T> && requires {
+    requires JsonRecord<T>::deny_unknown_fields;
+};
+
 template <class E>
 concept JsonEnumType = std::is_enum_v<E> && requires {
     JsonEnum<E>::values;
@@ -566,12 +574,12 @@ template <JsonRecordType T> struct JsonCodec<T> {
             // Documents nearly always give the keys in table order: first try the field after the
             // previous one by its name, then any plain key, then the full path.
             std::size_t index = count;
+            std::string_view key;
             JsonStep step =
                 expected < count ? reader.try_next_key_named(d::keys<T>[expected]) : JsonStep::full;
             if (step == JsonStep::next) {
                 index = expected;
             } else if (step == JsonStep::full) {
-                std::string_view key;
                 step = reader.try_next_key(key);
                 if (step == JsonStep::full) {
                     const auto next = reader.next_key();
@@ -589,6 +597,11 @@ template <JsonRecordType T> struct JsonCodec<T> {
             }
             if (step == JsonStep::close) {
                 break;
+            }
+            if constexpr (JsonStrictRecordType<T>) {
+                if (index == count) {
+                    return std::unexpected(reader.error(fmt::format("unknown field `{}`", key)));
+                }
             }
             if (auto member = d::read_object_member(reader, out, index, seen, expected); !member) {
                 reader.settle_error(member.error(), '}');

@@ -47,6 +47,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // Full Unicode lower-casing (language-neutral, final sigma included) through ICU; ASCII-only
 // text takes a fast path. Ill-formed bytes become U+FFFD first.
 [[nodiscard]] std::string to_lower_unicode(std::string_view text);
+// Full Unicode case folding (CaseFolding.txt, default mappings: "ß" and "SS" both fold to "ss",
+// final sigma to sigma) through ICU; the form to compare texts without regard to case.
+[[nodiscard]] std::string fold_case_unicode(std::string_view text);
 // True when `needle` occurs in `haystack` after both are lower-cased; an empty needle matches.
 [[nodiscard]] bool contains_ignoring_case(std::string_view haystack, std::string_view needle);
 

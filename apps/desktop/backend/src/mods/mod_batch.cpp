@@ -1,0 +1,384 @@
+#include "mods/mod_batch.hpp"
+
+#include "base/app_state.hpp"
+#include "mods/helper_runner.hpp"
+#include "mods/installed_mods_scan.hpp"
+#include "mods/mod_links.hpp"
+#include "mods/mod_status.hpp"
+#include "operations/game_process.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <system_error>
+#include <vextral/core/json.hpp>
+
+// g++ 12.2 reports -Wmismatched-new-delete for the frames of these coroutines: it pairs Asio's
+// recycling frame allocator (aligned_new) with the awaitable frame's sized delete, which is the
+// matching one. Seen when building this file with -O2; remove once the project's g++ is past 12.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vextral::desktop {
+namespace {
+
+constexpr std::string_view not_confirmed_update = "Steam has not confirmed a complete installation";
+// A removal counts only what the helper confirmed: a run that reported another id's error and
+// ended without its done line has not said whether this id was unsubscribed.
+constexpr std::string_view not_confirmed_removal = "Steam has not confirmed the removal";
+constexpr std::string_view not_ready_for_link = "Mod needs updating or verification before it can be linked";
+
+CommandError invalid_ids(std::string_view message) {
+    return CommandError{std::string(invalid_mod_ids_code), std::string(message), false};
+}
+
+bool is_ready(const InstalledMod& mod) {
+    return mod.installed && !mod.needs_update && !mod.downloading;
+}
+
+std::optional<InstalledMod> installed_row(const AppState& state, std::uint64_t id) {
+    const Catalog catalog = catalog_snapshot(state);
+    const auto found = catalog.local_index->installed.find(id);
+    if (found == catalog.local_index->installed.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+// The message of the first item error that names `id_text` or no id at all.
+const std::string* item_error_for(const BatchRun& run, std::string_view id_text) {
+    for (const auto& error : run.errors) {
+        if (!error.workshop_id || *error.workshop_id == id_text) {
+            return &error.message;
+        }
+    }
+    return nullptr;
+}
+
+bool exists_without_following(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+CommandError link_folder_error(std::string_view text) {
+    return command_error(storage_error_code, fmt::format("Could not save or read local data: {}", text));
+}
+
+// Runs the body of an operation and ends it as the body ended, then tells the page the table
+// may have changed, after an error as well.
+Task<std::expected<OperationOutcome, CommandError>>
+finish_with(AppHandle& app, OperationGuard& guard, std::expected<OperationOutcome, CommandError> outcome) {
+    if (outcome) {
+        finish_operation_guard(guard, OperationResult(outcome->message));
+    } else {
+        finish_operation_guard(guard, std::unexpected(outcome.error()));
+    }
+    emit_mods_updated(app);
+    co_return outcome;
+}
+
+Task<std::expected<OperationOutcome, CommandError>> mod_batch_body(AppHandle& app, ModBatchSteps& steps,
+                                                                   const OperationGuard& guard,
+                                                                   std::span<const std::uint64_t> ids,
+                                                                   bool remove) {
+    AppState& state = require_app_state(app);
+    if (steps.game_running()) {
+        co_return std::unexpected(game_running_error());
+    }
+    const auto paths = clone_game_paths(state);
+    if (!paths) {
+        co_return std::unexpected(dayz_folder_missing_error());
+    }
+    {
+        // Shown as not ready while the operation runs.
+        auto catalog = state.catalog.write();
+        auto& installed = make_local_index_mut(*catalog).installed;
+        for (const auto id : ids) {
+            if (const auto row = installed.find(id); row != installed.end()) {
+                row->second.installed = false;
+            }
+        }
+        ++catalog->list_revision;
+    }
+    emit_mods_updated(app);
+
+    const auto link_folder = paths->dayz / mod_link_folder_name;
+    OperationOutcome outcome;
+    for (std::size_t start = 0; start < ids.size(); start += mod_batch_size) {
+        const auto batch = ids.subspan(start, std::min(mod_batch_size, ids.size() - start));
+        auto staged = remove ? set_operation_stage(guard, "checking", "Removing Workshop subscriptions")
+                             : set_operation_stage(guard, "downloading", "Updating Workshop mods");
+        if (!staged) {
+            co_return std::unexpected(staged.error());
+        }
+        auto run = co_await steps.run_helper(remove ? "unsubscribe" : "download", batch, guard);
+        if (!run) {
+            co_return std::unexpected(run.error());
+        }
+        if (!remove) {
+            if (auto refreshed = co_await steps.refresh_mod_status(batch, guard); !refreshed) {
+                co_return std::unexpected(refreshed.error());
+            }
+        }
+        for (const auto id : batch) {
+            std::string id_text = std::to_string(id);
+            if (const std::string* error = item_error_for(*run, id_text)) {
+                outcome.failed.push_back({std::move(id_text), *error});
+                continue;
+            }
+            if (!remove) {
+                const auto row = installed_row(state, id);
+                if (std::ranges::find(run->installed, id_text) != run->installed.end() && row &&
+                    is_ready(*row)) {
+                    outcome.done.push_back(std::move(id_text));
+                } else {
+                    outcome.failed.push_back({std::move(id_text), std::string(not_confirmed_update)});
+                }
+                continue;
+            }
+            if (!run->completed) {
+                outcome.failed.push_back({std::move(id_text), std::string(not_confirmed_removal)});
+                continue;
+            }
+            if (auto cancelled = check_cancelled(guard); !cancelled) {
+                co_return std::unexpected(cancelled.error());
+            }
+            if (steps.game_running()) {
+                co_return std::unexpected(game_running_error());
+            }
+            if (auto checked = steps.check_link_folder(link_folder); !checked) {
+                co_return std::unexpected(link_folder_error(checked.error()));
+            }
+            const auto link = link_folder / steps.mod_link_name(id);
+            if (exists_without_following(link)) {
+                if (auto removed = steps.remove_link(link); !removed) {
+                    outcome.failed.push_back({std::move(id_text), std::move(removed.error())});
+                    continue;
+                }
+            }
+            {
+                auto catalog = state.catalog.write();
+                make_local_index_mut(*catalog).installed.erase(id);
+                ++catalog->list_revision;
+            }
+            outcome.done.push_back(std::move(id_text));
+        }
+    }
+    emit_mods_updated(app);
+    outcome.message = mod_batch_message(remove, outcome.done.size(), outcome.failed.size());
+    co_return outcome;
+}
+
+Task<std::expected<OperationOutcome, CommandError>> repair_body(AppHandle& app, ModBatchSteps& steps,
+                                                                const OperationGuard& guard) {
+    AppState& state = require_app_state(app);
+    if (steps.game_running()) {
+        co_return std::unexpected(game_running_error());
+    }
+    const auto paths = clone_game_paths(state);
+    if (!paths) {
+        co_return std::unexpected(dayz_folder_missing_error());
+    }
+    const auto link_folder = paths->dayz / mod_link_folder_name;
+    if (auto checked = steps.check_link_folder(link_folder); !checked) {
+        co_return std::unexpected(link_folder_error(checked.error()));
+    }
+    const std::uint64_t broken = steps.remove_broken_links(link_folder);
+    if (auto scanned = co_await steps.scan_installed_mods(guard); !scanned) {
+        co_return std::unexpected(scanned.error());
+    }
+    if (auto cancelled = check_cancelled(guard); !cancelled) {
+        co_return std::unexpected(cancelled.error());
+    }
+    std::vector<std::uint64_t> ids;
+    {
+        const Catalog catalog = catalog_snapshot(state);
+        ids.reserve(catalog.local_index->installed.size());
+        for (const auto& entry : catalog.local_index->installed) {
+            ids.push_back(entry.first);
+        }
+    }
+    if (auto refreshed = co_await steps.refresh_mod_status(ids, guard); !refreshed) {
+        co_return std::unexpected(refreshed.error());
+    }
+    OperationOutcome outcome;
+    for (const auto id : ids) {
+        if (auto cancelled = check_cancelled(guard); !cancelled) {
+            co_return std::unexpected(cancelled.error());
+        }
+        if (steps.game_running()) {
+            co_return std::unexpected(game_running_error());
+        }
+        std::string id_text = std::to_string(id);
+        const auto row = installed_row(state, id);
+        if (!row || !is_ready(*row)) {
+            outcome.failed.push_back({std::move(id_text), std::string(not_ready_for_link)});
+            continue;
+        }
+        auto linked =
+            steps.replace_mod_link(link_folder / steps.mod_link_name(id), paths->workshop / id_text);
+        if (linked) {
+            outcome.done.push_back(std::move(id_text));
+        } else {
+            outcome.failed.push_back({std::move(id_text), std::move(linked.error())});
+        }
+    }
+    outcome.message = repair_message(outcome.done.size(), broken, outcome.failed.size());
+    co_return outcome;
+}
+
+class ProgramModBatchSteps final : public ModBatchSteps {
+public:
+    explicit ProgramModBatchSteps(AppHandle& app) : app_(app) {}
+
+    bool game_running() override {
+        const auto& probe = helper_settings(app_).game_running;
+        return probe ? probe() : is_game_running();
+    }
+
+    Task<std::expected<BatchRun, CommandError>> run_helper(std::string_view command,
+                                                           std::span<const std::uint64_t> ids,
+                                                           const OperationGuard& guard) override {
+        auto output = co_await desktop::run_helper(app_, std::string(command), ids, guard);
+        if (!output) {
+            co_return std::unexpected(std::move(output.error()));
+        }
+        BatchRun run;
+        run.installed = std::move(output->installed);
+        for (auto& error : output->errors) {
+            run.errors.push_back({std::move(error.workshop_id), std::move(error.message)});
+        }
+        // The line checks let a run end without its done line only when it reported item errors,
+        // and the helper writes done only when every item went through: a run with item errors
+        // has confirmed nothing about the ids it did not name.
+        run.completed = run.errors.empty();
+        co_return run;
+    }
+
+    Task<std::expected<void, CommandError>> refresh_mod_status(std::span<const std::uint64_t> ids,
+                                                               const OperationGuard& guard) override {
+        co_return co_await desktop::refresh_mod_status(app_, ids, guard);
+    }
+
+    Task<std::expected<void, CommandError>> scan_installed_mods(const OperationGuard& guard) override {
+        AppState* state = &require_app_state(app_);
+        const OperationGuard* operation = &guard;
+        const ScanCancel cancel = [operation] { return !check_cancelled(*operation); };
+        const ScanCancel* stop = &cancel;
+        co_return co_await run_blocking(
+            app_.runtime(), [state, stop] { return desktop::scan_installed_mods(*state, *stop); });
+    }
+
+    std::string mod_link_name(std::uint64_t workshop_id) override {
+        return desktop::mod_link_name(workshop_id);
+    }
+
+    std::expected<void, std::string> check_link_folder(const std::filesystem::path& folder) override {
+        if (auto checked = desktop::check_link_folder(folder); !checked) {
+            return std::unexpected(std::move(checked.error().text));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> remove_link(const std::filesystem::path& link) override {
+        if (auto removed = desktop::remove_link(link); !removed) {
+            return std::unexpected(display_link_removal_error(removed.error()));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> replace_mod_link(const std::filesystem::path& link,
+                                                      const std::filesystem::path& target) override {
+        if (auto linked = desktop::replace_mod_link(link, target); !linked) {
+            return std::unexpected(display_link_removal_error(linked.error()));
+        }
+        return {};
+    }
+
+    std::uint64_t remove_broken_links(const std::filesystem::path& folder) override {
+        return desktop::remove_broken_links(folder);
+    }
+
+private:
+    AppHandle& app_;
+};
+
+} // namespace
+
+std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app) {
+    return std::make_unique<ProgramModBatchSteps>(app);
+}
+
+CommandError game_running_error() {
+    return command_error(game_running_code, "Close DayZ before changing mods or starting another game.");
+}
+
+CommandError dayz_folder_missing_error() {
+    return command_error("operation_failed", "DayZ folder not found. Set it in Settings.");
+}
+
+std::expected<std::uint64_t, CommandError> parse_workshop_id(std::string_view text) {
+    const auto value = core::parse_u64_text(text);
+    if (!value || *value == 0) {
+        return std::unexpected(invalid_ids("Invalid Workshop ID"));
+    }
+    return *value;
+}
+
+std::expected<std::vector<std::uint64_t>, CommandError> validate_mod_ids(std::span<const std::string> texts) {
+    if (texts.empty() || texts.size() > max_mod_batch_ids) {
+        return std::unexpected(invalid_ids("Select between 1 and 10,000 mods."));
+    }
+    std::vector<std::uint64_t> ids;
+    ids.reserve(texts.size());
+    for (const auto& text : texts) {
+        auto id = parse_workshop_id(text);
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        ids.push_back(*id);
+    }
+    std::ranges::sort(ids);
+    const auto [first, last] = std::ranges::unique(ids);
+    ids.erase(first, last);
+    return ids;
+}
+
+std::string mod_batch_message(bool remove, std::size_t done, std::size_t failed) {
+    return fmt::format("{} {} mod(s); {} failed", remove ? "Removed" : "Updated", done, failed);
+}
+
+std::string repair_message(std::size_t repaired, std::uint64_t broken, std::size_t attention) {
+    return fmt::format("Repaired {} links, removed {} broken links; {} mods need attention", repaired, broken,
+                       attention);
+}
+
+Task<std::expected<OperationOutcome, CommandError>>
+run_mod_batch(AppHandle& app, ModBatchSteps& steps, std::vector<std::string> texts, bool remove) {
+    auto ids = validate_mod_ids(texts);
+    if (!ids) {
+        co_return std::unexpected(ids.error());
+    }
+    AppState& state = require_app_state(app);
+    auto guard = begin_operation(state.operations, remove ? operation_kind::remove : operation_kind::update,
+                                 std::nullopt, *ids);
+    if (!guard) {
+        co_return std::unexpected(guard.error());
+    }
+    auto outcome = co_await mod_batch_body(app, steps, *guard, *ids, remove);
+    co_return co_await finish_with(app, *guard, std::move(outcome));
+}
+
+Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppHandle& app, ModBatchSteps& steps) {
+    AppState& state = require_app_state(app);
+    auto guard = begin_operation(state.operations, operation_kind::repair, std::nullopt, {});
+    if (!guard) {
+        co_return std::unexpected(guard.error());
+    }
+    auto outcome = co_await repair_body(app, steps, *guard);
+    co_return co_await finish_with(app, *guard, std::move(outcome));
+}
+
+} // namespace vextral::desktop
+
+#pragma GCC diagnostic pop
