@@ -36,6 +36,12 @@ interface Call {
   nullable?: string[];
   // Keys whose values the two states decide alone, so they must be equal.
   exact?: string[];
+  // An error the fake answers by design where the back end answers its own (a preview that opens
+  // nothing): both sides must fail, their codes are not compared.
+  fakeFailsWith?: string;
+  // Why the back end's answer depends on what its scratch machine lacks; a failure there with
+  // this code is not compared.
+  machineFailsWith?: { code: string; because: string };
 }
 
 const unknownServer = '192.0.2.1:2302';
@@ -116,13 +122,23 @@ const calls: Call[] = [
   { name: 'cancel of no update', cmd: 'cancel_update', args: () => ({ updateId: '987654' }) },
   { name: 'apply of no release', cmd: 'apply_update', args: () => ({ releaseId: 'none' }) },
   { name: 'sponsorship', cmd: 'get_sponsorship', args: () => ({}) },
-  { name: 'open sponsorship', cmd: 'open_sponsorship', args: () => ({ campaignId: 'none', validUntil: 0 }) },
+  {
+    name: 'open sponsorship',
+    cmd: 'open_sponsorship',
+    args: () => ({ campaignId: 'none', validUntil: 0 }),
+    fakeFailsWith: 'sponsor_preview',
+  },
   { name: 'live check of an unknown server', cmd: 'refresh_server', args: () => ({ serverId: unknownServer }) },
   { name: 'refresh', cmd: 'refresh_servers', args: () => ({}), nullable: ['lastCheckedAt', 'nextCheckAt'] },
   { name: 'join of an unknown server', cmd: 'join_server', args: () => ({ serverId: unknownServer }) },
   { name: 'update no mods', cmd: 'update_mods', args: () => ({ workshopIds: [] }) },
   { name: 'remove no mods', cmd: 'remove_mods', args: () => ({ workshopIds: [] }) },
-  { name: 'repair', cmd: 'repair_mods', args: () => ({}) },
+  {
+    name: 'repair',
+    cmd: 'repair_mods',
+    args: () => ({}),
+    machineFailsWith: { code: 'operation_failed', because: 'the scratch HOME has no DayZ folder' },
+  },
   { name: 'verify', cmd: 'verify_installed_mods', args: () => ({}) },
 ];
 
@@ -174,6 +190,7 @@ describe.skipIf(headlessPath === '' || snapshotGenPath === '')('page contract', 
   it('answers every call alike on both sides', async () => {
     const problems: string[] = [];
     const notBuilt: string[] = [];
+    const notCompared: string[] = [];
     for (const call of calls) {
       const args = call.args(context);
       const real = await driver.call(call.cmd, args);
@@ -184,11 +201,18 @@ describe.skipIf(headlessPath === '' || snapshotGenPath === '')('page contract', 
         notBuilt.push(call.cmd);
         continue;
       }
+      const codeOf = (answer: Answer) => (answer.ok ? undefined : (answer.error as { code?: unknown } | null)?.code);
+      if (call.fakeFailsWith !== undefined && codeOf(faked) === call.fakeFailsWith && !real.ok) continue;
+      if (call.machineFailsWith !== undefined && codeOf(real) === call.machineFailsWith.code) {
+        notCompared.push(`${call.cmd} (${call.machineFailsWith.because})`);
+        continue;
+      }
       const leeway = { nullable: new Set(call.nullable ?? []), exact: new Set(call.exact ?? []) };
       for (const problem of compareAnswers(faked, real, leeway)) {
         problems.push(`${call.name} (${call.cmd}): ${problem}`);
       }
     }
+    if (notCompared.length > 0) console.info(`not compared on this machine: ${notCompared.join(', ')}`);
     if (notBuilt.length > 0) console.info(`not built in the back end yet: ${[...new Set(notBuilt)].join(', ')}`);
     expect(problems).toEqual([]);
   });

@@ -36,6 +36,7 @@ const errorTable = {
   update_not_cancellable: ['This update can no longer be cancelled.', false],
   sponsor_preview: ['Preview only: no sponsor website was opened.', false],
   operation_failed: ['', true],
+  invalid_mod_ids: ['Select between 1 and 10,000 mods.', false],
 } as const;
 
 type ErrorCode = keyof typeof errorTable;
@@ -452,8 +453,22 @@ export function createMockRuntime(options: MockOptions = {}) {
     return { installed, failed };
   }
 
+  // The back end refuses a batch before it starts: 1 to 10,000 ids, each the decimal text of a
+  // non-zero 64-bit number (one leading "+" allowed).
+  function checkedModIds(ids: unknown): string[] {
+    const texts = Array.isArray(ids) ? ids.map(String) : [];
+    if (texts.length < 1 || texts.length > 10_000) throw fail('invalid_mod_ids');
+    for (const text of texts) {
+      const digits = text.startsWith('+') ? text.slice(1) : text;
+      if (!/^[0-9]+$/.test(digits) || BigInt(digits) === 0n || BigInt(digits) > 18_446_744_073_709_551_615n) {
+        throw fail('invalid_mod_ids', 'Invalid Workshop ID');
+      }
+    }
+    return texts;
+  }
+
   async function removeMods(ids: unknown) {
-    const workshopIds = Array.isArray(ids) ? ids.map(String) : [];
+    const workshopIds = checkedModIds(ids);
     return runOperation('remove', { workshopIds }, async () => {
       await opWait(800);
       const { installed, failed } = splitInstalled(ids);
@@ -470,7 +485,7 @@ export function createMockRuntime(options: MockOptions = {}) {
   }
 
   async function updateMods(ids: unknown) {
-    const workshopIds = Array.isArray(ids) ? ids.map(String) : [];
+    const workshopIds = checkedModIds(ids);
     return runOperation('update', { workshopIds }, async () => {
       const { installed, failed } = splitInstalled(ids);
       const pause = Math.max(60, Math.round(800 / Math.max(1, installed.length) / 8));
