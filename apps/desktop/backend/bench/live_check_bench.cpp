@@ -66,7 +66,8 @@ void BM_LiveCheck(benchmark::State& bench) {
 
     for (auto _ : bench) {
         auto result =
-            boost::asio::co_spawn(runtime.executor(), live_check(state, id), boost::asio::use_future).get();
+            boost::asio::co_spawn(runtime.task_executor(), live_check(state, id), boost::asio::use_future)
+                .get();
         if (!result) {
             bench.SkipWithError(result.error().message.c_str());
             break;

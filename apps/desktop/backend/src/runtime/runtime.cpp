@@ -15,12 +15,12 @@ Runtime::~Runtime() {
     shutdown();
 }
 
+asio::any_io_executor Runtime::task_executor() {
+    return asio::make_strand(workers_.get_executor());
+}
+
 void Runtime::spawn(Task<void> task) {
-    // Each task on a strand of its own: the branches of an `a || b` race inside it then never run
-    // on two workers at once. Asio's cancellation slots are not thread-safe, and a race whose
-    // loser ran on another worker could lose the cancel (seen as a join whose cancel waited for
-    // the helper's next line).
-    asio::co_spawn(asio::make_strand(workers_.get_executor()), std::move(task),
+    asio::co_spawn(task_executor(), std::move(task),
                    [](std::exception_ptr error) { log_task_exception(error); });
 }
 

@@ -37,6 +37,11 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     [[nodiscard]] asio::any_io_executor executor() { return workers_.get_executor(); }
+    // A strand of its own on the workers, what every task runs on: the branches of an `a || b`
+    // race inside it then never run on two workers at once. Asio's cancellation slots are not
+    // thread-safe; a race whose loser ran on another worker could lose the cancel or free a slot
+    // the other branch still uses.
+    [[nodiscard]] asio::any_io_executor task_executor();
     [[nodiscard]] asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
     // Starts a detached task. A task that ends with an exception is logged, never rethrown into

@@ -85,7 +85,7 @@ TEST(SaveState, FailureBecomesAStorageError) {
 TEST(StorageErrorEvent, EmittedFromAWorkerReachesTheSinkOnceWithItsPayload) {
     TestApp test;
     asio::co_spawn(
-        test.runtime().executor(),
+        test.runtime().task_executor(),
         [&]() -> Task<void> {
             emit_storage_error(test.app(),
                                storage_error_from(IoError{{}, "No space left on device (os error 28)"}));

@@ -247,10 +247,10 @@ TEST(SnapshotRefresh, TwoRefreshesAtOnceShareOneDownloadAndOneStatusEvent) {
     ASSERT_TRUE(server);
     TempDir data;
     TestApp app(init_for(SnapshotUrl{server->url("/")}, data.path()));
-    auto first = asio::co_spawn(app.runtime().executor(), refresh_snapshot(app.app(), test_config()),
+    auto first = asio::co_spawn(app.runtime().task_executor(), refresh_snapshot(app.app(), test_config()),
                                 asio::use_future);
     ASSERT_TRUE(wait_for_requests(*server, 1));
-    auto second = asio::co_spawn(app.runtime().executor(), refresh_snapshot(app.app(), test_config()),
+    auto second = asio::co_spawn(app.runtime().task_executor(), refresh_snapshot(app.app(), test_config()),
                                  asio::use_future);
     gate.open();
     ASSERT_EQ(first.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -275,7 +275,7 @@ TEST(SnapshotRefresh, SourceChangedMidDownloadNeverInstallsTheOldList) {
     testing::write_text(data / "new.json", list_json(3, 8));
     TestApp app(init_for(SnapshotUrl{old_server->url("/")}, data.path()));
 
-    auto refresh = asio::co_spawn(app.runtime().executor(), refresh_snapshot(app.app(), test_config()),
+    auto refresh = asio::co_spawn(app.runtime().task_executor(), refresh_snapshot(app.app(), test_config()),
                                   asio::use_future);
     ASSERT_TRUE(wait_for_requests(*old_server, 1));
     apply_snapshot_source(app.state(), SnapshotFile{data / "new.json"});

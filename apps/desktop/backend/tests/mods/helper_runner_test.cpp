@@ -223,7 +223,7 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
     use_helper(test.app(), helper.program(), limits);
     auto guard = begin(test);
     const std::vector<std::uint64_t> ids{5};
-    auto future = asio::co_spawn(test.runtime().executor(), run_helper(test.app(), "status", ids, guard),
+    auto future = asio::co_spawn(test.runtime().task_executor(), run_helper(test.app(), "status", ids, guard),
                                  asio::use_future);
 
     for (int i = 0; i < 2000 && helper.pids().empty(); ++i) {

@@ -413,8 +413,8 @@ TEST(OperationRegistry, WaitCancelledCompletesOnCancelFromAnotherThread) {
     auto registry = make_registry();
     auto guard = begin_or_fail(registry, operation_kind::update);
     // Two waits of one operation at once (helper output and the owner's own wait) both wake.
-    auto first = asio::co_spawn(runtime.executor(), wait_cancelled(guard), asio::use_future);
-    auto second = asio::co_spawn(runtime.executor(), wait_cancelled(guard), asio::use_future);
+    auto first = asio::co_spawn(runtime.task_executor(), wait_cancelled(guard), asio::use_future);
+    auto second = asio::co_spawn(runtime.task_executor(), wait_cancelled(guard), asio::use_future);
     EXPECT_EQ(first.wait_for(30ms), std::future_status::timeout);
     std::thread([&] { ASSERT_TRUE(cancel_operation(*registry, "1")); }).join();
     EXPECT_EQ(first.wait_for(10s), std::future_status::ready);
@@ -428,7 +428,7 @@ TEST(OperationRegistry, WaitCancelledEndsWhenANewerOperationReplacesTheFlag) {
     Runtime runtime{{.workers = 1, .blocking_threads = 1}};
     auto registry = make_registry();
     auto old = begin_or_fail(registry, operation_kind::verify);
-    auto waiting = asio::co_spawn(runtime.executor(), wait_cancelled(old), asio::use_future);
+    auto waiting = asio::co_spawn(runtime.task_executor(), wait_cancelled(old), asio::use_future);
     EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
     finish_operation_guard(old, OperationResult(std::in_place, "ok"));
     auto newer = begin_or_fail(registry, operation_kind::verify);
@@ -444,7 +444,7 @@ TEST(OperationRegistry, OwnerRacingItsWorkAgainstCancelStopsCancelled) {
     auto registry = make_registry();
     auto guard = begin_or_fail(registry, operation_kind::update);
     auto owner = asio::co_spawn(
-        runtime.executor(),
+        runtime.task_executor(),
         [&]() -> Task<void> {
             asio::steady_timer helper_run(co_await asio::this_coro::executor, 1h);
             auto winner = co_await (helper_run.async_wait(asio::as_tuple(asio::use_awaitable)) ||

@@ -32,7 +32,7 @@ TEST(AsyncMutex, WaiterGetsTheLockWhenTheHolderReleasesIt) {
     AsyncMutex mutex(runtime.executor());
     auto held = mutex.try_lock();
     auto waiter = asio::co_spawn(
-        runtime.executor(), [&]() -> Task<bool> { co_return (co_await mutex.lock()).owns_lock(); },
+        runtime.task_executor(), [&]() -> Task<bool> { co_return (co_await mutex.lock()).owns_lock(); },
         asio::use_future);
     EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
     held.unlock();
@@ -72,7 +72,7 @@ TEST(AsyncMutex, StressKeepsOneHolderAtATime) {
     std::vector<std::future<void>> done;
     for (int t = 0; t < tasks; ++t) {
         done.push_back(asio::co_spawn(
-            runtime.executor(),
+            runtime.task_executor(),
             [&]() -> Task<void> {
                 for (int i = 0; i < rounds; ++i) {
                     auto guard = co_await mutex.lock();

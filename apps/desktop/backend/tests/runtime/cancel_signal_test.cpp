@@ -22,7 +22,7 @@ TEST(CancelSignal, CancelWakesAWaitingTaskFromAnotherThread) {
     Runtime runtime;
     CancelSignal signal;
     auto watcher = signal.watch(runtime.executor());
-    auto future = asio::co_spawn(runtime.executor(), watcher.cancelled(), asio::use_future);
+    auto future = asio::co_spawn(runtime.task_executor(), watcher.cancelled(), asio::use_future);
     EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
     std::thread([&] { signal.cancel(); }).join();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
@@ -45,7 +45,7 @@ TEST(CancelSignal, WinsARaceAgainstLongWork) {
     CancelSignal signal;
     auto watcher = signal.watch(runtime.executor());
     auto future = asio::co_spawn(
-        runtime.executor(),
+        runtime.task_executor(),
         [&]() -> Task<std::size_t> {
             asio::steady_timer long_work(co_await asio::this_coro::executor, 1h);
             auto result =

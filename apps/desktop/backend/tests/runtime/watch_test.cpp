@@ -51,7 +51,7 @@ TEST(Watch, ChangedWaitsForASendFromAnotherThread) {
     WatchSender<int> sender(0);
     auto receiver = sender.subscribe(runtime.executor());
     auto future = asio::co_spawn(
-        runtime.executor(),
+        runtime.task_executor(),
         [&]() -> Task<int> {
             const bool changed = co_await receiver.changed();
             co_return changed ? receiver.borrow() : -1;
@@ -80,7 +80,7 @@ TEST(Watch, DroppedSenderEndsTheWaitWithFalse) {
     Runtime runtime;
     auto sender = std::make_unique<WatchSender<int>>(0);
     auto receiver = sender->subscribe(runtime.executor());
-    auto future = asio::co_spawn(runtime.executor(), receiver.changed(), asio::use_future);
+    auto future = asio::co_spawn(runtime.task_executor(), receiver.changed(), asio::use_future);
     EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
     sender.reset();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
@@ -118,7 +118,7 @@ TEST(Watch, StressManySendersAndReceiversConverge) {
     std::atomic<int> subscribed = 0;
     for (int r = 0; r < receivers; ++r) {
         results.push_back(asio::co_spawn(
-            runtime.executor(),
+            runtime.task_executor(),
             [&]() -> Task<bool> {
                 auto receiver = sender.subscribe(co_await asio::this_coro::executor);
                 ++subscribed;
