@@ -216,21 +216,35 @@ std::string json_unexpected(const JsonValue& value) {
     return "map";
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, JsonStringStyle style) {
+    const bool script = style == JsonStringStyle::script;
+    const auto write_escape = [&](std::uint32_t code_point) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            out.push_back(hex_digits[(code_point >> shift) & 0xF]);
+        }
+    };
     out.push_back('"');
     std::size_t run = 0;
     std::size_t i = 0;
     const auto flush = [&] { out.append(text.substr(run, i - run)); };
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && !(script && (c == '<' || c == 0x7F))) {
             ++i;
             continue;
         }
         if (c >= 0x80) {
             const Utf8Step step = decode_utf8(text.substr(i));
-            if (step.valid) {
+            if (step.valid && !(script && (step.code_point == 0x2028 || step.code_point == 0x2029))) {
                 i += step.length;
+                continue;
+            }
+            if (step.valid) {
+                flush();
+                write_escape(static_cast<std::uint32_t>(step.code_point));
+                i += step.length;
+                run = i;
                 continue;
             }
             flush();
@@ -263,9 +277,7 @@ void append_json_string(std::string& out, std::string_view text) {
             out += "\\f";
             break;
         default:
-            out += "\\u00";
-            out.push_back(hex_digits[c >> 4]);
-            out.push_back(hex_digits[c & 0xF]);
+            write_escape(c);
             break;
         }
         ++i;

@@ -21,11 +21,12 @@ TEST(JsStringLiteral, EscapesWhatWouldBreakOrEscapeTheLiteral) {
         {"closing script tag", "</script>", R"("\u003c/script>")"},
         {"line and paragraph separators", "\u2028\u2029", R"("\u2028\u2029")"},
         {"valid multi-byte text kept", "h\u00e9llo \u4e16\U0001F600", "\"h\u00e9llo \u4e16\U0001F600\""},
-        {"lone continuation byte", "a\x80z", R"("a\ufffdz")"},
-        {"truncated sequence at end", "a\xe2\x82", R"("a\ufffd\ufffd")"},
-        {"overlong slash", "\xc0\xaf", R"("\ufffd\ufffd")"},
-        {"encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
-        {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+        // One U+FFFD per ill-formed sequence: its longest start that could still have been valid.
+        {"lone continuation byte", "a\x80z", "\"a\uFFFDz\""},
+        {"truncated sequence at end", "a\xe2\x82", "\"a\uFFFD\""},
+        {"overlong slash", "\xc0\xaf", "\"\uFFFD\uFFFD\""},
+        {"encoded surrogate", "\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -640,9 +640,17 @@ private:
     std::string out_;
 };
 
+enum class JsonStringStyle {
+    json,
+    // Also a JavaScript literal safe inside an HTML script element: "<", DEL, U+2028 and U+2029
+    // escaped too (older engines end a literal at those separators).
+    script,
+};
+
 // Appends `text` as a JSON string literal: `\"`, `\\`, `\n`, `\r`, `\t`, `\b`, `\f`, other control
-// characters as \u00XX, everything else unescaped; invalid UTF-8 becomes U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
+// characters as \u00XX, everything else unescaped; each ill-formed UTF-8 sequence becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view text,
+                        JsonStringStyle style = JsonStringStyle::json);
 
 // The first key given twice in `value` or in any value nested in it, depth first in document
 // order; none when every object names each key once.
