@@ -261,6 +261,31 @@ JsonResult<void> JsonReader::begin_array(std::string_view expected) {
     return enter();
 }
 
+JsonResult<std::optional<int>> JsonReader::member_start() {
+    int c = skip_white_space();
+    bool& first = first_[std::min(depth_, first_.size() - 1)];
+    if (c == '}') {
+        return std::nullopt;
+    }
+    if (c == ',' && !first) {
+        ++index_;
+        c = skip_white_space();
+        if (c == '}') {
+            return std::unexpected(peek_error("trailing comma"));
+        }
+        if (c < 0) {
+            return std::unexpected(peek_error(std::string(eof_value)));
+        }
+    } else if (c < 0) {
+        return std::unexpected(peek_error(std::string(eof_object)));
+    } else if (first) {
+        first = false;
+    } else {
+        return std::unexpected(peek_error("expected `,` or `}`"));
+    }
+    return std::optional<int>(c);
+}
+
 JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
     std::string_view plain;
     switch (try_next_key(plain)) {
@@ -271,62 +296,34 @@ JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
     case JsonStep::full:
         break;
     }
-    int c = skip_white_space();
-    bool& first = first_[std::min(depth_, first_.size() - 1)];
-    if (c == '}') {
+    auto start = member_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (!*start) {
         return std::nullopt;
     }
-    if (c == ',' && !first) {
-        ++index_;
-        c = skip_white_space();
-    } else if (c < 0) {
-        return std::unexpected(peek_error(std::string(eof_object)));
-    } else if (first) {
-        first = false;
-    } else {
-        return std::unexpected(peek_error("expected `,` or `}`"));
+    if (**start != '"') {
+        return std::unexpected(peek_error("key must be a string"));
     }
-    if (c == '"') {
-        ++index_;
-        auto key = parse_string_body();
-        if (!key) {
-            return std::unexpected(std::move(key.error()));
-        }
-        colon_pending_ = true;
-        return std::optional<std::string_view>(*key);
+    ++index_;
+    auto key = parse_string_body();
+    if (!key) {
+        return std::unexpected(std::move(key.error()));
     }
-    if (c == '}') {
-        return std::unexpected(peek_error("trailing comma"));
-    }
-    if (c < 0) {
-        return std::unexpected(peek_error(std::string(eof_value)));
-    }
-    return std::unexpected(peek_error("key must be a string"));
+    colon_pending_ = true;
+    return std::optional<std::string_view>(*key);
 }
 
 JsonResult<std::optional<std::uint64_t>> JsonReader::next_numeric_key() {
-    int c = skip_white_space();
-    bool& first = first_[std::min(depth_, first_.size() - 1)];
-    if (c == '}') {
+    auto start = member_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (!*start) {
         return std::nullopt;
     }
-    if (c == ',' && !first) {
-        ++index_;
-        c = skip_white_space();
-    } else if (c < 0) {
-        return std::unexpected(peek_error(std::string(eof_object)));
-    } else if (first) {
-        first = false;
-    } else {
-        return std::unexpected(peek_error("expected `,` or `}`"));
-    }
-    if (c == '}') {
-        return std::unexpected(peek_error("trailing comma"));
-    }
-    if (c < 0) {
-        return std::unexpected(peek_error(std::string(eof_value)));
-    }
-    if (c != '"') {
+    if (**start != '"') {
         return std::unexpected(peek_error("key must be a string"));
     }
     ++index_;

@@ -667,6 +667,21 @@ private:
         url_.port_ = base_->port_;
     }
 
+    // `?` starts an empty query and `#` an empty fragment; false for any other character.
+    bool start_query_or_fragment(int c) {
+        if (c == '?') {
+            url_.query_ = std::string{};
+            state_ = State::query;
+            return true;
+        }
+        if (c == '#') {
+            url_.fragment_ = std::string{};
+            state_ = State::fragment;
+            return true;
+        }
+        return false;
+    }
+
     void shorten_path() {
         auto& path = url_.segments_;
         if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) {
@@ -762,13 +777,7 @@ private:
                 copy_authority_from_base();
                 url_.segments_ = base_->segments_;
                 url_.query_ = base_->query_;
-                if (c == '?') {
-                    url_.query_ = std::string{};
-                    state_ = State::query;
-                } else if (c == '#') {
-                    url_.fragment_ = std::string{};
-                    state_ = State::fragment;
-                } else if (c != eof) {
+                if (!start_query_or_fragment(c) && c != eof) {
                     url_.query_.reset();
                     shorten_path();
                     state_ = State::path;
@@ -825,13 +834,7 @@ private:
                 url_.host_ = base_->host_;
                 url_.segments_ = base_->segments_;
                 url_.query_ = base_->query_;
-                if (c == '?') {
-                    url_.query_ = std::string{};
-                    state_ = State::query;
-                } else if (c == '#') {
-                    url_.fragment_ = std::string{};
-                    state_ = State::fragment;
-                } else if (c != eof) {
+                if (!start_query_or_fragment(c) && c != eof) {
                     url_.query_.reset();
                     if (!starts_with_windows_drive_letter(from_pointer())) {
                         shorten_path();
@@ -873,13 +876,7 @@ private:
                 if (c != '/' && c != '\\') {
                     --pointer_;
                 }
-            } else if (c == '?') {
-                url_.query_ = std::string{};
-                state_ = State::query;
-            } else if (c == '#') {
-                url_.fragment_ = std::string{};
-                state_ = State::fragment;
-            } else if (c != eof) {
+            } else if (!start_query_or_fragment(c) && c != eof) {
                 state_ = State::path;
                 if (c != '/') {
                     --pointer_;
@@ -1072,13 +1069,7 @@ private:
                 url_.segments_.push_back(std::move(buffer_));
             }
             buffer_.clear();
-            if (c == '?') {
-                url_.query_ = std::string{};
-                state_ = State::query;
-            } else if (c == '#') {
-                url_.fragment_ = std::string{};
-                state_ = State::fragment;
-            }
+            start_query_or_fragment(c);
         } else {
             append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
         }

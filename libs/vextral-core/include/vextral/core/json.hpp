@@ -311,6 +311,9 @@ private:
     [[nodiscard]] JsonResult<JsonNumber> parse_number_after_sign(bool positive);
     [[nodiscard]] JsonResult<JsonNumber> parse_float_tail(bool positive, std::size_t start);
     [[nodiscard]] JsonResult<std::string_view> parse_string_body();
+    // Consumes the separator before an object's next member: the member's first character, or
+    // none when the object closes here.
+    [[nodiscard]] JsonResult<std::optional<int>> member_start();
     [[nodiscard]] JsonResult<void> parse_escape(std::string& out);
     [[nodiscard]] JsonResult<std::uint16_t> parse_hex4();
     [[nodiscard]] JsonResult<void> skip_value_at_depth();
