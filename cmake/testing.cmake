@@ -16,6 +16,18 @@ function(vextral_add_gtest name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 120)
+  if(T_LABEL STREQUAL "unit")
+    set_property(GLOBAL APPEND PROPERTY VEXTRAL_UNIT_TEST_TARGETS ${name})
+  endif()
+endfunction()
+
+# vextral_unit_tests: builds only what `ctest -L unit` runs, for the sanitizer pass.
+function(vextral_finish_unit_tests)
+  get_property(targets GLOBAL PROPERTY VEXTRAL_UNIT_TEST_TARGETS)
+  if(targets)
+    add_custom_target(vextral_unit_tests)
+    add_dependencies(vextral_unit_tests ${targets})
+  endif()
 endfunction()
 
 # vextral_add_benchmark(name SOURCES ... LIBS ...): built with the project, never run by CTest.
