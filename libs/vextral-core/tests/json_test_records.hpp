@@ -7,6 +7,8 @@
 #include "vextral/core/json_record.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -67,6 +69,15 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+// A request-like record: an id echoed as its compact text, entries keyed by data.
+struct Envelope {
+    std::optional<std::string> id;
+    std::map<std::string, Tag, std::less<>> by_key;
+    std::string body = "{}";
+
+    bool operator==(const Envelope&) const = default;
+};
+
 struct Sheet {
     std::uint32_t version = 0;
     Reach reach = Reach::all;
@@ -120,6 +131,14 @@ template <> struct JsonRecord<test::Entry> {
         json_optional<&test::Entry::region>("region"), json_optional<&test::Entry::tags>("tags"),
         json_optional<&test::Entry::grade>("grade"),
         json_optional<&test::Entry::ping>("ping", JsonOmit::omit_none));
+};
+
+template <> struct JsonRecord<test::Envelope> {
+    static constexpr std::string_view name = "Envelope";
+    static constexpr auto fields =
+        std::make_tuple(json_optional<&test::Envelope::id, JsonRawText>("id", JsonOmit::omit_none),
+                        json_optional<&test::Envelope::by_key>("byKey"),
+                        json_optional<&test::Envelope::body, JsonRawText>("body"));
 };
 
 template <> struct JsonRecord<test::Sheet> {

@@ -138,6 +138,40 @@ TEST(JsonWriter, RecordsRoundTripThroughTheReader) {
     EXPECT_EQ(write_json(*back), json);
 }
 
+TEST(JsonRecordCodecs, RawTextAndKeyedMapsReadAndWriteBack) {
+    struct Case {
+        const char* name;
+        const char* json;
+        const char* written; // null: refused with `error`
+        const char* error = "";
+    } cases[] = {
+        {"id of any kind kept compact, present null kept", R"({"id": [1, {"a" : null}], "body": null})",
+         R"({"id":[1,{"a":null}],"byKey":{},"body":null})"},
+        {"null id is an id", R"({"id":null})", R"({"id":null,"byKey":{},"body":{}})"},
+        {"absent id left out", R"({"body":"x\u0041"})", R"({"byKey":{},"body":"xA"})"},
+        {"map keys written in order", R"({"byKey":{"b":{"id":2,"name":"two"},"a":{"id":"1","name":"one"}}})",
+         R"({"byKey":{"a":{"id":"1","name":"one"},"b":{"id":"2","name":"two"}},"body":{}})"},
+        {"escaped map key, last value of a repeated key",
+         R"({"byKey":{"k\u00e9":{"id":1,"name":"x"},"k\u00e9":{"id":3,"name":"y"}}})",
+         "{\"byKey\":{\"k\xc3\xa9\":{\"id\":\"3\",\"name\":\"y\"}},\"body\":{}}"},
+        {"map of another kind", R"({"byKey":[]})", nullptr, "invalid type: sequence, expected a map"},
+        {"map entry of the wrong shape", R"({"byKey":{"a":5}})", nullptr, "expected struct Tag"},
+        {"raw value must be well formed", R"({"body":[1,]})", nullptr, "trailing comma"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = read_json<test::Envelope>(c.json);
+        if (c.written == nullptr) {
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().message.find(c.error), std::string::npos) << read.error().message;
+            continue;
+        }
+        ASSERT_TRUE(read) << describe(read.error());
+        EXPECT_EQ(write_json(*read), c.written);
+        EXPECT_EQ(read_json<test::Envelope>(write_json(*read)), read);
+    }
+}
+
 TEST(JsonWriter, GenericValuesRoundTrip) {
     const std::string json =
         R"({"a":[1,-2,3.5,"x\u0000y",true,false,null,{}],"b":{"c":[]},"\u00e9":"\ud83d\ude00"})";

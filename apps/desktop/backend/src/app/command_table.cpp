@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <variant>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 namespace {
@@ -57,24 +58,12 @@ std::expected<void, CommandAnswer> decode_texts(const CommandArgs& args, Keys...
 
 CommandAnswer get_startup_warnings(AppHandle& app, const CommandArgs&) {
     const auto& state = require_app_state(app);
-    core::JsonWriter writer;
-    writer.begin_array();
-    for (const auto& warning : state.warnings) {
-        writer.string(warning);
-    }
-    writer.end_array();
-    return CommandAnswer::value(writer.take());
+    return CommandAnswer::value(core::write_json(state.warnings));
 }
 
 CommandAnswer take_pending_deep_link(AppHandle& app, const CommandArgs&) {
     auto& state = require_app_state(app);
-    core::JsonWriter writer;
-    if (auto server_id = state.take_pending_deep_link()) {
-        writer.string(*server_id);
-    } else {
-        writer.null();
-    }
-    return CommandAnswer::value(writer.take());
+    return CommandAnswer::value(core::write_json(state.take_pending_deep_link()));
 }
 
 CommandAnswer get_operation_status(AppHandle& app, const CommandArgs&) {

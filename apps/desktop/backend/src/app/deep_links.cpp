@@ -9,7 +9,25 @@
 #include <spdlog/spdlog.h>
 #include <vextral/core/address.hpp>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 #include <vextral/core/url.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+// The payload of the deep-link-join event.
+struct DeepLinkJoin {
+    std::string server_id;
+};
+
+} // namespace
+} // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::DeepLinkJoin> {
+    static constexpr std::string_view name = "DeepLinkJoin";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&vextral::desktop::DeepLinkJoin::server_id>("serverId"));
+};
 
 namespace vextral::desktop {
 namespace {
@@ -110,25 +128,17 @@ void handle_deep_link(AppHandle& app, std::string_view link) {
     }
     bring_main_window_forward(app);
     require_app_state(app).set_pending_deep_link(*server_id);
-    core::JsonWriter payload;
-    payload.begin_object();
-    payload.key("serverId");
-    payload.string(*server_id);
-    payload.end_object();
-    app.emit(events::deep_link_join, payload.take());
+    app.emit(events::deep_link_join, core::write_json(DeepLinkJoin{std::move(*server_id)}));
 }
 
 void on_deep_link_event(AppHandle& app, std::string_view payload_json) {
-    const auto value = core::parse_json_value(payload_json);
-    if (!value || value->as_array() == nullptr) {
+    const auto texts = core::read_json<std::vector<std::string>>(payload_json);
+    if (!texts) {
         return;
     }
     std::vector<std::string> links;
-    for (const auto& element : *value->as_array()) {
-        if (element.as_string() == nullptr) {
-            return;
-        }
-        auto url = core::parse_url(*element.as_string());
+    for (const auto& text : *texts) {
+        auto url = core::parse_url(text);
         if (!url) {
             return;
         }
@@ -165,11 +175,7 @@ void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch,
                            std::span<const std::string> schemes) {
     const auto links = start_links(launch.args, schemes);
     if (!links.empty()) {
-        core::JsonWriter payload;
-        payload.begin_array();
-        payload.string(links.front());
-        payload.end_array();
-        on_deep_link_event(app, payload.text());
+        on_deep_link_event(app, core::write_json(std::vector<std::string>{links.front()}));
     }
     on_second_instance(app, launch);
 }

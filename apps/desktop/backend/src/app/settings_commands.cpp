@@ -10,8 +10,54 @@
 
 #include <fmt/format.h>
 #include <mutex>
+#include <vextral/core/json_record.hpp>
 #include <vextral/core/text.hpp>
 #include <vextral/core/url.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+// The settings answer: the stored settings interleaved with what was found on the machine.
+struct SettingsView {
+    std::optional<std::string> dayz_path;
+    std::optional<std::string> detected_dayz_path;
+    std::optional<std::string> effective_dayz_path;
+    bool dayz_path_valid = false;
+    std::string profile_name;
+    std::string extra_launch_args;
+    std::optional<std::string> snapshot_url;
+    std::optional<core::SteamAccount> steam_account;
+    std::vector<core::SteamAccount> steam_accounts;
+    bool helper_available = false;
+};
+
+} // namespace
+} // namespace vextral::desktop
+
+namespace vextral::core {
+
+template <> struct JsonRecord<SteamAccount> {
+    static constexpr std::string_view name = "SteamAccount";
+    static constexpr auto fields = std::make_tuple(json_required<&SteamAccount::steam_id>("steamId"),
+                                                   json_required<&SteamAccount::persona>("persona"),
+                                                   json_required<&SteamAccount::account_name>("accountName"),
+                                                   json_required<&SteamAccount::most_recent>("mostRecent"));
+};
+
+template <> struct JsonRecord<desktop::SettingsView> {
+    using T = desktop::SettingsView;
+    static constexpr std::string_view name = "SettingsView";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::dayz_path>("dayzPath"), json_required<&T::detected_dayz_path>("detectedDayzPath"),
+        json_required<&T::effective_dayz_path>("effectiveDayzPath"),
+        json_required<&T::dayz_path_valid>("dayzPathValid"), json_required<&T::profile_name>("profileName"),
+        json_required<&T::extra_launch_args>("extraLaunchArgs"),
+        json_required<&T::snapshot_url>("snapshotUrl"), json_required<&T::steam_account>("steamAccount"),
+        json_required<&T::steam_accounts>("steamAccounts"),
+        json_required<&T::helper_available>("helperAvailable"));
+};
+
+} // namespace vextral::core
 
 namespace vextral::desktop {
 namespace {
@@ -41,27 +87,6 @@ std::string_view strip_trailing_separators(std::string_view text) {
 
 bool is_dropped_from_profile(char32_t c) {
     return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-void write_optional_text(core::JsonWriter& writer, const std::optional<std::string>& text) {
-    if (text) {
-        writer.string(*text);
-    } else {
-        writer.null();
-    }
-}
-
-void write_steam_account(core::JsonWriter& writer, const core::SteamAccount& account) {
-    writer.begin_object();
-    writer.key("steamId");
-    writer.string(account.steam_id);
-    writer.key("persona");
-    writer.string(account.persona);
-    writer.key("accountName");
-    writer.string(account.account_name);
-    writer.key("mostRecent");
-    writer.boolean(account.most_recent);
-    writer.end_object();
 }
 
 std::string settings_view_for(AppHandle& app, const Stored& stored) {
@@ -198,38 +223,12 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
 }
 
 std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("dayzPath");
-    write_optional_text(writer, stored.dayz_path);
-    writer.key("detectedDayzPath");
-    write_optional_text(writer, findings.detected_dayz_path);
-    writer.key("effectiveDayzPath");
-    write_optional_text(writer, findings.effective_dayz_path);
-    writer.key("dayzPathValid");
-    writer.boolean(findings.dayz_path_valid);
-    writer.key("profileName");
-    writer.string(stored.profile_name);
-    writer.key("extraLaunchArgs");
-    writer.string(stored.extra_launch_args);
-    writer.key("snapshotUrl");
-    write_optional_text(writer, stored.snapshot_url);
-    writer.key("steamAccount");
-    if (findings.steam_account) {
-        write_steam_account(writer, *findings.steam_account);
-    } else {
-        writer.null();
-    }
-    writer.key("steamAccounts");
-    writer.begin_array();
-    for (const auto& account : findings.steam_accounts) {
-        write_steam_account(writer, account);
-    }
-    writer.end_array();
-    writer.key("helperAvailable");
-    writer.boolean(findings.helper_available);
-    writer.end_object();
-    return writer.take();
+    const SettingsView view{
+        stored.dayz_path,         findings.detected_dayz_path, findings.effective_dayz_path,
+        findings.dayz_path_valid, stored.profile_name,         stored.extra_launch_args,
+        stored.snapshot_url,      findings.steam_account,      findings.steam_accounts,
+        findings.helper_available};
+    return core::write_json(view);
 }
 
 std::string get_settings(AppHandle& app) {

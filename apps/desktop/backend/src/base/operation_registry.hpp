@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -235,3 +236,41 @@ void record_operation_progress(const OperationGuard& guard, std::string_view wor
                                                                  std::string_view operation_id);
 
 } // namespace vextral::desktop
+
+namespace vextral::core {
+
+template <> struct JsonRecord<desktop::OperationProgress> {
+    using T = desktop::OperationProgress;
+    static constexpr std::string_view name = "OperationProgress";
+    static constexpr auto fields = std::make_tuple(json_required<&T::workshop_id>("workshopId"),
+                                                   json_required<&T::bytes_done>("bytesDone"),
+                                                   json_required<&T::bytes_total>("bytesTotal"));
+};
+
+template <> struct JsonRecord<desktop::OperationStatus> {
+    using T = desktop::OperationStatus;
+    static constexpr std::string_view name = "OperationStatus";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::operation_id>("operationId"), json_required<&T::kind>("kind"),
+        json_required<&T::server_id>("serverId"), json_required<&T::workshop_ids>("workshopIds"),
+        json_required<&T::state>("state"), json_required<&T::stage>("stage"),
+        json_required<&T::message>("message"), json_required<&T::cancellable>("cancellable"),
+        json_required<&T::progress>("progress"), json_required<&T::error>("error"));
+};
+
+template <> struct JsonRecord<desktop::OperationFailure> {
+    using T = desktop::OperationFailure;
+    static constexpr std::string_view name = "OperationFailure";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::workshop_id>("workshopId"), json_required<&T::message>("message"));
+};
+
+template <> struct JsonRecord<desktop::OperationOutcome> {
+    using T = desktop::OperationOutcome;
+    static constexpr std::string_view name = "OperationOutcome";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::done>("done"), json_required<&T::failed>("failed"),
+                        json_required<&T::message>("message"));
+};
+
+} // namespace vextral::core

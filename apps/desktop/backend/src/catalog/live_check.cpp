@@ -16,6 +16,32 @@
 #include <vextral/a2s/dayz.hpp>
 #include <vextral/core/address.hpp>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+// The answer of refresh_server.
+struct RefreshedServer {
+    ServerRow summary;
+    bool mods_complete = true;
+    std::uint64_t queried_at = 0;
+};
+
+} // namespace
+} // namespace vextral::desktop
+
+namespace vextral::core {
+
+template <> struct JsonRecord<desktop::RefreshedServer> {
+    using T = desktop::RefreshedServer;
+    static constexpr std::string_view name = "RefreshedServer";
+    static constexpr auto fields = std::make_tuple(json_required<&T::summary>("summary"),
+                                                   json_required<&T::mods_complete>("modsComplete"),
+                                                   json_required<&T::queried_at>("queriedAt"));
+};
+
+} // namespace vextral::core
 
 namespace vextral::desktop {
 namespace {
@@ -234,21 +260,15 @@ Task<std::expected<std::string, CommandError>> refresh_server(AppState& state, s
         co_return std::unexpected(std::move(checked.error()));
     }
     const Catalog copy = catalog_snapshot(state);
-    const ServerRow row = build_server_row(checked->server, *copy.local_index);
+    RefreshedServer answer;
+    answer.summary = build_server_row(checked->server, *copy.local_index);
+    answer.mods_complete = checked->server.mods_complete;
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto queried_at =
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("summary");
-    serialize_server_row(row, writer);
-    writer.key("modsComplete");
-    writer.boolean(checked->server.mods_complete);
-    writer.key("queriedAt");
-    writer.number(static_cast<std::uint64_t>(queried_at));
-    writer.end_object();
-    co_return writer.take();
+    answer.queried_at = static_cast<std::uint64_t>(queried_at);
+    co_return core::write_json(answer);
 }
 
 } // namespace vextral::desktop

@@ -257,22 +257,7 @@ std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog,
 }
 
 std::string serialize_server_page(const ServerPage& page) {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("total");
-    writer.number(page.total);
-    writer.key("rows");
-    writer.begin_array();
-    for (const ServerRow& row : page.rows) {
-        serialize_server_row(row, writer);
-    }
-    writer.end_array();
-    writer.key("snapshotAgeSecs");
-    writer.number(page.snapshot_age_secs);
-    writer.key("revision");
-    writer.number(page.revision);
-    writer.end_object();
-    return writer.take();
+    return core::write_json(page);
 }
 
 std::expected<std::string, CommandError> query_servers(const AppState& state, const ServerQuery& query) {

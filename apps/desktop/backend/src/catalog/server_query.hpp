@@ -133,6 +133,14 @@ template <> struct JsonRecord<desktop::Sort> {
                                                    json_required<&desktop::Sort::desc>("desc"));
 };
 
+template <> struct JsonRecord<desktop::ServerPage> {
+    using P = desktop::ServerPage;
+    static constexpr std::string_view name = "ServerPage";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&P::total>("total"), json_required<&P::rows>("rows"),
+        json_required<&P::snapshot_age_secs>("snapshotAgeSecs"), json_required<&P::revision>("revision"));
+};
+
 template <> struct JsonRecord<desktop::ServerQuery> {
     using Q = desktop::ServerQuery;
     static constexpr std::string_view name = "ServerQuery";

@@ -22,17 +22,8 @@ std::string server_id(const core::Server& server) {
 }
 
 std::string_view describe(ModStatus status) {
-    switch (status) {
-    case ModStatus::ok:
-        return "ok";
-    case ModStatus::missing:
-        return "missing";
-    case ModStatus::outdated:
-        return "outdated";
-    case ModStatus::unknown:
-        return "unknown";
-    }
-    return "unknown";
+    const std::string_view name = core::json_enum_name(status);
+    return name.empty() ? "unknown" : name;
 }
 
 std::vector<RequiredModStatus> required_mod_statuses(std::span<const core::ModRef> mods,
@@ -100,54 +91,7 @@ ServerRow build_server_row(const core::Server& server, std::string id, const Loc
 }
 
 void serialize_server_row(const ServerRow& row, core::JsonWriter& writer) {
-    writer.begin_object();
-    writer.key("id");
-    writer.string(row.id);
-    writer.key("name");
-    writer.string(row.name);
-    writer.key("map");
-    writer.string(row.map);
-    writer.key("players");
-    writer.number(std::uint64_t{row.players});
-    writer.key("maxPlayers");
-    writer.number(std::uint64_t{row.max_players});
-    writer.key("queue");
-    writer.number(std::uint64_t{row.queue});
-    writer.key("pingMs");
-    if (row.ping_ms) {
-        writer.number(std::uint64_t{*row.ping_ms});
-    } else {
-        writer.null();
-    }
-    writer.key("pingEstimated");
-    writer.boolean(row.ping_estimated);
-    writer.key("firstPersonOnly");
-    writer.boolean(row.first_person_only);
-    writer.key("battlEye");
-    writer.boolean(row.battl_eye);
-    writer.key("password");
-    writer.boolean(row.password);
-    writer.key("version");
-    writer.string(row.version);
-    writer.key("timeOfDay");
-    writer.string(row.time_of_day);
-    writer.key("country");
-    if (row.country) {
-        writer.string(*row.country);
-    } else {
-        writer.null();
-    }
-    writer.key("modCount");
-    writer.number(row.mod_count);
-    writer.key("modsComplete");
-    writer.boolean(row.mods_complete);
-    writer.key("missingModCount");
-    writer.number(row.missing_mod_count);
-    writer.key("favorite");
-    writer.boolean(row.favorite);
-    writer.key("trust");
-    writer.string(core::json_enum_name(row.trust));
-    writer.end_object();
+    core::write_json_value(writer, row);
 }
 
 } // namespace vextral::desktop

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 #include <vextral/core/snapshot.hpp>
 
 namespace vextral::desktop {
@@ -78,3 +79,41 @@ void serialize_server_row(const ServerRow& row, core::JsonWriter& writer);
 }
 
 } // namespace vextral::desktop
+
+namespace vextral::core {
+
+template <> struct JsonEnum<desktop::ModStatus> {
+    static constexpr std::array<std::pair<desktop::ModStatus, std::string_view>, 4> values{{
+        {desktop::ModStatus::ok, "ok"},
+        {desktop::ModStatus::missing, "missing"},
+        {desktop::ModStatus::outdated, "outdated"},
+        {desktop::ModStatus::unknown, "unknown"},
+    }};
+};
+
+// The page's ModDiff entry: the id as decimal text, the size only for a mod that is ok.
+template <> struct JsonRecord<desktop::RequiredModStatus> {
+    using T = desktop::RequiredModStatus;
+    static constexpr std::string_view name = "RequiredModStatus";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::workshop_id, WorkshopIdCodec>("workshopId"), json_required<&T::name>("name"),
+        json_required<&T::status>("status"), json_required<&T::size_bytes>("sizeBytes"));
+};
+
+template <> struct JsonRecord<desktop::ServerRow> {
+    using T = desktop::ServerRow;
+    static constexpr std::string_view name = "ServerRow";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::id>("id"), json_required<&T::name>("name"), json_required<&T::map>("map"),
+        json_required<&T::players>("players"), json_required<&T::max_players>("maxPlayers"),
+        json_required<&T::queue>("queue"), json_required<&T::ping_ms>("pingMs"),
+        json_required<&T::ping_estimated>("pingEstimated"),
+        json_required<&T::first_person_only>("firstPersonOnly"), json_required<&T::battl_eye>("battlEye"),
+        json_required<&T::password>("password"), json_required<&T::version>("version"),
+        json_required<&T::time_of_day>("timeOfDay"), json_required<&T::country>("country"),
+        json_required<&T::mod_count>("modCount"), json_required<&T::mods_complete>("modsComplete"),
+        json_required<&T::missing_mod_count>("missingModCount"), json_required<&T::favorite>("favorite"),
+        json_required<&T::trust>("trust"));
+};
+
+} // namespace vextral::core

@@ -22,6 +22,64 @@
 #include <string>
 #include <thread>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+// {"event":name,"payload":...}, the payload as the event carries it.
+struct EventLine {
+    std::string event;
+    std::string payload_json;
+};
+
+// {"id":...,"ok":true,"value":...} or {"id":...,"ok":false,"error":...}; the id as the request
+// gave it, left out when it gave none.
+struct AnswerLine {
+    std::optional<std::string> id_json;
+    bool ok = false;
+    std::optional<std::string> value;
+    std::optional<std::string> error;
+};
+
+// A request line's members; `cmd` is judged after reading so that any value there gets the same
+// message, and missing arguments are an empty object.
+struct RequestLine {
+    std::optional<std::string> id_json;
+    core::JsonValue command;
+    std::string args_json = "{}";
+};
+
+} // namespace
+} // namespace vextral::desktop
+
+namespace vextral::core {
+
+template <> struct JsonRecord<desktop::EventLine> {
+    using T = desktop::EventLine;
+    static constexpr std::string_view name = "EventLine";
+    static constexpr auto fields = std::make_tuple(json_required<&T::event>("event"),
+                                                   json_required<&T::payload_json, JsonRawText>("payload"));
+};
+
+template <> struct JsonRecord<desktop::AnswerLine> {
+    using T = desktop::AnswerLine;
+    static constexpr std::string_view name = "AnswerLine";
+    static constexpr auto fields = std::make_tuple(
+        json_optional<&T::id_json, JsonRawText>("id", JsonOmit::omit_none), json_required<&T::ok>("ok"),
+        json_optional<&T::value, JsonRawText>("value", JsonOmit::omit_none),
+        json_optional<&T::error, JsonRawText>("error", JsonOmit::omit_none));
+};
+
+template <> struct JsonRecord<desktop::RequestLine> {
+    using T = desktop::RequestLine;
+    static constexpr std::string_view name = "RequestLine";
+    static constexpr auto fields =
+        std::make_tuple(json_optional<&T::id_json, JsonRawText>("id"), json_optional<&T::command>("cmd"),
+                        json_optional<&T::args_json, JsonRawText>("args"));
+};
+
+} // namespace vextral::core
 
 namespace vextral::desktop {
 namespace {
@@ -51,14 +109,7 @@ public:
     explicit LineEventSink(LineWriter& writer) : writer_(writer) {}
 
     void emit(std::string_view event_name, std::string payload_json) override {
-        core::JsonWriter line;
-        line.begin_object();
-        line.key("event");
-        line.string(event_name);
-        line.key("payload");
-        line.raw(payload_json);
-        line.end_object();
-        writer_.write(line.text());
+        writer_.write(core::write_json(EventLine{std::string(event_name), std::move(payload_json)}));
     }
 
 private:
@@ -66,18 +117,11 @@ private:
 };
 
 std::string answer_line(const std::optional<std::string>& id_json, bool ok, const std::string& json) {
-    core::JsonWriter line;
-    line.begin_object();
-    if (id_json) {
-        line.key("id");
-        line.raw(*id_json);
-    }
-    line.key("ok");
-    line.boolean(ok);
-    line.key(ok ? "value" : "error");
-    line.raw(json);
-    line.end_object();
-    return line.take();
+    AnswerLine line;
+    line.id_json = id_json;
+    line.ok = ok;
+    (ok ? line.value : line.error) = json;
+    return core::write_json(line);
 }
 
 // Counts answers still owed, so the end of input waits for the asynchronous ones.
@@ -111,6 +155,7 @@ struct Request {
 
 std::expected<Request, std::string> parse_request(std::string_view line,
                                                   std::optional<std::string>& id_json) {
+    // Parsed whole first: a key given twice keeps its last value, and only an object is a request.
     auto value = core::parse_json_value(line);
     if (!value) {
         return std::unexpected(core::describe(value.error()));
@@ -118,18 +163,16 @@ std::expected<Request, std::string> parse_request(std::string_view line,
     if (value->as_object() == nullptr) {
         return std::unexpected("a request is a JSON object");
     }
-    if (const auto* id = value->find("id")) {
-        id_json = core::to_json(*id);
+    auto fields = core::decode_json_value<RequestLine>(*value);
+    if (!fields) {
+        return std::unexpected(core::describe(fields.error()));
     }
-    const auto* command = value->find("cmd");
-    if (command == nullptr || command->as_string() == nullptr) {
+    id_json = fields->id_json;
+    const std::string* command = fields->command.as_string();
+    if (command == nullptr) {
         return std::unexpected("\"cmd\" must be a text");
     }
-    Request request{id_json, *command->as_string(), "{}"};
-    if (const auto* args = value->find("args")) {
-        request.args_json = core::to_json(*args);
-    }
-    return request;
+    return Request{std::move(fields->id_json), *command, std::move(fields->args_json)};
 }
 
 std::optional<std::string> read_line(std::FILE* input) {

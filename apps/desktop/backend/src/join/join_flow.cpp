@@ -20,6 +20,26 @@
 #include <spdlog/spdlog.h>
 #include <vextral/core/game_paths.hpp>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
+
+namespace vextral::desktop {
+namespace {
+
+// The answer of a join that started the game.
+struct JoinResult {
+    bool launched = false;
+    std::string message;
+};
+
+} // namespace
+} // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::JoinResult> {
+    using T = vextral::desktop::JoinResult;
+    static constexpr std::string_view name = "JoinResult";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::launched>("launched"), json_required<&T::message>("message"));
+};
 
 namespace vextral::desktop {
 namespace {
@@ -294,14 +314,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
 }
 
 std::string join_result_json() {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("launched");
-    writer.boolean(true);
-    writer.key("message");
-    writer.string(join_result_message);
-    writer.end_object();
-    return writer.take();
+    return core::write_json(JoinResult{true, std::string(join_result_message)});
 }
 
 } // namespace

@@ -13,15 +13,30 @@
 namespace vextral::desktop {
 namespace {
 
-void write_optional_size(core::JsonWriter& writer, const std::optional<std::uint64_t>& size) {
-    if (size) {
-        writer.number(*size);
-    } else {
-        writer.null();
-    }
-}
+// The answer of mod_diff: the download size is known (nothing to download) only when ready.
+struct ModDiff {
+    std::string server_id;
+    std::vector<RequiredModStatus> entries;
+    std::optional<std::uint64_t> download_bytes;
+    bool ready = false;
+};
 
 } // namespace
+} // namespace vextral::desktop
+
+namespace vextral::core {
+
+template <> struct JsonRecord<desktop::ModDiff> {
+    using T = desktop::ModDiff;
+    static constexpr std::string_view name = "ModDiff";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::server_id>("serverId"), json_required<&T::entries>("entries"),
+        json_required<&T::download_bytes>("downloadBytes"), json_required<&T::ready>("ready"));
+};
+
+} // namespace vextral::core
+
+namespace vextral::desktop {
 
 std::string date_text(std::uint64_t unix_secs) {
     // Civil date from a day count (H. Hinnant, "chrono-Compatible Low-Level Date Algorithms").
@@ -53,34 +68,20 @@ std::expected<std::string, CommandError> mod_diff(const AppState& state, std::st
         return std::unexpected(
             command_error("operation_failed", fmt::format("unknown server {}", server_id)));
     }
-    const auto statuses = required_mod_statuses(server->mods, *catalog.local_index);
-    bool ready = server->mods_complete;
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("serverId");
-    writer.string(server_id);
-    writer.key("entries");
-    writer.begin_array();
-    for (const auto& status : statuses) {
-        ready = ready && status.status == ModStatus::ok;
-        writer.begin_object();
-        writer.key("workshopId");
-        writer.string(std::to_string(status.workshop_id));
-        writer.key("name");
-        writer.string(status.name);
-        writer.key("status");
-        writer.string(describe(status.status));
-        writer.key("sizeBytes");
-        write_optional_size(writer, status.status == ModStatus::ok ? status.size_bytes : std::nullopt);
-        writer.end_object();
+    ModDiff diff;
+    diff.server_id = server_id;
+    diff.entries = required_mod_statuses(server->mods, *catalog.local_index);
+    diff.ready = server->mods_complete;
+    for (auto& status : diff.entries) {
+        diff.ready = diff.ready && status.status == ModStatus::ok;
+        if (status.status != ModStatus::ok) {
+            status.size_bytes.reset();
+        }
     }
-    writer.end_array();
-    writer.key("downloadBytes");
-    write_optional_size(writer, ready ? std::optional<std::uint64_t>(0) : std::nullopt);
-    writer.key("ready");
-    writer.boolean(ready);
-    writer.end_object();
-    return writer.take();
+    if (diff.ready) {
+        diff.download_bytes = 0;
+    }
+    return core::write_json(diff);
 }
 
 std::optional<ModSearchRow> match_mod_search(const ModGroup& group, std::string_view folded_query,

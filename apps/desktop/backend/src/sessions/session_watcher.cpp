@@ -8,7 +8,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
+
+// The payload of the session-ended event.
+template <> struct vextral::core::JsonRecord<vextral::desktop::EndedSession> {
+    using T = vextral::desktop::EndedSession;
+    static constexpr std::string_view name = "EndedSession";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::server_id>("serverId"), json_required<&T::secs>("secs"));
+};
 
 namespace vextral::desktop {
 namespace {
@@ -69,14 +77,7 @@ void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::u
     if (auto saved = save_state(state); !saved) {
         emit_storage_error(app, saved.error());
     }
-    core::JsonWriter payload;
-    payload.begin_object();
-    payload.key("serverId");
-    payload.string(ended->server_id);
-    payload.key("secs");
-    payload.number(ended->secs);
-    payload.end_object();
-    app.emit(events::session_ended, payload.take());
+    app.emit(events::session_ended, core::write_json(*ended));
 }
 
 void session_watcher(AppHandle& app, std::chrono::milliseconds interval) {

@@ -55,16 +55,40 @@ bool is_in_release_location(const core::Url& url, std::string_view version_text,
 
 } // namespace
 
+std::optional<ReleaseManifest> read_release_manifest(const core::JsonValue& manifest) {
+    // An array would read as the positional form of the record: only an object is a manifest.
+    if (manifest.as_object() == nullptr) {
+        return std::nullopt;
+    }
+    auto read = core::decode_json_value<ReleaseManifest>(manifest);
+    if (!read) {
+        return std::nullopt;
+    }
+    return std::move(*read);
+}
+
+std::optional<ManifestEntry> platform_entry(const ReleaseManifest& manifest, std::string_view platform) {
+    const auto found = manifest.platforms.find(platform);
+    if (found == manifest.platforms.end() || found->second.as_object() == nullptr) {
+        return std::nullopt;
+    }
+    auto entry = core::decode_json_value<ManifestEntry>(found->second);
+    if (!entry) {
+        return std::nullopt;
+    }
+    return std::move(*entry);
+}
+
 std::string manifest_url(const ReleaseLocation& location) {
     return location.origin + "/updates/" + location.channel + "/" + location.platform + ".json";
 }
 
 std::expected<std::optional<Release>, CommandError>
-validate_release_manifest(const core::JsonValue& manifest, std::string_view running_version,
+validate_release_manifest(const core::JsonValue& document, std::string_view running_version,
                           std::string_view update_id, const ReleaseLocation& location) {
+    const auto manifest = read_release_manifest(document);
     // 1 to 3: both versions parse; the offered one is a plain release.
-    const core::JsonValue* version_value = manifest.find("version");
-    const std::string* version_text = version_value != nullptr ? version_value->as_string() : nullptr;
+    const std::string* version_text = manifest ? manifest->version.as_string() : nullptr;
     if (version_text == nullptr) {
         return manifest_invalid();
     }
@@ -81,25 +105,22 @@ validate_release_manifest(const core::JsonValue& manifest, std::string_view runn
     }
     // 4: notes of any other type count as none.
     std::string notes;
-    if (const auto* value = manifest.find("notes"); value != nullptr && value->as_string() != nullptr) {
-        if (value->as_string()->size() > max_release_notes_bytes) {
+    if (const auto* value = manifest->notes.as_string()) {
+        if (value->size() > max_release_notes_bytes) {
             return manifest_invalid();
         }
-        notes = *value->as_string();
+        notes = *value;
     }
     // 5 and 6: this platform's entry and an address in it.
-    const core::JsonValue* platforms = manifest.find("platforms");
-    const core::JsonValue* entry = platforms != nullptr && platforms->as_object() != nullptr
-                                       ? platforms->find(location.platform)
-                                       : nullptr;
-    if (entry == nullptr || entry->as_object() == nullptr) {
+    const auto entry = platform_entry(*manifest, location.platform);
+    if (!entry) {
         return manifest_invalid();
     }
-    const core::JsonValue* url_value = entry->find("url");
-    if (url_value == nullptr || url_value->as_string() == nullptr) {
+    const std::string* url_text = entry->url.as_string();
+    if (url_text == nullptr) {
         return manifest_invalid();
     }
-    const auto url = core::parse_url(*url_value->as_string());
+    const auto url = core::parse_url(*url_text);
     if (!url) {
         return manifest_invalid();
     }
@@ -108,15 +129,14 @@ validate_release_manifest(const core::JsonValue& manifest, std::string_view runn
         return url_invalid();
     }
     // 8: the signature's bounds; its content is the updater's to check.
-    const core::JsonValue* signature = entry->find("signature");
-    if (signature == nullptr || signature->as_string() == nullptr || signature->as_string()->empty() ||
-        signature->as_string()->size() > max_signature_bytes) {
+    const std::string* signature = entry->signature.as_string();
+    if (signature == nullptr || signature->empty() || signature->size() > max_signature_bytes) {
         return manifest_invalid();
     }
     // 9: an announced size is a whole number of bytes within the package limit.
     std::optional<std::uint64_t> size;
-    if (const auto* value = entry->find("size"); value != nullptr && !value->is_null()) {
-        const auto* number = value->as_number();
+    if (!entry->size.is_null()) {
+        const auto* number = entry->size.as_number();
         if (number == nullptr || number->kind != core::JsonNumber::Kind::unsigned_integer ||
             number->unsigned_value == 0 || number->unsigned_value > max_package_bytes_default) {
             return manifest_invalid();
@@ -130,8 +150,8 @@ validate_release_manifest(const core::JsonValue& manifest, std::string_view runn
     Release release;
     release.version = canonical_version_text(*version);
     release.release_id = std::string(update_id) + ":" + release.version;
-    if (const auto* value = manifest.find("pub_date"); value != nullptr && value->as_string() != nullptr) {
-        release.published_at = *value->as_string();
+    if (const auto* value = manifest->pub_date.as_string()) {
+        release.published_at = *value;
     }
     release.notes = std::move(notes);
     release.download_bytes = size;

@@ -188,16 +188,14 @@ std::expected<ReleaseHandle, CommandError> build_release_handle(const core::Json
         return std::unexpected(
             command_error("update_manifest_invalid", "The update metadata could not be verified."));
     };
-    const core::JsonValue* platforms = manifest.find("platforms");
-    const core::JsonValue* entry = platforms != nullptr ? platforms->find(platform) : nullptr;
-    const core::JsonValue* url = entry != nullptr ? entry->find("url") : nullptr;
-    const core::JsonValue* signature = entry != nullptr ? entry->find("signature") : nullptr;
-    if (url == nullptr || url->as_string() == nullptr || signature == nullptr ||
-        signature->as_string() == nullptr) {
+    const auto read = read_release_manifest(manifest);
+    const auto entry = read ? platform_entry(*read, platform) : std::nullopt;
+    const std::string* url = entry ? entry->url.as_string() : nullptr;
+    const std::string* signature = entry ? entry->signature.as_string() : nullptr;
+    if (url == nullptr || signature == nullptr) {
         return refused();
     }
-    return ReleaseHandle{release.release_id, std::string(from_version), release.version, *url->as_string(),
-                         *signature->as_string()};
+    return ReleaseHandle{release.release_id, std::string(from_version), release.version, *url, *signature};
 }
 
 Task<void> update_check_loop(AppHandle& app, Updates& updates) {

@@ -1,35 +1,12 @@
 #include "update/update_status.hpp"
 
 #include <chrono>
-#include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 namespace {
 
 constexpr std::string_view update_busy_states[] = {"checking", "downloading", "verifying", "installing"};
-
-void write_release(core::JsonWriter& writer, const Release& release) {
-    writer.begin_object();
-    writer.key("releaseId");
-    writer.string(release.release_id);
-    writer.key("version");
-    writer.string(release.version);
-    writer.key("publishedAt");
-    if (release.published_at) {
-        writer.string(*release.published_at);
-    } else {
-        writer.null();
-    }
-    writer.key("notes");
-    writer.string(release.notes);
-    writer.key("downloadBytes");
-    if (release.download_bytes) {
-        writer.number(*release.download_bytes);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
-}
 
 } // namespace
 
@@ -57,46 +34,7 @@ UpdateStatus first_update_status(std::string current_version, bool enabled) {
 }
 
 std::string serialize_update_status(const UpdateStatus& status) {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("revision");
-    writer.number(status.revision);
-    writer.key("updateId");
-    writer.string(status.update_id);
-    writer.key("state");
-    writer.string(status.state);
-    writer.key("currentVersion");
-    writer.string(status.current_version);
-    writer.key("channel");
-    writer.string(status.channel);
-    writer.key("enabled");
-    writer.boolean(status.enabled);
-    writer.key("release");
-    if (status.release) {
-        write_release(writer, *status.release);
-    } else {
-        writer.null();
-    }
-    writer.key("downloadedBytes");
-    writer.number(status.downloaded_bytes);
-    writer.key("cancellable");
-    writer.boolean(status.cancellable);
-    writer.key("lastCheckedAt");
-    if (status.last_checked_at) {
-        writer.number(*status.last_checked_at);
-    } else {
-        writer.null();
-    }
-    writer.key("message");
-    writer.string(status.message);
-    writer.key("error");
-    if (status.error) {
-        write_command_error(writer, *status.error);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
-    return writer.take();
+    return core::write_json(status);
 }
 
 } // namespace vextral::desktop

@@ -60,3 +60,24 @@ inline constexpr std::string_view update_cancelled_message =
 [[nodiscard]] bool is_update_busy(std::string_view state);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::Release> {
+    using T = vextral::desktop::Release;
+    static constexpr std::string_view name = "Release";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::release_id>("releaseId"), json_required<&T::version>("version"),
+                        json_required<&T::published_at>("publishedAt"), json_required<&T::notes>("notes"),
+                        json_required<&T::download_bytes>("downloadBytes"));
+};
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::UpdateStatus> {
+    using T = vextral::desktop::UpdateStatus;
+    static constexpr std::string_view name = "UpdateStatus";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::revision>("revision"), json_required<&T::update_id>("updateId"),
+        json_required<&T::state>("state"), json_required<&T::current_version>("currentVersion"),
+        json_required<&T::channel>("channel"), json_required<&T::enabled>("enabled"),
+        json_required<&T::release>("release"), json_required<&T::downloaded_bytes>("downloadedBytes"),
+        json_required<&T::cancellable>("cancellable"), json_required<&T::last_checked_at>("lastCheckedAt"),
+        json_required<&T::message>("message"), json_required<&T::error>("error"));
+};

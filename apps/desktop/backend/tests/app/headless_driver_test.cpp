@@ -51,6 +51,35 @@ TEST(HeadlessDriver, AnswersErrorsAsValuesAndKeepsGoing) {
     EXPECT_EQ(driver.finish(), 0);
 }
 
+// The exact bytes of answer lines: the id is echoed as sent, whatever its JSON type; a line
+// that is no request is answered without an id unless it named one.
+TEST(HeadlessDriver, AnswerLinesEchoTheIdAsSent) {
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    const auto line_after = [&](const std::string& request) {
+        driver.send_raw(request);
+        return driver.process().read_line().value_or("(no line)");
+    };
+    EXPECT_EQ(line_after(R"({"id":"a\u0041","cmd":"get_startup_warnings"})"),
+              R"({"id":"aA","ok":true,"value":[]})");
+    EXPECT_EQ(line_after(R"({"cmd":"get_startup_warnings","args":{},"id":[1, {"x":null}]})"),
+              R"({"id":[1,{"x":null}],"ok":true,"value":[]})");
+    EXPECT_EQ(line_after(R"({"id":null,"cmd":"no_such_command"})"),
+              R"({"id":null,"ok":false,"error":"Command no_such_command not found"})");
+    EXPECT_EQ(line_after(R"({"cmd":"get_startup_warnings"})"), R"({"ok":true,"value":[]})");
+    EXPECT_EQ(line_after(R"({"id":2,"cmd":5})"),
+              R"({"id":2,"ok":false,"error":"invalid request line: \"cmd\" must be a text"})");
+    EXPECT_EQ(line_after(R"({"id":3})"),
+              R"({"id":3,"ok":false,"error":"invalid request line: \"cmd\" must be a text"})");
+    EXPECT_EQ(line_after(R"([1])"),
+              R"({"ok":false,"error":"invalid request line: a request is a JSON object"})");
+    EXPECT_EQ(line_after(R"({"id":4,"cmd":"x",})"),
+              R"({"ok":false,"error":"invalid request line: trailing comma at line 1 column 19"})");
+    EXPECT_EQ(line_after(R"({"id":5,"id":6,"cmd":"get_startup_warnings"})"),
+              R"({"id":6,"ok":true,"value":[]})");
+    EXPECT_EQ(driver.finish(), 0);
+}
+
 // The most verbose log level still never shows the join password or any other argument.
 TEST(HeadlessDriver, LogsNeverShowCommandArguments) {
     TempDir home;

@@ -65,6 +65,38 @@ TEST(PatchDecoding, ObjectArrayAndRefusals) {
     }
 }
 
+TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
+    Stored stored;
+    stored.profile_name = "Survivor \"1\"";
+    stored.snapshot_url = "https://list.example.invalid/s.json";
+    SteamFindings findings;
+    EXPECT_EQ(
+        serialize_settings_view(stored, findings),
+        R"({"dayzPath":null,"detectedDayzPath":null,"effectiveDayzPath":null,"dayzPathValid":false,)"
+        R"("profileName":"Survivor \"1\"","extraLaunchArgs":"","snapshotUrl":"https://list.example.invalid/s.json",)"
+        R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false})");
+
+    stored.dayz_path = "/games/DayZ";
+    stored.extra_launch_args = "-nosplash";
+    stored.snapshot_url.reset();
+    findings.detected_dayz_path = "/lib/DayZ";
+    findings.effective_dayz_path = "/games/DayZ";
+    findings.dayz_path_valid = true;
+    const core::SteamAccount first{"76561198000000001", "One", "one", true};
+    const core::SteamAccount second{"76561198000000002", "", "", false};
+    findings.steam_account = first;
+    findings.steam_accounts = {first, second};
+    findings.helper_available = true;
+    EXPECT_EQ(
+        serialize_settings_view(stored, findings),
+        R"({"dayzPath":"/games/DayZ","detectedDayzPath":"/lib/DayZ","effectiveDayzPath":"/games/DayZ",)"
+        R"("dayzPathValid":true,"profileName":"Survivor \"1\"","extraLaunchArgs":"-nosplash","snapshotUrl":null,)"
+        R"("steamAccount":{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
+        R"("steamAccounts":[{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
+        R"({"steamId":"76561198000000002","persona":"","accountName":"","mostRecent":false}],)"
+        R"("helperAvailable":true})");
+}
+
 // A DayZ folder inside steamapps/common of a scratch Steam library.
 std::filesystem::path make_dayz_folder(const TempDir& root, std::string_view library = "lib") {
     const auto dayz = root / std::string(library) / "steamapps/common/DayZ";

@@ -173,9 +173,8 @@ TEST_F(JoinFlowTest, StartsTheGameOnTheLivePortAndRecordsTheSessionUnderTheListe
     make_app(world(folder_, a2s_->endpoint().port()));
     const auto answer = join("pass word");
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(
-        json::parse(*answer),
-        (json{{"launched", true}, {"message", "DayZ is running; the game handles the server connection."}}));
+    EXPECT_EQ(*answer,
+              R"({"launched":true,"message":"DayZ is running; the game handles the server connection."})");
 
     const auto starts = launcher_->starts();
     ASSERT_EQ(starts.size(), 1U);

@@ -80,6 +80,21 @@ TEST_F(SingleInstance, FirstClaimHoldsGuardAndSecondHandsOverItsArguments) {
     EXPECT_EQ(inbox.launches(), std::vector<SecondLaunch>{launch});
 }
 
+// Arguments are bytes: what is not UTF-8 arrives with U+FFFD in place of each bad sequence.
+TEST_F(SingleInstance, ArgumentsThatAreNotUtf8ArriveWithReplacementCharacters) {
+    Inbox inbox;
+    auto first = claim_single_instance(options(&inbox), {{"/p"}, "/"});
+    ASSERT_TRUE(first && first->guard);
+    auto second = claim_single_instance(options(), {{"/p", "a\xff\xc3"
+                                                           "b"},
+                                                    "/home/\x80u"});
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.launches(), (std::vector<SecondLaunch>{{{"/p", "a\xef\xbf\xbd\xef\xbf\xbd"
+                                                                   "b"},
+                                                            "/home/\xef\xbf\xbdu"}}));
+}
+
 TEST_F(SingleInstance, ConnectionFromAnotherUserIsRefused) {
     Inbox inbox;
     const auto other_user = static_cast<std::uint32_t>(::getuid()) + 1;

@@ -27,6 +27,29 @@ TEST(UpdateStatusJson, FirstStatusInRecordOrder) {
               "Use an installed Windows release with a configured signing key to update.");
 }
 
+TEST(UpdateStatusJson, OfferedReleaseAndErrorAsNestedObjects) {
+    UpdateStatus status = first_update_status("0.1.4", true);
+    status.revision = 7;
+    status.update_id = "3";
+    status.state = "error";
+    status.release = Release{"3:0.2.0", "0.2.0", std::nullopt, "Fixes \"join\".", std::nullopt};
+    status.downloaded_bytes = 18446744073709551615ULL;
+    status.last_checked_at = 1700000000;
+    status.message = "Failed.";
+    status.error = command_error("update_download_failed", "Failed.");
+    EXPECT_EQ(serialize_update_status(status),
+              R"({"revision":7,"updateId":"3","state":"error","currentVersion":"0.1.4","channel":"preview",)"
+              R"("enabled":true,"release":{"releaseId":"3:0.2.0","version":"0.2.0","publishedAt":null,)"
+              R"("notes":"Fixes \"join\".","downloadBytes":null},"downloadedBytes":18446744073709551615,)"
+              R"("cancellable":false,"lastCheckedAt":1700000000,"message":"Failed.",)"
+              R"("error":{"code":"update_download_failed","message":"Failed.","retryable":true}})");
+    status.release->published_at = "2026-01-02T03:04:05Z";
+    status.release->download_bytes = 1024;
+    EXPECT_NE(serialize_update_status(status).find(
+                  R"("publishedAt":"2026-01-02T03:04:05Z","notes":"Fixes \"join\".","downloadBytes":1024})"),
+              std::string::npos);
+}
+
 constexpr const char* attempt_json = R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","startedAt":5})";
 
 TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {

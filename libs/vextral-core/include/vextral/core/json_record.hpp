@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <fmt/format.h>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -248,6 +249,28 @@ template <> struct JsonCodec<JsonValue> {
     static void write(JsonWriter& writer, const JsonValue& value) { writer.value(value); }
 };
 
+// A value kept as its compact JSON text: read as any one well-formed value, written unchanged
+// (so the text must already be compact JSON). For values passed through without being judged,
+// such as a request's id echoed in its answer or an answer already written.
+struct JsonRawText {
+    template <class T> [[nodiscard]] static JsonResult<void> read(JsonReader& reader, T& out) {
+        auto value = reader.read_value();
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        out = to_json(*value);
+        return {};
+    }
+    static void write(JsonWriter& writer, const std::string& json) { writer.raw(json); }
+    static void write(JsonWriter& writer, const std::optional<std::string>& json) {
+        if (json) {
+            writer.raw(*json);
+        } else {
+            writer.null();
+        }
+    }
+};
+
 // null is none; anything else is read by the inner codec.
 template <class Inner> struct JsonOptionalOf {
     template <class T> [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::optional<T>& out) {
@@ -328,6 +351,48 @@ template <class Element> struct JsonListOf {
 };
 
 template <class T> struct JsonCodec<std::vector<T>> : JsonListOf<JsonCodec<T>> {};
+
+// A JSON object whose keys are data, not field names (entries by platform, say). A key given twice
+// keeps its last value. Written in key order.
+template <class Element> struct JsonMapOf {
+    template <class T>
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader,
+                                               std::map<std::string, T, std::less<>>& out) {
+        if (auto begin = reader.begin_object("a map"); !begin) {
+            return begin;
+        }
+        out.clear();
+        for (;;) {
+            const auto next = reader.next_key();
+            if (!next) {
+                return std::unexpected(next.error());
+            }
+            if (!*next) {
+                break;
+            }
+            // The key may sit in the reader's scratch buffer, which reading the value reuses.
+            std::string key(**next);
+            T item{};
+            if (auto read = Element::read(reader, item); !read) {
+                reader.settle_error(read.error(), '}');
+                return read;
+            }
+            out.insert_or_assign(std::move(key), std::move(item));
+        }
+        return reader.end_object();
+    }
+    template <class T>
+    static void write(JsonWriter& writer, const std::map<std::string, T, std::less<>>& values) {
+        writer.begin_object();
+        for (const auto& [key, value] : values) {
+            writer.key(key);
+            Element::write(writer, value);
+        }
+        writer.end_object();
+    }
+};
+
+template <class T> struct JsonCodec<std::map<std::string, T, std::less<>>> : JsonMapOf<JsonCodec<T>> {};
 
 template <JsonEnumType E> struct JsonCodec<E> {
     static constexpr auto& values = JsonEnum<E>::values;

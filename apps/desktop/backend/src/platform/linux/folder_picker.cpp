@@ -4,7 +4,7 @@
 #include "shell/js_string.hpp"
 
 #include <spdlog/spdlog.h>
-#include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop::platform {
 namespace {
@@ -15,27 +15,53 @@ struct PendingChoice {
     CommandReply reply;
 };
 
+constexpr std::string_view default_title = "Select a folder";
+
 struct DialogHints {
-    std::string title = "Select a folder";
+    std::string title{default_title};
     std::string default_path;
 };
 
-// The page's `title` and `defaultPath` are hints: a missing or non-text hint keeps the default,
-// and unreadable arguments still open the dialog.
+// A hint is taken only when it is a text; a value of any other kind keeps the default.
+struct TextHintCodec {
+    [[nodiscard]] static core::JsonResult<void> read(core::JsonReader& reader, std::string& out) {
+        auto value = reader.read_value();
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        if (const auto* text = value->as_string()) {
+            out = *text;
+        }
+        return {};
+    }
+    static void write(core::JsonWriter& writer, const std::string& text) { writer.string(text); }
+};
+
+} // namespace
+} // namespace vextral::desktop::platform
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::platform::DialogHints> {
+    using T = vextral::desktop::platform::DialogHints;
+    using Hint = vextral::desktop::platform::TextHintCodec;
+    static constexpr std::string_view name = "DialogHints";
+    static constexpr auto fields = std::make_tuple(json_optional<&T::title, Hint>("title"),
+                                                   json_optional<&T::default_path, Hint>("defaultPath"));
+};
+
+namespace vextral::desktop::platform {
+namespace {
+
+// The page's `title` and `defaultPath` are hints: a missing, empty or non-text title and a missing
+// or non-text path keep the defaults, and unreadable arguments still open the dialog.
 DialogHints read_hints(const std::string& args_json) {
-    DialogHints hints;
-    const auto args = core::parse_json_value(args_json);
-    if (!args) {
-        return hints;
+    auto hints = core::read_json<DialogHints>(args_json);
+    if (!hints) {
+        return {};
     }
-    if (const auto* title = args->find("title");
-        title != nullptr && title->as_string() != nullptr && !title->as_string()->empty()) {
-        hints.title = *title->as_string();
+    if (hints->title.empty()) {
+        hints->title = default_title;
     }
-    if (const auto* path = args->find("defaultPath"); path != nullptr && path->as_string() != nullptr) {
-        hints.default_path = *path->as_string();
-    }
-    return hints;
+    return std::move(*hints);
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {

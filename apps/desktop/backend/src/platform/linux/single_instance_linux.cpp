@@ -22,8 +22,15 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
-#include <vextral/core/json.hpp>
-#include <vextral/core/text.hpp>
+#include <vextral/core/json_record.hpp>
+
+// The hand-over message: the working folder and the arguments of the second launch.
+template <> struct vextral::core::JsonRecord<vextral::desktop::platform::SecondLaunch> {
+    using T = vextral::desktop::platform::SecondLaunch;
+    static constexpr std::string_view name = "SecondLaunch";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::working_dir>("cwd"), json_required<&T::args>("args"));
+};
 
 namespace vextral::desktop::platform {
 namespace {
@@ -95,40 +102,17 @@ std::optional<std::uint32_t> kernel_peer_uid(int socket_fd) {
     return static_cast<std::uint32_t>(credentials.uid);
 }
 
+// Texts that are not valid UTF-8 (arguments are bytes) are written with U+FFFD in their place.
 std::string encode_launch(const SecondLaunch& launch) {
-    core::JsonWriter writer;
-    writer.begin_object();
-    writer.key("cwd");
-    writer.string(core::to_valid_utf8(launch.working_dir));
-    writer.key("args");
-    writer.begin_array();
-    for (const auto& arg : launch.args) {
-        writer.string(core::to_valid_utf8(arg));
-    }
-    writer.end_array();
-    writer.end_object();
-    return writer.take();
+    return core::write_json(launch);
 }
 
 std::optional<SecondLaunch> decode_launch(std::string_view bytes) {
-    auto value = core::parse_json_value(bytes);
-    if (!value) {
+    auto launch = core::read_json<SecondLaunch>(bytes);
+    if (!launch) {
         return std::nullopt;
     }
-    const auto* cwd = value->find("cwd");
-    const auto* args = value->find("args");
-    if (cwd == nullptr || cwd->as_string() == nullptr || args == nullptr || args->as_array() == nullptr) {
-        return std::nullopt;
-    }
-    SecondLaunch launch;
-    launch.working_dir = *cwd->as_string();
-    for (const auto& arg : *args->as_array()) {
-        if (arg.as_string() == nullptr) {
-            return std::nullopt;
-        }
-        launch.args.push_back(*arg.as_string());
-    }
-    return launch;
+    return std::move(*launch);
 }
 
 // Reads until the peer closes its side; none when it sends too much, the whole message is not in
