@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace vextral::core {
@@ -13,6 +14,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t sum = a + b;
     return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
+
+struct SharedModListHash {
+    std::size_t operator()(const SharedModList& mods) const noexcept {
+        std::size_t hash = mods.size();
+        for (const ModRef& mod : mods) {
+            hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
+            hash = hash * 1'000'003U ^ std::hash<std::string>{}(mod.name);
+        }
+        return hash;
+    }
+};
 
 constexpr std::string_view schema_error = "unsupported or ambiguous snapshot schema";
 
@@ -27,6 +39,7 @@ JsonResult<void> expand(Wire& wire) {
         if (wire.mod_sets || wire.server_mod_sets) {
             return std::unexpected(unpositioned(schema_error));
         }
+        share_repeated_mod_lists(wire.servers);
         return {};
     }
     if (wire.schema != 2) {
@@ -41,22 +54,15 @@ JsonResult<void> expand(Wire& wire) {
     if (auto allowed = expand_mod_sets(wire.servers, *wire.mod_sets, *wire.server_mod_sets); !allowed) {
         return std::unexpected(unpositioned(describe(allowed.error())));
     }
-    // Every server gets its own list, even when many name the same one: the last server naming a
-    // list takes it over, the others get copies. This saves a copy per distinct list, in time and
-    // in peak memory.
-    std::vector<ModList>& lists = *wire.mod_sets;
-    const std::vector<std::uint64_t>& indexes = *wire.server_mod_sets;
-    std::vector<std::size_t> last_user(lists.size(), 0);
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        last_user[static_cast<std::size_t>(indexes[i])] = i;
+    // One shared list per compact list, handed to every server that names it.
+    std::vector<SharedModList> shared;
+    shared.reserve(wire.mod_sets->size());
+    for (ModList& mods : *wire.mod_sets) {
+        shared.emplace_back(std::move(mods));
     }
+    const std::vector<std::uint64_t>& indexes = *wire.server_mod_sets;
     for (std::size_t i = 0; i < wire.servers.size(); ++i) {
-        const auto list = static_cast<std::size_t>(indexes[i]);
-        if (last_user[list] == i) {
-            wire.servers[i].mods = std::move(lists[list]);
-        } else {
-            wire.servers[i].mods = lists[list];
-        }
+        wire.servers[i].mods = shared[static_cast<std::size_t>(indexes[i])];
     }
     wire.schema = 1;
     wire.mod_sets.reset();
@@ -65,6 +71,18 @@ JsonResult<void> expand(Wire& wire) {
 }
 
 } // namespace
+
+void share_repeated_mod_lists(std::span<Server> servers) {
+    std::unordered_set<SharedModList, SharedModListHash> seen;
+    for (Server& server : servers) {
+        if (server.mods.empty()) {
+            continue;
+        }
+        if (const auto [it, added] = seen.insert(server.mods); !added) {
+            server.mods = *it;
+        }
+    }
+}
 
 JsonResult<std::uint64_t> parse_workshop_id(JsonReader& reader) {
     const auto kind = reader.peek_kind();
@@ -173,7 +191,7 @@ std::string_view describe(ModSetError error) {
     return "unknown compact mod list error";
 }
 
-std::uint64_t mod_list_cost(const ModList& mods) {
+std::uint64_t mod_list_cost(std::span<const ModRef> mods) {
     std::uint64_t cost = 0;
     for (const ModRef& mod : mods) {
         cost = saturating_add(cost, saturating_add(mod_ref_cost_bytes, mod.name.size()));

@@ -107,7 +107,7 @@ TEST(ModSetExpansion, AcceptsATotalExactlyAtTheLimitAndRefusesOneByteMore) {
 
 TEST(ModSetExpansion, CostIsThirtyTwoBytesPlusTheNameOfEachReference) {
     EXPECT_EQ(mod_list_cost({}), 0U);
-    EXPECT_EQ(mod_list_cost({mod(1), mod(2, 10), ModRef{3, "Ž"}}), 32U + 42U + 34U);
+    EXPECT_EQ(mod_list_cost(ModList{mod(1), mod(2, 10), ModRef{3, "Ž"}}), 32U + 42U + 34U);
 }
 
 TEST(ModSetExpansion, DescribesEachRefusalWithItsFixedText) {
@@ -202,7 +202,7 @@ TEST(SnapshotWire, ReadsTheArrayFormsOfServersAndModReferences) {
     EXPECT_EQ(shortest.trust, Trust::unknown);
 }
 
-TEST(SnapshotWire, ExpandsCompactListsIntoSeparateCopiesPerServer) {
+TEST(SnapshotWire, ExpandsCompactListsIntoOneSharedListPerSet) {
     const auto wire = parse_wire_document(fixture("snapshot-schema2-shared-mod-set.json"));
     ASSERT_TRUE(wire.has_value()) << describe(wire.error());
     EXPECT_EQ(wire->schema, 1U);
@@ -213,8 +213,24 @@ TEST(SnapshotWire, ExpandsCompactListsIntoSeparateCopiesPerServer) {
     const ModList expected{{1559212036, "Community Framework"}, {1564026768, "Admin Tools"}};
     EXPECT_EQ(wire->servers[0].mods, expected);
     EXPECT_EQ(wire->servers[1].mods, expected);
-    EXPECT_NE(wire->servers[0].mods.data(), wire->servers[1].mods.data());
+    EXPECT_TRUE(wire->servers[0].mods.shares(wire->servers[1].mods));
     EXPECT_TRUE(wire->servers[2].mods.empty());
+}
+
+// Schema 1 repeats a list per server; equal lists come out as one shared list, others stay apart.
+TEST(SnapshotWire, RepeatedListsOfTheFirstSchemaAreShared) {
+    Wire wire;
+    const ModList both{{1, "A"}, {2, "B"}};
+    wire.servers = {server_with_mods(both), server_with_mods(both), server_with_mods({{1, "A"}}),
+                    server_with_mods(both), server_with_mods()};
+    const auto read = parse_wire_document(write_json(wire));
+    ASSERT_TRUE(read.has_value()) << describe(read.error());
+    EXPECT_EQ(*read, wire);
+    const auto& servers = read->servers;
+    EXPECT_TRUE(servers[0].mods.shares(servers[1].mods));
+    EXPECT_TRUE(servers[0].mods.shares(servers[3].mods));
+    EXPECT_FALSE(servers[0].mods.shares(servers[2].mods));
+    EXPECT_EQ(servers[2].mods, (ModList{{1, "A"}}));
 }
 
 // The one property the rest of the program relies on: the schema is invisible after reading.
@@ -265,7 +281,7 @@ TEST(SnapshotWire, WritesACompactListInTheCacheFormThatReadsBackExpanded) {
     written.server_mod_sets.emplace();
     for (Server& each : written.servers) {
         written.server_mod_sets->push_back(written.mod_sets->size());
-        written.mod_sets->push_back(std::move(each.mods));
+        written.mod_sets->push_back(each.mods.vector());
         each.mods.clear();
     }
     const auto read = parse_wire_document(write_json(written));

@@ -395,7 +395,7 @@ void append_server(std::string& out, const Server& server, bool inline_mods) {
     }
     out += ",\"mods\":";
     if (inline_mods) {
-        append_mods(out, server.mods, false);
+        append_mods(out, server.mods.vector(), false);
     } else {
         out += "[]";
     }
@@ -463,7 +463,7 @@ std::string write_snapshot_json(const Wire& wire, std::uint32_t schema) {
         std::vector<std::size_t> indexes;
         indexes.reserve(wire.servers.size());
         for (const Server& server : wire.servers) {
-            const std::uint64_t hash = mod_list_hash(server.mods);
+            const std::uint64_t hash = mod_list_hash(server.mods.vector());
             std::size_t index = sets.size();
             const auto [first, last] = by_hash.equal_range(hash);
             for (auto it = first; it != last; ++it) {
@@ -473,7 +473,7 @@ std::string write_snapshot_json(const Wire& wire, std::uint32_t schema) {
                 }
             }
             if (index == sets.size()) {
-                sets.push_back(&server.mods);
+                sets.push_back(&server.mods.vector());
                 by_hash.emplace(hash, index);
             }
             indexes.push_back(index);

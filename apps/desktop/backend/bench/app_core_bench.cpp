@@ -25,7 +25,7 @@ std::shared_ptr<const ServerList> make_servers(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         servers[i].ip = "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
         servers[i].name = "Server " + std::to_string(i);
-        servers[i].mods.resize(8);
+        servers[i].mods = std::vector<vextral::core::ModRef>(8);
     }
     return std::make_shared<const ServerList>(std::move(servers));
 }

@@ -237,9 +237,16 @@ Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::st
         if (!mod_ids_valid(decoded->mods)) {
             co_return std::unexpected(failed("The server returned invalid or duplicate mod IDs"));
         }
-        result.server.mods.reserve(decoded->mods.size());
+        std::vector<core::ModRef> mods;
+        mods.reserve(decoded->mods.size());
         for (auto& mod : decoded->mods) {
-            result.server.mods.push_back(core::ModRef{mod.workshop_id, std::move(mod.name)});
+            mods.push_back(core::ModRef{mod.workshop_id, std::move(mod.name)});
+        }
+        // Unchanged mods keep the list shared with the other servers that name it.
+        if (listed.mods == mods) {
+            result.server.mods = listed.mods;
+        } else {
+            result.server.mods = std::move(mods);
         }
     }
     result.server.mods_complete = true;

@@ -28,10 +28,8 @@ struct CachedSnapshotCodec {
     }
 };
 
-// Hash and equality of mod lists seen through pointers into the list being compacted, so finding a
-// list met before copies nothing.
 struct ModListHash {
-    std::size_t operator()(const core::ModList* mods) const noexcept {
+    std::size_t operator()(const core::SharedModList* mods) const noexcept {
         std::size_t hash = mods->size();
         for (const auto& mod : *mods) {
             hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
@@ -41,55 +39,47 @@ struct ModListHash {
     }
 };
 struct ModListEqual {
-    bool operator()(const core::ModList* a, const core::ModList* b) const noexcept { return *a == *b; }
+    bool operator()(const core::SharedModList* a, const core::SharedModList* b) const noexcept {
+        return *a == *b;
+    }
 };
 
-// The compact form made in place: every distinct mod list moved out of the first server that uses
-// it into `mod_sets` (in order of first use), the other servers' copies dropped. Nothing of the
-// list is copied, so saving the cache costs the text written and no second list beside it.
-// restore_expanded puts the expanded form back.
+// The compact form made in place: every distinct mod list copied once into `mod_sets` (in order of
+// first use) and the servers' shared lists set aside, so the servers are written without their
+// own mods. The copies cost one list per distinct list, not one per server. restore_expanded puts
+// the servers' lists back.
 struct CompactedInPlace {
-    std::vector<std::size_t> first_user; // per distinct list, the server it was moved from
+    std::vector<core::SharedModList> mods; // per server, its list while the compact form is out
 };
 
 CompactedInPlace compact_in_place(core::Wire& list) {
     CompactedInPlace compacted;
     std::vector<std::uint64_t> server_mod_sets;
     server_mod_sets.reserve(list.servers.size());
+    std::vector<core::ModList> mod_sets;
     {
-        std::unordered_map<const core::ModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
+        std::unordered_map<const core::SharedModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
         for (std::size_t i = 0; i < list.servers.size(); ++i) {
-            auto [it, added] = index_of.try_emplace(&list.servers[i].mods, compacted.first_user.size());
+            auto [it, added] = index_of.try_emplace(&list.servers[i].mods, mod_sets.size());
             if (added) {
-                compacted.first_user.push_back(i);
+                mod_sets.push_back(list.servers[i].mods.vector());
             }
             server_mod_sets.push_back(it->second);
         }
     }
-    std::vector<core::ModList> mod_sets;
-    mod_sets.reserve(compacted.first_user.size());
-    for (const std::size_t user : compacted.first_user) {
-        mod_sets.push_back(std::move(list.servers[user].mods));
-    }
+    compacted.mods.reserve(list.servers.size());
     for (auto& server : list.servers) {
-        server.mods = core::ModList();
+        compacted.mods.push_back(std::move(server.mods));
+        server.mods = core::SharedModList();
     }
     list.mod_sets = std::move(mod_sets);
     list.server_mod_sets = std::move(server_mod_sets);
     return compacted;
 }
 
-void restore_expanded(core::Wire& list, const CompactedInPlace& compacted) {
-    auto& mod_sets = *list.mod_sets;
-    const auto& server_mod_sets = *list.server_mod_sets;
-    // Backwards, so every copy of a list is taken before the list moves back to its first user.
-    for (std::size_t i = list.servers.size(); i-- > 0;) {
-        const auto set = static_cast<std::size_t>(server_mod_sets[i]);
-        if (compacted.first_user[set] == i) {
-            list.servers[i].mods = std::move(mod_sets[set]);
-        } else {
-            list.servers[i].mods = mod_sets[set];
-        }
+void restore_expanded(core::Wire& list, CompactedInPlace& compacted) {
+    for (std::size_t i = 0; i < list.servers.size(); ++i) {
+        list.servers[i].mods = std::move(compacted.mods[i]);
     }
     list.mod_sets.reset();
     list.server_mod_sets.reset();
@@ -151,7 +141,7 @@ std::expected<std::string, std::string> serialize_cache(std::string_view source_
                                                         core::Wire& list, std::size_t max_bytes) {
     const std::uint32_t schema = list.schema;
     SnapshotCache record{std::string(source_key), etag, std::move(list)};
-    const CompactedInPlace compacted = compact_in_place(record.snapshot);
+    CompactedInPlace compacted = compact_in_place(record.snapshot);
     record.snapshot.schema = 2;
     // The reader refuses compact lists whose expansion is too large; writing such a file would
     // leave a cache that can never be loaded again.

@@ -73,7 +73,7 @@ private:
 
 // Non-zero and no id twice. Lists of usual length go through a small open-addressing table in
 // `scratch`; longer ones are sorted there, so a hostile list of thousands stays n log n.
-bool workshop_ids_valid(const std::vector<core::ModRef>& mods, std::vector<std::uint64_t>& scratch) {
+bool workshop_ids_valid(std::span<const core::ModRef> mods, std::vector<std::uint64_t>& scratch) {
     constexpr std::size_t table_limit = 64;
     if (mods.size() <= table_limit) {
         const std::size_t size = std::bit_ceil(std::max<std::size_t>(8, mods.size() * 2));

@@ -18,9 +18,11 @@ Server server_at(std::string ip, std::uint16_t game_port = 2302, std::vector<std
     server.ip = std::move(ip);
     server.game_port = game_port;
     server.query_port = 27016;
+    std::vector<ModRef> mods;
     for (const std::uint64_t id : mod_ids) {
-        server.mods.push_back(ModRef{id, "mod"});
+        mods.push_back(ModRef{id, "mod"});
     }
+    server.mods = std::move(mods);
     return server;
 }
 

@@ -4,8 +4,11 @@
 #include "vextral/core/json_record.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +33,52 @@ struct ModRef {
     bool operator==(const ModRef&) const = default;
 };
 
+// A server's required mods, immutable and shared: many servers of a list name the same mods, and
+// the reader hands each of them the one list. Reads like a const std::vector<ModRef>; a change is
+// an assignment of a whole new list.
+class SharedModList {
+public:
+    using value_type = ModRef;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using const_reference = const ModRef&;
+    using reference = const ModRef&;
+    using const_pointer = const ModRef*;
+    using const_iterator = const ModRef*;
+    using iterator = const_iterator;
+
+    SharedModList() = default;
+    SharedModList(std::vector<ModRef> mods) // NOLINT(google-explicit-constructor): stands for the vector
+        : mods_(mods.empty() ? nullptr : std::make_shared<const std::vector<ModRef>>(std::move(mods))) {}
+    SharedModList(std::initializer_list<ModRef> mods) : SharedModList(std::vector<ModRef>(mods)) {}
+
+    [[nodiscard]] const ModRef* data() const noexcept { return mods_ ? mods_->data() : nullptr; }
+    [[nodiscard]] std::size_t size() const noexcept { return mods_ ? mods_->size() : 0; }
+    [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+    [[nodiscard]] const ModRef* begin() const noexcept { return data(); }
+    [[nodiscard]] const ModRef* end() const noexcept { return data() + size(); }
+    [[nodiscard]] const ModRef& operator[](std::size_t i) const noexcept { return (*mods_)[i]; }
+    [[nodiscard]] const ModRef& front() const noexcept { return mods_->front(); }
+    [[nodiscard]] const ModRef& back() const noexcept { return mods_->back(); }
+    // The list as a vector (an empty one when there are no mods).
+    [[nodiscard]] const std::vector<ModRef>& vector() const noexcept { return mods_ ? *mods_ : empty_list(); }
+    // Whether both hold the very same list (not only equal mods).
+    [[nodiscard]] bool shares(const SharedModList& other) const noexcept { return mods_ == other.mods_; }
+    void clear() noexcept { mods_.reset(); }
+
+    friend bool operator==(const SharedModList& a, const SharedModList& b) {
+        return a.mods_ == b.mods_ || a.vector() == b.vector();
+    }
+    friend bool operator==(const SharedModList& a, const std::vector<ModRef>& b) { return a.vector() == b; }
+
+private:
+    static const std::vector<ModRef>& empty_list() noexcept {
+        static const std::vector<ModRef> none;
+        return none;
+    }
+    std::shared_ptr<const std::vector<ModRef>> mods_;
+};
+
 // One game server of the snapshot, exactly the nineteen fields of the wire record.
 struct Server {
     std::string ip;
@@ -46,7 +95,7 @@ struct Server {
     bool password = false;
     std::string time_of_day;
     std::optional<std::string> country;
-    std::vector<ModRef> mods;
+    SharedModList mods;
     bool mods_complete = true;
     Trust trust = Trust::unknown;
     std::optional<std::uint32_t> ping_ms;
@@ -92,7 +141,10 @@ expand_mod_sets(std::span<const Server> servers, std::span<const ModList> mod_se
                 std::span<const std::uint64_t> server_mod_sets);
 
 // Estimated memory of one expanded mod list, saturating at the largest 64-bit value.
-[[nodiscard]] std::uint64_t mod_list_cost(const ModList& mods);
+[[nodiscard]] std::uint64_t mod_list_cost(std::span<const ModRef> mods);
+
+// Makes servers whose mod lists are equal share one list; the mods every server reads stay the same.
+void share_repeated_mod_lists(std::span<Server> servers);
 
 // A Workshop id as a JSON integer or as a string of decimal digits with one optional leading "+".
 // A value of neither form, or a text that is no such number, fails without a position of its own
@@ -144,6 +196,20 @@ template <> struct JsonRecord<ModRef> {
     static constexpr auto fields =
         std::make_tuple(json_required<&ModRef::workshop_id, WorkshopIdCodec>("workshopId"),
                         json_required<&ModRef::name>("name"));
+};
+
+template <> struct JsonCodec<SharedModList> {
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, SharedModList& out) {
+        std::vector<ModRef> mods;
+        if (auto read = JsonCodec<std::vector<ModRef>>::read(reader, mods); !read) {
+            return read;
+        }
+        out = SharedModList(std::move(mods));
+        return {};
+    }
+    static void write(JsonWriter& writer, const SharedModList& mods) {
+        JsonCodec<std::vector<ModRef>>::write(writer, mods.vector());
+    }
 };
 
 // Written in this order by the offline cache; a server without ping is written without `pingMs`.
