@@ -1,6 +1,8 @@
 #include "vextral/core/snapshot.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -26,51 +28,262 @@ struct SharedModListHash {
     }
 };
 
+template <class List>
+std::expected<void, ModSetError> check_mod_costs(std::span<const List> mod_sets,
+                                                 std::span<const std::uint64_t> server_mod_sets);
+
+template <class List>
+std::expected<void, ModSetError> check_mod_sets(std::span<const Server> servers,
+                                                std::span<const List> mod_sets,
+                                                std::span<const std::uint64_t> server_mod_sets) {
+    if (server_mod_sets.size() != servers.size()) {
+        return std::unexpected(ModSetError::mismatched);
+    }
+    for (const Server& server : servers) {
+        if (!server.mods.empty()) {
+            return std::unexpected(ModSetError::mismatched);
+        }
+    }
+    return check_mod_costs(mod_sets, server_mod_sets);
+}
+
+template <class List>
+std::expected<void, ModSetError> check_mod_costs(std::span<const List> mod_sets,
+                                                 std::span<const std::uint64_t> server_mod_sets) {
+    // Every list counts once even when no server names it: a document may not hide a huge unused
+    // list. The base alone is not compared with the limit.
+    std::vector<std::uint64_t> costs;
+    costs.reserve(mod_sets.size());
+    std::uint64_t total = 0;
+    for (const List& mods : mod_sets) {
+        costs.push_back(mod_list_cost(std::span<const ModRef>(mods.data(), mods.size())));
+        total = saturating_add(total, costs.back());
+    }
+    for (const std::uint64_t index : server_mod_sets) {
+        if (index >= costs.size()) {
+            return std::unexpected(ModSetError::invalid_reference);
+        }
+        total = saturating_add(total, costs[static_cast<std::size_t>(index)]);
+        if (total > max_mod_expansion_bytes) {
+            return std::unexpected(ModSetError::over_limit);
+        }
+    }
+    return {};
+}
+
+// The document as read: the compact lists go straight into shared lists (from the pool when it
+// holds equal ones), each read into one reused buffer and kept at its exact size.
+struct PooledModSets {
+    ModListPool* pool = nullptr;
+    bool present = false;
+    std::vector<SharedModList> lists;
+};
+
+struct WireInput {
+    std::uint32_t schema = 1;
+    Scope scope = Scope::all;
+    std::uint64_t generated_at = 0;
+    std::vector<Server> servers;
+    PooledModSets mod_sets;
+    std::optional<std::vector<std::uint64_t>> server_mod_sets;
+};
+
+// Reads what JsonListOf<JsonCodec<Server>> reads, with the same errors, into a vector of exactly
+// the servers read: read in blocks first, so the array never holds room for up to twice its servers
+// nor passes through doubling steps that hold two arrays at once.
+struct ServerArrayCodec {
+    static constexpr std::size_t block_size = 512;
+
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::vector<Server>& out) {
+        if (auto begin = reader.begin_array("a sequence"); !begin) {
+            return begin;
+        }
+        std::vector<std::vector<Server>> blocks;
+        std::size_t count = 0;
+        for (;;) {
+            if (const JsonStep step = reader.try_next_element(); step == JsonStep::close) {
+                break;
+            } else if (step == JsonStep::full) {
+                const auto more = reader.next_element();
+                if (!more) {
+                    return std::unexpected(more.error());
+                }
+                if (!*more) {
+                    break;
+                }
+            }
+            if (blocks.empty() || blocks.back().size() == block_size) {
+                blocks.emplace_back().reserve(block_size);
+            }
+            Server& item = blocks.back().emplace_back();
+            if (auto read = JsonCodec<Server>::read(reader, item); !read) {
+                reader.settle_error(read.error(), ']');
+                return read;
+            }
+            ++count;
+        }
+        if (!reader.try_end_array()) {
+            if (auto end = reader.end_array(); !end) {
+                return end;
+            }
+        }
+        out.clear();
+        out.shrink_to_fit();
+        out.reserve(count);
+        for (std::vector<Server>& block : blocks) {
+            std::move(block.begin(), block.end(), std::back_inserter(out));
+            std::vector<Server>().swap(block);
+        }
+        return {};
+    }
+};
+
+// Reads what JsonOptionalOf<JsonListOf<JsonCodec<ModList>>> reads, with the same errors.
+struct PooledModSetsCodec {
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, PooledModSets& out) {
+        bool is_null = false;
+        if (!reader.try_read_null(is_null)) {
+            const auto null = reader.read_null();
+            if (!null) {
+                return std::unexpected(null.error());
+            }
+            is_null = *null;
+        }
+        out.lists.clear();
+        out.present = !is_null;
+        if (is_null) {
+            return {};
+        }
+        if (auto begin = reader.begin_array("a sequence"); !begin) {
+            return begin;
+        }
+        std::vector<ModRef> mods;
+        for (;;) {
+            if (const JsonStep step = reader.try_next_element(); step == JsonStep::close) {
+                break;
+            } else if (step == JsonStep::full) {
+                const auto more = reader.next_element();
+                if (!more) {
+                    return std::unexpected(more.error());
+                }
+                if (!*more) {
+                    break;
+                }
+            }
+            if (auto read = JsonCodec<ModList>::read(reader, mods); !read) {
+                reader.settle_error(read.error(), ']');
+                return read;
+            }
+            if (out.pool != nullptr) {
+                out.lists.push_back(out.pool->share(mods));
+            } else {
+                out.lists.emplace_back(std::vector<ModRef>(std::make_move_iterator(mods.begin()),
+                                                           std::make_move_iterator(mods.end())));
+                mods.clear();
+            }
+        }
+        if (reader.try_end_array()) {
+            return {};
+        }
+        return reader.end_array();
+    }
+};
+
 constexpr std::string_view schema_error = "unsupported or ambiguous snapshot schema";
 
 JsonError unpositioned(std::string_view message) {
     return JsonReader::custom_error(std::string(message));
 }
 
+} // namespace
+
+// The fields of JsonRecord<Wire>, in its order and under its name, so a document reads exactly as
+// that table reads it.
+template <> struct JsonRecord<WireInput> {
+    static constexpr std::string_view name = "Wire";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&WireInput::schema>("schema"), json_optional<&WireInput::scope>("scope"),
+        json_required<&WireInput::generated_at>("generatedAt"),
+        json_required<&WireInput::servers, ServerArrayCodec>("servers"),
+        json_optional<&WireInput::mod_sets, PooledModSetsCodec>("modSets"),
+        json_optional<&WireInput::server_mod_sets, JsonOptionalOf<JsonListOf<JsonUsize>>>("serverModSets"));
+};
+
+namespace {
+
 // Schema rules apply only after the whole record was read, so a document with a wrong schema is
 // still read to its end and a syntax fault anywhere in it is reported first.
-JsonResult<void> expand(Wire& wire) {
-    if (wire.schema == 1) {
-        if (wire.mod_sets || wire.server_mod_sets) {
+JsonResult<Wire> expand(WireInput& input) {
+    Wire wire;
+    wire.scope = input.scope;
+    wire.generated_at = input.generated_at;
+    if (input.schema == 1) {
+        if (input.mod_sets.present || input.server_mod_sets) {
             return std::unexpected(unpositioned(schema_error));
         }
+        wire.servers = std::move(input.servers);
         share_repeated_mod_lists(wire.servers);
-        return {};
+        return wire;
     }
-    if (wire.schema != 2) {
+    if (input.schema != 2) {
         return std::unexpected(unpositioned(schema_error));
     }
-    if (!wire.mod_sets) {
+    if (!input.mod_sets.present) {
         return std::unexpected(unpositioned("missing modSets"));
     }
-    if (!wire.server_mod_sets) {
+    if (!input.server_mod_sets) {
         return std::unexpected(unpositioned("missing serverModSets"));
     }
-    if (auto allowed = expand_mod_sets(wire.servers, *wire.mod_sets, *wire.server_mod_sets); !allowed) {
+    const std::vector<SharedModList>& shared = input.mod_sets.lists;
+    if (auto allowed = check_mod_sets<SharedModList>(input.servers, shared, *input.server_mod_sets);
+        !allowed) {
         return std::unexpected(unpositioned(describe(allowed.error())));
     }
     // One shared list per compact list, handed to every server that names it.
-    std::vector<SharedModList> shared;
-    shared.reserve(wire.mod_sets->size());
-    for (ModList& mods : *wire.mod_sets) {
-        shared.emplace_back(std::move(mods));
-    }
-    const std::vector<std::uint64_t>& indexes = *wire.server_mod_sets;
+    wire.servers = std::move(input.servers);
+    const std::vector<std::uint64_t>& indexes = *input.server_mod_sets;
     for (std::size_t i = 0; i < wire.servers.size(); ++i) {
         wire.servers[i].mods = shared[static_cast<std::size_t>(indexes[i])];
     }
-    wire.schema = 1;
-    wire.mod_sets.reset();
-    wire.server_mod_sets.reset();
-    return {};
+    return wire;
 }
 
 } // namespace
+
+ModListPool::ModListPool(std::span<const SharedModList> lists) {
+    const SharedModList* last = nullptr;
+    for (const SharedModList& mods : lists) {
+        // Neighbours often hold the very same list; that needs no hashing.
+        if (mods.empty() || (last != nullptr && last->shares(mods))) {
+            continue;
+        }
+        last = &*lists_.insert(mods).first;
+    }
+}
+
+std::size_t ModListPool::Hash::operator()(std::span<const ModRef> mods) const noexcept {
+    std::size_t hash = mods.size();
+    for (const ModRef& mod : mods) {
+        hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
+        hash = hash * 1'000'003U ^ std::hash<std::string>{}(mod.name);
+    }
+    return hash;
+}
+
+SharedModList ModListPool::share(std::vector<ModRef>& mods) {
+    if (mods.empty()) {
+        return {};
+    }
+    if (const auto found = lists_.find(std::span<const ModRef>(mods)); found != lists_.end()) {
+        mods.clear();
+        return *found;
+    }
+    SharedModList list(
+        std::vector<ModRef>(std::make_move_iterator(mods.begin()), std::make_move_iterator(mods.end())));
+    mods.clear();
+    lists_.insert(list);
+    return list;
+}
 
 void share_repeated_mod_lists(std::span<Server> servers) {
     std::unordered_set<SharedModList, SharedModListHash> seen;
@@ -142,16 +355,13 @@ JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
     return {};
 }
 
-JsonResult<Wire> parse_wire(JsonReader& reader) {
-    auto read = read_json_value<Wire>(reader);
-    if (!read) {
-        return read;
+JsonResult<Wire> parse_wire(JsonReader& reader, ModListPool* pool) {
+    WireInput input;
+    input.mod_sets.pool = pool;
+    if (auto read = JsonCodec<WireInput>::read(reader, input); !read) {
+        return std::unexpected(std::move(read.error()));
     }
-    Wire& wire = *read;
-    if (auto expanded = expand(wire); !expanded) {
-        return std::unexpected(std::move(expanded.error()));
-    }
-    return read;
+    return expand(input);
 }
 
 JsonResult<void> ExpandedWireCodec::read(JsonReader& reader, Wire& out) {
@@ -167,9 +377,9 @@ void ExpandedWireCodec::write(JsonWriter& writer, const Wire& wire) {
     JsonCodec<Wire>::write(writer, wire);
 }
 
-JsonResult<Wire> parse_wire_document(std::string_view bytes) {
+JsonResult<Wire> parse_wire_document(std::string_view bytes, ModListPool* pool) {
     JsonReader reader(bytes);
-    auto wire = parse_wire(reader);
+    auto wire = parse_wire(reader, pool);
     if (!wire) {
         return wire;
     }
@@ -191,6 +401,11 @@ std::string_view describe(ModSetError error) {
     return "unknown compact mod list error";
 }
 
+std::expected<void, ModSetError> check_mod_expansion(std::span<const SharedModList> mod_sets,
+                                                     std::span<const std::uint64_t> server_mod_sets) {
+    return check_mod_costs(mod_sets, server_mod_sets);
+}
+
 std::uint64_t mod_list_cost(std::span<const ModRef> mods) {
     std::uint64_t cost = 0;
     for (const ModRef& mod : mods) {
@@ -202,33 +417,7 @@ std::uint64_t mod_list_cost(std::span<const ModRef> mods) {
 std::expected<void, ModSetError> expand_mod_sets(std::span<const Server> servers,
                                                  std::span<const ModList> mod_sets,
                                                  std::span<const std::uint64_t> server_mod_sets) {
-    if (server_mod_sets.size() != servers.size()) {
-        return std::unexpected(ModSetError::mismatched);
-    }
-    for (const Server& server : servers) {
-        if (!server.mods.empty()) {
-            return std::unexpected(ModSetError::mismatched);
-        }
-    }
-    // Every list counts once even when no server names it: a document may not hide a huge unused
-    // list. The base alone is not compared with the limit.
-    std::vector<std::uint64_t> costs;
-    costs.reserve(mod_sets.size());
-    std::uint64_t total = 0;
-    for (const ModList& mods : mod_sets) {
-        costs.push_back(mod_list_cost(mods));
-        total = saturating_add(total, costs.back());
-    }
-    for (const std::uint64_t index : server_mod_sets) {
-        if (index >= costs.size()) {
-            return std::unexpected(ModSetError::invalid_reference);
-        }
-        total = saturating_add(total, costs[static_cast<std::size_t>(index)]);
-        if (total > max_mod_expansion_bytes) {
-            return std::unexpected(ModSetError::over_limit);
-        }
-    }
-    return {};
+    return check_mod_sets(servers, mod_sets, server_mod_sets);
 }
 
 } // namespace vextral::core

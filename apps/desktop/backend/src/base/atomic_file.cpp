@@ -99,9 +99,31 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
-} // namespace
+// Opens a regular file (links followed) for reading without blocking on a FIFO.
+std::expected<int, IoError> open_regular_file(const std::filesystem::path& path, struct stat& info) {
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::unexpected(system_error(errno));
+    }
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(system_error(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument),
+                                       fmt::format("not a regular file: {:?}", path.string())});
+    }
+    return fd;
+}
 
-std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+// The content of `target` replaced by what `fill` writes to a temporary file beside it, which is
+// flushed and renamed over the target; on failure the target is untouched and the temporary file
+// removed.
+template <class Fill>
+std::expected<void, IoError> replace_atomically(const std::filesystem::path& target, Fill&& fill) {
     if (!target.has_filename()) {
         return std::unexpected(
             IoError{std::make_error_code(std::errc::invalid_argument), "file needs a parent directory"});
@@ -147,7 +169,7 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& targ
         return std::unexpected(std::move(error));
     };
 
-    if (auto written = write_all(file.get(), bytes, temporary); !written) {
+    if (auto written = fill(file.get(), temporary); !written) {
         return fail(std::move(written.error()));
     }
     if (::fsync(file.get()) != 0) {
@@ -161,22 +183,53 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& targ
     return {};
 }
 
+} // namespace
+
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    return replace_atomically(target, [bytes](int fd, const std::filesystem::path& temporary) {
+        return write_all(fd, bytes, temporary);
+    });
+}
+
+std::expected<void, IoError> copy_file_atomic(const std::filesystem::path& source,
+                                              const std::filesystem::path& target) {
+    struct stat info {};
+    auto opened = open_regular_file(source, info);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    FileDescriptor input(*opened);
+    return replace_atomically(
+        target, [&input](int fd, const std::filesystem::path& temporary) -> std::expected<void, IoError> {
+            std::array<char, 65'536> buffer{};
+            for (;;) {
+                const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
+                if (got < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return std::unexpected(system_error(errno));
+                }
+                if (got == 0) {
+                    return {};
+                }
+                if (auto written = write_all(
+                        fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)), temporary);
+                    !written) {
+                    return written;
+                }
+            }
+        });
+}
+
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path,
                                                     std::size_t max_bytes) {
-    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::unexpected(system_error(errno));
-    }
-    FileDescriptor file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return std::unexpected(system_error(errno));
+    auto opened = open_regular_file(path, info);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument),
-                                       fmt::format("not a regular file: {:?}", path.string())});
-    }
+    FileDescriptor file(*opened);
     const auto too_large = [&] {
         return IoError{std::make_error_code(std::errc::file_too_large),
                        fmt::format("file is larger than {} bytes: {:?}", max_bytes, path.string())};

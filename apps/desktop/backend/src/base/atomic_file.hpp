@@ -18,6 +18,11 @@ namespace vextral::desktop {
 [[nodiscard]] std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                              std::string_view bytes);
 
+// Copies the regular file `source` (links followed) to `target` as write_file_atomic writes it,
+// a piece at a time rather than through memory whole.
+[[nodiscard]] std::expected<void, IoError> copy_file_atomic(const std::filesystem::path& source,
+                                                            const std::filesystem::path& target);
+
 // No record file of ours comes near this; a larger file is refused unread.
 inline constexpr std::size_t max_record_file_bytes = 64 * 1024 * 1024;
 

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <mutex>
+#include <span>
 #include <variant>
 #include <vextral/core/url.hpp>
 
@@ -20,6 +21,7 @@ struct NewList {
     core::Wire wire;
     StatusSource source = StatusSource::network;
     std::optional<std::string> validator;
+    std::size_t document_bytes = 0; // what the offline cache of it will take, about
 };
 struct Unchanged {};
 struct Failed {
@@ -27,7 +29,8 @@ struct Failed {
 };
 using RefreshOutcome = std::variant<NewList, Unchanged, Failed>;
 
-RefreshOutcome outcome_of_response(const FetchedResponse& response, bool had_validator) {
+RefreshOutcome outcome_of_response(const FetchedResponse& response, bool had_validator,
+                                   std::span<const core::SharedModList> current_mods) {
     if (response.status == 304) {
         if (had_validator) {
             return Unchanged{};
@@ -37,11 +40,12 @@ RefreshOutcome outcome_of_response(const FetchedResponse& response, bool had_val
     if (response.status < 200 || response.status > 299) {
         return Failed{fmt::format("Server list returned HTTP {}", response.status)};
     }
-    auto wire = parse_snapshot(response.body);
+    core::ModListPool pool(current_mods);
+    auto wire = parse_snapshot(response.body, &pool);
     if (!wire) {
         return Failed{std::move(wire.error())};
     }
-    return NewList{std::move(*wire), StatusSource::network, response.etag};
+    return NewList{std::move(*wire), StatusSource::network, response.etag, response.body.size()};
 }
 
 // The blocking part of a URL fetch.
@@ -49,18 +53,20 @@ struct UrlDownload {
     std::string href;
     std::optional<std::string> validator;
     FetchOptions options;
+    std::span<const core::SharedModList> current_mods;
 
     RefreshOutcome operator()() const {
         auto response = fetch_snapshot(href, validator, options);
         if (!response) {
             return Failed{std::move(response.error())};
         }
-        return outcome_of_response(*response, validator.has_value());
+        return outcome_of_response(*response, validator.has_value(), current_mods);
     }
 };
 
 Task<RefreshOutcome> fetch_url(AppHandle& app, const std::string& text, std::optional<std::string> validator,
-                               const FetchOptions& options) {
+                               const FetchOptions& options,
+                               std::span<const core::SharedModList> current_mods) {
     auto url = core::parse_url(text);
     if (!url) {
         co_return Failed{"Invalid server list URL"};
@@ -72,7 +78,7 @@ Task<RefreshOutcome> fetch_url(AppHandle& app, const std::string& text, std::opt
         co_return Failed{"Use an HTTP(S) server list URL without embedded credentials"};
     }
     // libcurl gets the serialised form, so it requests exactly the address this parser understood.
-    const UrlDownload download{url->href(), std::move(validator), options};
+    const UrlDownload download{url->href(), std::move(validator), options, current_mods};
     // Only a pointer crosses into the blocking pool: g++ 12 destroys a moved-in callable with
     // non-trivial members twice there. The download lives in this frame until the await ends.
     const UrlDownload* job = &download;
@@ -80,21 +86,25 @@ Task<RefreshOutcome> fetch_url(AppHandle& app, const std::string& text, std::opt
     co_return outcome;
 }
 
+// `current_mods`: the mod lists of the list in the catalog, which the new list shares where equal,
+// so that the two lists side by side hold one copy of their mods.
 Task<RefreshOutcome> fetch_source(AppHandle& app, const SnapshotSource& source,
-                                  const std::optional<std::string>& validator, const FetchOptions& options) {
+                                  const std::optional<std::string>& validator, const FetchOptions& options,
+                                  std::span<const core::SharedModList> current_mods) {
     if (const auto* url = std::get_if<SnapshotUrl>(&source)) {
-        RefreshOutcome outcome = co_await fetch_url(app, url->text, validator, options);
+        RefreshOutcome outcome = co_await fetch_url(app, url->text, validator, options, current_mods);
         co_return outcome;
     }
     auto bytes = read_snapshot_file(std::get<SnapshotFile>(source).path);
     if (!bytes) {
         co_return Failed{std::move(bytes.error())};
     }
-    auto wire = parse_snapshot(*bytes);
+    core::ModListPool pool(current_mods);
+    auto wire = parse_snapshot(*bytes, &pool);
     if (!wire) {
         co_return Failed{std::move(wire.error())};
     }
-    co_return NewList{std::move(*wire), StatusSource::file, std::nullopt};
+    co_return NewList{std::move(*wire), StatusSource::file, std::nullopt, bytes->size()};
 }
 
 std::expected<SnapshotStatus, CommandError> answer_of(const SnapshotStatus& status) {
@@ -105,6 +115,9 @@ std::expected<SnapshotStatus, CommandError> answer_of(const SnapshotStatus& stat
 }
 
 std::shared_ptr<const ServerIndex> index_list(std::vector<core::Server> servers, std::uint64_t generated_at) {
+    // A list read element by element has room for up to twice its servers; the installed list
+    // lives until the next refresh.
+    servers.shrink_to_fit();
     // Mutable underneath: a live check may replace one record in place (replace_server_in_place).
     auto list = std::make_shared<ServerList>(std::move(servers));
     return make_server_index(std::move(list), generated_at);
@@ -123,16 +136,25 @@ namespace {
 
 // What a refresh keeps of the catalog while it fetches: not the list, so that the old list is
 // freed as soon as the new one is installed, and a live check meanwhile can change a record in
-// place (replace_server_in_place) instead of copying the list.
+// place (replace_server_in_place) instead of copying the list. Its mod lists only, which are
+// shared read-only anyway, for the new list to share.
 struct RefreshStart {
     SnapshotSource source;
     std::optional<std::string> validator;
     std::uint64_t source_revision = 0;
+    std::vector<core::SharedModList> mods;
 };
 
 RefreshStart refresh_start(const AppState& state) {
     auto catalog = state.catalog.read();
-    return RefreshStart{catalog->source, catalog->validator, catalog->source_revision};
+    RefreshStart start{catalog->source, catalog->validator, catalog->source_revision, {}};
+    start.mods.reserve(catalog->servers->size());
+    for (const core::Server& server : *catalog->servers) {
+        if (!server.mods.empty() && (start.mods.empty() || !start.mods.back().shares(server.mods))) {
+            start.mods.push_back(server.mods);
+        }
+    }
+    return start;
 }
 
 // Steps after the fetch, as one step against a change of source: under the source lock, the
@@ -144,41 +166,50 @@ std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart
         return std::nullopt;
     }
     auto* new_list = std::get_if<NewList>(&outcome);
-    std::optional<std::string> save_error;
     std::shared_ptr<const ServerIndex> index;
     SnapshotStatus list_status;
     if (new_list != nullptr) {
-        if (auto saved = save_snapshot_cache(state.data_dir, snapshot_source_key(before.source),
-                                             new_list->validator, new_list->wire);
-            !saved) {
-            save_error = fmt::format("Server list loaded, but offline cache could not be saved: {}",
-                                     saved.error().text);
-        }
         list_status.scope = new_list->wire.scope;
         list_status.total = new_list->wire.servers.size();
         list_status.generated_at = new_list->wire.generated_at;
         index = index_list(std::move(new_list->wire.servers), list_status.generated_at);
     }
     const std::uint64_t checked_at = unix_seconds(config.now());
-    auto catalog = state.catalog.write();
-    if (new_list != nullptr) {
-        set_server_list(*catalog, std::move(index));
-        catalog->status.scope = list_status.scope;
-        catalog->status.total = list_status.total;
-        catalog->status.generated_at = list_status.generated_at;
-        catalog->status.source = new_list->source;
-        catalog->status.error = std::move(save_error);
-        catalog->validator = new_list->validator;
-        ++catalog->list_revision;
-    } else if (std::holds_alternative<Unchanged>(outcome)) {
-        catalog->status.source = StatusSource::network;
-        catalog->status.error.reset();
-    } else {
-        catalog->status.error = std::get<Failed>(outcome).message;
+    {
+        auto catalog = state.catalog.write();
+        if (new_list != nullptr) {
+            set_server_list(*catalog, index);
+            catalog->status.scope = list_status.scope;
+            catalog->status.total = list_status.total;
+            catalog->status.generated_at = list_status.generated_at;
+            catalog->status.source = new_list->source;
+            catalog->status.error.reset();
+            catalog->validator = new_list->validator;
+            ++catalog->list_revision;
+        } else if (std::holds_alternative<Unchanged>(outcome)) {
+            catalog->status.source = StatusSource::network;
+            catalog->status.error.reset();
+        } else {
+            catalog->status.error = std::get<Failed>(outcome).message;
+        }
+        catalog->status.last_checked_at = checked_at;
+        catalog->status.next_check_at =
+            checked_at + static_cast<std::uint64_t>(snapshot_refresh_interval.count());
+        if (new_list == nullptr) {
+            return catalog->status;
+        }
     }
-    catalog->status.last_checked_at = checked_at;
-    catalog->status.next_check_at =
-        checked_at + static_cast<std::uint64_t>(snapshot_refresh_interval.count());
+    // Written from the installed list once the old one is out (unless a reader still holds it) and
+    // its pages given back: the two lists and the cache's text are never in memory together.
+    platform::release_free_memory();
+    const CachedListView cached{list_status.scope, list_status.generated_at, *index->servers()};
+    auto saved = save_snapshot_cache(state.data_dir, snapshot_source_key(before.source), new_list->validator,
+                                     cached, max_snapshot_cache_bytes, new_list->document_bytes);
+    auto catalog = state.catalog.write();
+    if (!saved) {
+        catalog->status.error =
+            fmt::format("Server list loaded, but offline cache could not be saved: {}", saved.error().text);
+    }
     return catalog->status;
 }
 
@@ -198,7 +229,7 @@ Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& ap
         {
             const RefreshStart before = refresh_start(state);
             RefreshOutcome outcome =
-                co_await fetch_source(app, before.source, before.validator, config.fetch);
+                co_await fetch_source(app, before.source, before.validator, config.fetch, before.mods);
             // A list fetched for a source that is no longer current is dropped; the new source is
             // fetched with its own validator.
             status = commit_outcome(state, before, outcome, config);

@@ -4,6 +4,7 @@
 #include "catalog/snapshot_file.hpp"
 #include "catalog/snapshot_validation.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <unordered_map>
@@ -44,46 +45,52 @@ struct ModListEqual {
     }
 };
 
-// The compact form made in place: every distinct mod list copied once into `mod_sets` (in order of
-// first use) and the servers' shared lists set aside, so the servers are written without their
-// own mods. The copies cost one list per distinct list, not one per server. restore_expanded puts
-// the servers' lists back.
-struct CompactedInPlace {
-    std::vector<core::SharedModList> mods; // per server, its list while the compact form is out
+// The cache's snapshot in compact form, written from a list it leaves untouched (the catalog's,
+// shared with its readers): the servers without their mods, every distinct mod list once (shared,
+// not copied) in order of first use, and each server's index into them.
+struct CompactSnapshot {
+    std::uint32_t schema = 2;
+    core::Scope scope = core::Scope::all;
+    std::uint64_t generated_at = 0;
+    std::span<const core::Server> servers;
+    std::vector<core::SharedModList> mod_sets;
+    std::vector<std::uint64_t> server_mod_sets;
 };
 
-CompactedInPlace compact_in_place(core::Wire& list) {
-    CompactedInPlace compacted;
-    std::vector<std::uint64_t> server_mod_sets;
-    server_mod_sets.reserve(list.servers.size());
-    std::vector<core::ModList> mod_sets;
-    {
-        std::unordered_map<const core::SharedModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
-        for (std::size_t i = 0; i < list.servers.size(); ++i) {
-            auto [it, added] = index_of.try_emplace(&list.servers[i].mods, mod_sets.size());
-            if (added) {
-                mod_sets.push_back(list.servers[i].mods.vector());
-            }
-            server_mod_sets.push_back(it->second);
+CompactSnapshot compact(const CachedListView& list) {
+    CompactSnapshot compacted{2, list.scope, list.generated_at, list.servers, {}, {}};
+    compacted.server_mod_sets.reserve(list.servers.size());
+    std::unordered_map<const core::SharedModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
+    for (const core::Server& server : list.servers) {
+        auto [it, added] = index_of.try_emplace(&server.mods, compacted.mod_sets.size());
+        if (added) {
+            compacted.mod_sets.push_back(server.mods);
         }
+        compacted.server_mod_sets.push_back(it->second);
     }
-    compacted.mods.reserve(list.servers.size());
-    for (auto& server : list.servers) {
-        compacted.mods.push_back(std::move(server.mods));
-        server.mods = core::SharedModList();
-    }
-    list.mod_sets = std::move(mod_sets);
-    list.server_mod_sets = std::move(server_mod_sets);
     return compacted;
 }
 
-void restore_expanded(core::Wire& list, CompactedInPlace& compacted) {
-    for (std::size_t i = 0; i < list.servers.size(); ++i) {
-        list.servers[i].mods = std::move(compacted.mods[i]);
+// Each server as its own record would be written, with an empty mod list in place of its own.
+struct ServersWithoutModsCodec {
+    static void write(core::JsonWriter& writer, std::span<const core::Server> servers) {
+        writer.begin_array();
+        core::Server bare;
+        for (const core::Server& server : servers) {
+            bare = server;
+            bare.mods.clear();
+            core::JsonCodec<core::Server>::write(writer, bare);
+        }
+        writer.end_array();
     }
-    list.mod_sets.reset();
-    list.server_mod_sets.reset();
-}
+};
+
+// The cache record as written: SnapshotCache's fields, its snapshot in compact form.
+struct CacheRecordView {
+    std::string source_key;
+    std::optional<std::string> etag;
+    CompactSnapshot snapshot;
+};
 
 // What the backup rule needs of the current cache: that it is still a whole record (a torn or
 // damaged file is not), checked without decoding its list, which would put a third list in memory
@@ -122,6 +129,27 @@ template <> struct vextral::core::JsonRecord<vextral::desktop::SnapshotCache> {
                         json_required<&C::snapshot, vextral::desktop::CachedSnapshotCodec>("snapshot"));
 };
 
+// The fields of JsonRecord<Wire>, so the compact snapshot is written as a Wire holding its compact
+// lists would be.
+template <> struct vextral::core::JsonRecord<vextral::desktop::CompactSnapshot> {
+    using C = vextral::desktop::CompactSnapshot;
+    static constexpr std::string_view name = "Wire";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&C::schema>("schema"), json_optional<&C::scope>("scope"),
+                        json_required<&C::generated_at>("generatedAt"),
+                        json_required<&C::servers, vextral::desktop::ServersWithoutModsCodec>("servers"),
+                        json_optional<&C::mod_sets>("modSets"),
+                        json_optional<&C::server_mod_sets, JsonListOf<JsonUsize>>("serverModSets"));
+};
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::CacheRecordView> {
+    using C = vextral::desktop::CacheRecordView;
+    static constexpr std::string_view name = "Cache";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&C::source_key>("source_key"), json_optional<&C::etag>("etag"),
+                        json_required<&C::snapshot>("snapshot"));
+};
+
 template <> struct vextral::core::JsonRecord<vextral::desktop::CacheShape> {
     using C = vextral::desktop::CacheShape;
     static constexpr std::string_view name = "Cache";
@@ -138,58 +166,62 @@ core::JsonResult<SnapshotCache> parse_cache(std::string_view bytes) {
 
 std::expected<std::string, std::string> serialize_cache(std::string_view source_key,
                                                         const std::optional<std::string>& etag,
-                                                        core::Wire& list, std::size_t max_bytes) {
-    const std::uint32_t schema = list.schema;
-    SnapshotCache record{std::string(source_key), etag, std::move(list)};
-    CompactedInPlace compacted = compact_in_place(record.snapshot);
-    record.snapshot.schema = 2;
+                                                        const CachedListView& list, std::size_t max_bytes,
+                                                        std::size_t expected_bytes) {
+    CacheRecordView record{std::string(source_key), etag, compact(list)};
     // The reader refuses compact lists whose expansion is too large; writing such a file would
     // leave a cache that can never be loaded again.
-    std::expected<std::string, std::string> result;
-    if (auto expandable = core::expand_mod_sets(record.snapshot.servers, *record.snapshot.mod_sets,
-                                                *record.snapshot.server_mod_sets);
+    if (auto expandable =
+            core::check_mod_expansion(record.snapshot.mod_sets, record.snapshot.server_mod_sets);
         !expandable) {
-        result = std::unexpected(std::string(core::describe(expandable.error())));
-    } else {
-        core::JsonWriter writer;
-        core::JsonCodec<SnapshotCache>::write(writer, record);
-        result = writer.take();
-        // A list at the snapshot's own limit can come out larger here (the record around it, a
-        // longer form of a number); a cache the reader refuses would show an empty list at the
-        // next start.
-        if (result->size() > max_bytes) {
-            result = std::unexpected(
-                fmt::format("the offline cache would take {} bytes, more than the {} it may have",
-                            result->size(), max_bytes));
-        }
+        return std::unexpected(std::string(core::describe(expandable.error())));
     }
-    restore_expanded(record.snapshot, compacted);
-    record.snapshot.schema = schema;
-    list = std::move(record.snapshot);
-    return result;
+    core::JsonWriter writer;
+    if (expected_bytes > 0) {
+        // Some room beyond the estimate for the record around the list and other number forms;
+        // never more than a cache may take.
+        writer.reserve(std::min(expected_bytes + expected_bytes / 16 + 4096, max_bytes));
+    }
+    core::JsonCodec<CacheRecordView>::write(writer, record);
+    std::string text = writer.take();
+    // A list at the snapshot's own limit can come out larger here (the record around it, a
+    // longer form of a number); a cache the reader refuses would show an empty list at the
+    // next start.
+    if (text.size() > max_bytes) {
+        return std::unexpected(fmt::format(
+            "the offline cache would take {} bytes, more than the {} it may have", text.size(), max_bytes));
+    }
+    return text;
 }
 
 std::expected<std::string, std::string> serialize_cache(std::string_view source_key,
                                                         const std::optional<std::string>& etag,
-                                                        const core::Wire& list, std::size_t max_bytes) {
-    core::Wire copy = list;
-    return serialize_cache(source_key, etag, copy, max_bytes);
+                                                        const core::Wire& list, std::size_t max_bytes,
+                                                        std::size_t expected_bytes) {
+    return serialize_cache(source_key, etag, CachedListView{list.scope, list.generated_at, list.servers},
+                           max_bytes, expected_bytes);
 }
 
 std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::path& data_dir,
                                                         std::string_view source_key,
                                                         const std::optional<std::string>& etag,
-                                                        core::Wire& list, std::size_t max_bytes) {
-    auto bytes = serialize_cache(source_key, etag, list, max_bytes);
+                                                        const CachedListView& list, std::size_t max_bytes,
+                                                        std::size_t expected_bytes) {
+    const auto main_path = data_dir / snapshot_cache_file_name;
+    // Only a cache that still reads as a whole record becomes the backup: a torn or corrupt file
+    // must never push a good backup out. Checked before the new text is made, and copied from the
+    // file, so the two texts are never in memory together.
+    bool back_up = false;
+    if (auto current = read_snapshot_file(main_path); current && core::read_json<CacheShape>(*current)) {
+        back_up = true;
+    }
+    auto bytes = serialize_cache(source_key, etag, list, max_bytes, expected_bytes);
     if (!bytes) {
         spdlog::warn("kept the previous offline cache: {}", bytes.error());
         return std::unexpected(CacheSaveError{std::move(bytes.error())});
     }
-    const auto main_path = data_dir / snapshot_cache_file_name;
-    // Only a cache that still reads as a whole record becomes the backup: a torn or corrupt file
-    // must never push a good backup out.
-    if (auto current = read_snapshot_file(main_path); current && core::read_json<CacheShape>(*current)) {
-        if (auto backed_up = write_file_atomic(data_dir / snapshot_cache_backup_file_name, *current);
+    if (back_up) {
+        if (auto backed_up = copy_file_atomic(main_path, data_dir / snapshot_cache_backup_file_name);
             !backed_up) {
             return std::unexpected(CacheSaveError{std::move(backed_up.error().text)});
         }
@@ -203,9 +235,11 @@ std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::p
 std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::path& data_dir,
                                                         std::string_view source_key,
                                                         const std::optional<std::string>& etag,
-                                                        const core::Wire& list, std::size_t max_bytes) {
-    core::Wire copy = list;
-    return save_snapshot_cache(data_dir, source_key, etag, copy, max_bytes);
+                                                        const core::Wire& list, std::size_t max_bytes,
+                                                        std::size_t expected_bytes) {
+    return save_snapshot_cache(data_dir, source_key, etag,
+                               CachedListView{list.scope, list.generated_at, list.servers}, max_bytes,
+                               expected_bytes);
 }
 
 SnapshotLoad load_snapshot_cache(const std::filesystem::path& data_dir, const SnapshotSource& source) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,17 +34,25 @@ struct SnapshotCache {
 // The cache is read back with the snapshot's own size limit.
 inline constexpr std::size_t max_snapshot_cache_bytes = max_snapshot_bytes;
 
+// A list to cache as the catalog holds it: expanded, read only.
+struct CachedListView {
+    core::Scope scope = core::Scope::all;
+    std::uint64_t generated_at = 0;
+    std::span<const core::Server> servers;
+};
+
 // The bytes save_snapshot_cache writes: compact JSON, the snapshot as schema 2 with every distinct
 // mod list once. Fails with the message of expand_mod_sets when the compact lists would be refused
 // on reading, and when the bytes exceed `max_bytes`, which load_snapshot_cache would refuse. The
-// list is compacted in place for the writing and given back expanded, as it came, so no copy of it
-// is made; the const form works on a copy.
+// list is neither copied nor changed. `expected_bytes`, when known (the size of the document the
+// list came from), is room made for the text at once.
 [[nodiscard]] std::expected<std::string, std::string>
-serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, core::Wire& list,
-                std::size_t max_bytes = max_snapshot_cache_bytes);
+serialize_cache(std::string_view source_key, const std::optional<std::string>& etag,
+                const CachedListView& list, std::size_t max_bytes = max_snapshot_cache_bytes,
+                std::size_t expected_bytes = 0);
 [[nodiscard]] std::expected<std::string, std::string>
 serialize_cache(std::string_view source_key, const std::optional<std::string>& etag, const core::Wire& list,
-                std::size_t max_bytes = max_snapshot_cache_bytes);
+                std::size_t max_bytes = max_snapshot_cache_bytes, std::size_t expected_bytes = 0);
 
 // An error of save_snapshot_cache: the system's text for a failed write, or the compaction's.
 struct CacheSaveError {
@@ -52,15 +61,16 @@ struct CacheSaveError {
 
 // Copies a structurally sound current cache to the backup, then writes the new cache; both writes
 // are atomic. A failed backup write, or a cache that serialize_cache refuses, leaves the current
-// cache as it was. The list is used as serialize_cache uses it.
+// cache as it was. Only one text of a cache is in memory at a time: the backup is copied file to
+// file.
 [[nodiscard]] std::expected<void, CacheSaveError>
 save_snapshot_cache(const std::filesystem::path& data_dir, std::string_view source_key,
-                    const std::optional<std::string>& etag, core::Wire& list,
-                    std::size_t max_bytes = max_snapshot_cache_bytes);
+                    const std::optional<std::string>& etag, const CachedListView& list,
+                    std::size_t max_bytes = max_snapshot_cache_bytes, std::size_t expected_bytes = 0);
 [[nodiscard]] std::expected<void, CacheSaveError>
 save_snapshot_cache(const std::filesystem::path& data_dir, std::string_view source_key,
                     const std::optional<std::string>& etag, const core::Wire& list,
-                    std::size_t max_bytes = max_snapshot_cache_bytes);
+                    std::size_t max_bytes = max_snapshot_cache_bytes, std::size_t expected_bytes = 0);
 
 // A server list and its status loaded without the network.
 struct SnapshotLoad {

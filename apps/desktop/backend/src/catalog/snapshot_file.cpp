@@ -19,11 +19,11 @@ std::expected<std::string, std::string> read_snapshot_file(const std::filesystem
     return std::move(*content);
 }
 
-std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes) {
+std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes, core::ModListPool* pool) {
     if (bytes.size() > max_snapshot_bytes) {
         return std::unexpected(std::string(snapshot_too_large_message));
     }
-    auto wire = core::parse_wire_document(bytes);
+    auto wire = core::parse_wire_document(bytes, pool);
     if (!wire) {
         return std::unexpected(fmt::format("Invalid snapshot: {}", core::describe(wire.error())));
     }

@@ -19,7 +19,9 @@ inline constexpr std::string_view snapshot_too_large_message = "Server list exce
 [[nodiscard]] std::expected<std::string, std::string> read_snapshot_file(const std::filesystem::path& path);
 
 // A validated list in expanded form. Fails with the 64 MiB message, "Invalid snapshot: " and the
-// reader's description, or the unprefixed message of validate_snapshot.
-[[nodiscard]] std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes);
+// reader's description, or the unprefixed message of validate_snapshot. Mod lists equal to one of
+// `pool` are that one.
+[[nodiscard]] std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes,
+                                                                    core::ModListPool* pool = nullptr);
 
 } // namespace vextral::desktop

@@ -636,6 +636,9 @@ public:
 
     [[nodiscard]] const std::string& text() const { return out_; }
     [[nodiscard]] std::string take() { return std::move(out_); }
+    // Room for `bytes` of text at once, for a large document whose size is known beforehand: the
+    // text then does not pass through the doubling steps, each of which briefly holds two copies.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
 private:
     void separate();

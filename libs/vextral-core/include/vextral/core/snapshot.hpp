@@ -3,6 +3,7 @@
 #include "vextral/core/json.hpp"
 #include "vextral/core/json_record.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,7 +51,7 @@ public:
 
     SharedModList() = default;
     SharedModList(std::vector<ModRef> mods) // NOLINT(google-explicit-constructor): stands for the vector
-        : mods_(mods.empty() ? nullptr : std::make_shared<const std::vector<ModRef>>(std::move(mods))) {}
+        : mods_(mods.empty() ? nullptr : shared(std::move(mods))) {}
     SharedModList(std::initializer_list<ModRef> mods) : SharedModList(std::vector<ModRef>(mods)) {}
 
     [[nodiscard]] const ModRef* data() const noexcept { return mods_ ? mods_->data() : nullptr; }
@@ -72,6 +74,12 @@ public:
     friend bool operator==(const SharedModList& a, const std::vector<ModRef>& b) { return a.vector() == b; }
 
 private:
+    // Kept for the list's whole life: a list read element by element has room for up to twice
+    // its mods, which a list held by thousands of servers should not carry.
+    static std::shared_ptr<const std::vector<ModRef>> shared(std::vector<ModRef> mods) {
+        mods.shrink_to_fit();
+        return std::make_shared<const std::vector<ModRef>>(std::move(mods));
+    }
     static const std::vector<ModRef>& empty_list() noexcept {
         static const std::vector<ModRef> none;
         return none;
@@ -140,11 +148,49 @@ enum class ModSetError {
 expand_mod_sets(std::span<const Server> servers, std::span<const ModList> mod_sets,
                 std::span<const std::uint64_t> server_mod_sets);
 
+// The reference and estimate rules of expand_mod_sets alone, for compact lists about to be written.
+[[nodiscard]] std::expected<void, ModSetError>
+check_mod_expansion(std::span<const SharedModList> mod_sets, std::span<const std::uint64_t> server_mod_sets);
+
 // Estimated memory of one expanded mod list, saturating at the largest 64-bit value.
 [[nodiscard]] std::uint64_t mod_list_cost(std::span<const ModRef> mods);
 
 // Makes servers whose mod lists are equal share one list; the mods every server reads stay the same.
 void share_repeated_mod_lists(std::span<Server> servers);
+
+// Mod lists a document being read shares instead of holding equal lists of its own. A refresh
+// offers the lists of the list it replaces: the two lists, side by side until the new one is in,
+// then hold one copy of the mods they have in common.
+class ModListPool {
+public:
+    ModListPool() = default;
+    // Offers every distinct one of `lists` (a list's servers' mods, say).
+    explicit ModListPool(std::span<const SharedModList> lists);
+
+    // The pool's list equal to `mods`, or a new list of them, which the pool then offers too.
+    // `mods` is left empty, its room kept for the next list.
+    [[nodiscard]] SharedModList share(std::vector<ModRef>& mods);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::span<const ModRef> mods) const noexcept;
+        std::size_t operator()(const SharedModList& mods) const noexcept {
+            return (*this)(std::span<const ModRef>(mods.data(), mods.size()));
+        }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(std::span<const ModRef> a, const SharedModList& b) const noexcept {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+        bool operator()(const SharedModList& a, std::span<const ModRef> b) const noexcept {
+            return (*this)(b, a);
+        }
+        bool operator()(const SharedModList& a, const SharedModList& b) const noexcept { return a == b; }
+    };
+    std::unordered_set<SharedModList, Hash, Equal> lists_;
+};
 
 // A Workshop id as a JSON integer or as a string of decimal digits with one optional leading "+".
 // A value of neither form, or a text that is no such number, fails without a position of its own
@@ -163,10 +209,11 @@ struct WorkshopIdCodec {
 // and returns it in expanded form; what follows the value is not looked at. Errors met while
 // reading carry the reader's position; the schema and compact-list errors, found after the whole
 // value was read, carry none (line 0), so a record that embeds a snapshot can add its own.
-[[nodiscard]] JsonResult<Wire> parse_wire(JsonReader& reader);
+// The compact lists of the second schema come from `pool` when it holds equal ones.
+[[nodiscard]] JsonResult<Wire> parse_wire(JsonReader& reader, ModListPool* pool = nullptr);
 
 // One whole document: parse_wire, then only JSON white space may follow ("trailing characters").
-[[nodiscard]] JsonResult<Wire> parse_wire_document(std::string_view bytes);
+[[nodiscard]] JsonResult<Wire> parse_wire_document(std::string_view bytes, ModListPool* pool = nullptr);
 
 // A snapshot embedded as a field of another record (the offline cache): read with parse_wire, so
 // the field holds the expanded form, and the schema errors take the enclosing record's position.
