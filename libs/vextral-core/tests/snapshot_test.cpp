@@ -217,6 +217,44 @@ TEST(SnapshotWire, ExpandsCompactListsIntoOneSharedListPerSet) {
     EXPECT_TRUE(wire->servers[2].mods.empty());
 }
 
+// A refresh reads the new list with the current list's mod lists on offer: an equal list is the
+// offered one, a new one is offered to the next document, and what every server reads is the same
+// as without the pool.
+TEST(SnapshotWire, CompactListsEqualToPooledOnesAreThePooledLists) {
+    const std::string document = fixture("snapshot-schema2-shared-mod-set.json");
+    const auto plain = parse_wire_document(document);
+    ASSERT_TRUE(plain.has_value()) << describe(plain.error());
+    const SharedModList offered(ModList{{1559212036, "Community Framework"}, {1564026768, "Admin Tools"}});
+    const SharedModList other(ModList{{1, "A"}});
+    const std::vector<SharedModList> current{other, offered, offered, SharedModList()};
+    ModListPool pool(current);
+    const auto pooled = parse_wire_document(document, &pool);
+    ASSERT_TRUE(pooled.has_value()) << describe(pooled.error());
+    EXPECT_EQ(*pooled, *plain);
+    EXPECT_TRUE(pooled->servers[0].mods.shares(offered));
+    EXPECT_TRUE(pooled->servers[1].mods.shares(offered));
+    EXPECT_FALSE(plain->servers[0].mods.shares(offered));
+
+    Wire next = *plain;
+    next.servers[2].mods = ModList{{7, "New"}};
+    // The same list in the second schema, one compact list per server.
+    Wire compact = next;
+    compact.schema = 2;
+    compact.mod_sets.emplace();
+    compact.server_mod_sets.emplace();
+    for (Server& server : compact.servers) {
+        compact.server_mod_sets->push_back(compact.mod_sets->size());
+        compact.mod_sets->push_back(server.mods.vector());
+        server.mods.clear();
+    }
+    const auto first = parse_wire_document(write_json(compact), &pool);
+    const auto second = parse_wire_document(write_json(compact), &pool);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(*first, next);
+    EXPECT_TRUE(first->servers[2].mods.shares(second->servers[2].mods));
+    EXPECT_TRUE(second->servers[0].mods.shares(offered));
+}
+
 // Schema 1 repeats a list per server; equal lists come out as one shared list, others stay apart.
 TEST(SnapshotWire, RepeatedListsOfTheFirstSchemaAreShared) {
     Wire wire;

@@ -2,6 +2,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vextral::desktop {
@@ -64,6 +65,32 @@ TEST(WriteFileAtomic, RootWithoutFileNameIsRefused) {
     const auto written = write_file_atomic("/", "{}");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().text, "file needs a parent directory");
+}
+
+// The offline cache's backup is copied piece by piece: a content longer than one piece arrives
+// whole, and a source that is not a regular file, or is missing, leaves the target as it was.
+TEST(CopyFileAtomic, CopiesTheWholeContentAndLeavesTheTargetAloneOnFailure) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 200'000; ++i) {
+        content += std::to_string(i) + ',';
+    }
+    testing::write_text(dir / "source", content);
+    const auto target = dir / "copy";
+    ASSERT_TRUE(copy_file_atomic(dir / "source", target).has_value());
+    EXPECT_EQ(read_text(target), content);
+    EXPECT_EQ(count_temporary_files(dir.path()), 0);
+
+    testing::write_text(target, "kept");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const auto& source : {dir / "fifo", dir / "missing", dir.path()}) {
+        SCOPED_TRACE(source.string());
+        const auto copied = copy_file_atomic(source, target);
+        ASSERT_FALSE(copied.has_value());
+        EXPECT_FALSE(copied.error().text.empty());
+        EXPECT_EQ(read_text(target), "kept");
+        EXPECT_EQ(count_temporary_files(dir.path()), 0);
+    }
 }
 
 TEST(ReadWholeFile, MissingFileIsReportedAsNotFound) {

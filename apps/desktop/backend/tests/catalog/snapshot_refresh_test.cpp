@@ -141,6 +141,33 @@ TEST(SnapshotRefresh, NewListIsCachedInstalledAndAnnouncedThenA304KeepsIt) {
     EXPECT_EQ(server->requests()[1].header("if-none-match"), "\"v1\"");
 }
 
+// A list fetched again shares every mod list it has in common with the list it replaces, which a
+// reader still holds here; what each server reads is unchanged.
+TEST(SnapshotRefresh, ANewListSharesTheModListsOfTheListItReplaces) {
+    const std::string body = list_json(60, 5);
+    auto server = FakeHttpServer::start(
+        [&](const FakeHttpRequest&) { return FakeHttpResponse::with_status(200).with_body(body); });
+    ASSERT_TRUE(server);
+    TempDir data;
+    TestApp app(init_for(SnapshotUrl{server->url("/v1/snapshot")}, data.path()));
+    ASSERT_TRUE(testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config())));
+    const auto first = catalog_snapshot(app.state());
+    ASSERT_TRUE(testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config())));
+    const auto second = catalog_snapshot(app.state());
+    ASSERT_NE(second.servers, first.servers);
+    ASSERT_EQ(*second.servers, *first.servers);
+    std::size_t with_mods = 0;
+    for (std::size_t i = 0; i < first.servers->size(); ++i) {
+        if (!(*first.servers)[i].mods.empty()) {
+            ++with_mods;
+            EXPECT_TRUE((*second.servers)[i].mods.shares((*first.servers)[i].mods)) << i;
+        }
+    }
+    EXPECT_GT(with_mods, 0U);
+    EXPECT_EQ(parse_cache(testing::read_text(data / "snapshot-cache.json"))->snapshot.servers,
+              *second.servers);
+}
+
 TEST(SnapshotRefresh, FailuresKeepListSourceAndValidatorAndAnswerSnapshotRefresh) {
     auto server = FakeHttpServer::start([](const FakeHttpRequest& request) {
         if (request.target == "/missing") {
