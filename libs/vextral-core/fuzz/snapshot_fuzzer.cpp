@@ -5,12 +5,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 // Snapshots come from the network. No byte sequence may crash the reader, and whatever it accepts
-// must be the expanded form and must read back equal after writing it again.
+// must be the expanded form and must read back equal after writing it again. Read with the mod
+// lists of an earlier list on offer (as a refresh reads), the answer is the same.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto wire = vextral::core::parse_wire_document(bytes);
+    const std::vector<vextral::core::SharedModList> earlier{
+        vextral::core::ModList{{1, "A"}}, vextral::core::ModList{{1559212036, "Community Framework"}}};
+    vextral::core::ModListPool pool(earlier);
+    const auto pooled = vextral::core::parse_wire_document(bytes, &pool);
+    if (wire.has_value() != pooled.has_value() || (wire && *pooled != *wire)) {
+        std::abort();
+    }
     if (!wire) {
         return 0;
     }
