@@ -220,6 +220,35 @@ const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; o
   );
 });
 
+interface GridRowProps {
+  index: number;
+  start: number;
+  height: number;
+  row: ServerRow | undefined;
+  active: boolean;
+  selected: boolean;
+  onRowClick(index: number, row: ServerRow | undefined): void;
+  onFavorite(row: ServerRow): void;
+}
+
+// Memoised on plain values and stable callbacks: a key press or a page answer re-renders only the
+// rows whose place, data or state changed, not every rendered row.
+const GridRow = memo(function GridRow({ index, start, height, row, active, selected, onRowClick, onFavorite }: GridRowProps) {
+  return (
+    <div
+      id={`srow-${index}`}
+      className={`grid__row${active ? ' is-active' : ''}${selected ? ' is-selected' : ''}`}
+      role="row"
+      aria-rowindex={index + 2}
+      aria-selected={selected}
+      style={{ height, transform: `translateY(${start}px)` }}
+      onClick={() => onRowClick(index, row)}
+    >
+      {row ? <RowCells row={row} onFavorite={onFavorite} /> : <PlaceholderCells index={index} />}
+    </div>
+  );
+});
+
 export function ServerGrid(props: ServerGridProps) {
   const { total, rows, ensureRange, sort, onSort, selectedId, onOpen, onFavorite, loading, totalUnknown, rowHeight } = props;
   const bodyRef = useRef<HTMLDivElement>(null);
@@ -313,6 +342,14 @@ export function ServerGrid(props: ServerGridProps) {
     }
   };
 
+  const onRowClick = useCallback(
+    (index: number, row: ServerRow | undefined) => {
+      setActive(index);
+      if (row) onOpen(row);
+    },
+    [onOpen],
+  );
+
   const activeRow = total > 0 ? rows[active] : undefined;
 
   return (
@@ -392,24 +429,18 @@ export function ServerGrid(props: ServerGridProps) {
         <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
           {slotted.map((item) => {
             const row = rows[item.index];
-            const selected = row !== undefined && row.id === selectedId;
-            const cls = `grid__row${item.index === active ? ' is-active' : ''}${selected ? ' is-selected' : ''}`;
             return (
-              <div
+              <GridRow
                 key={slots.get(item.index)}
-                id={`srow-${item.index}`}
-                className={cls}
-                role="row"
-                aria-rowindex={item.index + 2}
-                aria-selected={selected}
-                style={{ height: rowHeight, transform: `translateY(${item.start}px)` }}
-                onClick={() => {
-                  setActive(item.index);
-                  if (row) onOpen(row);
-                }}
-              >
-                {row ? <RowCells row={row} onFavorite={onFavorite} /> : <PlaceholderCells index={item.index} />}
-              </div>
+                index={item.index}
+                start={item.start}
+                height={rowHeight}
+                row={row}
+                active={item.index === active}
+                selected={row !== undefined && row.id === selectedId}
+                onRowClick={onRowClick}
+                onFavorite={onFavorite}
+              />
             );
           })}
         </div>
