@@ -8,20 +8,29 @@
 namespace vextral::desktop {
 
 Application::Application(const ApplicationOptions& options, EventSink& events) : app_(runtime_, events) {
-    auto state = start_core(CoreStartOptions{options.environment, options.log_stream}, runtime_.executor());
-    if (!state) {
-        fatal_startup_error(state.error());
+    auto started = start_core_in_background(CoreStartOptions{options.environment, options.log_stream},
+                                            runtime_.executor());
+    if (!started) {
+        fatal_startup_error(started.error());
     }
-    register_shared_state(app_, std::move(*state), options.sponsorship);
+    server_list_ = std::move(started->server_list);
+    register_shared_state(app_, std::move(started->state), options.sponsorship);
     app_.store().manage(
         std::make_shared<HostContext>(HostContext{options.environment, [] { return is_game_running(); }}));
 }
 
+void Application::install_server_list() {
+    std::call_once(server_list_installed_,
+                   [this] { install_startup_server_list(require_app_state(app_), server_list_.take()); });
+}
+
 bool Application::invoke(std::string name, std::string args_json, CommandReply reply) {
+    install_server_list();
     return invoke_handler(app_, std::move(name), std::move(args_json), std::move(reply));
 }
 
 void Application::setup(const SetupOptions& options) {
+    install_server_list();
     setup_app(app_, options);
 }
 

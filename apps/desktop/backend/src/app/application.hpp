@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/setup_hook.hpp"
+#include "app/startup.hpp"
 #include "base/app_handle.hpp"
 #include "base/app_state.hpp"
 #include "base/logging.hpp"
@@ -11,6 +12,7 @@
 #include "sponsorship/sponsorships.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vextral::desktop {
@@ -25,7 +27,8 @@ struct ApplicationOptions {
 // The program's back end, put together once for vextral_desktop and vextral_headless alike: the
 // runtime, AppState from start-up with Sponsorships and the host context in the shared-state
 // store, the command dispatcher and the setup hook. Only what carries calls and events to the
-// page differs between the two (the window, or JSON lines).
+// page differs between the two (the window, or JSON lines). The server list is read while the
+// window starts; the setup hook and the first command wait for it, so none sees it missing.
 class Application {
 public:
     Application(const ApplicationOptions& options, EventSink& events);
@@ -44,8 +47,12 @@ public:
     void shutdown() { runtime_.shutdown(); }
 
 private:
+    void install_server_list();
+
     Runtime runtime_;
     AppHandle app_;
+    PendingServerList server_list_;
+    std::once_flag server_list_installed_;
 };
 
 // Runs start-up and assembles the application; a start-up that cannot install its logger ends the

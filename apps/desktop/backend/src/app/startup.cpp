@@ -52,8 +52,48 @@ StartupServerList load_startup_server_list(const std::filesystem::path& data_dir
     return list;
 }
 
+PendingServerList PendingServerList::begin(std::filesystem::path data_dir, SnapshotSource source) {
+    PendingServerList pending;
+    try {
+        pending.loading_ = std::async(std::launch::async, [data_dir, source]() mutable {
+            return load_startup_server_list(data_dir, std::move(source));
+        });
+    } catch (const std::system_error& error) {
+        spdlog::warn("reading the server list on the start-up thread: {}", error.what());
+        pending.ready_ = load_startup_server_list(data_dir, std::move(source));
+    }
+    return pending;
+}
+
+StartupServerList PendingServerList::take() {
+    if (loading_.valid()) {
+        return loading_.get();
+    }
+    auto list = std::move(ready_).value_or(StartupServerList{});
+    ready_.reset();
+    return list;
+}
+
+void install_startup_server_list(AppState& state, StartupServerList list) {
+    auto catalog = state.catalog.write();
+    list.catalog.local_index = std::move(catalog->local_index);
+    list.catalog.list_revision = catalog->list_revision;
+    list.catalog.source_revision = catalog->source_revision;
+    *catalog = std::move(list.catalog);
+}
+
 std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStartOptions& options,
                                                                  asio::any_io_executor executor) {
+    auto started = start_core_in_background(options, std::move(executor));
+    if (!started) {
+        return std::unexpected(std::move(started.error()));
+    }
+    install_startup_server_list(*started->state, started->server_list.take());
+    return std::move(started->state);
+}
+
+std::expected<CoreStart, std::string> start_core_in_background(const CoreStartOptions& options,
+                                                               asio::any_io_executor executor) {
     if (auto installed = install_logging(logging_setup_from(options.environment), options.log_stream);
         !installed) {
         return std::unexpected(std::move(installed.error()));
@@ -69,10 +109,9 @@ std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStart
     // The source, then the game folders, then the cached list for that source.
     auto source = resolve_snapshot_source(records.settings.snapshot_url, options.environment);
     auto game_paths = game_paths_at_start(records.settings, options.environment);
-    auto server_list = load_startup_server_list(data_dir, std::move(source));
+    auto server_list = PendingServerList::begin(data_dir, std::move(source));
 
     AppStateInit init;
-    init.catalog = std::move(server_list.catalog);
     init.catalog.local_index = std::make_shared<LocalIndex>();
     init.catalog.local_index->favorites = std::move(records.persisted.favorites);
     init.sessions = std::move(records.persisted.sessions);
@@ -80,7 +119,8 @@ std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStart
     init.settings = std::move(records.settings);
     init.warnings = std::move(records.warnings);
     init.data_dir = data_dir;
-    return std::make_shared<AppState>(std::move(init), std::move(executor));
+    return CoreStart{std::make_shared<AppState>(std::move(init), std::move(executor)),
+                     std::move(server_list)};
 }
 
 void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state, SponsorshipConfig sponsorship) {

@@ -9,7 +9,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,25 @@ struct StartupServerList {
 [[nodiscard]] StartupServerList load_startup_server_list(const std::filesystem::path& data_dir,
                                                          SnapshotSource source);
 
+// The start's server list, read and indexed on a thread of its own so that the window and its
+// page start meanwhile. take() waits for it; destruction waits as well, so no reader outlives it.
+class PendingServerList {
+public:
+    PendingServerList() = default;
+    // Falls back to reading on the calling thread when no thread can be started.
+    [[nodiscard]] static PendingServerList begin(std::filesystem::path data_dir, SnapshotSource source);
+    // Once only; an empty list when nothing was begun.
+    [[nodiscard]] StartupServerList take();
+
+private:
+    std::optional<StartupServerList> ready_;
+    std::future<StartupServerList> loading_;
+};
+
+// Puts the start's list, its status and source into the catalog; the favourites and both
+// revisions stay as they are.
+void install_startup_server_list(AppState& state, StartupServerList list);
+
 struct CoreStartOptions {
     Environment environment = Environment::from_process();
     // Where log lines go: standard output for the program, standard error for the headless driver,
@@ -54,6 +75,15 @@ struct CoreStartOptions {
 // the runtime's, for AppState's task locks. Fails only when the logger cannot be installed.
 [[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string>
 start_core(const CoreStartOptions& options, asio::any_io_executor executor);
+
+// start_core with the server list only begun: AppState's catalog holds no servers until
+// install_startup_server_list gets the pending list. Nothing may read the catalog meanwhile.
+struct CoreStart {
+    std::shared_ptr<AppState> state;
+    PendingServerList server_list;
+};
+[[nodiscard]] std::expected<CoreStart, std::string> start_core_in_background(const CoreStartOptions& options,
+                                                                             asio::any_io_executor executor);
 
 // Registers AppState and then an empty Sponsorships (fetching as `sponsorship` says) in the store;
 // each type is registered once.

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 #include "base/atomic_file.hpp"
+#include "catalog/server_index.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "update/updates.hpp"
@@ -7,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <snapshot_gen/snapshot_gen.hpp>
 #include <sys/stat.h>
 
 namespace vextral::desktop {
@@ -218,6 +220,35 @@ TEST_F(CoreStart, RecordFilesAreReadOnlyAsBoundedRegularFiles) {
             reconcile_update_attempt(data, "0.1.4", true),
             "The previous update record could not be read. Check your installed version before retrying.");
     }
+}
+
+// The program reads the list while its window starts: until the list is installed the catalog
+// holds none, and installing it keeps the favourites and the revisions start-up gave.
+TEST_F(CoreStart, ServerListReadMeanwhileIsInstalledBesideTheFavourites) {
+    write_text(data_dir() / "state.json", R"({"favorites":["127.0.0.9:2302"],"sessions":[]})");
+    const auto list_file = home / "list.json";
+    write_text(list_file, core::generate_snapshot_json({.servers = 300, .seed = 4}, 2));
+    auto started = start_core_in_background(
+        CoreStartOptions{Environment::from_map({{"HOME", home.path().string()},
+                                                {"SKELVANE_SNAPSHOT_FILE", list_file.string()}}),
+                         LogStream::standard_error},
+        runtime.executor());
+    ASSERT_TRUE(started);
+    auto& state = *started->state;
+    EXPECT_TRUE(catalog_snapshot(state).servers->empty());
+
+    install_startup_server_list(state, started->server_list.take());
+    const auto catalog = catalog_snapshot(state);
+    ASSERT_EQ(catalog.servers->size(), 300U);
+    ASSERT_NE(catalog.server_index, nullptr);
+    EXPECT_EQ(catalog.server_index->servers(), catalog.servers);
+    EXPECT_EQ(catalog.status.source, StatusSource::file);
+    EXPECT_EQ(std::get<SnapshotFile>(catalog.source).path, list_file);
+    EXPECT_EQ(catalog.local_index->favorites, Favorites{"127.0.0.9:2302"});
+    EXPECT_EQ(catalog.list_revision, 1U);
+    EXPECT_EQ(catalog.source_revision, 0U);
+    // A second take finds nothing left to install.
+    EXPECT_TRUE(started->server_list.take().catalog.servers->empty());
 }
 
 TEST_F(CoreStart, StoredDayzFolderThatFailsTheCheckLeavesNoGamePathsAndNoWarning) {

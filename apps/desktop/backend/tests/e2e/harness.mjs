@@ -175,7 +175,8 @@ export class DemoWorld {
     const ended = once(this.child, 'exit');
     await Promise.race([ended, sleep(5000)]);
     await endProcess(this.child.pid);
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    // A web process of the last start may still be writing its caches under the world's home.
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

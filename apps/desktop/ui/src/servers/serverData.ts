@@ -5,7 +5,7 @@ import type { BackendHandle } from '../api/bridge';
 import { client, type BackendClient } from '../api/commands';
 import { errorCode, errorText } from '../api/errors';
 import { listenFor } from '../api/events';
-import type { ServerQuery, ServerRow, ServerSort, SnapshotStatus } from '../api/types';
+import type { ServerPage, ServerQuery, ServerRow, ServerSort, SnapshotStatus } from '../api/types';
 import { defaultFilters, type ModChips, type ServerFilters } from '../stores/persisted';
 
 export const pageSize = 200;
@@ -63,6 +63,52 @@ export function useDebounced<T>(value: T, delayMs: number): T {
   return settled;
 }
 
+// The first page asked for as soon as the page's script runs, before React has drawn anything: the
+// answer travels while the shell renders for the first time. The grid's first request takes it over
+// when it asks the same of the same back end; any other first request drops it, and so does a
+// change of the list before it is taken (the grid would otherwise miss that change's event).
+interface EarlyFirstPage {
+  api: Pick<BackendClient, 'queryServers'>;
+  args: string;
+  answer: Promise<ServerPage>;
+  stopListening: () => void;
+}
+let earlyFirstPage: EarlyFirstPage | null = null;
+
+function dropEarlyFirstPage(): EarlyFirstPage | null {
+  const early = earlyFirstPage;
+  earlyFirstPage = null;
+  early?.stopListening();
+  return early;
+}
+
+export function requestFirstPageEarly(
+  query: ServerQuery,
+  size: number = pageSize,
+  api: Pick<BackendClient, 'queryServers'> = client,
+  handle?: () => Promise<BackendHandle>,
+): void {
+  dropEarlyFirstPage();
+  const args: ServerQuery = { ...query, offset: 0, limit: size };
+  const answer = api.queryServers(args);
+  // Left untaken, a failure must not surface as an unhandled rejection.
+  answer.catch(() => undefined);
+  const early: EarlyFirstPage = { api, args: JSON.stringify(args), answer, stopListening: () => undefined };
+  early.stopListening = listenFor(
+    'snapshot-updated',
+    () => {
+      if (earlyFirstPage === early) dropEarlyFirstPage();
+    },
+    handle ? { handle } : {},
+  );
+  earlyFirstPage = early;
+}
+
+function takeEarlyFirstPage(api: Pick<BackendClient, 'queryServers'>, args: ServerQuery): Promise<ServerPage> | undefined {
+  const early = dropEarlyFirstPage();
+  return early !== null && early.api === api && early.args === JSON.stringify(args) ? early.answer : undefined;
+}
+
 export interface ServerPages {
   total: number | null;
   rows: (ServerRow | undefined)[];
@@ -103,7 +149,8 @@ export function useServerPages(
       const gen = generation.current;
       const args: ServerQuery = { ...current.current, offset: page * size, limit: size };
       if (page > 0 && pinned.current !== null) args.revision = pinned.current;
-      api.queryServers(args).then(
+      const early = page === 0 ? takeEarlyFirstPage(api, args) : undefined;
+      (early ?? api.queryServers(args)).then(
         (answer) => {
           if (gen !== generation.current) return;
           if (page > 0 && answer.revision !== pinned.current) {

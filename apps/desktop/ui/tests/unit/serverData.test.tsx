@@ -5,6 +5,7 @@ import type { ServerPage, ServerQuery, ServerRow, SnapshotStatus } from '../../s
 import {
   buildServerQuery,
   countActiveFilters,
+  requestFirstPageEarly,
   useDebounced,
   useServerPages,
   useSnapshotInfo,
@@ -206,6 +207,30 @@ describe('useServerPages', () => {
     calls[1]?.resolve(page(1, 3, 0, 3));
     await settle();
     expect(result.current.total).toBe(3);
+  });
+
+  const early: { name: string; gridQuery: ServerQuery; listChanged: boolean; calls: number }[] = [
+    { name: 'takes over the early answer of the same query', gridQuery: query, listChanged: false, calls: 1 },
+    { name: 'asks again for another query', gridQuery: { ...query, text: 'x' }, listChanged: false, calls: 2 },
+    { name: 'asks again when the list changed before it took the answer', gridQuery: query, listChanged: true, calls: 2 },
+  ];
+  it.each(early)('first page asked before the first render: $name', async ({ gridQuery, listChanged, calls: expected }) => {
+    const { api, calls } = pagedApi();
+    const { handle, listeners } = eventHandle();
+    requestFirstPageEarly(query, 200, api, handle);
+    await settle();
+    if (listChanged) act(() => listeners.get('snapshot-updated')?.({ total: 900, generatedAt: 7 }));
+    calls[0]?.resolve(page(5, 900, 0, 200));
+    const { result } = renderHook(() => useServerPages(gridQuery, 200, api));
+    expect(calls).toHaveLength(expected);
+    expect(calls[expected - 1]?.args).toEqual({ ...gridQuery, offset: 0, limit: 200 });
+    calls[1]?.resolve(page(6, 300, 0, 200));
+    await settle();
+    expect(result.current.total).toBe(expected === 1 ? 900 : 300);
+    // Taken or dropped, it is gone: the subscription ended and a restart asks the back end.
+    expect(listeners.has('snapshot-updated')).toBe(false);
+    act(() => result.current.reload());
+    expect(calls).toHaveLength(expected + 1);
   });
 
   it('patches loaded rows only', async () => {
