@@ -8,6 +8,9 @@ function(vextral_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main vextral_warnings)
+  # Test code checks behaviour, not speed: at -O0 these coroutine-heavy files compile in a third of
+  # the time of -O2. The code under test keeps the build's own optimisation.
+  target_compile_options(${name} PRIVATE -O0)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   set(lock "")
   if(T_RESOURCE_LOCK)
