@@ -53,6 +53,8 @@ struct StrictTag {
 struct CountedTag {
     std::uint32_t id = 0;
     std::optional<std::string> name;
+
+    bool operator==(const CountedTag&) const = default;
 };
 
 struct Tag {
