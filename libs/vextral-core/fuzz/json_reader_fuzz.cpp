@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     round_trip_record<test::Sheet>(input);
     round_trip_record<test::Entry>(input);
+    round_trip_record<test::CountedTag>(input);
 
     // Whatever bytes a text holds, the writer produces valid JSON that reads back as its
     // U+FFFD-repaired form.

@@ -233,6 +233,37 @@ TEST(JsonReader, StrictRecordRefusesKeysOutsideItsTable) {
     EXPECT_EQ(positional->name, "a");
 }
 
+// A length-checked record names the whole length of a too-long array once its closing bracket is
+// read; the extra elements need only be well formed, and a short array is still judged by position.
+TEST(JsonReader, LengthCheckedRecordRefusesLongArraysByTheirLength) {
+    struct Case {
+        const char* json;
+        const char* expected;
+    } cases[] = {
+        {R"([1,"a"])", "ok"},
+        {R"([1])", "ok"},
+        {R"([1,null])", "ok"},
+        {R"([])", "invalid length 0, expected struct CountedTag with 2 elements at line 1 column 2"},
+        {R"([1,"a",3])", "invalid length 3, expected struct CountedTag with 2 elements at line 1 column 9"},
+        {R"([1,"a", {"x":[[]]}, "\udc00", 1e999 ])",
+         "invalid length 5, expected struct CountedTag with 2 elements at line 1 column 37"},
+        {R"([1,2,3])", "invalid type: integer `2`, expected a string at line 1 column 4"},
+        {R"([1,"a",3,])", "trailing comma at line 1 column 10"},
+        {R"([1,"a",tru])", "expected ident at line 1 column 11"},
+        {R"([1,"a",3)", "EOF while parsing a list at line 1 column 8"},
+        {R"({"id":1,"name":"a","more":[1,2,3]})", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(read_as<test::CountedTag>(c.json), c.expected);
+    }
+    // A record without the check keeps "trailing characters".
+    EXPECT_EQ(read_as<Tag>(R"([1,"a",3])"), "trailing characters at line 1 column 8");
+    const auto tree = decode_json_value<test::CountedTag>(*parse_json_value(R"([1,"a",3,4])"));
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(describe(tree.error()), "invalid length 4, expected struct CountedTag with 2 elements");
+}
+
 TEST(JsonReader, LimitsNestingTo128LevelsInsideSkippedValuesToo) {
     const auto nested = [](std::size_t levels) {
         return std::string(levels, '[') + std::string(levels, ']');

@@ -49,6 +49,14 @@ struct StrictTag {
     std::string name;
 };
 
+// Tag's fields in a record that refuses a long array form by its length.
+struct CountedTag {
+    std::uint32_t id = 0;
+    std::optional<std::string> name;
+
+    bool operator==(const CountedTag&) const = default;
+};
+
 struct Tag {
     std::uint64_t id = 0;
     std::string name;
@@ -121,6 +129,13 @@ template <> struct JsonRecord<test::StrictTag> {
     static constexpr bool deny_unknown_fields = true;
     static constexpr auto fields = std::make_tuple(json_required<&test::StrictTag::id>("id"),
                                                    json_required<&test::StrictTag::name>("name"));
+};
+
+template <> struct JsonRecord<test::CountedTag> {
+    static constexpr std::string_view name = "CountedTag";
+    static constexpr bool count_long_arrays = true;
+    static constexpr auto fields = std::make_tuple(json_required<&test::CountedTag::id>("id"),
+                                                   json_optional<&test::CountedTag::name>("name"));
 };
 
 template <> struct JsonRecord<test::Entry> {

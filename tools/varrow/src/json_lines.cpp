@@ -1,122 +1,173 @@
 #include "json_lines.hpp"
 
 #include <cstdio>
-#include <fmt/format.h>
-#include <iterator>
 #include <mutex>
-#include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
+#include <vextral/core/snapshot.hpp>
 #include <vextral/core/text.hpp>
 
 namespace varrow {
-
 namespace {
 
-class ObjectWriter {
-public:
-    explicit ObjectWriter(std::string_view type) {
-        out_.append(R"({"type":)");
-        vextral::core::append_json_string(out_, type);
-    }
-
-    ObjectWriter& text(std::string_view key, std::string_view value) {
-        name(key);
-        vextral::core::append_json_string(out_, value);
-        return *this;
-    }
-    ObjectWriter& null(std::string_view key) {
-        name(key);
-        out_.append("null");
-        return *this;
-    }
-    ObjectWriter& optional_text(std::string_view key, const std::optional<std::string>& value) {
-        return value ? text(key, *value) : null(key);
-    }
-    // Ids travel as decimal text: JSON readers commonly hold numbers as doubles, which lose
-    // 64-bit ids.
-    ObjectWriter& id(std::string_view key, std::uint64_t value) {
-        return text(key, fmt::format("{}", value));
-    }
-    ObjectWriter& number(std::string_view key, std::uint64_t value) {
-        name(key);
-        fmt::format_to(std::back_inserter(out_), "{}", value);
-        return *this;
-    }
-    ObjectWriter& boolean(std::string_view key, bool value) {
-        name(key);
-        out_.append(value ? "true" : "false");
-        return *this;
-    }
-    std::string finish() {
-        out_.push_back('}');
-        return std::move(out_);
-    }
-
-private:
-    void name(std::string_view key) {
-        out_.push_back(',');
-        vextral::core::append_json_string(out_, key);
-        out_.push_back(':');
-    }
-
-    std::string out_;
+// Each line as written: `type` first, then its members in protocol order. Ids travel as decimal
+// text: JSON readers commonly hold numbers as doubles, which lose 64-bit ids.
+struct ReadyWire {
+    std::string_view type = "ready";
+    std::uint64_t steam_id = 0;
+    std::string persona;
 };
+
+struct StateWire {
+    std::string_view type = "state";
+    std::uint64_t workshop_id = 0;
+    bool subscribed = false;
+    bool installed = false;
+    bool needs_update = false;
+    bool downloading = false;
+    std::optional<std::string> folder;
+    std::uint64_t size_on_disk = 0;
+    std::uint32_t timestamp = 0;
+};
+
+struct ProgressWire {
+    std::string_view type = "progress";
+    std::uint64_t workshop_id = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+};
+
+struct InstalledWire {
+    std::string_view type = "installed";
+    std::uint64_t workshop_id = 0;
+    std::string folder;
+};
+
+struct DoneWire {
+    std::string_view type = "done";
+};
+
+struct ErrorWire {
+    std::string_view type = "error";
+    HelperErrorCode code = HelperErrorCode::unknown;
+    std::string message;
+    std::optional<std::string> workshop_id; // written as null for a failure of the whole run
+};
+
+// The helper only writes its lines; the desktop program reads them with its own tables.
+struct TagCodec {
+    static void write(vextral::core::JsonWriter& writer, std::string_view type) { writer.string(type); }
+};
+
+using IdCodec = vextral::core::WorkshopIdCodec;
+
+} // namespace
+} // namespace varrow
+
+namespace vextral::core {
+
+template <> struct JsonEnum<varrow::HelperErrorCode> {
+    using E = varrow::HelperErrorCode;
+    static constexpr std::array<std::pair<E, std::string_view>, 5> values{{
+        {E::steam_not_running, "steam_not_running"},
+        {E::not_owned, "not_owned"},
+        {E::timeout, "timeout"},
+        {E::item_invalid, "item_invalid"},
+        {E::unknown, "unknown"},
+    }};
+};
+
+template <> struct JsonRecord<varrow::ReadyWire> {
+    using T = varrow::ReadyWire;
+    static constexpr std::string_view name = "Ready";
+    static constexpr auto fields = std::make_tuple(json_required<&T::type, varrow::TagCodec>("type"),
+                                                   json_required<&T::steam_id, varrow::IdCodec>("steamId"),
+                                                   json_required<&T::persona>("persona"));
+};
+
+template <> struct JsonRecord<varrow::StateWire> {
+    using T = varrow::StateWire;
+    static constexpr std::string_view name = "State";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::type, varrow::TagCodec>("type"),
+        json_required<&T::workshop_id, varrow::IdCodec>("workshopId"),
+        json_required<&T::subscribed>("subscribed"), json_required<&T::installed>("installed"),
+        json_required<&T::needs_update>("needsUpdate"), json_required<&T::downloading>("downloading"),
+        json_required<&T::folder>("folder"), json_required<&T::size_on_disk>("sizeOnDisk"),
+        json_required<&T::timestamp>("timestamp"));
+};
+
+template <> struct JsonRecord<varrow::ProgressWire> {
+    using T = varrow::ProgressWire;
+    static constexpr std::string_view name = "Progress";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::type, varrow::TagCodec>("type"),
+        json_required<&T::workshop_id, varrow::IdCodec>("workshopId"),
+        json_required<&T::bytes_done>("bytesDone"), json_required<&T::bytes_total>("bytesTotal"));
+};
+
+template <> struct JsonRecord<varrow::InstalledWire> {
+    using T = varrow::InstalledWire;
+    static constexpr std::string_view name = "Installed";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::type, varrow::TagCodec>("type"),
+        json_required<&T::workshop_id, varrow::IdCodec>("workshopId"), json_required<&T::folder>("folder"));
+};
+
+template <> struct JsonRecord<varrow::DoneWire> {
+    static constexpr std::string_view name = "Done";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&varrow::DoneWire::type, varrow::TagCodec>("type"));
+};
+
+template <> struct JsonRecord<varrow::ErrorWire> {
+    using T = varrow::ErrorWire;
+    static constexpr std::string_view name = "Error";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::type, varrow::TagCodec>("type"), json_required<&T::code>("code"),
+                        json_required<&T::message>("message"), json_required<&T::workshop_id>("workshopId"));
+};
+
+} // namespace vextral::core
+
+namespace varrow {
+namespace {
+
+using vextral::core::write_json;
 
 struct Serializer {
     std::string operator()(const ReadyLine& l) const {
-        return ObjectWriter("ready").id("steamId", l.steam_id).text("persona", l.persona).finish();
+        return write_json(ReadyWire{.steam_id = l.steam_id, .persona = l.persona});
     }
     std::string operator()(const StateLine& l) const {
-        ObjectWriter w("state");
-        w.id("workshopId", l.workshop_id)
-            .boolean("subscribed", l.subscribed)
-            .boolean("installed", l.installed)
-            .boolean("needsUpdate", l.needs_update)
-            .boolean("downloading", l.downloading);
-        if (l.install) {
-            w.text("folder", l.install->folder)
-                .number("sizeOnDisk", l.install->size_on_disk)
-                .number("timestamp", l.install->timestamp);
-        } else {
-            w.null("folder").number("sizeOnDisk", 0).number("timestamp", 0);
-        }
-        return w.finish();
+        // Not installed: folder null with zero size and timestamp.
+        const auto& install = l.install;
+        return write_json(StateWire{.workshop_id = l.workshop_id,
+                                    .subscribed = l.subscribed,
+                                    .installed = l.installed,
+                                    .needs_update = l.needs_update,
+                                    .downloading = l.downloading,
+                                    .folder = install ? std::optional(install->folder) : std::nullopt,
+                                    .size_on_disk = install ? install->size_on_disk : 0,
+                                    .timestamp = install ? install->timestamp : 0});
     }
     std::string operator()(const ProgressLine& l) const {
-        return ObjectWriter("progress")
-            .id("workshopId", l.workshop_id)
-            .number("bytesDone", l.bytes_done)
-            .number("bytesTotal", l.bytes_total)
-            .finish();
+        return write_json(ProgressWire{
+            .workshop_id = l.workshop_id, .bytes_done = l.bytes_done, .bytes_total = l.bytes_total});
     }
     std::string operator()(const InstalledLine& l) const {
-        return ObjectWriter("installed").id("workshopId", l.workshop_id).text("folder", l.folder).finish();
+        return write_json(InstalledWire{.workshop_id = l.workshop_id, .folder = l.folder});
     }
-    std::string operator()(const DoneLine&) const { return ObjectWriter("done").finish(); }
+    std::string operator()(const DoneLine&) const { return write_json(DoneWire{}); }
     std::string operator()(const ErrorLine& l) const {
-        return ObjectWriter("error")
-            .text("code", code_token(l.code))
-            .text("message", l.message)
-            .optional_text("workshopId", l.workshop_id)
-            .finish();
+        return write_json(ErrorWire{.code = l.code, .message = l.message, .workshop_id = l.workshop_id});
     }
 };
 
 } // namespace
 
 std::string_view code_token(HelperErrorCode code) {
-    switch (code) {
-    case HelperErrorCode::steam_not_running:
-        return "steam_not_running";
-    case HelperErrorCode::not_owned:
-        return "not_owned";
-    case HelperErrorCode::timeout:
-        return "timeout";
-    case HelperErrorCode::item_invalid:
-        return "item_invalid";
-    case HelperErrorCode::unknown:
-        return "unknown";
-    }
-    return "unknown";
+    const std::string_view token = vextral::core::json_enum_name(code);
+    return token.empty() ? "unknown" : token;
 }
 
 std::string serialize_line(const Line& line) {

@@ -8,7 +8,6 @@
 #include "catalog/refresh.hpp"
 #include "mods/installed_mods_scan.hpp"
 
-#include <fmt/format.h>
 #include <mutex>
 #include <vextral/core/json_record.hpp>
 #include <vextral/core/text.hpp>
@@ -31,10 +30,33 @@ struct SettingsView {
     bool helper_available = false;
 };
 
+// A key given (null or a text) is engaged even when null; a key left out stays none.
+struct PatchKeyCodec {
+    [[nodiscard]] static core::JsonResult<void> read(core::JsonReader& reader, PatchKey& out) {
+        std::optional<std::string> value;
+        if (auto read = core::JsonCodec<std::optional<std::string>>::read(reader, value); !read) {
+            return read;
+        }
+        out = std::move(value);
+        return {};
+    }
+};
+
 } // namespace
 } // namespace vextral::desktop
 
 namespace vextral::core {
+
+template <> struct JsonRecord<desktop::Patch> {
+    using T = desktop::Patch;
+    using Key = desktop::PatchKeyCodec;
+    static constexpr std::string_view name = "Patch";
+    static constexpr bool count_long_arrays = true;
+    static constexpr auto fields = std::make_tuple(
+        json_optional<&T::dayz_path, Key>("dayzPath"), json_optional<&T::profile_name, Key>("profileName"),
+        json_optional<&T::extra_launch_args, Key>("extraLaunchArgs"),
+        json_optional<&T::snapshot_url, Key>("snapshotUrl"));
+};
 
 template <> struct JsonRecord<SteamAccount> {
     static constexpr std::string_view name = "SteamAccount";
@@ -67,16 +89,6 @@ constexpr std::string_view settings_saved_message =
     "Game folder updated. Mods will be verified before joining.";
 constexpr std::string_view snapshot_url_message =
     "The server list address must be HTTP(S) without embedded credentials";
-
-std::expected<PatchKey, std::string> decode_key(const core::JsonValue& value) {
-    if (value.is_null()) {
-        return PatchKey{std::optional<std::string>{}};
-    }
-    if (const auto* text = value.as_string()) {
-        return PatchKey{std::optional<std::string>{*text}};
-    }
-    return std::unexpected(core::json_invalid_type(core::json_unexpected(value), "a string"));
-}
 
 std::string_view strip_trailing_separators(std::string_view text) {
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
@@ -111,37 +123,11 @@ void spawn_source_refresh(AppHandle& app) {
 }
 
 std::expected<Patch, std::string> decode_patch(const core::JsonValue& value) {
-    Patch patch;
-    PatchKey Patch::*const keys[] = {&Patch::dayz_path, &Patch::profile_name, &Patch::extra_launch_args,
-                                     &Patch::snapshot_url};
-    constexpr std::string_view names[] = {"dayzPath", "profileName", "extraLaunchArgs", "snapshotUrl"};
-    if (value.as_object() != nullptr) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (const auto* member = value.find(names[i])) {
-                auto key = decode_key(*member);
-                if (!key) {
-                    return std::unexpected(std::move(key.error()));
-                }
-                patch.*keys[i] = std::move(*key);
-            }
-        }
-        return patch;
+    auto patch = core::decode_json_value<Patch>(value);
+    if (!patch) {
+        return std::unexpected(core::describe(patch.error()));
     }
-    if (const auto* array = value.as_array()) {
-        if (array->size() > 4) {
-            return std::unexpected(
-                fmt::format("invalid length {}, expected struct Patch with 4 elements", array->size()));
-        }
-        for (std::size_t i = 0; i < array->size(); ++i) {
-            auto key = decode_key((*array)[i]);
-            if (!key) {
-                return std::unexpected(std::move(key.error()));
-            }
-            patch.*keys[i] = std::move(*key);
-        }
-        return patch;
-    }
-    return std::unexpected(core::json_invalid_type(core::json_unexpected(value), "struct Patch"));
+    return std::move(*patch);
 }
 
 std::string clean_profile_name(std::string_view text) {

@@ -57,6 +57,15 @@ concept JsonStrictRecordType = JsonRecordType<T> && requires {
     requires JsonRecord<T>::deny_unknown_fields;
 };
 
+// A record whose table declares `static constexpr bool count_long_arrays = true;` refuses an array
+// form with more elements than fields by its whole length ("invalid length 5, expected struct Patch
+// with 4 elements") instead of "trailing characters": for arguments whose callers were told the
+// array's length. The extra elements need only be well formed.
+template <class T>
+concept JsonLengthCheckedRecordType = JsonRecordType<T> && requires {
+    requires JsonRecord<T>::count_long_arrays;
+};
+
 template <class E>
 concept JsonEnumType = std::is_enum_v<E> && requires {
     JsonEnum<E>::values;
@@ -591,6 +600,31 @@ template <class T, std::size_t... I>
     (void)(next.template operator()<I>() || ...);
     if (!result) {
         return result;
+    }
+    if constexpr (JsonLengthCheckedRecordType<T>) {
+        std::size_t length = sizeof...(I);
+        while (!ended) {
+            const auto more = reader.next_element();
+            if (!more) {
+                return std::unexpected(more.error());
+            }
+            ended = !*more;
+            if (!ended) {
+                ++length;
+                if (auto skipped = reader.skip_value(); !skipped) {
+                    return skipped;
+                }
+            }
+        }
+        if (auto end = reader.end_array(); !end) {
+            return end;
+        }
+        if (length > sizeof...(I)) {
+            return std::unexpected(
+                reader.error(fmt::format("invalid length {}, expected struct {} with {} elements", length,
+                                         JsonRecord<T>::name, sizeof...(I))));
+        }
+        return {};
     }
     // More elements than fields: end_array reports "trailing characters".
     return reader.end_array();
