@@ -2,6 +2,7 @@
 
 #include "config/build_settings.hpp"
 #include "config/content_security_policy.hpp"
+#include "config/semantic_version.hpp"
 #include "config/window_icon.hpp"
 #include "platform/update_installer.hpp"
 
@@ -14,21 +15,6 @@ namespace {
 // The host in the policy's connect-src that the shell's command channel is reached under.
 constexpr std::string_view ipc_host = "ipc.localhost";
 constexpr std::string_view dev_server_url = "http://localhost:1420";
-
-[[nodiscard]] bool is_identifier_text(std::string_view text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (const char c : text) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        c == '-' || c == '.';
-        if (!ok || text.starts_with('.') || text.ends_with('.') ||
-            text.find("..") != std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Only the shape the built-in development address has: http, a host name, a port.
 [[nodiscard]] bool is_http_address(std::string_view text) {

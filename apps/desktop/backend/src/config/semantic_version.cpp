@@ -46,6 +46,20 @@ std::strong_ordering compare_identifier(std::string_view left, std::string_view 
     return left.compare(right) <=> 0; // ASCII order
 }
 
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
 bool is_identifier_text(std::string_view text) {
     if (text.empty()) {
         return false;
@@ -60,20 +74,6 @@ bool is_identifier_text(std::string_view text) {
     }
     return true;
 }
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
 
 std::optional<SemanticVersion> read_semantic_version(std::string_view text) {
     SemanticVersion version;

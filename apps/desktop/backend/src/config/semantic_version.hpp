@@ -31,4 +31,7 @@ struct SemanticVersion {
 // "major.minor.patch", with "-pre" and "+build" when present.
 [[nodiscard]] std::string canonical_version_text(const SemanticVersion& version);
 
+// ASCII letters, digits, '-' and '.', not empty, with no empty dot-separated part.
+[[nodiscard]] bool is_identifier_text(std::string_view text);
+
 } // namespace vextral::desktop
