@@ -37,19 +37,6 @@ bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> names) {
     std::string out = fmt::format("unknown variant `{}`, ", found);
     if (names.empty()) {
@@ -574,7 +561,7 @@ JsonResult<std::uint16_t> JsonReader::parse_hex4() {
     unsigned value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         // A bad digit is reported where it stands, not after the four.
-        const int digit = hex_value(input_[index_++]);
+        const int digit = hex_digit_value(input_[index_++]);
         if (digit < 0) {
             return std::unexpected(error("invalid escape"));
         }

@@ -69,13 +69,6 @@ constexpr bool is_ascii_digit(int c) {
 constexpr bool is_ascii_hex(int c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr int hex_value(int c) {
-    if (is_ascii_digit(c)) {
-        return c - '0';
-    }
-    return (c | 0x20) - 'a' + 10;
-}
-
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
     case 0x00:
@@ -111,7 +104,7 @@ std::string percent_decode(std::string_view input) {
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
             is_ascii_hex(input[i + 2])) {
-            out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+            out += static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2]));
             i += 2;
         } else {
             out += input[i];
@@ -173,7 +166,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     for (const char c : input) {
         unsigned digit = 0;
         if (radix == 16 && is_ascii_hex(c)) {
-            digit = static_cast<unsigned>(hex_value(c));
+            digit = static_cast<unsigned>(hex_digit_value(c));
         } else if (radix == 10 && is_ascii_digit(c)) {
             digit = static_cast<unsigned>(c - '0');
         } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -294,7 +287,7 @@ std::expected<Ipv6, UrlError> parse_ipv6(std::string_view input) {
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && is_ascii_hex(at(p))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }

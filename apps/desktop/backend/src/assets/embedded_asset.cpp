@@ -1,22 +1,10 @@
 #include "assets/embedded_asset.hpp"
 
 #include <brotli/decode.h>
+#include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The path of a request address is percent-encoded (RFC 3986, section 2.1); table paths are not.
 // Answers false for a broken escape.
@@ -30,8 +18,8 @@ bool percent_decode(std::string_view encoded, std::string& decoded) {
         if (i + 2 >= encoded.size()) {
             return false;
         }
-        const int high = hex_value(encoded[i + 1]);
-        const int low = hex_value(encoded[i + 2]);
+        const int high = core::hex_digit_value(encoded[i + 1]);
+        const int low = core::hex_digit_value(encoded[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }

@@ -44,19 +44,6 @@ constexpr std::array<std::string_view, 9> refused_suffixes = {
     ".localhost", ".local", ".internal", ".test", ".example", ".invalid", ".onion", ".home.arpa", ".alt",
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Whether the authority as written (after "scheme:" and any slashes, up to the path, query or
 // fragment, as a special URL is split) holds a non-ASCII character, also percent-encoded. The
 // parser maps some such hosts to plain ASCII ("ｅｘａｍｐｌｅ.com" reads as "example.com"), so
@@ -78,7 +65,8 @@ bool authority_has_non_ascii(std::string_view text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             return true;
         }
-        if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 8 && hex_value(text[i + 2]) >= 0) {
+        if (c == '%' && i + 2 < text.size() && core::hex_digit_value(text[i + 1]) >= 8 &&
+            core::hex_digit_value(text[i + 2]) >= 0) {
             return true;
         }
     }

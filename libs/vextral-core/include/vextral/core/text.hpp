@@ -25,6 +25,20 @@ struct Utf8Step {
 // Decodes the sequence at the start of `bytes`, which must not be empty.
 [[nodiscard]] Utf8Step decode_utf8(std::string_view bytes);
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The value of an ASCII hex digit, or -1 for any other character.
+[[nodiscard]] constexpr int hex_digit_value(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 // `bytes` with every maximal ill-formed subpart replaced by U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 form of a scalar value; a surrogate or a value above U+10FFFF appends U+FFFD.
