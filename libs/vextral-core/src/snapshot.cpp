@@ -22,7 +22,7 @@ struct SharedModListHash {
         std::size_t hash = mods.size();
         for (const ModRef& mod : mods) {
             hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
-            hash = hash * 1'000'003U ^ std::hash<std::string>{}(mod.name);
+            hash = hash * 1'000'003U ^ std::hash<SharedText>{}(mod.name);
         }
         return hash;
     }
@@ -265,7 +265,7 @@ std::size_t ModListPool::Hash::operator()(std::span<const ModRef> mods) const no
     std::size_t hash = mods.size();
     for (const ModRef& mod : mods) {
         hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
-        hash = hash * 1'000'003U ^ std::hash<std::string>{}(mod.name);
+        hash = hash * 1'000'003U ^ std::hash<SharedText>{}(mod.name);
     }
     return hash;
 }
@@ -356,6 +356,7 @@ JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
 }
 
 JsonResult<Wire> parse_wire(JsonReader& reader, ModListPool* pool) {
+    const SharedTextInterning names;
     WireInput input;
     input.mod_sets.pool = pool;
     if (auto read = JsonCodec<WireInput>::read(reader, input); !read) {

@@ -98,7 +98,7 @@ TEST(ModSetExpansion, AcceptsATotalExactlyAtTheLimitAndRefusesOneByteMore) {
     for (const std::size_t grown : {0U, 1U}) {
         SCOPED_TRACE(grown);
         auto over = at_limit;
-        over[grown][0].name += 'x';
+        over[grown][0].name = over[grown][0].name.str() + 'x';
         const auto result = expand_mod_sets(servers, over, indexes);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), ModSetError::over_limit);

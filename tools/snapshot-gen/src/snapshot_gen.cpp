@@ -333,7 +333,7 @@ std::uint64_t mod_list_hash(const ModList& mods) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const ModRef& mod : mods) {
         hash = (hash ^ mod.workshop_id) * 0x100000001b3ULL;
-        hash = (hash ^ std::hash<std::string>{}(mod.name)) * 0x100000001b3ULL;
+        hash = (hash ^ std::hash<SharedText>{}(mod.name)) * 0x100000001b3ULL;
     }
     return hash;
 }

@@ -34,7 +34,7 @@ struct ModListHash {
         std::size_t hash = mods->size();
         for (const auto& mod : *mods) {
             hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
-            hash = hash * 1'000'003U ^ std::hash<std::string>{}(mod.name);
+            hash = hash * 1'000'003U ^ std::hash<core::SharedText>{}(mod.name);
         }
         return hash;
     }

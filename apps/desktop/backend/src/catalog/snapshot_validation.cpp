@@ -109,6 +109,22 @@ bool workshop_ids_valid(std::span<const core::ModRef> mods, std::vector<std::uin
     return std::adjacent_find(scratch.begin(), scratch.end()) == scratch.end();
 }
 
+// Lists already found valid, by where their mods are: many servers hold the very same shared list,
+// which needs checking once. Direct-mapped, so a collision only costs a second check.
+class CheckedModLists {
+public:
+    bool contains(const core::ModRef* mods) const { return slots_[slot_of(mods)] == mods; }
+    void insert(const core::ModRef* mods) { slots_[slot_of(mods)] = mods; }
+
+private:
+    static constexpr int slot_bits = 10;
+    static std::size_t slot_of(const core::ModRef* mods) {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(mods) * 0x9e3779b97f4a7c15ULL) >>
+                                        (64 - slot_bits));
+    }
+    std::vector<const core::ModRef*> slots_ = std::vector<const core::ModRef*>(std::size_t{1} << slot_bits);
+};
+
 } // namespace
 
 std::string_view describe(SnapshotValidationError error) {
@@ -128,6 +144,7 @@ std::string_view describe(SnapshotValidationError error) {
 std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire& wire) {
     AddressSet seen(wire.servers.size());
     std::vector<std::uint64_t> ids;
+    CheckedModLists checked;
     for (const core::Server& server : wire.servers) {
         const auto address = core::parse_ip(server.ip);
         if (!address) {
@@ -142,9 +159,13 @@ std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire&
         if (!seen.insert(*address, server.game_port)) {
             return std::unexpected(SnapshotValidationError::duplicate_address);
         }
+        if (server.mods.empty() || checked.contains(server.mods.data())) {
+            continue;
+        }
         if (!workshop_ids_valid(server.mods, ids)) {
             return std::unexpected(SnapshotValidationError::invalid_workshop_id);
         }
+        checked.insert(server.mods.data());
     }
     return {};
 }

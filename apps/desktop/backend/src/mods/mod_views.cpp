@@ -112,7 +112,7 @@ std::string search_mods(const AppState& state, std::string_view text, std::uint6
         for (const auto& mod : server.mods) {
             auto [it, added] = group_of.try_emplace(mod.workshop_id, groups.size());
             if (added) {
-                groups.push_back({mod.workshop_id, mod.name, 0});
+                groups.push_back({mod.workshop_id, mod.name.str(), 0});
             }
             ++groups[it->second].server_count;
         }

@@ -268,7 +268,7 @@ private:
             } else {
                 std::vector<a2s::testing::ModPlan> mods;
                 for (const auto& mod : server.mods) {
-                    mods.push_back(dt::mod(mod.workshop_id, mod.name));
+                    mods.push_back(dt::mod(mod.workshop_id, mod.name.str()));
                 }
                 replies.rules = dt::rules_with_mods(std::move(mods));
             }

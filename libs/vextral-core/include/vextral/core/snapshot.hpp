@@ -2,6 +2,7 @@
 
 #include "vextral/core/json.hpp"
 #include "vextral/core/json_record.hpp"
+#include "vextral/core/shared_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,10 +28,10 @@ enum class Scope { all, populated };
 // The service's rating of one server.
 enum class Trust { ok, suspect, unknown };
 
-// One required Steam Workshop mod.
+// One required Steam Workshop mod. The name is shared by every list naming the mod.
 struct ModRef {
     std::uint64_t workshop_id = 0;
-    std::string name;
+    SharedText name;
 
     bool operator==(const ModRef&) const = default;
 };
