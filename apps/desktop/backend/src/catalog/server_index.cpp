@@ -2,33 +2,91 @@
 
 #include "base/catalog.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <fmt/format.h>
 #include <utility>
 #include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
 
-std::size_t ServerIndex::EndpointHash::operator()(const Endpoint& endpoint) const noexcept {
-    return core::IpAddressHash{}(endpoint.address) * 31U + endpoint.port;
+namespace {
+
+constexpr std::uint64_t tag_mask = 0xffffffff00000000ULL;
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+std::uint64_t id_hash(std::string_view id) {
+    return mix(std::hash<std::string_view>{}(id));
+}
+
+std::uint64_t endpoint_hash(const core::IpAddress& address, std::uint16_t port) {
+    return mix(core::IpAddressHash{}(address)*31U + port);
+}
+
+} // namespace
+
+ServerIndex::PositionTable::PositionTable(std::size_t count)
+    : slots_(std::bit_ceil(std::max<std::size_t>(16, count * 2))) {}
+
+template <class Matches>
+std::optional<std::size_t> ServerIndex::PositionTable::find(std::uint64_t hash, Matches matches) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (auto at = static_cast<std::size_t>(hash);; ++at) {
+        const std::uint64_t slot = slots_[at & mask];
+        if (slot == 0) {
+            return std::nullopt;
+        }
+        const std::size_t position = static_cast<std::size_t>(slot & ~tag_mask) - 1;
+        if ((slot & tag_mask) == (hash & tag_mask) && matches(position)) {
+            return position;
+        }
+    }
+}
+
+template <class Matches>
+void ServerIndex::PositionTable::insert(std::uint64_t hash, std::size_t position, Matches matches) {
+    const std::size_t mask = slots_.size() - 1;
+    for (auto at = static_cast<std::size_t>(hash);; ++at) {
+        std::uint64_t& slot = slots_[at & mask];
+        if (slot == 0) {
+            slot = (hash & tag_mask) | (position + 1);
+            return;
+        }
+        if ((slot & tag_mask) == (hash & tag_mask) &&
+            matches(static_cast<std::size_t>(slot & ~tag_mask) - 1)) {
+            return;
+        }
+    }
 }
 
 ServerIndex::ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at)
-    : servers_(servers ? std::move(servers) : std::make_shared<ServerList>()), generated_at_(generated_at) {
+    : servers_(servers ? std::move(servers) : std::make_shared<ServerList>()), generated_at_(generated_at),
+      by_id_(servers_->size()), by_endpoint_(servers_->size() * 2) {
     const ServerList& list = *servers_;
+    // Positions are kept in 32 bits: the size limit of a list document keeps any list far shorter.
     keys_.reserve(list.size());
-    by_id_.reserve(list.size());
-    by_endpoint_.reserve(list.size() * 2);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const core::Server& server = list[i];
         ServerKeys keys;
         const auto address = core::parse_ip(server.ip);
         if (address) {
             keys.id = core::socket_address_text(*address, server.game_port);
-            // emplace keeps the first server in list order for an endpoint, which is the one a walk
-            // of the list would have stopped at.
-            by_endpoint_.emplace(Endpoint{*address, server.game_port}, i);
-            by_endpoint_.emplace(Endpoint{*address, server.query_port}, i);
+            // The first server in list order stays for an endpoint, which is the one a walk of the
+            // list would have stopped at.
+            for (const std::uint16_t port : {server.game_port, server.query_port}) {
+                by_endpoint_.insert(endpoint_hash(*address, port), i, [&](std::size_t position) {
+                    return has_endpoint(position, *address, port);
+                });
+            }
         } else {
             keys.id = fmt::format("{}:{}", server.ip, server.game_port);
         }
@@ -37,23 +95,29 @@ ServerIndex::ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_
         keys_.push_back(std::move(keys));
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-        by_id_.emplace(keys_[i].id, i);
+        const std::string_view id = keys_[i].id;
+        by_id_.insert(id_hash(id), i, [&](std::size_t position) { return keys_[position].id == id; });
     }
 }
 
-std::optional<std::size_t> ServerIndex::find_by_id(std::string_view id) const {
-    if (const auto found = by_id_.find(id); found != by_id_.end()) {
-        return found->second;
+bool ServerIndex::has_endpoint(std::size_t position, const core::IpAddress& address,
+                               std::uint16_t port) const {
+    const core::Server& server = (*servers_)[position];
+    if (server.game_port != port && server.query_port != port) {
+        return false;
     }
-    return std::nullopt;
+    const auto parsed = core::parse_ip(server.ip);
+    return parsed && *parsed == address;
+}
+
+std::optional<std::size_t> ServerIndex::find_by_id(std::string_view id) const {
+    return by_id_.find(id_hash(id), [&](std::size_t position) { return keys_[position].id == id; });
 }
 
 std::optional<std::size_t> ServerIndex::find_by_address(const core::IpAddress& address,
                                                         std::uint16_t port) const {
-    if (const auto found = by_endpoint_.find(Endpoint{address, port}); found != by_endpoint_.end()) {
-        return found->second;
-    }
-    return std::nullopt;
+    return by_endpoint_.find(endpoint_hash(address, port),
+                             [&](std::size_t position) { return has_endpoint(position, address, port); });
 }
 
 std::shared_ptr<const ServerIndex> make_server_index(std::shared_ptr<const ServerList> servers,

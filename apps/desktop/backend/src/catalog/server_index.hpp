@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 #include <vextral/core/address.hpp>
 #include <vextral/core/snapshot.hpp>
@@ -50,20 +49,29 @@ public:
 private:
     friend bool replace_server_in_place(Catalog& catalog, std::string_view id, const core::Server& record);
 
-    struct Endpoint {
-        core::IpAddress address;
-        std::uint16_t port = 0;
-        bool operator==(const Endpoint&) const = default;
+    // Positions in the list by a hash of a key derived from the list: an open-addressing table of
+    // 8-byte slots (hash tag and position + 1; 0 is empty), a tenth of the memory of a node map,
+    // which matters while a refresh holds the old index beside the new list. Whether an entry
+    // holds the key sought is decided against the list.
+    class PositionTable {
+    public:
+        explicit PositionTable(std::size_t count);
+        template <class Matches>
+        [[nodiscard]] std::optional<std::size_t> find(std::uint64_t hash, Matches matches) const;
+        // Adds `position` unless an entry with the key is there already: the first in list order stays.
+        template <class Matches> void insert(std::uint64_t hash, std::size_t position, Matches matches);
+
+    private:
+        std::vector<std::uint64_t> slots_;
     };
-    struct EndpointHash {
-        std::size_t operator()(const Endpoint& endpoint) const noexcept;
-    };
+    [[nodiscard]] bool has_endpoint(std::size_t position, const core::IpAddress& address,
+                                    std::uint16_t port) const;
 
     std::shared_ptr<const ServerList> servers_;
     std::uint64_t generated_at_ = 0;
     std::vector<ServerKeys> keys_;
-    std::unordered_map<std::string_view, std::size_t> by_id_; // views into keys_, never resized
-    std::unordered_map<Endpoint, std::size_t, EndpointHash> by_endpoint_;
+    PositionTable by_id_;       // keyed by keys_[position].id
+    PositionTable by_endpoint_; // keyed by the parsed address with the game port, and with the query port
 };
 
 // Builds the derived data of a list. Whoever installs a list in the catalog calls this (through

@@ -1,6 +1,7 @@
 #include "catalog/server_import.hpp"
 #include "support/server_fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -110,6 +111,25 @@ TEST(ServerIndexLookup, KeysAndIdLookupFollowTheListOrder) {
     // An ip that is no address is found by id only, never by address.
     EXPECT_EQ(index->find_by_address(*core::parse_ip("2001:db8::1"), 2402), 0U);
     EXPECT_FALSE(index->find_by_address(*core::parse_ip("2001:db8::1"), 2303).has_value());
+}
+
+// Enough servers that lookups share probe runs in the tables: each is still found by its id and
+// both ports, and a later server reusing an endpoint never shadows the first.
+TEST(ServerIndexLookup, AThousandsLongListFindsEveryServerFirstInListOrder) {
+    std::vector<core::Server> servers;
+    for (std::uint16_t i = 0; i < 5'000; ++i) {
+        servers.push_back(server_at(fmt::format("10.{}.{}.1", i / 250, i % 250), 2302));
+    }
+    servers.push_back(server_at("10.0.7.1", 2302, "Same endpoint, later"));
+    const auto index = testing::index_of(servers);
+    for (std::size_t i = 0; i < 5'000; ++i) {
+        const core::IpAddress address = *core::parse_ip(servers[i].ip);
+        ASSERT_EQ(index->find_by_id(index->keys(i).id), i);
+        ASSERT_EQ(index->find_by_address(address, servers[i].game_port), i);
+        ASSERT_EQ(index->find_by_address(address, servers[i].query_port), i);
+    }
+    EXPECT_FALSE(index->find_by_id("10.200.0.1:2302").has_value());
+    EXPECT_FALSE(index->find_by_address(*core::parse_ip("10.0.7.1"), 2303).has_value());
 }
 
 TEST(ImportResultJson, KeysInOrder) {
