@@ -135,15 +135,41 @@ export class Session {
   }
 
   // Waits two animation frames first: a screenshot taken right after a change can still show the
-  // frame before it.
+  // frame before it. WebKit takes the driver's screenshot after the view's next painted frame, and
+  // without accelerated compositing a still page paints none, so the page repaints one invisible
+  // pixel every frame until the screenshot is in (or for 60 s at most, should this client die).
   async screenshot() {
     await this.executeAsync(
       'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
     );
-    const base64 = await this.call('GET', '/screenshot');
-    return Buffer.from(base64, 'base64');
+    await this.execute(keepPaintingScript);
+    try {
+      const base64 = await this.call('GET', '/screenshot');
+      return Buffer.from(base64, 'base64');
+    } finally {
+      await this.execute(stopPaintingScript).catch(() => {});
+    }
   }
 }
+
+// A transparent pixel whose alpha alternates below what 8 bits can show: a repaint every frame
+// that changes no pixel of the screenshot.
+const keepPaintingScript = `
+  const pixel = document.createElement('div');
+  pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.append(pixel);
+  const until = Date.now() + 60000;
+  let odd = false;
+  const tick = () => {
+    if (!pixel.isConnected || Date.now() > until) { pixel.remove(); return; }
+    odd = !odd;
+    pixel.style.background = odd ? 'rgba(0,0,0,0.001)' : 'rgba(0,0,0,0.002)';
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  window.__e2eKeepPainting = pixel;`;
+
+const stopPaintingScript = 'window.__e2eKeepPainting?.remove(); delete window.__e2eKeepPainting;';
 
 function reference(arg) {
   return arg instanceof Element ? { [element_key]: arg.id } : arg;

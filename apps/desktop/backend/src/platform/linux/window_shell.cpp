@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <memory>
 #include <spdlog/spdlog.h>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <webkit2/webkit2.h>
 
@@ -161,10 +163,18 @@ private:
             return std::unexpected(PlatformError::channel_registration_failed);
         }
 
+        WebKitSettings* settings = webkit_settings_new();
+        // Without a GPU, accelerated compositing renders every frame through software GL, which
+        // delays the first painted frame by about a second; plain software painting is far faster.
+        if (!has_gpu_render_node("/dev/dri")) {
+            webkit_settings_set_hardware_acceleration_policy(settings,
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         // A driver can only take a view built as controlled by automation.
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                             "user-content-manager", content, "is-controlled-by-automation",
-                                             automated_ ? TRUE : FALSE, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, "user-content-manager",
+            content, "is-controlled-by-automation", automated_ ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
         g_object_unref(content);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), this);
 
@@ -422,6 +432,18 @@ std::expected<GdkPixbuf*, std::string> load_window_icon(std::string_view png) {
     }
     g_object_unref(loader);
     return result;
+}
+
+bool has_gpu_render_node(const std::filesystem::path& device_dir) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(device_dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto& path = it->path();
+        if (path.filename().string().starts_with("renderD") && ::access(path.c_str(), R_OK | W_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 GtkWindow* gtk_window_of(WindowShell& shell) {
