@@ -66,11 +66,14 @@ export function useDebounced<T>(value: T, delayMs: number): T {
 // The first page asked for as soon as the page's script runs, before React has drawn anything: the
 // answer travels while the shell renders for the first time. The grid's first request takes it over
 // when it asks the same of the same back end; any other first request drops it, and so does a
-// change of the list before it is taken (the grid would otherwise miss that change's event).
+// change of the list before it is taken (the grid would otherwise miss that change's event). An
+// answer already in when the grid first renders goes into that render, so the first painted frame
+// holds the rows instead of an empty grid followed by another render and frame.
 interface EarlyFirstPage {
   api: Pick<BackendClient, 'queryServers'>;
   args: string;
   answer: Promise<ServerPage>;
+  settled: ServerPage | null;
   stopListening: () => void;
 }
 let earlyFirstPage: EarlyFirstPage | null = null;
@@ -93,7 +96,13 @@ export function requestFirstPageEarly(
   const answer = api.queryServers(args);
   // Left untaken, a failure must not surface as an unhandled rejection.
   answer.catch(() => undefined);
-  const early: EarlyFirstPage = { api, args: JSON.stringify(args), answer, stopListening: () => undefined };
+  const early: EarlyFirstPage = { api, args: JSON.stringify(args), answer, settled: null, stopListening: () => undefined };
+  answer.then(
+    (page) => {
+      early.settled = page;
+    },
+    () => undefined,
+  );
   early.stopListening = listenFor(
     'snapshot-updated',
     () => {
@@ -107,6 +116,20 @@ export function requestFirstPageEarly(
 function takeEarlyFirstPage(api: Pick<BackendClient, 'queryServers'>, args: ServerQuery): Promise<ServerPage> | undefined {
   const early = dropEarlyFirstPage();
   return early !== null && early.api === api && early.args === JSON.stringify(args) ? early.answer : undefined;
+}
+
+// Looks without taking: a render must not change what the effect after it will find.
+function settledEarlyFirstPage(api: Pick<BackendClient, 'queryServers'>, args: ServerQuery): ServerPage | null {
+  const early = earlyFirstPage;
+  return early !== null && early.api === api && early.args === JSON.stringify(args) ? early.settled : null;
+}
+
+function firstPageState(answer: ServerPage): PagingState {
+  const rows = new Array<ServerRow | undefined>(answer.total);
+  answer.rows.forEach((row, i) => {
+    if (i < answer.total) rows[i] = row;
+  });
+  return { total: answer.total, rows, loading: false, error: null };
 }
 
 export interface ServerPages {
@@ -131,7 +154,11 @@ export function useServerPages(
   size: number = pageSize,
   api: Pick<BackendClient, 'queryServers'> = client,
 ): ServerPages {
-  const [state, setState] = useState<PagingState>({ total: null, rows: [], loading: true, error: null });
+  const [seeded] = useState(() => settledEarlyFirstPage(api, { ...query, offset: 0, limit: size }));
+  const [state, setState] = useState<PagingState>(() =>
+    seeded !== null ? firstPageState(seeded) : { total: null, rows: [], loading: true, error: null },
+  );
+  const seedPending = useRef(seeded !== null);
   const generation = useRef(0);
   const pinned = useRef<number | null>(null);
   const requested = useRef(new Set<number>());
@@ -185,14 +212,22 @@ export function useServerPages(
     generation.current += 1;
     pinned.current = null;
     requested.current = new Set();
-    setState((held) => ({ ...held, loading: true, error: null }));
-    request(0);
+    // The first render already shows the early page; it stands unless the list changed since.
+    const seededPage = seedPending.current ? seeded : null;
+    seedPending.current = false;
+    if (seededPage !== null && takeEarlyFirstPage(api, { ...current.current, offset: 0, limit: size }) !== undefined) {
+      pinned.current = seededPage.revision;
+      requested.current.add(0);
+    } else {
+      setState((held) => ({ ...held, loading: true, error: null }));
+      request(0);
+    }
     return () => {
       // Unmount, or the next restart: answers still under way are dropped.
       generation.current += 1;
     };
     // The query is compared by its JSON text; `tick` forces a restart with an unchanged query.
-  }, [queryText, tick, request]);
+  }, [queryText, tick, request, seeded, api, size]);
 
   const ensureRange = useCallback(
     (first: number, last: number) => {

@@ -233,6 +233,29 @@ describe('useServerPages', () => {
     expect(calls).toHaveLength(expected + 1);
   });
 
+  const settledEarly: { name: string; gridQuery: ServerQuery; firstTotal: number | null; calls: number }[] = [
+    { name: 'the same query renders its rows at once', gridQuery: query, firstTotal: 900, calls: 1 },
+    { name: 'another query waits for its own answer', gridQuery: { ...query, text: 'x' }, firstTotal: null, calls: 2 },
+  ];
+  it.each(settledEarly)('early page already in at the first render: $name', async ({ gridQuery, firstTotal, calls: expected }) => {
+    const { api, calls } = pagedApi();
+    const { handle, listeners } = eventHandle();
+    requestFirstPageEarly(query, 200, api, handle);
+    calls[0]?.resolve(page(5, 900, 0, 200));
+    await settle();
+    const { result } = renderHook(() => useServerPages(gridQuery, 200, api));
+    expect(result.current.total).toBe(firstTotal);
+    expect(calls).toHaveLength(expected);
+    expect(listeners.has('snapshot-updated')).toBe(false);
+    if (expected === 1) {
+      expect(result.current).toMatchObject({ loading: false, error: null });
+      expect(result.current.rows[0]?.id).toBe(row(0).id);
+      // Later pages are cut from the revision of the rows shown.
+      act(() => result.current.ensureRange(200, 250));
+      expect(calls[1]?.args).toEqual({ ...query, offset: 200, limit: 200, revision: 5 });
+    }
+  });
+
   it('patches loaded rows only', async () => {
     const { api, calls } = pagedApi();
     const { result } = renderHook(() => useServerPages(query, 200, api));
