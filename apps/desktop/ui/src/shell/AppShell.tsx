@@ -9,7 +9,7 @@ import { OperationBanner } from './OperationBanner';
 import { ToastStack } from './ToastStack';
 import { UpdatePanel } from './UpdatePanel';
 import { useAppEvents, useRefreshKeySuppression } from './useAppEvents';
-import { screenViews } from './screens';
+import { loadOtherScreens, screenViews } from './screens';
 
 export const progressionRefreshMs = 60_000;
 
@@ -26,8 +26,25 @@ function useProgression(): void {
   }, [refreshProgression]);
 }
 
+// After the first painted frame: two animation frames, then the next task.
+function useOtherScreensAfterFirstPaint(): void {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(loadOtherScreens, 0);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+}
+
 export function AppShell() {
   useAppEvents();
+  useOtherScreensAfterFirstPaint();
   const theme = useUiStore((state) => state.theme);
   const screen = useUiStore((state) => state.screen);
   const skin = useEffectiveSkin();
