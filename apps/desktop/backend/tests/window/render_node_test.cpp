@@ -25,7 +25,7 @@ struct TempDir {
     }
 };
 
-TEST(RenderNode, OnlyAnOpenableRenderNodeCountsAsAGpu) {
+TEST(WindowRenderNode, OnlyAnOpenableRenderNodeCountsAsAGpu) {
     struct Case {
         const char* name;
         std::vector<std::string> devices;
