@@ -3,6 +3,9 @@ import { formatHours } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { levelFill, levelRemainder } from './rules';
 
+// About two seconds at 60 frames a second.
+const sectionWaitFrames = 120;
+
 export function LevelBadge() {
   const progression = useUiStore((state) => state.progression);
   const setScreen = useUiStore((state) => state.setScreen);
@@ -10,12 +13,18 @@ export function LevelBadge() {
   const remainder = levelRemainder(progression);
   const open = () => {
     setScreen('settings');
-    requestAnimationFrame(() => {
-      const section = document.getElementById('appearance');
-      if (!section) return;
-      section.focus({ preventScroll: true });
-      section.scrollIntoView({ block: 'nearest' });
-    });
+    // The settings screen's script may still be on its way: look again on later frames.
+    const focusSection = (framesLeft: number) =>
+      requestAnimationFrame(() => {
+        const section = document.getElementById('appearance');
+        if (!section) {
+          if (framesLeft > 0) focusSection(framesLeft - 1);
+          return;
+        }
+        section.focus({ preventScroll: true });
+        section.scrollIntoView({ block: 'nearest' });
+      });
+    focusSection(sectionWaitFrames);
   };
   return (
     <button

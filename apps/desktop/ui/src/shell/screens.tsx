@@ -2,40 +2,49 @@
 // the entry script; the others are separate scripts, fetched once the first frame is painted (or
 // at once when the page opens on one of them), which keeps their parsing out of the way of the
 // first render.
-import { lazy, Suspense, type ReactNode } from 'react';
+import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
 import { ServersScreen } from '../screens/servers/ServersScreen';
 import type { Screen } from '../stores/uiStore';
 
-const loadMods = () => import('../screens/ModsScreen');
-const loadStats = () => import('../screens/StatsScreen');
-const loadSettings = () => import('../screens/SettingsScreen');
+// Once its script is in, a screen renders at once like any other component; before that it
+// suspends and shows nothing until the script arrives.
+function lazyScreen(load: () => Promise<ComponentType>): { view: () => ReactNode; load: () => void } {
+  let loaded: ComponentType | null = null;
+  let loading: Promise<ComponentType> | null = null;
+  const fetchScreen = () => {
+    loading ??= load().then((component) => (loaded = component));
+    return loading;
+  };
+  const Lazy = lazy(() => fetchScreen().then((component) => ({ default: component })));
+  return {
+    view: () => {
+      const Loaded = loaded;
+      return Loaded !== null ? (
+        <Loaded />
+      ) : (
+        <Suspense fallback={null}>
+          <Lazy />
+        </Suspense>
+      );
+    },
+    load: () => void fetchScreen().catch(() => undefined),
+  };
+}
 
-const ModsScreen = lazy(() => loadMods().then((module) => ({ default: module.ModsScreen })));
-const StatsScreen = lazy(() => loadStats().then((module) => ({ default: module.StatsScreen })));
-const SettingsScreen = lazy(() => loadSettings().then((module) => ({ default: module.SettingsScreen })));
+const mods = lazyScreen(() => import('../screens/ModsScreen').then((module) => module.ModsScreen));
+const stats = lazyScreen(() => import('../screens/StatsScreen').then((module) => module.StatsScreen));
+const settings = lazyScreen(() => import('../screens/SettingsScreen').then((module) => module.SettingsScreen));
 
 export const screenViews: Record<Screen, () => ReactNode> = {
   servers: () => <ServersScreen />,
-  mods: () => (
-    <Suspense fallback={null}>
-      <ModsScreen />
-    </Suspense>
-  ),
-  stats: () => (
-    <Suspense fallback={null}>
-      <StatsScreen />
-    </Suspense>
-  ),
-  settings: () => (
-    <Suspense fallback={null}>
-      <SettingsScreen />
-    </Suspense>
-  ),
+  mods: mods.view,
+  stats: stats.view,
+  settings: settings.view,
 };
 
 // Fetches the other screens' scripts, so a later switch finds them loaded.
 export function loadOtherScreens(): void {
-  void loadMods();
-  void loadStats();
-  void loadSettings();
+  mods.load();
+  stats.load();
+  settings.load();
 }
