@@ -152,8 +152,8 @@ export class Session {
   }
 }
 
-// A transparent pixel whose alpha alternates below what 8 bits can show: a repaint every frame
-// that changes no pixel of the screenshot.
+// One pixel whose black alternates between alpha 0 and 1/255 (the style keeps 8-bit colours): a
+// repaint every frame that leaves the screenshot as it was.
 const keepPaintingScript = `
   const pixel = document.createElement('div');
   pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
