@@ -1,12 +1,24 @@
 // The server table: virtualised rows of one fixed height, placeholders for rows not loaded yet,
 // pages asked for by rendered range, sortable headers and keyboard navigation.
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from 'react';
 import type { ServerRow, ServerSort, SortKey } from '../../api/types';
-import { MapTag, PingIndicator, PlayersMeter } from '../../components/display';
+import { fillLevel, pingTier } from '../../format/format';
+import { MapTag } from '../../components/display';
 import { Icon } from '../../components/Icon';
 
-export const overscanRows = 15;
+export const overscanRows = 10;
 export const staticPlaceholderRows = 14;
 export const fallbackBodyHeight = 400;
 const placeholderWidths = [62, 48, 74, 55, 68, 41, 80, 58];
@@ -128,6 +140,99 @@ function PlaceholderCells({ index }: { index: number }) {
   );
 }
 
+// Row glyphs are drawn at their pixel size, without a viewBox and with visible overflow: a scaled
+// or clipped SVG gives every row its own paint properties, which each paging frame has to
+// re-layerise for every rendered row. Same shapes and strokes as the icons they stand for.
+const starPath = 'M8 2l1.867 3.8 4.133.6-3 2.933.733 4.133L8 11.533 4.267 13.467l.733-4.133L2 6.4l4.133-.6z';
+
+export const rowGlyphs = {
+  star: { size: 16, stroke: 0.8, fill: true, body: <path d={starPath} /> },
+  starOutline: { size: 16, stroke: 1.2, fill: false, body: <path d={starPath} /> },
+  lock: {
+    size: 12,
+    stroke: 0.9,
+    fill: false,
+    body: (
+      <>
+        <rect x="2.5" y="5.5" width="7" height="5" rx="1" />
+        <path d="M4 5.5V3.5a2 2 0 0 1 4 0v2" />
+      </>
+    ),
+  },
+  check: { size: 11, stroke: 0.825, fill: false, body: <path d="M2.292 5.729l2.062 2.062L8.708 3.208" /> },
+  download: { size: 11, stroke: 0.825, fill: false, body: <path d="M5.5 1.833v5.042M3.208 4.583l2.292 2.292 2.292-2.292M2.292 9.167h6.417" /> },
+} satisfies Record<string, { size: number; stroke: number; fill: boolean; body: ReactNode }>;
+
+export function RowGlyph({ name }: { name: keyof typeof rowGlyphs }) {
+  const glyph = rowGlyphs[name];
+  return (
+    <svg
+      className="icon row-glyph"
+      width={glyph.size}
+      height={glyph.size}
+      fill={glyph.fill ? 'currentColor' : 'none'}
+      stroke="currentColor"
+      strokeWidth={glyph.stroke}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      {glyph.body}
+    </svg>
+  );
+}
+
+function RowPingBars({ level }: { level: number }) {
+  return (
+    <svg className="ping__bars row-glyph" width="14" height="12" aria-hidden="true">
+      {[0, 1, 2, 3].map((i) => (
+        <rect key={i} className={i < level ? 'on' : 'off'} x={3.6 * i} y={9 - 3 * i} width={2.6} height={3 + 3 * i} rx={0.6} />
+      ))}
+    </svg>
+  );
+}
+
+function RowPing({ ms, estimated }: { ms: number | null; estimated: boolean }) {
+  const tier = pingTier(ms);
+  if (ms === null || !tier) {
+    return (
+      <span className="ping ping--none" aria-label="Ping not measured" title="Not measured">
+        <RowPingBars level={0} />
+        <span aria-hidden="true">—</span>
+      </span>
+    );
+  }
+  return (
+    <span
+      className={`ping ping--${tier.level}`}
+      aria-label={`${estimated ? 'Estimated ping about' : 'Ping'} ${ms} milliseconds, ${tier.label}`}
+      title={estimated ? `${tier.label} (estimated)` : tier.label}
+    >
+      <RowPingBars level={tier.level} />
+      <span className="ping__ms" aria-hidden="true">
+        {estimated ? '~' : ''}
+        {ms}
+      </span>
+    </span>
+  );
+}
+
+// The players meter with its track as one element: the fill is a hard-stopped gradient, so the
+// track needs no clip for its rounded ends.
+function RowPlayers({ players, maxPlayers, queue }: { players: number; maxPlayers: number; queue: number }) {
+  const width = maxPlayers > 0 ? Math.min(100, (players / maxPlayers) * 100) : 0;
+  return (
+    <span className={`pmeter pmeter--${fillLevel(players, maxPlayers)}`} aria-hidden="true">
+      <span className="pmeter__nums">
+        <span className="pmeter__n">{players}</span>/<span className="pmeter__max">{maxPlayers}</span>
+        {queue > 0 && <span className="pmeter__queue">+{queue}</span>}
+      </span>
+      <span className="pmeter__track row-track" style={{ '--fill': `${width}%` } as CSSProperties} />
+    </span>
+  );
+}
+
 function ModBadge({ row }: { row: ServerRow }) {
   if (!row.modsComplete) return <span className="modbadge">Unverified</span>;
   if (row.modCount === 0) return <span className="modbadge modbadge--vanilla">Vanilla</span>;
@@ -140,7 +245,7 @@ function ModBadge({ row }: { row: ServerRow }) {
       >
         <span className="num">{row.modCount}</span>
         <span className="modbadge__sep" />
-        <Icon name="download" size={11} />
+        <RowGlyph name="download" />
         <span className="num">{row.missingModCount}</span>
       </span>
     );
@@ -149,12 +254,12 @@ function ModBadge({ row }: { row: ServerRow }) {
     <span className="modbadge modbadge--ready" aria-label={`${row.modCount} mods, all installed`} title="All mods installed">
       <span className="num">{row.modCount}</span>
       <span className="modbadge__sep" />
-      <Icon name="check" size={11} />
+      <RowGlyph name="check" />
     </span>
   );
 }
 
-const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; onFavorite(row: ServerRow): void }) {
+export const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; onFavorite(row: ServerRow): void }) {
   const playersLabel = `${row.players} of ${row.maxPlayers} players${row.queue > 0 ? `, ${row.queue} in queue` : ''}`;
   return (
     <>
@@ -170,7 +275,7 @@ const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; o
             onFavorite(row);
           }}
         >
-          <Icon name={row.favorite ? 'star' : 'starOutline'} size={16} />
+          <RowGlyph name={row.favorite ? 'star' : 'starOutline'} />
         </button>
       </div>
       <div className="cell c-name" role="gridcell" title={row.name}>
@@ -178,7 +283,7 @@ const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; o
         <span className="c-name__flags">
           {row.password && (
             <span className="flag" aria-label="Password protected" title="Password protected">
-              <Icon name="lock" size={12} />
+              <RowGlyph name="lock" />
             </span>
           )}
           {!row.battlEye && (
@@ -197,10 +302,10 @@ const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; o
         <MapTag map={row.map} />
       </div>
       <div className="cell c-players" role="gridcell" aria-label={playersLabel}>
-        <PlayersMeter players={row.players} maxPlayers={row.maxPlayers} queue={row.queue} />
+        <RowPlayers players={row.players} maxPlayers={row.maxPlayers} queue={row.queue} />
       </div>
       <div className="cell c-ping" role="gridcell">
-        <PingIndicator ms={row.pingMs} estimated={row.pingEstimated} />
+        <RowPing ms={row.pingMs} estimated={row.pingEstimated} />
       </div>
       <div className="cell c-view" role="gridcell">
         {row.firstPersonOnly ? (
