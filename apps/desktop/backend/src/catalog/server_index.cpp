@@ -1,6 +1,7 @@
 #include "catalog/server_index.hpp"
 
 #include "base/catalog.hpp"
+#include "base/hash_bits.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -15,21 +16,12 @@ namespace {
 
 constexpr std::uint64_t tag_mask = 0xffffffff00000000ULL;
 
-std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
-
 std::uint64_t id_hash(std::string_view id) {
-    return mix(std::hash<std::string_view>{}(id));
+    return mix_hash_bits(std::hash<std::string_view>{}(id));
 }
 
 std::uint64_t endpoint_hash(const core::IpAddress& address, std::uint16_t port) {
-    return mix(core::IpAddressHash{}(address)*31U + port);
+    return mix_hash_bits(core::IpAddressHash{}(address)*31U + port);
 }
 
 } // namespace

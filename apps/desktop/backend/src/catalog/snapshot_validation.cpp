@@ -1,5 +1,6 @@
 #include "catalog/snapshot_validation.hpp"
 
+#include "base/hash_bits.hpp"
 #include "vextral/core/address.hpp"
 
 #include <algorithm>
@@ -23,15 +24,6 @@ struct GameAddress {
     bool operator==(const GameAddress&) const = default;
 };
 
-std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
-
 // The addresses seen so far: an open-addressing table of 8-byte slots (hash tag and position in
 // `addresses_`), sized once for the whole list, so that it stays small enough for the cache and
 // nothing is allocated per server. The list is already in memory, so its length may size it.
@@ -49,8 +41,9 @@ public:
         std::memcpy(&key.low, address.bytes.data() + 8, 8);
         key.port = port;
         key.family = address.family;
-        const std::uint64_t hash = mix(
-            key.high ^ mix(key.low ^ (std::uint64_t{port} << 8) ^ static_cast<std::uint64_t>(key.family)));
+        const std::uint64_t hash =
+            mix_hash_bits(key.high ^ mix_hash_bits(key.low ^ (std::uint64_t{port} << 8) ^
+                                                   static_cast<std::uint64_t>(key.family)));
         const std::uint64_t tag = hash & 0xffffffff00000000ULL;
         const std::size_t mask = slots_.size() - 1;
         for (auto at = static_cast<std::size_t>(hash);; ++at) {

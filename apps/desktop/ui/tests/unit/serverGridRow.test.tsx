@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { ServerRow } from '../../src/api/types';
 import { Icon } from '../../src/components/Icon';
 import { RowCells, RowGlyph, rowGlyphs } from '../../src/screens/servers/ServerGrid';
+import { serverRow } from '../browser/serverFixtures';
 
 function render(node: React.ReactElement): HTMLElement {
   const host = document.createElement('div');
@@ -10,28 +11,7 @@ function render(node: React.ReactElement): HTMLElement {
   return host;
 }
 
-const row = (over: Partial<ServerRow> = {}): ServerRow => ({
-  id: '10.0.0.1:2302',
-  name: 'Green Mountain',
-  map: 'chernarusplus',
-  players: 40,
-  maxPlayers: 60,
-  queue: 0,
-  pingMs: 45,
-  pingEstimated: false,
-  firstPersonOnly: false,
-  battlEye: true,
-  password: false,
-  version: '1.28.161464',
-  timeOfDay: '14:20',
-  country: 'DE',
-  modCount: 0,
-  modsComplete: true,
-  missingModCount: 0,
-  favorite: false,
-  trust: 'ok',
-  ...over,
-});
+const row = serverRow;
 
 const cells = (over: Partial<ServerRow> = {}) => render(<RowCells row={row(over)} onFavorite={() => undefined} />);
 
@@ -133,9 +113,9 @@ describe('row cells', () => {
     const plain = cells();
     const star = plain.querySelector('.star') as HTMLElement;
     expect(star.getAttribute('aria-pressed')).toBe('false');
-    expect(star.getAttribute('aria-label')).toBe('Add Green Mountain to favorites');
+    expect(star.getAttribute('aria-label')).toBe('Add Green Mountain | PvE to favorites');
     expect(star.innerHTML).toBe(render(<RowGlyph name="starOutline" />).innerHTML);
-    expect([...(plain.querySelector('.c-name') as HTMLElement).children].map((el) => el.textContent)).toEqual(['Green Mountain', 'DE']);
+    expect([...(plain.querySelector('.c-name') as HTMLElement).children].map((el) => el.textContent)).toEqual(['Green Mountain | PvE', 'DE']);
 
     const flagged = cells({ favorite: true, password: true, battlEye: false, country: null });
     expect(flagged.querySelector('.star')?.getAttribute('aria-pressed')).toBe('true');
