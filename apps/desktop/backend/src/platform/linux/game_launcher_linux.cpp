@@ -43,6 +43,11 @@ std::optional<fs::path> find_on_path(const std::optional<std::string>& path_vari
     }
 }
 
+bool is_executable_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
 class SpawnedProcess final : public StartedProcess {
 public:
     explicit SpawnedProcess(pid_t pid) : pid_(pid) {}
@@ -147,30 +152,36 @@ public:
         const core::SteamEnvironment steam_environment{environment_.get("HOME"),
                                                        environment_.get("XDG_DATA_HOME")};
         const auto roots = core::default_steam_roots(steam_environment);
-        const fs::path flatpak_root =
-            steam_environment.home
-                ? fs::path(*steam_environment.home) / ".var/app/com.valvesoftware.Steam/.local/share/Steam"
-                : fs::path();
         LaunchTools tools;
+        if (steam_environment.home && fs::path(*steam_environment.home).is_absolute()) {
+            tools.flatpak_view.home = *steam_environment.home;
+        }
         tools.steam = find_on_path(environment_.get("PATH"), "steam");
         tools.flatpak = find_on_path(environment_.get("PATH"), "flatpak");
-        tools.install = find_steam_install(roots, start.library, flatpak_root);
+        tools.install = find_steam_install(roots, start.library, tools.flatpak_view);
         if (tools.install) {
             std::optional<std::string> mapped;
             if (auto config = core::read_steam_text_file(tools.install->root / "config/config.vdf")) {
                 mapped = compat_tool_for_app(*config, dayz_app_id_text);
             }
             tools.proton = choose_proton(find_proton_tools(*tools.install), mapped);
+            if (tools.proton) {
+                tools.runtime_app_id = proton_required_tool(*tools.proton);
+                if (tools.runtime_app_id) {
+                    tools.runtime = find_installed_tool(*tools.install, *tools.runtime_app_id);
+                    // A runtime without its entry point is as good as missing; Steam's Tools repair it.
+                    if (tools.runtime && !is_executable_file(tools.runtime->folder / runtime_entry_point)) {
+                        tools.runtime.reset();
+                    }
+                }
+            }
+            tools.battleye = find_installed_tool(*tools.install, battleye_runtime_app_id);
         }
         auto command = choose_launch_command(start, tools);
         if (!command) {
             return std::unexpected(std::move(command.error()));
         }
-        if (command->environment.empty()) {
-            spdlog::info("asking the Steam client ({}) to start DayZ", command->program.string());
-        } else {
-            spdlog::info("starting DayZ through Proton ({})", command->program.parent_path().string());
-        }
+        spdlog::info("starting DayZ through {} ({})", describe(command->route), command->program.string());
         return spawn(*command);
     }
 
