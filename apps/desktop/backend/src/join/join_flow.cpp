@@ -136,9 +136,11 @@ Task<Step> download_mods(AppHandle& app, const std::vector<std::uint64_t>& ids, 
 
 Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::vector<std::uint64_t>& ids,
                const OperationGuard& guard) {
-    const auto links = paths.dayz / mod_link_folder_name;
-    if (auto checked = check_link_folder(links); !checked) {
-        return std::unexpected(storage_error_from(checked.error()));
+    // One handle of the link folder for the whole batch: a folder swapped for a link meanwhile
+    // cannot send a link elsewhere.
+    auto links = LinkFolder::open(paths.dayz);
+    if (!links) {
+        return std::unexpected(storage_error_from(links.error()));
     }
     for (const auto id : ids) {
         if (auto live = check_cancelled(guard); !live) {
@@ -147,13 +149,13 @@ Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::ve
         if (auto closed = ensure_closed(app); !closed) {
             return closed;
         }
-        if (auto linked = replace_mod_link(links / mod_link_name(id), paths.workshop / std::to_string(id));
+        if (auto linked = links->replace_mod_link(mod_link_name(id), paths.workshop / std::to_string(id));
             !linked) {
             return std::unexpected(
                 command_error("operation_failed", display_link_removal_error(linked.error())));
         }
     }
-    [[maybe_unused]] const auto removed = remove_broken_links(links);
+    [[maybe_unused]] const auto removed = links->remove_broken_links();
     return ensure_closed(app);
 }
 
