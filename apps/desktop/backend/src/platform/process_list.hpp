@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
     // Every process running now. Processes that end during the walk are skipped; the error is
     // only for a system that offers no process list at all.
     [[nodiscard]] virtual std::expected<std::vector<RunningProcess>, ProcessListError> refresh() = 0;
+    // The ids of the processes running now, nothing else read: cheap enough to call before every
+    // step of a long batch. The error is only for a system that offers no process list at all.
+    [[nodiscard]] virtual std::expected<std::vector<std::uint32_t>, ProcessListError> ids() = 0;
+    // The process with this id as refresh() shows it, or none when it has ended (or only waits to
+    // be collected by its parent).
+    [[nodiscard]] virtual std::optional<RunningProcess> read(std::uint32_t pid) = 0;
 };
 
 [[nodiscard]] std::unique_ptr<ProcessList> open_process_list();

@@ -2,6 +2,8 @@
 
 #include "platform/process_list.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,10 +28,35 @@ public:
         return processes_;
     }
 
+    std::expected<std::vector<std::uint32_t>, platform::ProcessListError> ids() override {
+        if (failing_) {
+            return std::unexpected(platform::ProcessListError::unavailable);
+        }
+        std::vector<std::uint32_t> pids;
+        for (const auto& process : processes_) {
+            pids.push_back(process.pid);
+        }
+        return pids;
+    }
+
+    std::optional<platform::RunningProcess> read(std::uint32_t pid) override {
+        ++reads_;
+        for (const auto& process : processes_) {
+            if (process.pid == pid) {
+                return process;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // How many single processes were read.
+    [[nodiscard]] int reads() const { return reads_; }
+
 private:
     std::vector<platform::RunningProcess> processes_;
     bool failing_ = false;
     int refreshes_ = 0;
+    int reads_ = 0;
 };
 
 } // namespace vextral::desktop::testing
