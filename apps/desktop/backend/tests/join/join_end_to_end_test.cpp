@@ -117,6 +117,9 @@ bool alive(int pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// How Steam is installed on the world's machine.
+enum class SteamKind { native, flatpak };
+
 struct Options {
     std::size_t mods = 10;
     std::size_t installed = 0; // the first mods, already installed and known to Steam
@@ -124,6 +127,11 @@ struct Options {
     std::int64_t download_ms = 120; // how long each download takes in the stand-in Steam
     bool mods_change_after_first_check = false;
     std::string game_wait_ms = "20000";
+    SteamKind steam = SteamKind::native;
+    bool steam_command = true;      // `steam` on PATH (native), `flatpak` on PATH (Flatpak)
+    bool runtime_installed = true;  // Steam Linux Runtime 3.0 (sniper), which Proton 9.0 names
+    bool battleye_installed = true; // Proton BattlEye Runtime
+    bool proton_installed = true;
 };
 
 // One machine for one join: its own HOME, Steam library, fake programs and driver.
@@ -131,20 +139,50 @@ class JoinWorld {
 public:
     explicit JoinWorld(Options options) : options_(std::move(options)) {
         home_ = root_ / "home";
-        steam_ = home_ / ".local/share/Steam";
+        flatpak_app_ = home_ / ".var/app/com.valvesoftware.Steam";
+        // A Flatpak Steam lives in its application folder, which its sandbox sees as the home.
+        const bool flatpak = options_.steam == SteamKind::flatpak;
+        steam_ = flatpak ? flatpak_app_ / ".local/share/Steam" : home_ / ".local/share/Steam";
+        const fs::path steam_as_it_sees_itself = home_ / ".local/share/Steam";
         dayz_ = steam_ / "steamapps/common/DayZ";
         workshop_ = steam_ / "steamapps/workshop/content/221100";
         record_ = root_ / "record";
         fs::create_directories(record_);
         fs::create_directories(workshop_);
         testing::write_text(steam_ / "steamapps/libraryfolders.vdf",
-                            fmt::format(R"("libraryfolders" {{ "0" {{ "path" "{}" }} }})", steam_.string()));
+                            fmt::format("\"libraryfolders\"\n{{\n\"0\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n}}\n",
+                                        steam_as_it_sees_itself.string()));
         testing::write_text(steam_ / "steamapps/appmanifest_221100.acf",
-                            R"("AppState" { "appid" "221100" })");
+                            R"("AppState" { "appid" "221100" "installdir" "DayZ" })");
         copy_program(VEXTRAL_FAKE_GAME_TOOL, dayz_ / "DayZ_x64.exe");
         copy_program(VEXTRAL_FAKE_GAME_TOOL, dayz_ / "DayZ_BE.exe");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, root_ / "bin/steam");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, steam_ / "steamapps/common/Proton 9.0/proton");
+        if (flatpak) {
+            if (options_.steam_command) {
+                copy_program(VEXTRAL_FAKE_GAME_TOOL, root_ / "bin/flatpak");
+            }
+            copy_program(
+                VEXTRAL_FAKE_GAME_TOOL,
+                home_ / ".local/share/flatpak/app/com.valvesoftware.Steam/current/active/files/bin/steam");
+        } else if (options_.steam_command) {
+            copy_program(VEXTRAL_FAKE_GAME_TOOL, root_ / "bin/steam");
+        }
+        if (options_.proton_installed) {
+            copy_program(VEXTRAL_FAKE_GAME_TOOL, proton() / "proton");
+            testing::write_text(proton() / "toolmanifest.vdf",
+                                "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
+                                "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n");
+        }
+        if (options_.runtime_installed) {
+            testing::write_text(
+                steam_ / "steamapps/appmanifest_1628350.acf",
+                R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })");
+            copy_program(VEXTRAL_FAKE_GAME_TOOL, runtime() / "_v2-entry-point");
+        }
+        if (options_.battleye_installed) {
+            testing::write_text(steam_ / "steamapps/appmanifest_1161040.acf",
+                                R"("AppState" { "appid" "1161040" "installdir" "Proton BattlEye Runtime" })");
+            testing::write_text(battleye() / "version.txt", "1");
+        }
         testing::write_text(
             data_folder() / "settings.json",
             R"({"dayzPath":null,"profileName":"Survivor","extraLaunchArgs":" -filePatching  -cpuCount=4 ","snapshotUrl":null})");
@@ -246,7 +284,11 @@ public:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("FAKE_GAME_RECORD_DIR", record_.c_str(), 1);
-            ::execl(game.c_str(), game.c_str(), nullptr);
+            // As the player's own start would: in the game's folder, with a server to join.
+            if (::chdir(dayz_.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execl(game.c_str(), game.c_str(), "-connect=127.0.0.1", "-port=2302", nullptr);
             ::_exit(127);
         }
         own_game_ = pid;
@@ -318,6 +360,27 @@ public:
     }
 
     fs::path data_folder() const { return home_ / ".config/skelvane/SkelvanePreview/data"; }
+    fs::path proton() const { return steam_ / "steamapps/common/Proton 9.0"; }
+    fs::path runtime() const { return steam_ / "steamapps/common/SteamLinuxRuntime_sniper"; }
+    fs::path battleye() const { return steam_ / "steamapps/common/Proton BattlEye Runtime"; }
+    const fs::path& home() const { return home_; }
+    // A path of the Flatpak's application folder as its sandbox names it (under the home).
+    fs::path in_sandbox(const fs::path& path) const {
+        if (options_.steam != SteamKind::flatpak) {
+            return path;
+        }
+        return home_ / path.lexically_relative(flatpak_app_);
+    }
+    // The records of the stand-in programs of this name, in the order they ran.
+    std::vector<json> launches_of(std::string_view program) const {
+        std::vector<json> found;
+        for (const auto& launch : launches()) {
+            if (launch["program"] == program) {
+                found.push_back(launch);
+            }
+        }
+        return found;
+    }
     const fs::path& dayz() const { return dayz_; }
     const fs::path& workshop() const { return workshop_; }
     const fs::path& steam() const { return steam_; }
@@ -425,6 +488,7 @@ private:
     Options options_;
     TempDir root_;
     fs::path home_;
+    fs::path flatpak_app_;
     fs::path steam_;
     fs::path dayz_;
     fs::path workshop_;
@@ -466,14 +530,119 @@ const std::vector<std::string> join_stages{"checking", "downloading", "checking"
 struct Road {
     const char* name;
     std::size_t mods;
-    std::string program;
+    SteamKind steam;
 };
+
+// The arguments the game must get for a join with `mods` mods.
+std::vector<std::string> game_arguments(std::size_t count) {
+    std::string mods;
+    for (const auto id : mod_ids(count)) {
+        mods += (mods.empty() ? "" : ";") + std::string("!skelvane/") + link_name(id);
+    }
+    return {fmt::format("-connect=127.0.0.1"),
+            fmt::format("-port={}", live_port),
+            "-nolauncher",
+            "-world=empty",
+            "-skipIntro",
+            "-password=open sesame",
+            "-name=Survivor",
+            "-mod=" + mods,
+            "-cpuCount=4"};
+}
+
+json joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return json(head);
+}
+
+// The variables Steam gives Proton in its runtime, with paths as the program that reads them sees
+// them (inside the sandbox for a Flatpak Steam).
+json compat_variables(const JoinWorld& world) {
+    const auto seen = [&](const fs::path& path) { return world.in_sandbox(path).string(); };
+    return json{{"SteamAppId", "221100"},
+                {"SteamGameId", "221100"},
+                {"STEAM_COMPAT_APP_ID", "221100"},
+                {"STEAM_COMPAT_DATA_PATH", seen(world.steam() / "steamapps/compatdata/221100")},
+                {"STEAM_COMPAT_CLIENT_INSTALL_PATH", seen(world.steam())},
+                {"STEAM_COMPAT_INSTALL_PATH", seen(world.dayz())},
+                {"STEAM_COMPAT_LIBRARY_PATHS", seen(world.steam())},
+                {"STEAM_COMPAT_TOOL_PATHS", seen(world.proton()) + ":" + seen(world.runtime())},
+                {"PROTON_BATTLEYE_RUNTIME", seen(world.battleye())}};
+}
+
+// Checks the chain of stand-ins the join's launch went through, program by program: each was
+// called exactly as the real one is, down to the game.
+void expect_launch_chain(const JoinWorld& world, const Road& road) {
+    const auto launches = world.launches();
+    std::vector<std::string> programs;
+    for (const auto& launch : launches) {
+        programs.push_back(launch["program"].get<std::string>());
+    }
+    const auto game = game_arguments(road.mods);
+    const bool proton_route = road.mods > 38;
+    const bool flatpak = road.steam == SteamKind::flatpak;
+    const auto seen = [&](const fs::path& path) { return world.in_sandbox(path).string(); };
+    const auto proton_command = joined(
+        {seen(world.proton() / "proton"), "waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game);
+    std::vector<std::string> chain;
+    if (flatpak) {
+        chain.emplace_back("flatpak");
+    }
+    if (proton_route) {
+        chain.insert(chain.end(), {"_v2-entry-point", "proton"});
+    } else {
+        chain.emplace_back("steam");
+    }
+    chain.emplace_back("DayZ_x64.exe");
+    ASSERT_EQ(programs, chain);
+
+    std::size_t at = 0;
+    if (flatpak) {
+        if (proton_route) {
+            std::vector<std::string> head{"run", "--command=" + seen(world.runtime() / "_v2-entry-point"),
+                                          "--cwd=" + seen(world.dayz())};
+            for (const auto& name :
+                 {"SteamAppId", "SteamGameId", "STEAM_COMPAT_APP_ID", "STEAM_COMPAT_DATA_PATH",
+                  "STEAM_COMPAT_CLIENT_INSTALL_PATH", "STEAM_COMPAT_INSTALL_PATH",
+                  "STEAM_COMPAT_LIBRARY_PATHS", "STEAM_COMPAT_TOOL_PATHS", "PROTON_BATTLEYE_RUNTIME"}) {
+                head.push_back(
+                    fmt::format("--env={}={}", name, compat_variables(world)[name].get<std::string>()));
+            }
+            head.insert(head.end(), {"com.valvesoftware.Steam", "--verb=waitforexitandrun", "--"});
+            EXPECT_EQ(launches[at]["args"], joined(head, proton_command.get<std::vector<std::string>>()));
+        } else {
+            EXPECT_EQ(launches[at]["args"],
+                      joined({"run", "com.valvesoftware.Steam", "-applaunch", "221100"}, game));
+        }
+        ++at;
+    }
+    auto sandboxed = compat_variables(world);
+    if (flatpak) {
+        sandboxed["FAKE_SANDBOX_HOME"] = world.home() / ".var/app/com.valvesoftware.Steam";
+    }
+    if (proton_route) {
+        const auto& entry = launches[at++];
+        EXPECT_EQ(entry["args"],
+                  joined({"--verb=waitforexitandrun", "--"}, proton_command.get<std::vector<std::string>>()));
+        EXPECT_EQ(entry["cwd"], world.dayz().string());
+        EXPECT_EQ(entry["env"], sandboxed);
+        const auto& proton = launches[at++];
+        EXPECT_EQ(proton["args"], joined({"waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game));
+        auto inside = sandboxed;
+        inside["STAND_IN_RUNTIME"] = seen(world.runtime());
+        EXPECT_EQ(proton["env"], inside);
+    } else {
+        EXPECT_EQ(launches[at++]["args"], joined({"-applaunch", "221100"}, game));
+    }
+    EXPECT_EQ(launches[at]["args"], json(game));
+    EXPECT_EQ(launches[at]["cwd"], world.dayz().string());
+}
 
 class JoinEndToEnd : public ::testing::TestWithParam<Road> {};
 
 TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     const auto& road = GetParam();
-    JoinWorld world(Options{.mods = road.mods});
+    JoinWorld world(Options{.mods = road.mods, .steam = road.steam});
     auto& driver = world.start_driver();
     ASSERT_TRUE(driver.started());
 
@@ -507,38 +676,8 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     }
     EXPECT_EQ(reported.size(), road.mods);
 
-    // The game got the join's arguments exactly, through the expected program.
-    const auto launches = world.launches();
-    ASSERT_EQ(launches.size(), 1U);
-    EXPECT_EQ(launches[0]["program"], road.program);
-    std::string mods;
-    for (const auto id : mod_ids(road.mods)) {
-        mods += (mods.empty() ? "" : ";") + std::string("!skelvane/") + link_name(id);
-    }
-    const std::vector<std::string> game_args{fmt::format("-connect=127.0.0.1"),
-                                             fmt::format("-port={}", live_port),
-                                             "-nolauncher",
-                                             "-world=empty",
-                                             "-skipIntro",
-                                             "-password=open sesame",
-                                             "-name=Survivor",
-                                             "-mod=" + mods,
-                                             "-cpuCount=4"};
-    std::vector<std::string> expected;
-    if (road.program == "steam") {
-        expected = {"-applaunch", "221100"};
-    } else {
-        expected = {"waitforexitandrun", (world.dayz() / "DayZ_BE.exe").string()};
-        EXPECT_EQ(launches[0]["cwd"], world.dayz().string());
-        EXPECT_EQ(launches[0]["env"],
-                  (json{{"SteamAppId", "221100"},
-                        {"SteamGameId", "221100"},
-                        {"STEAM_COMPAT_APP_ID", "221100"},
-                        {"STEAM_COMPAT_DATA_PATH", (world.steam() / "steamapps/compatdata/221100").string()},
-                        {"STEAM_COMPAT_CLIENT_INSTALL_PATH", world.steam().string()}}));
-    }
-    expected.insert(expected.end(), game_args.begin(), game_args.end());
-    EXPECT_EQ(launches[0]["args"], json(expected));
+    // The game got the join's arguments exactly, through the route's programs.
+    expect_launch_chain(world, road);
 
     // Every link points at its downloaded folder.
     for (const auto id : mod_ids(road.mods)) {
@@ -569,10 +708,13 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     world.expect_no_leftovers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, JoinEndToEnd,
-                         ::testing::Values(Road{"TenModsGoThroughTheSteamClient", 10, "steam"},
-                                           Road{"EightyModsGoStraightToProton", 80, "proton"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, JoinEndToEnd,
+    ::testing::Values(Road{"TenModsGoThroughTheSteamClient", 10, SteamKind::native},
+                      Road{"TenModsGoThroughTheFlatpakSteamClient", 10, SteamKind::flatpak},
+                      Road{"EightyModsGoToProtonInItsRuntime", 80, SteamKind::native},
+                      Road{"EightyModsGoToProtonInItsRuntimeInsideTheFlatpak", 80, SteamKind::flatpak}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The ways a join ends other than the happy one, each on a world of its own.
 TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
@@ -595,7 +737,8 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
              EXPECT_EQ(stages, (std::vector<std::string>{"checking", "linking", "launching", "gameRunning"}))
                  << json(stages).dump();
              EXPECT_EQ(world.info_requests(), 1U);
-             EXPECT_EQ(world.launches().size(), 1U);
+             EXPECT_EQ(world.launches_of("steam").size(), 1U);
+             EXPECT_EQ(world.launches_of("DayZ_x64.exe").size(), 1U);
              world.end_game();
          }},
         {"the server's mod list changes between the checks",
@@ -654,7 +797,7 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
              world.start_game_now();
              ASSERT_FALSE(world.leftovers().empty()) << "the process check sees the world's processes";
              expect_error(world, world.join(), "game_running");
-             EXPECT_TRUE(world.launches().empty());
+             EXPECT_TRUE(world.launches_of("steam").empty());
              world.end_game();
          }},
         {"a plain folder stands at a link path", Options{.mods = 2, .installed = 2},
