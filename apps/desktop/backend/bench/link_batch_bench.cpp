@@ -118,6 +118,26 @@ void batch_of_2000_links_with_a_cheap_check_each(benchmark::State& state) {
 }
 BENCHMARK(batch_of_2000_links_with_a_cheap_check_each)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The two halves of the batch apart: the checks alone and the links alone.
+void checks_alone(benchmark::State& state) {
+    (void)machine();
+    for (auto _ : state) {
+        GameWatch watch(platform::open_process_list());
+        for (int i = 0; i < 2000; ++i) {
+            benchmark::DoNotOptimize(watch.game_running());
+        }
+    }
+}
+BENCHMARK(checks_alone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void links_alone(benchmark::State& state) {
+    const GameFolder folder;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(link_batch(folder, 2000, [] { return false; }));
+    }
+}
+BENCHMARK(links_alone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void links_with_a_full_probe_each(benchmark::State& state) {
     (void)machine();
     const GameFolder folder;

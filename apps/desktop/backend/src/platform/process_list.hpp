@@ -38,6 +38,11 @@ public:
     // The process with this id as refresh() shows it, or none when it has ended (or only waits to
     // be collected by its parent).
     [[nodiscard]] virtual std::optional<RunningProcess> read(std::uint32_t pid) = 0;
+    // The id the system handed out last, to a process or a thread; ids are handed out in rising
+    // order until they wrap around to low numbers. None when the system does not tell.
+    [[nodiscard]] virtual std::optional<std::uint32_t> last_started_id() = 0;
+    // Whether the id names a running process, not merely a thread of one.
+    [[nodiscard]] virtual bool is_process(std::uint32_t id) = 0;
 };
 
 [[nodiscard]] std::unique_ptr<ProcessList> open_process_list();

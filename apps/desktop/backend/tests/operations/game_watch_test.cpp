@@ -34,7 +34,11 @@ protected:
 TEST_F(GameWatchTest, ReadsOnlyNewProcessesBetweenFullPasses) {
     EXPECT_FALSE(watch_->game_running());
     EXPECT_EQ(processes_->reads(), 3);
-    now_ += 3s; // past the settling time, so the first three are old
+    // What the first pass found is not young: it is not read again at every check.
+    now_ += 1ms;
+    EXPECT_FALSE(watch_->game_running());
+    EXPECT_EQ(processes_->reads(), 3);
+    now_ += 3s;
     EXPECT_FALSE(watch_->game_running());
     EXPECT_EQ(processes_->reads(), 6) << "a full pass reads everything again";
     for (int i = 0; i < 100; ++i) {
@@ -84,8 +88,8 @@ TEST_F(GameWatchTest, CatchesAnOldProcessThatBecameTheGameAtTheNextFullPass) {
     EXPECT_TRUE(watch_->game_running());
 }
 
-// A process id that vanished and came back names a new process, which is read afresh.
-TEST_F(GameWatchTest, ForgetsProcessesThatEnded) {
+// An id handed out again after the ids wrapped around names a new process, which is read afresh.
+TEST_F(GameWatchTest, ReadsEverythingAgainOnceTheIdsWrapped) {
     EXPECT_FALSE(watch_->game_running());
     now_ += 3s;
     EXPECT_FALSE(watch_->game_running());
@@ -95,6 +99,38 @@ TEST_F(GameWatchTest, ForgetsProcessesThatEnded) {
     processes_->set({named(1, "systemd"), named(2, "DayZ_x64.exe")});
     now_ += 1ms;
     EXPECT_TRUE(watch_->game_running());
+}
+
+// Without the last id handed out, or after a burst of them, the list shows what is new.
+TEST_F(GameWatchTest, FindsNewProcessesInTheListWhenTheIdsDoNotTell) {
+    const struct {
+        const char* name;
+        bool hide_last_started;
+        std::uint32_t game_pid;
+    } cases[] = {
+        {"the system does not tell the last id", true, 40},
+        {"a burst of ids since the last check", false, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = std::make_unique<FakeProcessList>(std::vector<RunningProcess>{named(1, "systemd")});
+        auto* processes = list.get();
+        if (c.hide_last_started) {
+            processes->hide_last_started();
+        }
+        std::chrono::steady_clock::time_point now{};
+        GameWatch watch(std::move(list), GameWatch::Timing{2s, 500ms}, [&now] { return now; });
+        EXPECT_FALSE(watch.game_running());
+        now += 3s;
+        EXPECT_FALSE(watch.game_running());
+        now += 1ms;
+        EXPECT_FALSE(watch.game_running());
+        const int reads = processes->reads();
+        processes->set({named(1, "systemd"), named(c.game_pid, "DayZ_x64.exe")});
+        now += 1ms;
+        EXPECT_TRUE(watch.game_running());
+        EXPECT_EQ(processes->reads(), reads + 1) << "only the new process is read";
+    }
 }
 
 TEST_F(GameWatchTest, AnUnreadableProcessListMeansNoGame) {

@@ -134,6 +134,50 @@ public:
         return process;
     }
 
+    std::optional<std::uint32_t> last_started_id() override {
+        // proc(5): the last field of /proc/loadavg is the id most recently handed out in this
+        // process's id namespace, a process's or a thread's.
+        const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        std::array<char, 128> text{};
+        const ssize_t got = ::read(fd, text.data(), text.size());
+        ::close(fd);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        std::string_view line(text.data(), static_cast<std::size_t>(got));
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
+            line.remove_suffix(1);
+        }
+        const auto space = line.rfind(' ');
+        return parse_pid(space == std::string_view::npos ? line : line.substr(space + 1));
+    }
+
+    bool is_process(std::uint32_t id) override {
+        // A thread's id opens /proc/<id> too; its status names the process it belongs to.
+        const std::string path = "/proc/" + std::to_string(id);
+        const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            return false;
+        }
+        std::array<char, 512> status{};
+        const auto size = read_start(folder, "status", status);
+        ::close(folder);
+        if (!size) {
+            return false;
+        }
+        const std::string_view text(status.data(), *size);
+        constexpr std::string_view key = "\nTgid:\t";
+        const auto at = text.find(key);
+        if (at == std::string_view::npos) {
+            return false;
+        }
+        const auto value = text.substr(at + key.size());
+        return parse_pid(value.substr(0, value.find('\n'))) == id;
+    }
+
 private:
     std::optional<RunningProcess> read_in(int folder, std::uint32_t pid) {
         const auto stat_size = read_start(folder, "stat", std::span(buffer_).first(stat_bytes));
