@@ -727,6 +727,7 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
         const char* name;
         Options options;
         std::function<void(JoinWorld&)> run;
+        int exit_status = 0; // of the driver once its input closes; -9 when the case killed it
     };
     const Case cases[] = {
         {"mods already installed: no download and one live check", Options{.mods = 4, .installed = 4},
@@ -811,6 +812,21 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
              EXPECT_EQ(testing::read_text(path / "keep.txt"), "mine");
              EXPECT_TRUE(world.launches().empty());
          }},
+        {"the program killed outright during a download", Options{.mods = 2, .download_ms = 60000},
+         [&](JoinWorld& world) {
+             world.driver().send("join_server", {{"serverId", server}});
+             ASSERT_EQ(world.wait_for_stage("downloading")["stage"], "downloading");
+             ASSERT_FALSE(world.driver().wait_for_event("download-progress").is_null());
+             const auto running = world.leftovers();
+             ASSERT_TRUE(std::ranges::any_of(running, [](const ProcessInfo& p) {
+                 return p.exe.filename() == "varrow";
+             })) << "the helper runs";
+             // No chance to clean up: the system's death signal must end the helper, and the
+             // check at the end of the case finds no process of the program's folder left.
+             world.driver().process().kill();
+             world.driver().process().wait();
+         },
+         -SIGKILL},
         {"a second join while one runs", Options{.mods = 1, .download_ms = 60000},
          [&](JoinWorld& world) {
              const int first = world.driver().send("join_server", {{"serverId", server}});
@@ -831,7 +847,7 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
         JoinWorld world(c.options);
         ASSERT_TRUE(world.start_driver().started());
         c.run(world);
-        EXPECT_EQ(world.driver().finish(), 0);
+        EXPECT_EQ(world.driver().finish(), c.exit_status);
         world.expect_no_leftovers();
     }
 }
