@@ -155,7 +155,20 @@ public:
             copy_program(options_.fake_game, dayz_ / "DayZ_x64.exe");
             copy_program(options_.fake_game, dayz_ / "DayZ_BE.exe");
             copy_program(options_.fake_game, root_ / "bin/steam");
+            // Proton as Steam installs it: it names the runtime it runs in, and the BattlEye
+            // runtime is there, so a long command line can start the game too.
             copy_program(options_.fake_game, steam_ / "steamapps/common/Proton 9.0/proton");
+            write_text(steam_ / "steamapps/common/Proton 9.0/toolmanifest.vdf",
+                       "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
+                       "  \"require_tool_appid\" \"1628350\"\n}\n");
+            write_text(
+                steam_ / "steamapps/appmanifest_1628350.acf",
+                "\"AppState\" { \"appid\" \"1628350\" \"installdir\" \"SteamLinuxRuntime_sniper\" }\n");
+            copy_program(options_.fake_game,
+                         steam_ / "steamapps/common/SteamLinuxRuntime_sniper/_v2-entry-point");
+            write_text(steam_ / "steamapps/appmanifest_1161040.acf",
+                       "\"AppState\" { \"appid\" \"1161040\" \"installdir\" \"Proton BattlEye Runtime\" }\n");
+            write_text(steam_ / "steamapps/common/Proton BattlEye Runtime/version", "1\n");
         } else {
             write_text(dayz_ / "DayZ_x64.exe", "");
             write_text(dayz_ / "DayZ_BE.exe", "");
