@@ -10,7 +10,7 @@
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
 #include "operations/game_process.hpp"
-#include "platform/named_thread.hpp"
+#include "sessions/session_watcher.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -159,14 +159,28 @@ Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::ve
     return ensure_closed(app);
 }
 
-LaunchPlan launch_plan(const AppState& state, const core::Server& server, std::uint16_t game_port,
-                       std::vector<std::uint64_t> ids, const std::optional<std::string>& password) {
+// The game's arguments from the live record and the settings as they are now, and how they will
+// reach the game, or why the game cannot be started. Decided before anything is downloaded or
+// linked, so a join that cannot start the game changes nothing.
+struct PlannedLaunch {
+    std::vector<std::string> arguments;
+    platform::GameLaunchPlan plan;
+};
+
+std::expected<PlannedLaunch, CommandError> plan_launch(platform::GameLauncher& launcher,
+                                                       const AppState& state, const core::GamePaths& paths,
+                                                       const core::Server& server, std::uint16_t game_port,
+                                                       std::vector<std::uint64_t> ids,
+                                                       const std::optional<std::string>& password) {
     Stored settings;
     {
         auto locked = state.settings.read();
         settings = *locked;
     }
-    return LaunchPlan{
+    if (auto checked = check_launch_texts(password, settings.extra_launch_args); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto arguments = build_launch_args(LaunchPlan{
         .ip = server.ip,
         .mod_ids = std::move(ids),
         .link_folder_name = std::string(mod_link_folder_name),
@@ -174,34 +188,76 @@ LaunchPlan launch_plan(const AppState& state, const core::Server& server, std::u
         .password = password,
         .profile_name = settings.profile_name,
         .game_port = game_port,
-    };
-}
-
-// Reaps the started process whenever it ends; the join has long answered by then.
-void wait_in_background(std::unique_ptr<platform::StartedProcess> process) {
-    std::shared_ptr<platform::StartedProcess> shared(std::move(process));
-    if (auto spawned = platform::spawn_named_thread("game-waiter", [shared] { shared->wait(); }); !spawned) {
-        spdlog::warn("cannot watch the started game process: {}", spawned.error().message());
+    });
+    auto plan = launcher.plan(platform::GameStart{paths.dayz, paths.library, arguments});
+    if (!plan) {
+        return std::unexpected(
+            command_error("launch_failed", fmt::format("Could not start DayZ: {}", plan.error().text)));
     }
+    return PlannedLaunch{std::move(arguments), std::move(*plan)};
 }
 
-// Polls until the game process shows, each probe on the blocking pool; false at the deadline.
-Task<bool> wait_for_game(AppHandle& app, JoinTimings timings) {
+// "exit status N" or "signal N".
+std::string ended_with(const platform::ExitStatus& status) {
+    if (status.code) {
+        return fmt::format("exit status {}", *status.code);
+    }
+    if (status.signal) {
+        return fmt::format("signal {}", *status.signal);
+    }
+    return "an unknown status";
+}
+
+// Waits until the game process shows, each probe on the blocking pool, while watching the program
+// that was started: when it ends with an error before the game appeared, the join fails at once
+// with its exit status and the last line it wrote to standard error, not at the deadline. An
+// ending without error (the Steam client handing the request to the running client) only ends the
+// watch. Fails with launch_timeout at the deadline.
+Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, platform::DetachedProcess& launcher,
+                                                      const platform::GameLaunchPlan& plan,
+                                                      JoinTimings timings) {
     const auto& host = host_context(app);
     const auto deadline = std::chrono::steady_clock::now() + timings.game_wait;
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    bool launcher_ended = false;
     for (;;) {
         const bool running = co_await run_blocking(
             app.runtime(), [&host] { return host.game_running && host.game_running(); });
         if (running) {
-            co_return true;
+            co_return std::expected<void, CommandError>{};
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            co_return false;
+            co_return std::unexpected(command_error("launch_timeout",
+                                                    "The DayZ game process did not appear within three "
+                                                    "minutes. Check Steam and BattlEye, then retry."));
         }
         timer.expires_after(timings.game_poll);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (launcher_ended) {
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        auto outcome = co_await (launcher.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (outcome.index() == 1) {
+            continue;
+        }
+        launcher_ended = true;
+        const auto& status = std::get<0>(outcome);
+        if (status && !status->success()) {
+            const auto line = launcher.last_error_line();
+            co_return std::unexpected(command_error(
+                "launch_failed", fmt::format("Could not start DayZ: {} ({}) ended with {}{}", plan.route,
+                                             plan.command.program.filename().string(), ended_with(*status),
+                                             line.empty() ? std::string() : ": " + line)));
+        }
     }
+}
+
+// Keeps the started program until it ends, then reaps it; the join has long answered by then. A
+// task, not a thread: a Steam client that never exits holds no thread.
+Task<void> reap_when_it_ends(std::unique_ptr<platform::DetachedProcess> started) {
+    // Moved into a local: g++ 12 mishandles by-value coroutine parameters used across awaits.
+    const auto process = std::move(started);
+    [[maybe_unused]] const auto status = co_await process->wait();
 }
 
 // g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
@@ -214,6 +270,8 @@ Task<bool> wait_for_game(AppHandle& app, JoinTimings timings) {
 
 struct Joined {
     core::Server server;
+    // When the join's game check found no game running: older open sessions end then.
+    std::uint64_t game_closed_at = 0;
 };
 
 Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const OperationGuard& guard,
@@ -223,6 +281,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
     if (game_running(app)) {
         co_return std::unexpected(game_running_error());
     }
+    const std::uint64_t game_closed_at = unix_now();
     const auto paths = clone_game_paths(state);
     if (!paths) {
         co_return std::unexpected(command_error(
@@ -242,6 +301,16 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
             "mods_unverified", "The server's current mod list could not be verified. Try again."));
     }
     const auto required = mod_ids(first->server);
+    // The route first: the final arguments (the game connects to the port the server reports now;
+    // the listed one may be stale) and how they reach the game, before anything is downloaded.
+    const auto settings = join_settings(app);
+    const auto launch = plan_launch(*settings.launcher, state, *paths, first->server, first->live_game_port,
+                                    required, password);
+    if (!launch) {
+        co_return std::unexpected(launch.error());
+    }
+    spdlog::info("DayZ for {} will start through {}; its command line has {} characters", server_id,
+                 launch->plan.route, launch->plan.command_line_length);
     if (auto refreshed = co_await refresh_mod_status(app, required, guard); !refreshed) {
         co_return std::unexpected(std::move(refreshed.error()));
     }
@@ -288,31 +357,25 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
         co_return std::unexpected(std::move(linked.error()));
     }
 
-    // The game connects to the port the server reports now; the listed one may be stale.
-    const auto plan = launch_plan(state, first->server, first->live_game_port, required, password);
-    auto arguments = build_launch_args(plan);
     if (auto final_stage = enter_final_stage(guard.registry(), operation_stage::launching,
                                              "Waiting for the DayZ game process");
         !final_stage) {
         co_return std::unexpected(std::move(final_stage.error()));
     }
 
-    const auto settings = join_settings(app);
-    spdlog::info("starting DayZ for {}: {}", server_id, describe_launch_args(arguments));
-    auto started = settings.launcher->start_game(platform::GameStart{
-        .dayz_folder = paths->dayz, .library = paths->library, .arguments = std::move(arguments)});
+    spdlog::info("starting DayZ for {} through {}: {}", server_id, launch->plan.route,
+                 describe_launch_args(launch->arguments));
+    auto started = settings.launcher->start(launch->plan, co_await asio::this_coro::executor);
     if (!started) {
         co_return std::unexpected(
             command_error("launch_failed", fmt::format("Could not start DayZ: {}", started.error().text)));
     }
-    wait_in_background(std::move(*started));
-
-    if (!co_await wait_for_game(app, settings.timings)) {
-        co_return std::unexpected(command_error("launch_timeout",
-                                                "The DayZ game process did not appear within three "
-                                                "minutes. Check Steam and BattlEye, then retry."));
+    auto waited = co_await wait_for_game(app, **started, launch->plan, settings.timings);
+    app.runtime().spawn(reap_when_it_ends(std::move(*started)));
+    if (!waited) {
+        co_return std::unexpected(std::move(waited.error()));
     }
-    co_return Joined{std::move(first->server)};
+    co_return Joined{std::move(first->server), game_closed_at};
 }
 
 std::string join_result_json() {
@@ -337,7 +400,10 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
         co_return std::unexpected(std::move(joined.error()));
     }
 
-    // The session keys on the listed id, which favourites and links use, whatever port answered.
+    // An older session still open ends when this join found the game closed: two quick joins
+    // must not count the same minutes twice. The new session keys on the listed id, which
+    // favourites and links use, whatever port answered.
+    const auto ended = end_open_sessions(state, joined->game_closed_at);
     {
         auto sessions = state.sessions.write();
         sessions->push_back(
@@ -345,6 +411,9 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
     }
     if (auto saved = save_state(state); !saved) {
         emit_storage_error(app, saved.error());
+    }
+    for (const auto& session : ended) {
+        announce_ended_session(app, session);
     }
     finish_operation_guard(*guard, std::string(join_finished_message));
     co_return join_result_json();

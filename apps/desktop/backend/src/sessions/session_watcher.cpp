@@ -5,6 +5,7 @@
 #include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -64,6 +65,24 @@ std::optional<EndedSession> settle_open_session(AppState& state, bool game_runni
     return std::nullopt;
 }
 
+std::vector<EndedSession> end_open_sessions(AppState& state, std::uint64_t now) {
+    std::vector<EndedSession> ended;
+    auto sessions = state.sessions.write();
+    for (auto& session : *sessions) {
+        if (session.ended_at) {
+            continue;
+        }
+        const std::uint64_t end = session.game_seen ? std::max(now, session.started_at) : session.started_at;
+        session.ended_at = end;
+        ended.push_back(EndedSession{session.server_id, end - session.started_at});
+    }
+    return ended;
+}
+
+void announce_ended_session(const AppHandle& app, const EndedSession& ended) {
+    app.emit(events::session_ended, core::write_json(ended));
+}
+
 void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::uint64_t now) {
     auto& state = require_app_state(app);
     if (!any_open(state)) {
@@ -77,7 +96,7 @@ void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::u
     if (auto saved = save_state(state); !saved) {
         emit_storage_error(app, saved.error());
     }
-    app.emit(events::session_ended, core::write_json(*ended));
+    announce_ended_session(app, *ended);
 }
 
 void session_watcher(AppHandle& app, std::chrono::milliseconds interval) {

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vextral::desktop {
 
@@ -30,6 +31,16 @@ struct EndedSession {
 // seen, ends it, or leaves it. Answers the ended session.
 [[nodiscard]] std::optional<EndedSession> settle_open_session(AppState& state, bool game_running,
                                                               std::uint64_t now);
+
+// Ends every open session as of `now`, oldest first: one whose game was seen at `now` (at its start
+// when `now` is earlier), one whose game was never seen at its start, with no time counted. The
+// join calls it right before it adds its own session, with the time its game check found no game
+// running, so sessions never overlap and no minute is counted twice. Under the sessions' write
+// lock; answers the ended sessions, which the caller announces after saving.
+[[nodiscard]] std::vector<EndedSession> end_open_sessions(AppState& state, std::uint64_t now);
+
+// Sends session-ended for `ended`; a failure to send is ignored.
+void announce_ended_session(const AppHandle& app, const EndedSession& ended);
 
 // One pass without the sleep: no probe when no session is open; an ended session is saved
 // (storage-error on failure) and announced with `session-ended`.

@@ -127,6 +127,7 @@ struct Options {
     std::int64_t download_ms = 120; // how long each download takes in the stand-in Steam
     bool mods_change_after_first_check = false;
     std::string game_wait_ms = "20000";
+    std::string session_watch_ms = "100";
     SteamKind steam = SteamKind::native;
     bool steam_command = true;      // `steam` on PATH (native), `flatpak` on PATH (Flatpak)
     bool runtime_installed = true;  // Steam Linux Runtime 3.0 (sniper), which Proton 9.0 names
@@ -226,7 +227,8 @@ public:
         };
         driver_ = std::make_unique<HeadlessClient>(
             environment, root_ / "driver.log",
-            std::vector<std::string>{"--session-watch-ms", "100", "--game-wait-ms", options_.game_wait_ms},
+            std::vector<std::string>{"--session-watch-ms", options_.session_watch_ms, "--game-wait-ms",
+                                     options_.game_wait_ms},
             program_folder() / "vextral_headless");
         return *driver_;
     }
@@ -360,6 +362,16 @@ public:
     }
 
     fs::path data_folder() const { return home_ / ".config/skelvane/SkelvanePreview/data"; }
+    // The threads of the running driver, counted in /proc.
+    std::size_t driver_threads() const {
+        std::size_t count = 0;
+        std::error_code error;
+        const auto tasks = fs::path("/proc") / std::to_string(driver_->process().pid()) / "task";
+        for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+            ++count;
+        }
+        return count;
+    }
     fs::path proton() const { return steam_ / "steamapps/common/Proton 9.0"; }
     fs::path runtime() const { return steam_ / "steamapps/common/SteamLinuxRuntime_sniper"; }
     fs::path battleye() const { return steam_ / "steamapps/common/Proton BattlEye Runtime"; }
@@ -850,6 +862,142 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
         EXPECT_EQ(world.driver().finish(), c.exit_status);
         world.expect_no_leftovers();
     }
+}
+
+// A join that cannot start the game fails right after the live check, before anything is
+// downloaded or linked, with a message naming what to install; a program of the route that
+// refuses its call fails the join at once with its exit status and its last error line.
+TEST(JoinEndToEndRoutes, AJoinThatCannotStartTheGameFailsBeforeItChangesAnything) {
+    struct Case {
+        const char* name;
+        Options options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Proton's runtime is not installed", Options{.mods = 80, .runtime_installed = false},
+         "Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which is not installed: "
+         "install "
+         "it from Steam's Tools"},
+        {"the BattlEye runtime is not installed", Options{.mods = 80, .battleye_installed = false},
+         "DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) under Proton, which is not "
+         "installed: "
+         "install it from Steam's Tools"},
+        {"no Steam client command and no Proton",
+         Options{.mods = 10, .steam_command = false, .proton_installed = false},
+         "it cannot go through the Steam client (the Steam client command steam was not found on PATH) nor "
+         "straight to Proton (no installed Proton was found in the Steam libraries)."},
+        {"a Flatpak Steam without the flatpak command",
+         Options{.mods = 80, .steam = SteamKind::flatpak, .steam_command = false},
+         "Steam is installed as a Flatpak and the flatpak command was not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinWorld world(c.options);
+        ASSERT_TRUE(world.start_driver().started());
+        const auto answer = world.join();
+        ASSERT_EQ(answer["ok"], false) << answer.dump();
+        EXPECT_EQ(answer["error"]["code"], "launch_failed");
+        const auto message = answer["error"]["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("Could not start DayZ: ")) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        // Nothing changed: no download, no link, nothing started.
+        const auto stages = stages_of(world.statuses_until_finished());
+        EXPECT_EQ(stages, (std::vector<std::string>{"checking"})) << json(stages).dump();
+        for (const auto& event : world.driver().events()) {
+            EXPECT_NE(event["event"], "download-progress");
+        }
+        EXPECT_TRUE(fs::is_empty(world.workshop())) << "nothing was downloaded";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.dayz() / "!skelvane"))) << "nothing was linked";
+        EXPECT_TRUE(world.launches().empty());
+        EXPECT_EQ(world.driver().finish(), 0);
+        world.expect_no_leftovers();
+    }
+}
+
+TEST(JoinEndToEndRoutes, AProgramOfTheRouteThatRefusesFailsTheJoinAtOnce) {
+    const struct {
+        const char* name;
+        Options options;
+        std::string refusing;  // the stand-in that refuses
+        std::string last_line; // what it writes last to standard error
+        std::string message;
+    } cases[] = {
+        {"the Steam client", Options{.mods = 1, .installed = 1}, "steam",
+         "steam.sh: cannot reach the running client",
+         "Could not start DayZ: the Steam client (steam) ended with exit status 3: steam.sh: cannot reach "
+         "the "
+         "running client"},
+        {"the runtime's entry point", Options{.mods = 80, .installed = 80}, "_v2-entry-point",
+         "pressure-vessel-wrap[1]: E: Unable to set up the container\x1b[0m",
+         "Could not start DayZ: Proton (_v2-entry-point) ended with exit status 3: pressure-vessel-wrap[1]: "
+         "E: "
+         "Unable to set up the container\\x1b[0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Far past the test's own time limit: only the launcher's end can finish this join.
+        auto options = c.options;
+        options.game_wait_ms = "600000";
+        JoinWorld world(options);
+        testing::write_text(world.record() / ("refuse-" + c.refusing), "first line\n" + c.last_line + "\n\n");
+        ASSERT_TRUE(world.start_driver().started());
+        const auto answer = world.join(std::chrono::seconds(60));
+        ASSERT_EQ(answer["ok"], false) << answer.dump();
+        EXPECT_EQ(answer["error"]["code"], "launch_failed");
+        EXPECT_EQ(answer["error"]["message"], c.message);
+        EXPECT_EQ(world.statuses_until_finished().back()["state"], "error");
+        EXPECT_EQ(world.driver().finish(), 0);
+        world.expect_no_leftovers();
+    }
+}
+
+// A Steam client the request started stays running: the program keeps no thread per join for it.
+TEST(JoinEndToEndRoutes, ASteamClientThatNeverExitsHoldsNoThreadPerJoin) {
+    JoinWorld world(Options{.mods = 1, .installed = 1});
+    testing::write_text(world.record() / "steam-stays", "");
+    ASSERT_TRUE(world.start_driver().started());
+    std::vector<std::size_t> threads;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(world.record() / "stop-game");
+        const auto answer = world.join();
+        ASSERT_EQ(answer["ok"], true) << answer.dump() << world.driver_log();
+        world.statuses_until_finished();
+        world.end_game();
+        ASSERT_FALSE(world.driver().wait_for_event("session-ended", std::chrono::seconds(10)).is_null());
+        threads.push_back(world.driver_threads());
+    }
+    EXPECT_EQ(world.launches_of("steam").size(), 4U);
+    EXPECT_EQ(threads.front(), threads.back()) << "threads after each join: " << json(threads).dump();
+    testing::write_text(world.record() / "stop-steam", "");
+    EXPECT_EQ(world.driver().finish(), 0);
+    world.expect_no_leftovers();
+}
+
+// Two joins in quick succession, the first game gone before the session watcher looked: the first
+// session ends when the second join found the game closed, so no minute counts twice.
+TEST(JoinEndToEndRoutes, SessionsOfQuickRejoinsNeverOverlap) {
+    JoinWorld world(Options{.mods = 1, .installed = 1, .session_watch_ms = "3600000"});
+    ASSERT_TRUE(world.start_driver().started());
+    ASSERT_EQ(world.join()["ok"], true) << world.driver_log();
+    world.statuses_until_finished();
+    world.end_game();
+    std::filesystem::remove(world.record() / "stop-game");
+    std::filesystem::remove(world.record() / "game.pid");
+    ASSERT_EQ(world.join()["ok"], true) << world.driver_log();
+    const auto ended = world.driver().wait_for_event("session-ended", std::chrono::seconds(10));
+    ASSERT_FALSE(ended.is_null());
+    EXPECT_EQ(ended["payload"]["serverId"], server);
+    const auto sessions = world.state_file()["sessions"];
+    ASSERT_EQ(sessions.size(), 2U) << sessions.dump();
+    ASSERT_FALSE(sessions[0]["endedAt"].is_null()) << sessions.dump();
+    EXPECT_TRUE(sessions[1]["endedAt"].is_null());
+    EXPECT_LE(sessions[0]["endedAt"].get<std::uint64_t>(), sessions[1]["startedAt"].get<std::uint64_t>());
+    EXPECT_EQ(ended["payload"]["secs"],
+              sessions[0]["endedAt"].get<std::uint64_t>() - sessions[0]["startedAt"].get<std::uint64_t>());
+    world.end_game();
+    EXPECT_EQ(world.driver().finish(), 0);
+    world.expect_no_leftovers();
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "support/test_app.hpp"
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,25 +29,47 @@ using testing::TestApp;
 constexpr std::uint16_t listed_port = 2302;
 constexpr std::uint16_t live_port = 2402;
 
-// Records what it was asked to start; the game "appears" when the launcher says so.
+// Records what it was asked to plan and start; the game "appears" when the launcher says so. The
+// started program runs until the join stops watching it, or ends at once with `exit_`.
 class FakeLauncher final : public platform::GameLauncher {
 public:
-    struct Process final : platform::StartedProcess {
-        [[nodiscard]] int pid() const override { return 4242; }
-        void wait() override {}
+    class Process final : public platform::DetachedProcess {
+    public:
+        Process(asio::any_io_executor executor, std::optional<platform::ExitStatus> exit, std::string line)
+            : timer_(std::move(executor)), exit_(exit), line_(std::move(line)) {}
+        [[nodiscard]] std::uint32_t pid() const override { return 4242; }
+        Task<std::expected<platform::ExitStatus, std::error_code>> wait() override {
+            if (exit_) {
+                co_return *exit_;
+            }
+            timer_.expires_at(asio::steady_timer::time_point::max());
+            [[maybe_unused]] auto [error] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+        }
+        [[nodiscard]] std::string last_error_line() const override { return line_; }
+
+    private:
+        asio::steady_timer timer_;
+        std::optional<platform::ExitStatus> exit_;
+        std::string line_;
     };
 
-    std::expected<std::unique_ptr<platform::StartedProcess>, platform::GameStartError>
-    start_game(const platform::GameStart& start) override {
+    std::expected<platform::GameLaunchPlan, platform::GameStartError>
+    plan(const platform::GameStart& start) override {
         std::lock_guard lock(mutex_);
-        starts_.push_back(start);
         if (error_) {
             return std::unexpected(platform::GameStartError{*error_});
         }
+        starts_.push_back(start);
+        return platform::GameLaunchPlan{"the fake route", {"/fake/launcher", start.arguments, {}, {}}, 0};
+    }
+
+    std::expected<std::unique_ptr<platform::DetachedProcess>, platform::GameStartError>
+    start(const platform::GameLaunchPlan&, asio::any_io_executor executor) override {
         if (game_appears_) {
             game_->store(true);
         }
-        return std::make_unique<Process>();
+        return std::make_unique<Process>(std::move(executor), exit_, exit_line_);
     }
 
     std::vector<platform::GameStart> starts() const {
@@ -56,6 +80,8 @@ public:
     std::shared_ptr<std::atomic<bool>> game_ = std::make_shared<std::atomic<bool>>(false);
     bool game_appears_ = true;
     std::optional<std::string> error_;
+    std::optional<platform::ExitStatus> exit_;
+    std::string exit_line_;
 
 private:
     mutable std::mutex mutex_;

@@ -41,10 +41,11 @@ steam_client_command(const GameStart& start, const LaunchTools& tools, const Lau
         for (auto& argument : applaunch_arguments(start.arguments)) {
             arguments.push_back(std::move(argument));
         }
-        return LaunchCommand{LaunchRoute::flatpak_steam_client, *tools.flatpak, std::move(arguments), {}, {}};
+        return LaunchCommand{
+            LaunchRoute::flatpak_steam_client, length, *tools.flatpak, std::move(arguments), {}, {}};
     }
     return LaunchCommand{
-        LaunchRoute::steam_client, *tools.steam, applaunch_arguments(start.arguments), {}, {}};
+        LaunchRoute::steam_client, length, *tools.steam, applaunch_arguments(start.arguments), {}, {}};
 }
 
 std::string tool_name(std::uint32_t app_id) {
@@ -162,8 +163,8 @@ std::expected<LaunchCommand, std::string> proton_command(const GameStart& start,
     if (!flatpak) {
         const fs::path program = command.front();
         command.erase(command.begin());
-        return LaunchCommand{LaunchRoute::proton, program, std::move(command), start.dayz_folder,
-                             environment};
+        return LaunchCommand{LaunchRoute::proton, length,     program, std::move(command),
+                             start.dayz_folder,   environment};
     }
     // Inside the Steam Flatpak's own sandbox, where the Flatpak Steam runs Proton itself: there
     // the runtime's entry point opens the container as a sub-sandbox through the Flatpak portal.
@@ -177,7 +178,7 @@ std::expected<LaunchCommand, std::string> proton_command(const GameStart& start,
     }
     arguments.emplace_back(flatpak_steam_app);
     arguments.insert(arguments.end(), command.begin() + 1, command.end());
-    return LaunchCommand{LaunchRoute::flatpak_proton, *tools.flatpak, std::move(arguments), {}, {}};
+    return LaunchCommand{LaunchRoute::flatpak_proton, length, *tools.flatpak, std::move(arguments), {}, {}};
 }
 
 } // namespace

@@ -39,6 +39,7 @@ enum class LaunchRoute {
 // One process to start: no shell, every argument its own.
 struct LaunchCommand {
     LaunchRoute route = LaunchRoute::steam_client;
+    std::size_t command_line_length = 0; // of the line the route passes on: the client's or Windows'
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::filesystem::path working_folder;                         // empty: the program's own
