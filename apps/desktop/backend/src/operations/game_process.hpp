@@ -17,7 +17,8 @@ namespace vextral::desktop {
 // cannot give counts as no game running.
 [[nodiscard]] bool game_process_running(platform::ProcessList& processes);
 
-// game_process_running on a fresh process list; blocks while all processes are read.
+// Whether the game runs, through one GameWatch of the whole program: cheap between its full passes,
+// which read every process at most every half second. Thread-safe.
 [[nodiscard]] bool is_game_running();
 
 inline constexpr std::string_view game_running_code = "game_running";

@@ -247,7 +247,12 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
   });
 
   await step(program, 'checking the game start', async () => {
-    const launches = readJsonLines(path.join(world.record, 'launches.jsonl'));
+    // The game's process shows a moment before the game has recorded its start.
+    const record = path.join(world.record, 'launches.jsonl');
+    await waitFor('the game recorded its start', () =>
+      readJsonLines(record).some((launch) => launch.program === 'DayZ_x64.exe'),
+    );
+    const launches = readJsonLines(record);
     // The Steam client was asked once, and it started the game with the same arguments.
     const asked = launches.filter((launch) => launch.program === 'steam');
     assert.equal(asked.length, 1);

@@ -299,8 +299,12 @@ public:
         }
     }
 
-    // Tells the game to end and waits until its pid is gone.
+    // Tells the game to end and waits until its pid is gone. A game a starter was asked for may
+    // not have written its pid yet: it is waited for, so no game outlives the case.
     void end_game() {
+        if (!fs::exists(record_ / "no-game") && !launches().empty()) {
+            wait_for_the_game_record();
+        }
         testing::write_text(record_ / "stop-game", "");
         const int pid = game_pid();
         for (int i = 0; i < 300 && alive(pid); ++i) {
@@ -310,6 +314,14 @@ public:
             int status = 0;
             ::waitpid(own_game_, &status, 0);
             own_game_ = 0;
+        }
+    }
+
+    // Waits until the game has recorded its start (it writes its pid after its record): the probe
+    // can see the game's process a moment before that.
+    void wait_for_the_game_record() const {
+        for (int i = 0; i < 1000 && game_pid() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -689,6 +701,7 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     EXPECT_EQ(reported.size(), road.mods);
 
     // The game got the join's arguments exactly, through the route's programs.
+    world.wait_for_the_game_record();
     expect_launch_chain(world, road);
 
     // Every link points at its downloaded folder.
@@ -746,11 +759,14 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
          [](JoinWorld& world) {
              const auto answer = world.join();
              ASSERT_EQ(answer["ok"], true) << answer.dump() << world.driver_log();
+             // The forwarder may merge stages that come close together: never a download, though.
              const auto stages = stages_of(world.statuses_until_finished());
-             EXPECT_EQ(stages, (std::vector<std::string>{"checking", "linking", "launching", "gameRunning"}))
+             EXPECT_TRUE(in_order(stages, {"checking", "linking", "launching", "gameRunning"}))
                  << json(stages).dump();
+             EXPECT_EQ(stages.back(), "gameRunning");
              EXPECT_EQ(world.info_requests(), 1U);
              EXPECT_EQ(world.launches_of("steam").size(), 1U);
+             world.wait_for_the_game_record();
              EXPECT_EQ(world.launches_of("DayZ_x64.exe").size(), 1U);
              world.end_game();
          }},
@@ -963,7 +979,9 @@ TEST(JoinEndToEndRoutes, ASteamClientThatNeverExitsHoldsNoThreadPerJoin) {
         const auto answer = world.join();
         ASSERT_EQ(answer["ok"], true) << answer.dump() << world.driver_log();
         world.statuses_until_finished();
+        world.wait_for_the_game_record();
         world.end_game();
+        std::filesystem::remove(world.record() / "game.pid");
         ASSERT_FALSE(world.driver().wait_for_event("session-ended", std::chrono::seconds(10)).is_null());
         threads.push_back(world.driver_threads());
     }
@@ -981,10 +999,12 @@ TEST(JoinEndToEndRoutes, SessionsOfQuickRejoinsNeverOverlap) {
     ASSERT_TRUE(world.start_driver().started());
     ASSERT_EQ(world.join()["ok"], true) << world.driver_log();
     world.statuses_until_finished();
+    world.wait_for_the_game_record();
     world.end_game();
     std::filesystem::remove(world.record() / "stop-game");
     std::filesystem::remove(world.record() / "game.pid");
-    ASSERT_EQ(world.join()["ok"], true) << world.driver_log();
+    const auto second = world.join();
+    ASSERT_EQ(second["ok"], true) << second.dump() << "\n" << world.driver_log();
     const auto ended = world.driver().wait_for_event("session-ended", std::chrono::seconds(10));
     ASSERT_FALSE(ended.is_null());
     EXPECT_EQ(ended["payload"]["serverId"], server);
