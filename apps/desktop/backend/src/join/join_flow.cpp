@@ -2,6 +2,7 @@
 
 #include "app/host_context.hpp"
 #include "base/app_state.hpp"
+#include "base/ended_sessions.hpp"
 #include "base/operation_registry.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/server_rows.hpp"
@@ -10,7 +11,6 @@
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
 #include "operations/game_process.hpp"
-#include "sessions/session_watcher.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>

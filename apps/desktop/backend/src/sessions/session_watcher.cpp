@@ -5,19 +5,10 @@
 #include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vextral/core/json_record.hpp>
-
-// The payload of the session-ended event.
-template <> struct vextral::core::JsonRecord<vextral::desktop::EndedSession> {
-    using T = vextral::desktop::EndedSession;
-    static constexpr std::string_view name = "EndedSession";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&T::server_id>("serverId"), json_required<&T::secs>("secs"));
-};
 
 namespace vextral::desktop {
 namespace {
@@ -63,24 +54,6 @@ std::optional<EndedSession> settle_open_session(AppState& state, bool game_runni
         return EndedSession{it->server_id, elapsed};
     }
     return std::nullopt;
-}
-
-std::vector<EndedSession> end_open_sessions(AppState& state, std::uint64_t now) {
-    std::vector<EndedSession> ended;
-    auto sessions = state.sessions.write();
-    for (auto& session : *sessions) {
-        if (session.ended_at) {
-            continue;
-        }
-        const std::uint64_t end = session.game_seen ? std::max(now, session.started_at) : session.started_at;
-        session.ended_at = end;
-        ended.push_back(EndedSession{session.server_id, end - session.started_at});
-    }
-    return ended;
-}
-
-void announce_ended_session(const AppHandle& app, const EndedSession& ended) {
-    app.emit(events::session_ended, core::write_json(ended));
 }
 
 void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::uint64_t now) {
