@@ -17,6 +17,7 @@
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/startup_thread.hpp"
+#include "platform/update_installer.hpp"
 #include "platform/window_shell.hpp"
 #include "runtime/runtime.hpp"
 
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
 
     std::optional<std::expected<AppConfig, ConfigError>> built;
     const auto started = platform::run_on_thread_with_stack("build-config", config_thread_stack_bytes, [&] {
-        built = build_generated_context(embedded_page_assets());
+        built = build_generated_context(embedded_page_assets(), platform::update_target());
     });
     if (!started) {
         fatal_startup_error(

@@ -13,8 +13,6 @@
 
 namespace vextral::desktop {
 
-inline constexpr std::string_view snapshot_user_agent = "Skelvane/0.1.4";
-
 // More header bytes in one response than any snapshot service sends; the exchange stops there.
 inline constexpr std::size_t max_response_header_bytes = 256 * 1024;
 

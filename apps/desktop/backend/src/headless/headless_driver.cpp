@@ -11,6 +11,7 @@
 #include "join/join_flow.hpp"
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/update_installer.hpp"
 #include "runtime/runtime.hpp"
 #include "sessions/session_watcher.hpp"
 
@@ -200,7 +201,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         assemble_application({environment, LogStream::standard_error, launch.sponsorship}, events);
     AppHandle& app = application->app();
 
-    auto config = build_generated_context(AssetTable{});
+    auto config = build_generated_context(AssetTable{}, platform::update_target());
     if (!config) {
         fatal_startup_error(describe(config.error()));
     }

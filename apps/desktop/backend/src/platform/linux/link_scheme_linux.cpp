@@ -6,7 +6,7 @@
 
 #include "platform/linux/link_scheme_linux.hpp"
 
-#include "base/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/link_scheme.hpp"
 
 #include <fmt/format.h>
