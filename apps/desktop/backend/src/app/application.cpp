@@ -1,22 +1,21 @@
 #include "app/application.hpp"
 
 #include "app/dispatcher.hpp"
-#include "app/host_context.hpp"
+#include "app/machine_host.hpp"
 #include "app/startup.hpp"
-#include "operations/game_process.hpp"
 
 namespace vextral::desktop {
 
-Application::Application(const ApplicationOptions& options, EventSink& events) : app_(runtime_, events) {
-    auto started = start_core_in_background(CoreStartOptions{options.environment, options.log_stream},
+Application::Application(const ApplicationOptions& options, EventSink& events)
+    : app_(runtime_, events), host_(open_machine_host(options.environment)) {
+    auto started = start_core_in_background(CoreStartOptions{host_->environment(), options.log_stream},
                                             runtime_.executor());
     if (!started) {
         fatal_startup_error(started.error());
     }
     server_list_ = std::move(started->server_list);
     register_shared_state(app_, std::move(started->state), options.sponsorship);
-    app_.store().manage(
-        std::make_shared<HostContext>(HostContext{options.environment, [] { return is_game_running(); }}));
+    register_host(app_, host_);
 }
 
 void Application::install_server_list() {
@@ -31,7 +30,7 @@ bool Application::invoke(std::string name, std::string args_json, CommandReply r
 
 void Application::setup(const SetupOptions& options) {
     install_server_list();
-    setup_app(app_, options);
+    setup_app(app_, *host_, options);
 }
 
 std::unique_ptr<Application> assemble_application(const ApplicationOptions& options, EventSink& events) {

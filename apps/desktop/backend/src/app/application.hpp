@@ -4,6 +4,7 @@
 #include "app/startup.hpp"
 #include "base/app_handle.hpp"
 #include "base/app_state.hpp"
+#include "base/host.hpp"
 #include "base/logging.hpp"
 #include "bridge/event_sink.hpp"
 #include "platform/environment.hpp"
@@ -18,15 +19,16 @@
 namespace vextral::desktop {
 
 struct ApplicationOptions {
-    Environment environment = Environment::from_process();
+    // The process environment, read once by the program's main; the host reads it from here.
+    Environment environment;
     LogStream log_stream = LogStream::standard_output;
     // Where the sponsorship feed comes from; test hosts point it at a loopback server.
     SponsorshipConfig sponsorship;
 };
 
 // The program's back end, put together once for vextral_desktop and vextral_headless alike: the
-// runtime, AppState from start-up with Sponsorships and the host context in the shared-state
-// store, the command dispatcher and the setup hook. Only what carries calls and events to the
+// runtime, the machine's host, AppState from start-up with Sponsorships and the host in the
+// shared-state store, the command dispatcher and the setup hook. Only what carries calls and events to the
 // page differs between the two (the window, or JSON lines). The server list is read while the
 // window starts; the setup hook and the first command wait for it, so none sees it missing.
 class Application {
@@ -38,6 +40,7 @@ public:
     [[nodiscard]] AppHandle& app() { return app_; }
     [[nodiscard]] Runtime& runtime() { return runtime_; }
     [[nodiscard]] AppState& state() { return require_app_state(app_); }
+    [[nodiscard]] const Host& host() const { return *host_; }
 
     // One call of the page (invoke_handler): false, with `reply` untouched, for an unknown name.
     [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply);
@@ -51,6 +54,7 @@ private:
 
     Runtime runtime_;
     AppHandle app_;
+    std::shared_ptr<Host> host_;
     PendingServerList server_list_;
     std::once_flag server_list_installed_;
 };

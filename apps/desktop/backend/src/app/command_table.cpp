@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app/settings_commands.hpp"
 #include "base/app_state.hpp"
+#include "base/host.hpp"
 #include "catalog/favorites.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/refresh.hpp"
@@ -30,8 +31,8 @@
 namespace vextral::desktop {
 namespace {
 
-using SyncBody = CommandAnswer (*)(AppHandle&, const CommandArgs&);
-using AsyncBody = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
+using SyncBody = CommandAnswer (*)(AppHandle&, const Host&, const CommandArgs&);
+using AsyncBody = Task<CommandAnswer> (*)(AppHandle&, const Host&, CommandArgs);
 
 struct CommandEntry {
     std::string_view name;
@@ -56,24 +57,24 @@ std::expected<void, CommandAnswer> decode_texts(const CommandArgs& args, Keys...
 
 // ---- Application core --------------------------------------------------------------------
 
-CommandAnswer get_startup_warnings(AppHandle& app, const CommandArgs&) {
+CommandAnswer get_startup_warnings(AppHandle& app, const Host&, const CommandArgs&) {
     const auto& state = require_app_state(app);
     return CommandAnswer::value(core::write_json(state.warnings));
 }
 
-CommandAnswer take_pending_deep_link(AppHandle& app, const CommandArgs&) {
+CommandAnswer take_pending_deep_link(AppHandle& app, const Host&, const CommandArgs&) {
     auto& state = require_app_state(app);
     return CommandAnswer::value(core::write_json(state.take_pending_deep_link()));
 }
 
-CommandAnswer get_operation_status(AppHandle& app, const CommandArgs&) {
+CommandAnswer get_operation_status(AppHandle& app, const Host&, const CommandArgs&) {
     const auto& state = require_app_state(app);
     return CommandAnswer::value(serialize_operation_status(state.operations->current()));
 }
 
 // ---- Self-update ------------------------------------------------------------------------
 
-CommandAnswer get_update_status(AppHandle& app, const CommandArgs& args) {
+CommandAnswer get_update_status(AppHandle& app, const Host&, const CommandArgs& args) {
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
         return std::move(updates.error());
@@ -81,15 +82,15 @@ CommandAnswer get_update_status(AppHandle& app, const CommandArgs& args) {
     return CommandAnswer::value(serialize_update_status(update_status_snapshot(**updates)));
 }
 
-CommandAnswer check_for_updates(AppHandle& app, const CommandArgs& args) {
+CommandAnswer check_for_updates(AppHandle& app, const Host& host, const CommandArgs& args) {
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
         return std::move(updates.error());
     }
-    return CommandAnswer::value(serialize_update_status(start_update_check(app, **updates)));
+    return CommandAnswer::value(serialize_update_status(start_update_check(app, host, **updates)));
 }
 
-CommandAnswer apply_update(AppHandle& app, const CommandArgs& args) {
+CommandAnswer apply_update(AppHandle& app, const Host& host, const CommandArgs& args) {
     auto release_id = args.text("releaseId");
     if (!release_id) {
         return std::move(release_id.error());
@@ -98,14 +99,14 @@ CommandAnswer apply_update(AppHandle& app, const CommandArgs& args) {
     if (!updates) {
         return std::move(updates.error());
     }
-    auto status = desktop::apply_update(app, **updates, *release_id);
+    auto status = desktop::apply_update(app, host, **updates, *release_id);
     if (!status) {
         return CommandAnswer::failure(status.error());
     }
     return CommandAnswer::value(serialize_update_status(*status));
 }
 
-CommandAnswer cancel_update(AppHandle& app, const CommandArgs& args) {
+CommandAnswer cancel_update(AppHandle& app, const Host&, const CommandArgs& args) {
     auto update_id = args.text("updateId");
     if (!update_id) {
         return std::move(update_id.error());
@@ -122,16 +123,16 @@ CommandAnswer cancel_update(AppHandle& app, const CommandArgs& args) {
 
 // ---- Sponsorship ------------------------------------------------------------------------
 
-Task<CommandAnswer> get_sponsorship(AppHandle& app, CommandArgs args) {
+Task<CommandAnswer> get_sponsorship(AppHandle& app, const Host& host, CommandArgs args) {
     auto sponsorships = shared_state<Sponsorships>(app, args.command());
     if (!sponsorships) {
         co_return std::move(sponsorships.error());
     }
-    auto view = co_await desktop::get_sponsorship(app.runtime(), **sponsorships);
+    auto view = co_await desktop::get_sponsorship(app.runtime(), host, **sponsorships);
     co_return CommandAnswer::value(serialize_campaign_view(view));
 }
 
-Task<CommandAnswer> open_sponsorship(AppHandle& app, CommandArgs args) {
+Task<CommandAnswer> open_sponsorship(AppHandle& app, const Host& host, CommandArgs args) {
     auto campaign_id = args.text("campaignId");
     if (!campaign_id) {
         co_return std::move(campaign_id.error());
@@ -144,8 +145,8 @@ Task<CommandAnswer> open_sponsorship(AppHandle& app, CommandArgs args) {
     if (!sponsorships) {
         co_return std::move(sponsorships.error());
     }
-    auto opened = co_await desktop::open_sponsorship(app.runtime(), **sponsorships, std::move(*campaign_id),
-                                                     *valid_until);
+    auto opened = co_await desktop::open_sponsorship(app.runtime(), host, **sponsorships,
+                                                     std::move(*campaign_id), *valid_until);
     if (!opened) {
         co_return CommandAnswer::failure(opened.error());
     }
@@ -154,7 +155,7 @@ Task<CommandAnswer> open_sponsorship(AppHandle& app, CommandArgs args) {
 
 // ---- Operations, mods, joining ------------------------------------------------------------
 
-CommandAnswer cancel_operation(AppHandle& app, const CommandArgs& args) {
+CommandAnswer cancel_operation(AppHandle& app, const Host&, const CommandArgs& args) {
     auto operation_id = args.text("operationId");
     if (!operation_id) {
         return std::move(operation_id.error());
@@ -166,7 +167,7 @@ CommandAnswer cancel_operation(AppHandle& app, const CommandArgs& args) {
     return CommandAnswer::value("null");
 }
 
-CommandAnswer search_mods(AppHandle& app, const CommandArgs& args) {
+CommandAnswer search_mods(AppHandle& app, const Host&, const CommandArgs& args) {
     auto text = args.text("text");
     if (!text) {
         return std::move(text.error());
@@ -178,7 +179,7 @@ CommandAnswer search_mods(AppHandle& app, const CommandArgs& args) {
     return CommandAnswer::value(desktop::search_mods(require_app_state(app), *text, *limit));
 }
 
-CommandAnswer mod_diff(AppHandle& app, const CommandArgs& args) {
+CommandAnswer mod_diff(AppHandle& app, const Host&, const CommandArgs& args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
         return std::move(server_id.error());
@@ -190,20 +191,20 @@ CommandAnswer mod_diff(AppHandle& app, const CommandArgs& args) {
     return CommandAnswer::value(std::move(*diff));
 }
 
-CommandAnswer list_installed_mods(AppHandle& app, const CommandArgs&) {
+CommandAnswer list_installed_mods(AppHandle& app, const Host&, const CommandArgs&) {
     return CommandAnswer::value(desktop::list_installed_mods(require_app_state(app)));
 }
 
-CommandAnswer play_stats(AppHandle& app, const CommandArgs&) {
+CommandAnswer play_stats(AppHandle& app, const Host&, const CommandArgs&) {
     return CommandAnswer::value(desktop::play_stats(require_app_state(app)));
 }
 
-CommandAnswer progression(AppHandle& app, const CommandArgs&) {
-    const auto now = unix_seconds(std::chrono::system_clock::now());
+CommandAnswer progression(AppHandle& app, const Host& host, const CommandArgs&) {
+    const auto now = unix_seconds(host.clock().wall_now());
     return CommandAnswer::value(core::write_json(desktop::progression(require_app_state(app), now)));
 }
 
-Task<CommandAnswer> join_server(AppHandle& app, CommandArgs args) {
+Task<CommandAnswer> join_server(AppHandle& app, const Host& host, CommandArgs args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
         co_return std::move(server_id.error());
@@ -212,45 +213,46 @@ Task<CommandAnswer> join_server(AppHandle& app, CommandArgs args) {
     if (!password) {
         co_return std::move(password.error());
     }
-    auto joined = co_await join_flow(app, std::move(*server_id), std::move(*password));
+    auto joined = co_await join_flow(app, host, std::move(*server_id), std::move(*password));
     if (!joined) {
         co_return CommandAnswer::failure(joined.error());
     }
     co_return CommandAnswer::value(std::move(*joined));
 }
 
-Task<CommandAnswer> mod_batch_command(AppHandle& app, const CommandArgs& args, bool remove) {
+Task<CommandAnswer> mod_batch_command(AppHandle& app, const Host& host, const CommandArgs& args,
+                                      bool remove) {
     auto ids = args.text_list("workshopIds");
     if (!ids) {
         co_return std::move(ids.error());
     }
-    auto steps = program_mod_batch_steps(app);
-    auto outcome = co_await run_mod_batch(app, *steps, std::move(*ids), remove);
+    auto steps = program_mod_batch_steps(app, host);
+    auto outcome = co_await run_mod_batch(app, host, *steps, std::move(*ids), remove);
     if (!outcome) {
         co_return CommandAnswer::failure(outcome.error());
     }
     co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
 }
 
-Task<CommandAnswer> update_mods(AppHandle& app, CommandArgs args) {
-    co_return co_await mod_batch_command(app, args, false);
+Task<CommandAnswer> update_mods(AppHandle& app, const Host& host, CommandArgs args) {
+    co_return co_await mod_batch_command(app, host, args, false);
 }
 
-Task<CommandAnswer> remove_mods(AppHandle& app, CommandArgs args) {
-    co_return co_await mod_batch_command(app, args, true);
+Task<CommandAnswer> remove_mods(AppHandle& app, const Host& host, CommandArgs args) {
+    co_return co_await mod_batch_command(app, host, args, true);
 }
 
-Task<CommandAnswer> repair_mods(AppHandle& app, CommandArgs) {
-    auto steps = program_mod_batch_steps(app);
-    auto outcome = co_await desktop::repair_mods(app, *steps);
+Task<CommandAnswer> repair_mods(AppHandle& app, const Host& host, CommandArgs) {
+    auto steps = program_mod_batch_steps(app, host);
+    auto outcome = co_await desktop::repair_mods(app, host, *steps);
     if (!outcome) {
         co_return CommandAnswer::failure(outcome.error());
     }
     co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
 }
 
-Task<CommandAnswer> verify_installed_mods(AppHandle& app, CommandArgs) {
-    auto verified = co_await verify_mods_task(app);
+Task<CommandAnswer> verify_installed_mods(AppHandle& app, const Host& host, CommandArgs) {
+    auto verified = co_await verify_mods_task(app, host);
     if (!verified) {
         co_return CommandAnswer::failure(verified.error());
     }
@@ -259,7 +261,7 @@ Task<CommandAnswer> verify_installed_mods(AppHandle& app, CommandArgs) {
 
 // ---- Server list --------------------------------------------------------------------------
 
-CommandAnswer query_servers(AppHandle& app, const CommandArgs& args) {
+CommandAnswer query_servers(AppHandle& app, const Host& host, const CommandArgs& args) {
     auto member = args.required_member("query");
     if (!member) {
         return std::move(member.error());
@@ -268,38 +270,38 @@ CommandAnswer query_servers(AppHandle& app, const CommandArgs& args) {
     if (!query) {
         return args.invalid("query", core::describe(query.error()));
     }
-    auto page = desktop::query_servers(require_app_state(app), *query);
+    auto page = desktop::query_servers(require_app_state(app), host, *query);
     if (!page) {
         return CommandAnswer::failure(page.error());
     }
     return CommandAnswer::value(std::move(*page));
 }
 
-CommandAnswer snapshot_info(AppHandle& app, const CommandArgs&) {
+CommandAnswer snapshot_info(AppHandle& app, const Host&, const CommandArgs&) {
     return CommandAnswer::value(serialize_snapshot_status(catalog_snapshot(require_app_state(app)).status));
 }
 
-Task<CommandAnswer> refresh_servers(AppHandle& app, CommandArgs) {
-    auto refreshed = co_await refresh_snapshot(app);
+Task<CommandAnswer> refresh_servers(AppHandle& app, const Host& host, CommandArgs) {
+    auto refreshed = co_await refresh_snapshot(app, host);
     if (!refreshed) {
         co_return CommandAnswer::failure(refreshed.error());
     }
     co_return CommandAnswer::value(serialize_snapshot_status(*refreshed));
 }
 
-Task<CommandAnswer> refresh_server(AppHandle& app, CommandArgs args) {
+Task<CommandAnswer> refresh_server(AppHandle& app, const Host& host, CommandArgs args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
         co_return std::move(server_id.error());
     }
-    auto refreshed = co_await desktop::refresh_server(require_app_state(app), std::move(*server_id));
+    auto refreshed = co_await desktop::refresh_server(require_app_state(app), host, std::move(*server_id));
     if (!refreshed) {
         co_return CommandAnswer::failure(refreshed.error());
     }
     co_return CommandAnswer::value(std::move(*refreshed));
 }
 
-CommandAnswer toggle_favorite(AppHandle& app, const CommandArgs& args) {
+CommandAnswer toggle_favorite(AppHandle& app, const Host&, const CommandArgs& args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
         return std::move(server_id.error());
@@ -311,7 +313,7 @@ CommandAnswer toggle_favorite(AppHandle& app, const CommandArgs& args) {
     return CommandAnswer::value(*favorite ? "true" : "false");
 }
 
-CommandAnswer import_servers(AppHandle& app, const CommandArgs& args) {
+CommandAnswer import_servers(AppHandle& app, const Host&, const CommandArgs& args) {
     auto text = args.text("text");
     if (!text) {
         return std::move(text.error());
@@ -325,11 +327,11 @@ CommandAnswer import_servers(AppHandle& app, const CommandArgs& args) {
 
 // ---- Settings -----------------------------------------------------------------------------
 
-CommandAnswer get_settings(AppHandle& app, const CommandArgs&) {
-    return CommandAnswer::value(desktop::get_settings(app));
+CommandAnswer get_settings(AppHandle& app, const Host& host, const CommandArgs&) {
+    return CommandAnswer::value(desktop::get_settings(app, host));
 }
 
-Task<CommandAnswer> save_settings(AppHandle& app, CommandArgs args) {
+Task<CommandAnswer> save_settings(AppHandle& app, const Host& host, CommandArgs args) {
     auto member = args.required_member("patch");
     if (!member) {
         co_return std::move(member.error());
@@ -338,7 +340,7 @@ Task<CommandAnswer> save_settings(AppHandle& app, CommandArgs args) {
     if (!patch) {
         co_return args.invalid("patch", patch.error());
     }
-    auto view = co_await desktop::save_settings(app, std::move(*patch));
+    auto view = co_await desktop::save_settings(app, host, std::move(*patch));
     if (!view) {
         co_return CommandAnswer::failure(view.error());
     }
@@ -387,9 +389,9 @@ const std::array<CommandSpec, 28> specs = [] {
 }();
 
 // Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
-Task<void> run_async_command(AppHandle& app, AsyncBody body, std::string name, std::string args_json,
-                             CommandReply reply) {
-    CommandAnswer answer = co_await body(app, CommandArgs(std::move(name), args_json));
+Task<void> run_async_command(AppHandle& app, const Host& host, AsyncBody body, std::string name,
+                             std::string args_json, CommandReply reply) {
+    CommandAnswer answer = co_await body(app, host, CommandArgs(std::move(name), args_json));
     reply(answer.ok, std::move(answer.json));
 }
 
@@ -421,12 +423,13 @@ bool invoke_handler(AppHandle& app, std::string name, std::string args_json, Com
         return false;
     }
     spdlog::debug("command {}", entry->name);
+    const Host& host = require_host(app);
     if (const auto* sync = std::get_if<SyncBody>(&entry->body)) {
-        CommandAnswer answer = (*sync)(app, CommandArgs(std::move(name), args_json));
+        CommandAnswer answer = (*sync)(app, host, CommandArgs(std::move(name), args_json));
         reply(answer.ok, std::move(answer.json));
         return true;
     }
-    app.runtime().spawn(run_async_command(app, std::get<AsyncBody>(entry->body), std::move(name),
+    app.runtime().spawn(run_async_command(app, host, std::get<AsyncBody>(entry->body), std::move(name),
                                           std::move(args_json), std::move(reply)));
     return true;
 }

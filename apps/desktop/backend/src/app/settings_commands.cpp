@@ -1,7 +1,6 @@
 #include "app/settings_commands.hpp"
 
 #include "app/game_folders.hpp"
-#include "app/host_context.hpp"
 #include "base/app_state.hpp"
 #include "base/operation_registry.hpp"
 #include "base/snapshot_source.hpp"
@@ -101,15 +100,15 @@ bool is_dropped_from_profile(char32_t c) {
     return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
-std::string settings_view_for(AppHandle& app, const Stored& stored) {
+std::string settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
     auto& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
-    return serialize_settings_view(stored, read_steam_findings(paths, host_context(app).environment));
+    return serialize_settings_view(stored, read_steam_findings(paths, host));
 }
 
-Task<void> refresh_after_source_change(AppHandle& app) {
+Task<void> refresh_after_source_change(AppHandle& app, const Host& host) {
     // The outcome reaches the page as snapshot-status; nobody waits for this answer.
-    [[maybe_unused]] auto ignored = co_await refresh_snapshot(app);
+    [[maybe_unused]] auto ignored = co_await refresh_snapshot(app, host);
 }
 
 Task<std::expected<void, CommandError>> scan_on_blocking_pool(Runtime& runtime, AppState& state) {
@@ -118,8 +117,8 @@ Task<std::expected<void, CommandError>> scan_on_blocking_pool(Runtime& runtime, 
 
 } // namespace
 
-void spawn_source_refresh(AppHandle& app) {
-    app.runtime().spawn(refresh_after_source_change(app));
+void spawn_source_refresh(AppHandle& app, const Host& host) {
+    app.runtime().spawn(refresh_after_source_change(app, host));
 }
 
 std::expected<Patch, std::string> decode_patch(const core::JsonValue& value) {
@@ -217,11 +216,11 @@ std::string serialize_settings_view(const Stored& stored, const SteamFindings& f
     return core::write_json(view);
 }
 
-std::string get_settings(AppHandle& app) {
+std::string get_settings(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
     auto settings = state.settings.read();
     const auto paths = clone_game_paths(state);
-    return serialize_settings_view(*settings, read_steam_findings(paths, host_context(app).environment));
+    return serialize_settings_view(*settings, read_steam_findings(paths, host));
 }
 
 // g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
@@ -231,9 +230,8 @@ std::string get_settings(AppHandle& app) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Patch patch) {
+Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {
     auto& state = require_app_state(app);
-    const auto& host = host_context(app);
     const bool dayz_present = patch.dayz_path.has_value();
     const bool url_present = patch.snapshot_url.has_value();
 
@@ -246,9 +244,10 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Pat
         return std::unexpected(std::move(error));
     };
 
-    if (dayz_present && host.game_running && host.game_running()) {
-        co_return fail(
-            command_error("game_running", "Close DayZ before changing mods or starting another game."));
+    if (dayz_present) {
+        if (auto closed = ensure_game_closed(host); !closed) {
+            co_return fail(std::move(closed.error()));
+        }
     }
 
     Stored saved;
@@ -265,12 +264,12 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Pat
         *settings = *next;
         saved = std::move(*next);
         if (url_present) {
-            apply_snapshot_source(state, resolve_snapshot_source(saved.snapshot_url, host.environment));
+            apply_snapshot_source(state, resolve_snapshot_source(saved.snapshot_url, host.environment()));
         }
     }
 
     if (dayz_present) {
-        auto paths = game_paths_at_start(saved, host.environment);
+        auto paths = game_paths_at_start(saved, host.environment());
         *state.game_paths.write() = std::move(paths);
         auto scanned = co_await scan_on_blocking_pool(app.runtime(), state);
         if (!scanned) {
@@ -280,10 +279,10 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Pat
     }
     if (url_present) {
         emit_mods_updated(app);
-        spawn_source_refresh(app);
+        spawn_source_refresh(app, host);
     }
 
-    std::string view = settings_view_for(app, saved);
+    std::string view = settings_view_for(app, host, saved);
     finish_operation_guard(*guard, std::string(settings_saved_message));
     co_return view;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "base/records.hpp"
 #include "bridge/command_error.hpp"
 #include "mods/steam_findings.hpp"
@@ -44,12 +45,13 @@ clean_snapshot_url(std::string_view text);
 [[nodiscard]] std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings);
 
 // get_settings: never fails once AppState is registered.
-[[nodiscard]] std::string get_settings(AppHandle& app);
+[[nodiscard]] std::string get_settings(AppHandle& app, const Host& host);
 
 // Starts one refresh of the server list for the new source and returns without waiting.
-void spawn_source_refresh(AppHandle& app);
+void spawn_source_refresh(AppHandle& app, const Host& host);
 
 // save_settings as an operation of kind settings; answers the new settings view.
-[[nodiscard]] Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Patch patch);
+[[nodiscard]] Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, const Host& host,
+                                                                           Patch patch);
 
 } // namespace vextral::desktop

@@ -39,7 +39,7 @@ bool is_installed_release(const std::optional<std::filesystem::path>& program_di
     return startup_warnings.empty();
 }
 
-void setup_app(AppHandle& app, const SetupOptions& options) {
+void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
     auto& state = require_app_state(app);
     const AppConfig& config = *options.config;
 
@@ -64,7 +64,7 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
     // The forwarder always; the periodic check only when updates are on.
     app.runtime().spawn(forward_update_status(app, updates.subscribe(app.runtime().executor())));
     if (update_status_snapshot(updates).enabled) {
-        app.runtime().spawn(update_check_loop(app, updates));
+        app.runtime().spawn(update_check_loop(app, host, updates));
     }
 
     // Steps 10 to 12: the scheme, then the links this start was opened with. Later links come
@@ -84,16 +84,16 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
     // The installed mods are checked once per start; nobody waits for the outcome, which the page
     // reads from the operation status.
     if (options.start_mod_verification) {
-        start_mod_verification(app);
+        start_mod_verification(app, host);
     }
     start_operation_status_forwarder(app);
     if (options.start_refresh_loop) {
-        app.runtime().spawn(snapshot_refresh_loop(app));
+        app.runtime().spawn(snapshot_refresh_loop(app, host));
     }
 
     // Step 16.
     if (options.start_session_watcher) {
-        if (auto spawned = spawn_session_watcher(app); !spawned) {
+        if (auto spawned = spawn_session_watcher(app, host); !spawned) {
             fatal_startup_error(fmt::format("spawn watcher: {}", spawned.error().message()));
         }
     }

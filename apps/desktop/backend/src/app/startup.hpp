@@ -64,7 +64,8 @@ private:
 void install_startup_server_list(AppState& state, StartupServerList list);
 
 struct CoreStartOptions {
-    Environment environment = Environment::from_process();
+    // The host's environment: HOME and the XDG folders, the log filter, the snapshot variables.
+    Environment environment;
     // Where log lines go: standard output for the program, standard error for the headless driver,
     // whose standard output carries the protocol.
     LogStream log_stream = LogStream::standard_output;

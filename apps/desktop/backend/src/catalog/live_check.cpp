@@ -260,8 +260,8 @@ Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::st
     co_return result;
 }
 
-Task<std::expected<std::string, CommandError>> refresh_server(AppState& state, std::string server_id,
-                                                              a2s::A2sConfig config) {
+Task<std::expected<std::string, CommandError>> refresh_server(AppState& state, const Host& host,
+                                                              std::string server_id, a2s::A2sConfig config) {
     auto checked = co_await live_check(state, std::move(server_id), config);
     if (!checked) {
         co_return std::unexpected(std::move(checked.error()));
@@ -270,11 +270,7 @@ Task<std::expected<std::string, CommandError>> refresh_server(AppState& state, s
     RefreshedServer answer;
     answer.summary = build_server_row(checked->server, *copy.local_index);
     answer.mods_complete = checked->server.mods_complete;
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto queried_at =
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-
-    answer.queried_at = static_cast<std::uint64_t>(queried_at);
+    answer.queried_at = unix_seconds(host.clock().wall_now());
     co_return core::write_json(answer);
 }
 

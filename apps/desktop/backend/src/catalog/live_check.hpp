@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/host.hpp"
 #include "bridge/command_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -51,8 +52,10 @@ live_check(AppState& state, std::string server_id, a2s::A2sConfig config = live_
                                                                   std::uint64_t source_revision);
 
 // The answer of refresh_server: {"summary":ServerRow,"modsComplete":bool,"queriedAt":unix seconds}
-// built from a fresh copy of the catalog's installed mods and favourites.
+// built from a fresh copy of the catalog's installed mods and favourites, queried at the host
+// clock's wall time.
 [[nodiscard]] Task<std::expected<std::string, CommandError>>
-refresh_server(AppState& state, std::string server_id, a2s::A2sConfig config = live_query_config());
+refresh_server(AppState& state, const Host& host, std::string server_id,
+               a2s::A2sConfig config = live_query_config());
 
 } // namespace vextral::desktop

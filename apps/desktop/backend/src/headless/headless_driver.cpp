@@ -239,14 +239,15 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     setup.start_mod_verification = false;
     application->setup(setup);
     if (launch.game_wait) {
-        app.store().manage(std::make_shared<JoinSettings>(JoinSettings{
-            nullptr, JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}}));
+        app.store().manage(std::make_shared<JoinTimings>(
+            JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}));
     }
     // Unlike the program's, this watcher ends (before the state it reads) when the input does.
     std::jthread watcher;
     if (launch.session_watch) {
-        watcher = std::jthread([&app, interval = *launch.session_watch](std::stop_token stop) {
-            watch_sessions_until(app, interval, std::move(stop));
+        const Host& host = application->host();
+        watcher = std::jthread([&app, &host, interval = *launch.session_watch](std::stop_token stop) {
+            watch_sessions(app, host, interval, std::move(stop));
         });
     }
     spdlog::info("headless driver ready");

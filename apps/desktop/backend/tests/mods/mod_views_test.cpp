@@ -1,5 +1,4 @@
 #include "bridge/events.hpp"
-#include "fakes/fake_process_list.hpp"
 #include "mods/mod_views.hpp"
 #include "sessions/session_watcher.hpp"
 #include "support/server_fixtures.hpp"
@@ -162,22 +161,29 @@ TEST(SessionWatcher, PassSavesTheEndedSessionThenAnnouncesIt) {
     init.data_dir = data.path();
     init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
     TestApp test(std::move(init));
-    testing::FakeProcessList processes({{7, "DayZ_x64.exe", "C:/Games/DayZ/DayZ_x64.exe", ""}});
+    auto& host = test.host();
+    const auto at = [&host](std::int64_t unix) {
+        host.fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(unix)));
+    };
+    host.set_game_running(true);
 
-    session_watch_pass(test.app(), processes, 1300);
+    at(1300);
+    session_watch_pass(test.app(), host);
     EXPECT_TRUE(test.events().events().empty()) << "the game still runs";
 
-    processes.set({});
-    session_watch_pass(test.app(), processes, 1400);
+    host.set_game_running(false);
+    at(1400);
+    session_watch_pass(test.app(), host);
     EXPECT_EQ(test.events().events(),
               (std::vector<testing::RecordedEvent>{
                   {std::string(events::session_ended), R"({"serverId":"1.2.3.4:2302","secs":400})"}}));
     EXPECT_NE(testing::read_text(data / "state.json").find(R"("endedAt":1400)"), std::string::npos);
 
     // Nothing open: the game is not probed at all.
-    const int probes = processes.refreshes();
-    session_watch_pass(test.app(), processes, 1500);
-    EXPECT_EQ(processes.refreshes(), probes);
+    const int probes = host.game_probes();
+    at(1500);
+    session_watch_pass(test.app(), host);
+    EXPECT_EQ(host.game_probes(), probes);
 }
 
 TEST(SessionWatcher, FailedSaveIsReportedAndTheSessionStillEnds) {
@@ -187,8 +193,8 @@ TEST(SessionWatcher, FailedSaveIsReportedAndTheSessionStillEnds) {
     init.data_dir = data / "blocker";
     init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
     TestApp test(std::move(init));
-    testing::FakeProcessList processes;
-    session_watch_pass(test.app(), processes, 1010);
+    test.host().fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1010)));
+    session_watch_pass(test.app(), test.host());
     const auto recorded = test.events().events();
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_EQ(recorded[0].name, events::storage_error);
