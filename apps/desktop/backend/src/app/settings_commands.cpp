@@ -15,20 +15,6 @@
 namespace vextral::desktop {
 namespace {
 
-// The settings answer: the stored settings interleaved with what was found on the machine.
-struct SettingsView {
-    std::optional<std::string> dayz_path;
-    std::optional<std::string> detected_dayz_path;
-    std::optional<std::string> effective_dayz_path;
-    bool dayz_path_valid = false;
-    std::string profile_name;
-    std::string extra_launch_args;
-    std::optional<std::string> snapshot_url;
-    std::optional<core::SteamAccount> steam_account;
-    std::vector<core::SteamAccount> steam_accounts;
-    bool helper_available = false;
-};
-
 // A key given (null or a text) is engaged even when null; a key left out stays none.
 struct PatchKeyCodec {
     [[nodiscard]] static core::JsonResult<void> read(core::JsonReader& reader, PatchKey& out) {
@@ -57,27 +43,6 @@ template <> struct JsonRecord<desktop::Patch> {
         json_optional<&T::snapshot_url, Key>("snapshotUrl"));
 };
 
-template <> struct JsonRecord<SteamAccount> {
-    static constexpr std::string_view name = "SteamAccount";
-    static constexpr auto fields = std::make_tuple(json_required<&SteamAccount::steam_id>("steamId"),
-                                                   json_required<&SteamAccount::persona>("persona"),
-                                                   json_required<&SteamAccount::account_name>("accountName"),
-                                                   json_required<&SteamAccount::most_recent>("mostRecent"));
-};
-
-template <> struct JsonRecord<desktop::SettingsView> {
-    using T = desktop::SettingsView;
-    static constexpr std::string_view name = "SettingsView";
-    static constexpr auto fields = std::make_tuple(
-        json_required<&T::dayz_path>("dayzPath"), json_required<&T::detected_dayz_path>("detectedDayzPath"),
-        json_required<&T::effective_dayz_path>("effectiveDayzPath"),
-        json_required<&T::dayz_path_valid>("dayzPathValid"), json_required<&T::profile_name>("profileName"),
-        json_required<&T::extra_launch_args>("extraLaunchArgs"),
-        json_required<&T::snapshot_url>("snapshotUrl"), json_required<&T::steam_account>("steamAccount"),
-        json_required<&T::steam_accounts>("steamAccounts"),
-        json_required<&T::helper_available>("helperAvailable"));
-};
-
 } // namespace vextral::core
 
 namespace vextral::desktop {
@@ -100,10 +65,10 @@ bool is_dropped_from_profile(char32_t c) {
     return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
-std::string settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
+SettingsView settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
     auto& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
-    return serialize_settings_view(stored, read_steam_findings(paths, host));
+    return settings_view(stored, read_steam_findings(paths, host));
 }
 
 Task<void> refresh_after_source_change(AppHandle& app, const Host& host) {
@@ -207,20 +172,22 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
     return next;
 }
 
-std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
-    const SettingsView view{
-        stored.dayz_path,         findings.detected_dayz_path, findings.effective_dayz_path,
-        findings.dayz_path_valid, stored.profile_name,         stored.extra_launch_args,
-        stored.snapshot_url,      findings.steam_account,      findings.steam_accounts,
-        findings.helper_available};
-    return core::write_json(view);
+SettingsView settings_view(const Stored& stored, const SteamFindings& findings) {
+    return SettingsView{stored.dayz_path,         findings.detected_dayz_path, findings.effective_dayz_path,
+                        findings.dayz_path_valid, stored.profile_name,         stored.extra_launch_args,
+                        stored.snapshot_url,      findings.steam_account,      findings.steam_accounts,
+                        findings.helper_available};
 }
 
-std::string get_settings(AppHandle& app, const Host& host) {
+std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
+    return core::write_json(settings_view(stored, findings));
+}
+
+SettingsView get_settings(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
     auto settings = state.settings.read();
     const auto paths = clone_game_paths(state);
-    return serialize_settings_view(*settings, read_steam_findings(paths, host));
+    return settings_view(*settings, read_steam_findings(paths, host));
 }
 
 // g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
@@ -230,7 +197,7 @@ std::string get_settings(AppHandle& app, const Host& host) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {
+Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {
     auto& state = require_app_state(app);
     const bool dayz_present = patch.dayz_path.has_value();
     const bool url_present = patch.snapshot_url.has_value();
@@ -239,7 +206,7 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, con
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto fail = [&](CommandError error) -> std::expected<std::string, CommandError> {
+    auto fail = [&](CommandError error) -> std::expected<SettingsView, CommandError> {
         finish_operation_guard(*guard, std::unexpected(error));
         return std::unexpected(std::move(error));
     };
@@ -282,7 +249,7 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, con
         spawn_source_refresh(app, host);
     }
 
-    std::string view = settings_view_for(app, host, saved);
+    SettingsView view = settings_view_for(app, host, saved);
     finish_operation_guard(*guard, std::string(settings_saved_message));
     co_return view;
 }

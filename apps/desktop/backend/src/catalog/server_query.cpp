@@ -254,15 +254,11 @@ std::string serialize_server_page(const ServerPage& page) {
     return core::write_json(page);
 }
 
-std::expected<std::string, CommandError> query_servers(const AppState& state, const Host& host,
-                                                       const ServerQuery& query) {
+std::expected<ServerPage, CommandError> query_servers(const AppState& state, const Host& host,
+                                                      const ServerQuery& query) {
     const Catalog copy = catalog_snapshot(state);
     const auto index = server_index_of(copy);
-    auto page = run_server_query(copy, *index, query, unix_seconds(host.clock().wall_now()));
-    if (!page) {
-        return std::unexpected(std::move(page.error()));
-    }
-    return serialize_server_page(*page);
+    return run_server_query(copy, *index, query, unix_seconds(host.clock().wall_now()));
 }
 
 } // namespace vextral::desktop

@@ -87,10 +87,9 @@ struct ServerPage {
 // {"total","rows","snapshotAgeSecs","revision"}, compact.
 [[nodiscard]] std::string serialize_server_page(const ServerPage& page);
 
-// The command body after decoding: one catalog copy, aged at the host clock's wall time, the page
-// as compact JSON.
-[[nodiscard]] std::expected<std::string, CommandError> query_servers(const AppState& state, const Host& host,
-                                                                     const ServerQuery& query);
+// The command body after decoding: one catalog copy, aged at the host clock's wall time.
+[[nodiscard]] std::expected<ServerPage, CommandError> query_servers(const AppState& state, const Host& host,
+                                                                    const ServerQuery& query);
 
 } // namespace vextral::desktop
 

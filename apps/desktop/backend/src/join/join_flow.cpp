@@ -21,25 +21,6 @@
 namespace vextral::desktop {
 namespace {
 
-// The answer of a join that started the game.
-struct JoinResult {
-    bool launched = false;
-    std::string message;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-template <> struct vextral::core::JsonRecord<vextral::desktop::JoinResult> {
-    using T = vextral::desktop::JoinResult;
-    static constexpr std::string_view name = "JoinResult";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&T::launched>("launched"), json_required<&T::message>("message"));
-};
-
-namespace vextral::desktop {
-namespace {
-
 using namespace asio::experimental::awaitable_operators;
 
 using Step = std::expected<void, CommandError>;
@@ -283,15 +264,11 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
     co_return Joined{std::move(first->server)};
 }
 
-std::string join_result_json() {
-    return core::write_json(JoinResult{true, std::string(join_result_message)});
-}
-
 } // namespace
 
-Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, const Host& host,
-                                                         std::string server_id_text,
-                                                         std::optional<std::string> password_text) {
+Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Host& host,
+                                                        std::string server_id_text,
+                                                        std::optional<std::string> password_text) {
     // Moved into locals: g++ 12 mishandles by-value coroutine parameters used across awaits.
     const std::string server_id = std::move(server_id_text);
     const std::optional<std::string> password = std::move(password_text);
@@ -316,7 +293,7 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, const H
         emit_storage_error(app, saved.error());
     }
     finish_operation_guard(*guard, std::string(join_finished_message));
-    co_return join_result_json();
+    co_return JoinResult{true, std::string(join_result_message)};
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -25,6 +26,14 @@ struct JoinTimings {
 // Downloads go to the helper in runs of at most this many Workshop ids.
 inline constexpr std::size_t join_download_batch = 128;
 
+// The answer of a join that started the game.
+struct JoinResult {
+    bool launched = false;
+    std::string message;
+
+    bool operator==(const JoinResult&) const = default;
+};
+
 inline constexpr std::string_view join_result_message =
     "DayZ is running; the game handles the server connection.";
 inline constexpr std::string_view join_finished_message =
@@ -32,10 +41,17 @@ inline constexpr std::string_view join_finished_message =
 
 // The whole join of the server with this id, as one operation of kind join: live check, Steam's
 // state of the required mods, downloads and a second check, links, the game start through the
-// host's launcher and the wait for the host's game probe, then the session. Answers the JoinResult JSON
-// {"launched":true,"message":...} or the error the operation finished with; the operation is
+// host's launcher and the wait for the host's game probe, then the session. Answers
+// {launched: true, join_result_message} or the error the operation finished with; the operation is
 // finished and published before it answers. The password is never logged.
-[[nodiscard]] Task<std::expected<std::string, CommandError>>
+[[nodiscard]] Task<std::expected<JoinResult, CommandError>>
 join_flow(AppHandle& app, const Host& host, std::string server_id, std::optional<std::string> password);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::JoinResult> {
+    using T = vextral::desktop::JoinResult;
+    static constexpr std::string_view name = "JoinResult";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::launched>("launched"), json_required<&T::message>("message"));
+};

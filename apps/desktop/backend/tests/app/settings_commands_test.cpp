@@ -2,6 +2,7 @@
 #include "app/settings_commands.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/events.hpp"
+#include "support/answer_json.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -225,7 +226,7 @@ protected:
         return state;
     }
 
-    std::expected<std::string, CommandError> save(Patch patch) {
+    std::expected<SettingsView, CommandError> save(Patch patch) {
         return run_task(test_.runtime(), save_settings(test_.app(), test_.host(), std::move(patch)));
     }
 
@@ -295,7 +296,7 @@ TEST_F(SaveSettings, NewFolderSetsGamePathsScansAndAnnounces) {
                "protocol = 1;\nname = \"CF\";\n");
     auto answer = save(Patch{text(dayz.string() + "//"), absent(), absent(), absent()});
     ASSERT_TRUE(answer) << answer.error().message;
-    const auto view = nlohmann::json::parse(*answer);
+    const auto view = nlohmann::json::parse(testing::answer_json(*answer));
     EXPECT_EQ(view["dayzPath"], dayz.string());
     EXPECT_EQ(view["effectiveDayzPath"], dayz.string());
     EXPECT_EQ(view["dayzPathValid"], true);

@@ -3,6 +3,7 @@
 #include "catalog/server_index.hpp"
 #include "catalog/server_rows.hpp"
 #include "fake_a2s_server.hpp"
+#include "support/answer_json.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/run_task.hpp"
 #include "support/test_app.hpp"
@@ -500,7 +501,8 @@ TEST_F(LiveCheckTest, RefreshServerAnswersTheLiveRowWithInstallStatus) {
         make_local_index_mut(*catalog).installed[1559212036] = cf;
         make_local_index_mut(*catalog).favorites.insert(id());
     }
-    const auto answer = testing::run_task(test_.runtime(), refresh_server(test_.state(), test_.host(), id()));
+    const auto answer = testing::answer_json(
+        testing::run_task(test_.runtime(), refresh_server(test_.state(), test_.host(), id())));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     const auto json = nlohmann::json::parse(*answer);
     // nlohmann sorts keys; the raw text shows the order.

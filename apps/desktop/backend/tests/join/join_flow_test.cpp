@@ -4,6 +4,7 @@
 #include "catalog/server_index.hpp"
 #include "fake_a2s_server.hpp"
 #include "join/join_flow.hpp"
+#include "support/answer_json.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -71,13 +72,13 @@ protected:
         app_->host().set_game_running(running_before_);
     }
 
-    std::expected<std::string, CommandError> join(std::optional<std::string> password = std::nullopt) {
+    std::expected<JoinResult, CommandError> join(std::optional<std::string> password = std::nullopt) {
         return testing::run_task(app_->runtime(),
                                  join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::move(password)));
     }
 
     // A join whose game never shows: the time it waits passes on the fake clock.
-    std::expected<std::string, CommandError> join_waiting_out_the_game() {
+    std::expected<JoinResult, CommandError> join_waiting_out_the_game() {
         auto joined = asio::co_spawn(app_->runtime().task_executor(),
                                      join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::nullopt),
                                      asio::use_future);
@@ -148,7 +149,7 @@ TEST_F(JoinFlowTest, StartsTheGameOnTheLivePortAndRecordsTheSessionUnderTheListe
     make_app(world(folder_, a2s_->endpoint().port()));
     const auto answer = join("pass word");
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(*answer,
+    EXPECT_EQ(testing::answer_json(*answer),
               R"({"launched":true,"message":"DayZ is running; the game handles the server connection."})");
 
     const auto starts = launcher_->starts();

@@ -1,6 +1,7 @@
 #include "bridge/events.hpp"
 #include "mods/mod_views.hpp"
 #include "sessions/session_watcher.hpp"
+#include "support/answer_json.hpp"
 #include "support/server_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -11,6 +12,8 @@
 
 namespace vextral::desktop {
 namespace {
+
+using testing::answer_json;
 
 using testing::installed_mod;
 using testing::server_at;
@@ -54,7 +57,7 @@ TEST(ModDiff, StatusesSizesAndReadiness) {
                             {{1, installed_mod(true, false, false, 100)},
                              {3, installed_mod(true, true, false, 7)},
                              {4, installed_mod(true, false, true, 9)}}));
-    EXPECT_EQ(mod_diff(test.state(), "1.1.1.1:2302"),
+    EXPECT_EQ(answer_json(mod_diff(test.state(), "1.1.1.1:2302")),
               R"({"serverId":"1.1.1.1:2302","entries":[)"
               R"({"workshopId":"1","name":"Ok","status":"ok","sizeBytes":100},)"
               R"({"workshopId":"2","name":"Missing","status":"missing","sizeBytes":null},)"
@@ -62,10 +65,10 @@ TEST(ModDiff, StatusesSizesAndReadiness) {
               R"({"workshopId":"4","name":"Busy","status":"unknown","sizeBytes":null}],)"
               R"("downloadBytes":null,"ready":false})");
     // Every mod ok but the list is not known to be complete: not ready.
-    EXPECT_EQ(nlohmann::json::parse(*mod_diff(test.state(), "2.2.2.2:2302"))["ready"], false);
-    EXPECT_EQ(mod_diff(test.state(), "3.3.3.3:2302"),
+    EXPECT_EQ(mod_diff(test.state(), "2.2.2.2:2302")->ready, false);
+    EXPECT_EQ(answer_json(mod_diff(test.state(), "3.3.3.3:2302")),
               R"({"serverId":"3.3.3.3:2302","entries":[],"downloadBytes":0,"ready":true})");
-    EXPECT_EQ(mod_diff(test.state(), "9.9.9.9:2302"),
+    EXPECT_EQ(answer_json(mod_diff(test.state(), "9.9.9.9:2302")),
               std::unexpected(command_error("operation_failed", "unknown server 9.9.9.9:2302")));
 }
 
@@ -94,14 +97,14 @@ TEST(SearchMods, MatchesCountsSortsAndLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto results = nlohmann::json::parse(search_mods(test.state(), c.text, c.limit));
+        const auto results = nlohmann::json::parse(answer_json(search_mods(test.state(), c.text, c.limit)));
         std::vector<std::string> ids;
         for (const auto& result : results) {
             ids.push_back(result["workshopId"]);
         }
         EXPECT_EQ(ids, c.ids);
     }
-    EXPECT_EQ(search_mods(test.state(), "tools", 5),
+    EXPECT_EQ(answer_json(search_mods(test.state(), "tools", 5)),
               R"([{"workshopId":"99","name":"Tools","serverCount":2,"installed":true,"sizeBytes":42}])");
 }
 
@@ -116,7 +119,7 @@ TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
     init.sessions = {{"1.1.1.1:2302", "S", 1000, 1100, false},
                      {"2.2.2.2:2302", "T", 2000, std::nullopt, true}};
     TestApp test(std::move(init));
-    EXPECT_EQ(list_installed_mods(test.state()),
+    EXPECT_EQ(answer_json(list_installed_mods(test.state())),
               R"([{"workshopId":"2","name":"mod","sizeBytes":20,"usedByFavorites":1,)"
               R"("lastUsed":"1970-01-01T00:16:40Z","outdated":false,"verified":false},)"
               R"({"workshopId":"1","name":"mod","sizeBytes":10,"usedByFavorites":2,)"
