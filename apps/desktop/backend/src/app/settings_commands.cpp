@@ -6,6 +6,7 @@
 #include "base/snapshot_source.hpp"
 #include "catalog/refresh.hpp"
 #include "mods/installed_mods_scan.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <mutex>
 #include <vextral/core/json_record.hpp>
@@ -190,13 +191,6 @@ SettingsView get_settings(AppHandle& app, const Host& host) {
     return settings_view(*settings, read_steam_findings(paths, host));
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {
     auto& state = require_app_state(app);
     const bool dayz_present = patch.dayz_path.has_value();
@@ -253,8 +247,5 @@ Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, co
     finish_operation_guard(*guard, std::string(settings_saved_message));
     co_return view;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace vextral::desktop

@@ -9,6 +9,7 @@
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
 #include "platform/named_thread.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -154,14 +155,6 @@ Task<bool> wait_for_game(AppHandle& app, const Host& host, JoinTimings timings) 
     }
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete, here
-// where run_join is inlined into join_flow. Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 struct Joined {
     core::Server server;
 };
@@ -295,9 +288,5 @@ Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Ho
     finish_operation_guard(*guard, std::string(join_finished_message));
     co_return JoinResult{true, std::string(join_result_message)};
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace vextral::desktop

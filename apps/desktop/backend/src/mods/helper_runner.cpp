@@ -1,6 +1,7 @@
 #include "mods/helper_runner.hpp"
 
 #include "bridge/events.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -166,13 +167,6 @@ std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids) {
     return distinct;
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<std::expected<HelperOutput, CommandError>>
 read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::duration startup_limit,
                   std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
@@ -222,9 +216,6 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
     }
     co_return output;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const Host& host,
                                                            std::string command,

@@ -5,17 +5,12 @@
 #include "mods/installed_mods_scan.hpp"
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <system_error>
 #include <vextral/core/json.hpp>
-
-// g++ 12.2 reports -Wmismatched-new-delete for the frames of these coroutines: it pairs Asio's
-// recycling frame allocator (aligned_new) with the awaitable frame's sized delete, which is the
-// matching one. Seen when building this file with -O2; remove once the project's g++ is past 12.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace vextral::desktop {
 namespace {
@@ -373,5 +368,3 @@ Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppHandle& app, 
 }
 
 } // namespace vextral::desktop
-
-#pragma GCC diagnostic pop

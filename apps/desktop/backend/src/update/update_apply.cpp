@@ -1,5 +1,6 @@
 #include "base/app_state.hpp"
 #include "base/records.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 #include "update/minisign.hpp"
 #include "update/update_check.hpp"
 #include "update/update_fetch.hpp"
@@ -82,14 +83,6 @@ std::expected<void, CommandError> verify_package(const AttemptJob& job) {
     return {};
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// It covers the task and its two phases, which are inlined into it. Remove the pragmas with the move to
-// GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 // Phase 1: the game check, the download and the signature check.
 Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     auto& updates = *job.updates;
@@ -289,9 +282,6 @@ std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, const Hos
         app, host, updates, published.update_id, std::move(*guard), std::move(release), std::move(cancel)));
     return published;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
     std::lock_guard lock(updates.mutex);

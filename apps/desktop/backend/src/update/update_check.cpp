@@ -1,5 +1,6 @@
 #include "update/update_check.hpp"
 
+#include "runtime/gcc_bug_109224.hpp"
 #include "update/release_manifest.hpp"
 #include "update/update_fetch.hpp"
 
@@ -47,14 +48,6 @@ void finish_check(Updates& updates, std::string_view update_id,
     [[maybe_unused]] auto published = updates.publish_update_status();
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete. It
-// covers run_update_check and start_update_check, where the task is created. Remove the pragmas
-// with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
                             std::string update_id_argument,
                             std::weak_ptr<WatchSender<bool>> cancel_argument) {
@@ -149,10 +142,6 @@ UpdateStatus start_update_check(AppHandle& app, const Host& host, Updates& updat
     app.runtime().spawn(run_update_check(app, host, updates, update_id, std::move(cancel)));
     return published;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 void fail_update(Updates& updates, std::string_view update_id, const CommandError& error) {
     std::lock_guard lock(updates.mutex);
