@@ -28,9 +28,9 @@ struct UserRecords {
     std::vector<std::string> warnings;
 };
 
-// Steps 4 and 5: state.json and settings.json, each from the file, else its backup, else the
-// defaults. A warning is added only when both failed and the main file was not merely missing.
-// Reads only; nothing is written or created.
+// The favourites and sessions (state.json), then the settings (settings.json), each from the file,
+// else its backup, else the defaults. A warning is added only when both failed and the main file was not
+// merely missing. Reads only; nothing is written or created.
 [[nodiscard]] UserRecords load_user_records(const std::filesystem::path& data_dir);
 
 // The server list at start: the catalog with the resolved source, its list, status and validator,
