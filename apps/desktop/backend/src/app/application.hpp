@@ -7,7 +7,9 @@
 #include "base/host.hpp"
 #include "base/logging.hpp"
 #include "bridge/event_sink.hpp"
+#include "config/app_config.hpp"
 #include "platform/environment.hpp"
+#include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_reply.hpp"
 #include "sponsorship/sponsorships.hpp"
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vextral::desktop {
 
@@ -63,5 +66,25 @@ private:
 // process with status 101.
 [[nodiscard]] std::unique_ptr<Application> assemble_application(const ApplicationOptions& options,
                                                                 EventSink& events);
+
+// The outcome of claiming the single instance for this start.
+struct InstanceClaim {
+    // Held for the program's life; null when the arguments were handed over, or when no private
+    // folder for the socket exists (the program then runs without the guard, with a warning).
+    std::unique_ptr<platform::SingleInstanceGuard> guard;
+    // The instance already running took this start's arguments: end with status 0.
+    bool handed_over = false;
+};
+
+// Claims the single instance named by `config`'s identifier with this start's `args` (the program
+// path first) and working folder; a later launch that reaches this instance goes to
+// deliver_second_launch. `config` must outlive the guard. Any failure but a missing private
+// folder ends the process with status 101 ("error while running Skelvane: ...").
+[[nodiscard]] InstanceClaim claim_instance(Application& application, const AppConfig& config,
+                                           const std::vector<std::string>& args);
+
+// This start's setup: the configuration, its arguments and the running program's folder. The
+// window adds the link-scheme registrar; the headless driver turns the long-lived work off.
+[[nodiscard]] SetupOptions setup_options(const AppConfig& config, std::vector<std::string> args);
 
 } // namespace vextral::desktop
