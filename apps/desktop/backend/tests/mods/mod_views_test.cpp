@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace vextral::desktop {
 namespace {
@@ -187,6 +188,34 @@ TEST(SessionWatcher, PassSavesTheEndedSessionThenAnnouncesIt) {
     at(1500);
     session_watch_pass(test.app(), host);
     EXPECT_EQ(host.game_probes(), probes);
+}
+
+// The watcher thread waits its interval on the host's clock before each pass, and a stop request
+// ends its wait at once.
+TEST(SessionWatcher, PassesEveryIntervalOfTheHostClockUntilStopped) {
+    testing::TempDir data;
+    AppStateInit init;
+    init.data_dir = data.path();
+    init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
+    TestApp test(std::move(init));
+    auto& host = test.host();
+    host.set_game_running(true);
+    auto& clock = host.fake_clock();
+    const auto start = clock.monotonic_now();
+    std::jthread watcher([&](std::stop_token stop) {
+        watch_sessions(test.app(), host, std::chrono::seconds(3), std::move(stop));
+    });
+
+    EXPECT_EQ(clock.wait_for_waits(1).back(), start + std::chrono::seconds(3));
+    EXPECT_EQ(host.game_probes(), 0) << "no pass before the first interval";
+    clock.advance(std::chrono::seconds(3));
+    // The second wait begins once the first pass is over.
+    EXPECT_EQ(clock.wait_for_waits(2).back(), start + std::chrono::seconds(6));
+    EXPECT_EQ(host.game_probes(), 1);
+    watcher.request_stop();
+    watcher.join();
+    EXPECT_EQ(host.game_probes(), 1);
+    EXPECT_TRUE(test.events().events().empty()) << "the game still runs";
 }
 
 TEST(SessionWatcher, FailedSaveIsReportedAndTheSessionStillEnds) {
