@@ -105,7 +105,10 @@ exit 1)",
         TestApp test;
         ScriptedHelper helper;
         helper.script(c.script);
-        use_helper(test, helper.program(), short_helper_limits());
+        // Only the rows that wait a limit out get short ones; on a loaded machine a short limit could
+        // cut a good run.
+        use_helper(test, helper.program(),
+                   c.error_code == "helper_timeout" ? short_helper_limits() : HelperLimits{});
         auto guard = begin(test);
 
         const auto result = run(test, guard, "status", {5, 1000});
@@ -175,7 +178,7 @@ TEST(RunHelper, SendsEachIdOnceInFirstSeenOrderAndNoOption) {
         TestApp test;
         ScriptedHelper helper;
         helper.script(ready + "\n" + done);
-        use_helper(test, helper.program(), short_helper_limits());
+        use_helper(test, helper.program(), HelperLimits{});
         auto guard = begin(test);
         ASSERT_TRUE(run(test, guard, c.command, c.ids));
         EXPECT_EQ(helper.calls(), std::vector<std::string>{c.call});
@@ -190,7 +193,7 @@ line {"type":"progress","workshopId":"5","bytesDone":10,"bytesTotal":40}
 line {"type":"progress","workshopId":"5","bytesDone":40,"bytesTotal":40}
 line {"type":"installed","workshopId":"5","folder":"/w/5"}
 )" + done);
-    use_helper(test, helper.program(), short_helper_limits());
+    use_helper(test, helper.program(), HelperLimits{});
     auto guard = begin(test, operation_kind::update);
 
     const auto result = run(test, guard, "download", {5});

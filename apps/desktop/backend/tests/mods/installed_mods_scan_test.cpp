@@ -236,7 +236,7 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
         fs::create_directories(root / "workshop");
         TestApp test(c.with_game_paths ? with_workshop(root.path()) : AppStateInit{});
         testing::ScriptedHelper helper;
-        testing::use_helper(test, helper.program(), testing::short_helper_limits());
+        testing::use_helper(test, helper.program(), HelperLimits{});
         test.host().set_game_running(c.game_running);
         std::optional<OperationGuard> other;
         if (c.busy) {
@@ -269,7 +269,7 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
 TEST(VerifyMods, StartUpCheckRunsTheVerifyOperation) {
     TestApp test;
     testing::ScriptedHelper helper;
-    testing::use_helper(test, helper.program(), testing::short_helper_limits());
+    testing::use_helper(test, helper.program(), HelperLimits{});
 
     start_mod_verification(test.app(), test.host());
 

@@ -15,7 +15,6 @@ namespace {
 
 using testing::run_task;
 using testing::ScriptedHelper;
-using testing::short_helper_limits;
 using testing::TempDir;
 using testing::TestApp;
 using testing::use_helper;
@@ -49,7 +48,7 @@ InstalledMod scanned(std::uint64_t id, std::string name) {
 class ModStatusRefresh : public ::testing::Test {
 protected:
     ModStatusRefresh() : test_(with_workshop(root_.path())) {
-        use_helper(test_, helper_.program(), short_helper_limits());
+        use_helper(test_, helper_.program(), HelperLimits{});
     }
 
     std::filesystem::path workshop() const { return root_ / "workshop"; }

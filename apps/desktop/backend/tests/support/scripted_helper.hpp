@@ -48,7 +48,8 @@ private:
     TempDir folder_;
 };
 
-// Limits short enough for tests that wait them out.
+// Limits short enough for tests that wait them out; a test whose helper should finish keeps the
+// shipped ones, which a slow machine cannot overrun.
 inline HelperLimits short_helper_limits() {
     using std::chrono::milliseconds;
     return HelperLimits{
