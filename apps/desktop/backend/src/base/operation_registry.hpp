@@ -121,8 +121,8 @@ public:
 
     // A receiver of the status channel; it sees changes published after it subscribed.
     [[nodiscard]] WatchReceiver<std::optional<OperationStatus>>
-    subscribe(asio::any_io_executor executor) const {
-        return status_.subscribe(std::move(executor));
+    subscribe(const asio::any_io_executor& executor) const {
+        return status_.subscribe(executor);
     }
 
     friend std::expected<OperationGuard, CommandError>

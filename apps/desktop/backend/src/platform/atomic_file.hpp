@@ -24,7 +24,7 @@ namespace vextral::desktop::platform {
                                                             const std::filesystem::path& target);
 
 // No record or settings file this program reads comes near this; a larger file is refused unread.
-inline constexpr std::size_t max_record_file_bytes = 64 * 1024 * 1024;
+inline constexpr std::size_t max_record_file_bytes = std::size_t{64} * 1024 * 1024;
 
 // The whole content of a regular file (links followed) of at most `max_bytes` bytes, or the error
 // of opening or reading it (not_found() when absent). Anything else under the name (a FIFO, a

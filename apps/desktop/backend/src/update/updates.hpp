@@ -87,8 +87,8 @@ public:
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
-    [[nodiscard]] WatchReceiver<UpdateStatus> subscribe(asio::any_io_executor executor) const {
-        return channel_.subscribe(std::move(executor));
+    [[nodiscard]] WatchReceiver<UpdateStatus> subscribe(const asio::any_io_executor& executor) const {
+        return channel_.subscribe(executor);
     }
 
     // Fixed for the life of the object.
