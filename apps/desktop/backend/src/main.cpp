@@ -37,7 +37,7 @@ namespace {
 
 using namespace vextral::desktop;
 
-constexpr std::size_t config_thread_stack_bytes = 8 * 1024 * 1024;
+constexpr std::size_t config_thread_stack_bytes = std::size_t{8} * 1024 * 1024;
 constexpr int fatal_exit_status = 101;
 // How long the runtime may take to wind down once the window has closed.
 constexpr auto shutdown_grace = std::chrono::milliseconds(300);

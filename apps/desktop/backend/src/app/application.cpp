@@ -50,7 +50,7 @@ InstanceClaim claim_instance(Application& application, const AppConfig& config,
     options.environment = application.host().environment();
     // Runs on the guard's thread: the deep-link handling only touches locked state, the event sink
     // and the shell's thread-safe present().
-    options.on_second_instance = [&app = application.app(), &config](platform::SecondLaunch launch) {
+    options.on_second_instance = [&app = application.app(), &config](const platform::SecondLaunch& launch) {
         deliver_second_launch(app, launch, config.deep_link.schemes);
     };
     std::error_code cwd_error;

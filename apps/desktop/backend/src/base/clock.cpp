@@ -23,7 +23,7 @@ public:
         [[maybe_unused]] auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 
-    bool wait_until(std::chrono::steady_clock::time_point when, std::stop_token stop) const override {
+    bool wait_until(std::chrono::steady_clock::time_point when, const std::stop_token& stop) const override {
         std::mutex mutex;
         std::condition_variable_any woken;
         std::unique_lock lock(mutex);

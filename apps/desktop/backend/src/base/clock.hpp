@@ -29,7 +29,7 @@ public:
     // Blocks the calling thread until monotonic_now() has reached `when`: true then, false as soon
     // as `stop` is requested. For work on a thread of its own (the session watcher).
     [[nodiscard]] virtual bool wait_until(std::chrono::steady_clock::time_point when,
-                                          std::stop_token stop) const = 0;
+                                          const std::stop_token& stop) const = 0;
 };
 
 // The system's wall and monotonic clocks, Asio's steady timer and a condition variable.

@@ -87,8 +87,8 @@ struct OperationOutcome {
     std::string message;
 };
 
-// {"done":[...],"failed":[{"workshopId","message"}...],"message"} in this order; consumes the record.
-[[nodiscard]] std::string serialize_operation_outcome(OperationOutcome outcome);
+// {"done":[...],"failed":[{"workshopId","message"}...],"message"} in this order.
+[[nodiscard]] std::string serialize_operation_outcome(const OperationOutcome& outcome);
 
 inline constexpr std::string_view operation_busy_code = "operation_busy";
 inline constexpr std::string_view cancelled_code = "cancelled";
@@ -216,7 +216,7 @@ void interrupt_unfinished_operation(OperationGuard& guard);
 [[nodiscard]] std::expected<void, CommandError>
 set_operation_stage(const OperationGuard& guard, std::string_view stage, std::string_view message);
 [[nodiscard]] std::expected<void, CommandError> set_stage_downloading(const OperationGuard& guard,
-                                                                      std::string message);
+                                                                      const std::string& message);
 
 // The point of no return: under the registry lock, either the cancel request already won (the
 // cancel error, nothing changes) or the held operation stops being cancellable and enters

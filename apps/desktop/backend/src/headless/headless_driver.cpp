@@ -226,7 +226,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     if (launch.session_watch) {
         const Host& host = application->host();
         watcher = std::jthread([&app, &host, interval = *launch.session_watch](std::stop_token stop) {
-            watch_sessions(app, host, interval, std::move(stop));
+            watch_sessions(app, host, interval, stop);
         });
     }
     spdlog::info("headless driver ready");
@@ -246,7 +246,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         }
         pending.add();
         CommandReply reply(request->command,
-                           [&writer, &pending, id = request->id_json](bool ok, std::string json) {
+                           [&writer, &pending, id = request->id_json](bool ok, const std::string& json) {
                                writer.write(answer_line(id, ok, json));
                                pending.done();
                            });

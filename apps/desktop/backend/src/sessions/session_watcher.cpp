@@ -71,7 +71,7 @@ void session_watch_pass(AppHandle& app, const Host& host) {
 }
 
 void watch_sessions(AppHandle& app, const Host& host, std::chrono::milliseconds interval,
-                    std::stop_token stop) {
+                    const std::stop_token& stop) {
     const Clock& clock = host.clock();
     while (clock.wait_until(clock.monotonic_now() + interval, stop)) {
         session_watch_pass(app, host);

@@ -39,7 +39,7 @@ void session_watch_pass(AppHandle& app, const Host& host);
 // short. The program's watcher is never stopped; the headless driver's ends before the state it
 // reaches goes away.
 void watch_sessions(AppHandle& app, const Host& host, std::chrono::milliseconds interval,
-                    std::stop_token stop);
+                    const std::stop_token& stop);
 
 // Starts watch_sessions, never stopped, on its own detached thread named "session-watcher".
 [[nodiscard]] std::expected<void, std::error_code>

@@ -48,8 +48,8 @@ struct CampaignView {
 // arriving meanwhile answer from the fresh result instead of fetching again. No other lock of
 // the program is taken while it is held.
 struct Sponsorships {
-    explicit Sponsorships(asio::any_io_executor executor, SponsorshipConfig settings = {})
-        : config(std::move(settings)), lock(std::move(executor)) {}
+    explicit Sponsorships(const asio::any_io_executor& executor, SponsorshipConfig settings = {})
+        : config(std::move(settings)), lock(executor) {}
 
     // Fixed after start-up.
     const SponsorshipConfig config;

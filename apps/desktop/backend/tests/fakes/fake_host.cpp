@@ -103,7 +103,7 @@ Task<void> FakeClock::sleep_until(Steady::time_point when) const {
     }
 }
 
-bool FakeClock::wait_until(Steady::time_point when, std::stop_token stop) const {
+bool FakeClock::wait_until(Steady::time_point when, const std::stop_token& stop) const {
     std::unique_lock lock(mutex_);
     waits_.push_back(when);
     changed_.notify_all();

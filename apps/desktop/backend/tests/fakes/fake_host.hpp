@@ -37,7 +37,7 @@ public:
     [[nodiscard]] Wall::time_point wall_now() const override;
     [[nodiscard]] Steady::time_point monotonic_now() const override;
     [[nodiscard]] Task<void> sleep_until(Steady::time_point when) const override;
-    [[nodiscard]] bool wait_until(Steady::time_point when, std::stop_token stop) const override;
+    [[nodiscard]] bool wait_until(Steady::time_point when, const std::stop_token& stop) const override;
 
     // Moves both clocks on by `by`; every wait whose time has come ends.
     void advance(Steady::duration by);

@@ -202,9 +202,8 @@ TEST(SessionWatcher, PassesEveryIntervalOfTheHostClockUntilStopped) {
     host.set_game_running(true);
     auto& clock = host.fake_clock();
     const auto start = clock.monotonic_now();
-    std::jthread watcher([&](std::stop_token stop) {
-        watch_sessions(test.app(), host, std::chrono::seconds(3), std::move(stop));
-    });
+    std::jthread watcher(
+        [&](std::stop_token stop) { watch_sessions(test.app(), host, std::chrono::seconds(3), stop); });
 
     EXPECT_EQ(clock.wait_for_waits(1).back(), start + std::chrono::seconds(3));
     EXPECT_EQ(host.game_probes(), 0) << "no pass before the first interval";
