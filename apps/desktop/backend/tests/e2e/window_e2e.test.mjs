@@ -181,7 +181,7 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
   await step(program, 'loading the list', async () => {
     await waitForRows(session);
     await waitFor('the whole list counted', async () => (await statusbarText(session)).includes(String(servers.length)));
-    await waitFor('level 1 in the badge', async () => /Lv\s*1\b/.test(await textOf(session, '.levelbadge__level')));
+    await waitFor('level 1 in the badge', async () => /Level\s*1\b/.test(await textOf(session, '.levelbadge__level')));
     await shots.take(session, 'list');
   });
 
@@ -274,7 +274,7 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
       },
       { timeoutMs: 20000 },
     );
-    await waitFor('level 2 in the badge', async () => /Lv\s*2\b/.test(await textOf(session, '.levelbadge__level')), {
+    await waitFor('level 2 in the badge', async () => /Level\s*2\b/.test(await textOf(session, '.levelbadge__level')), {
       timeoutMs: 15000,
     });
   });

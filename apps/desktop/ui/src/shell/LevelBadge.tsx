@@ -17,9 +17,9 @@ export function LevelBadge() {
       title={`${formatHours(progression.totalSecs)} played · ${remainder}`}
       onClick={open}
     >
-      <span className="levelbadge__kicker">Survivor Pass</span>
+      <span className="levelbadge__kicker">Survivor Pass</span>{' '}
       <span className="levelbadge__level">
-        Lv <b>{progression.level}</b>
+        Level <b>{progression.level}</b>
       </span>
       <span className="xpbar">
         <span className="xpbar__fill" style={{ width: `${levelFill(progression)}%` }} />

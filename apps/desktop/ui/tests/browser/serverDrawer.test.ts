@@ -238,7 +238,7 @@ describe('drawer', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close details');
     await page.getByRole('button', { name: 'Copy join link' }).click();
     await page.waitForSelector('.drawer__actions >> text=Copied!');
-    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`https://skelvane.invalid/join/${vanilla.id}`);
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`skelvane-preview://join/${vanilla.id}`);
     await page.waitForSelector('.drawer__actions >> text=Copy join link', { timeout: 3000 });
     await page.focus('.drawer .btn--grow');
     await page.keyboard.press('Escape');

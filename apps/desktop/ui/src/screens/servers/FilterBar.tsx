@@ -116,7 +116,7 @@ export function Popover({ label, summary, children }: { label: string; summary: 
         type="button"
         className="control control--select"
         aria-expanded={open}
-        aria-label={label}
+        aria-label={`${label}: ${summary}`}
         aria-controls={panelId}
         onClick={() => setOpen((value) => !value)}
       >
@@ -319,7 +319,7 @@ export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: bo
         </FoldedFilters>
         <button
           type="button"
-          className={`btn filters__modbtn${modPanelOpen ? ' btn--active' : ''}`}
+          className={`btn btn--tall filters__modbtn${modPanelOpen ? ' btn--active' : ''}`}
           aria-expanded={modPanelOpen}
           aria-controls="mod-filter-panel"
           onClick={onToggleModPanel}
@@ -329,7 +329,7 @@ export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: bo
           {chipCount > 0 && <span className="count">{chipCount}</span>}
         </button>
         {active > 0 && (
-          <button type="button" className="btn btn--ghost filters__reset" onClick={resetFilters}>
+          <button type="button" className="btn btn--tall btn--ghost filters__reset" onClick={resetFilters}>
             <Icon name="close" />
             <span className="filters__btn-text">Reset </span>
             <span className="count count--muted">{active}</span>

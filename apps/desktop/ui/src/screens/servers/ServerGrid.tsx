@@ -306,7 +306,9 @@ export const RowCells = memo(function RowCells({ row, onFavorite }: { row: Serve
       <div className="cell c-map" role="gridcell">
         <MapTag map={row.map} />
       </div>
-      <div className="cell c-players" role="gridcell" aria-label={playersLabel}>
+      {/* Spoken as words; a label over the drawn figures would not hold the text seen. */}
+      <div className="cell c-players" role="gridcell">
+        <span className="sr-only">{playersLabel}</span>
         <RowPlayers players={row.players} maxPlayers={row.maxPlayers} queue={row.queue} />
       </div>
       <div className="cell c-ping" role="gridcell">

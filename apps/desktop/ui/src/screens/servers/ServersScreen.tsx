@@ -224,7 +224,7 @@ export function ServersScreen() {
                 <b className="num">{formatCount(total)}</b> servers
               </span>
             )}
-            {pagesBusy && <span className="spinner" aria-label="Loading" />}
+            {pagesBusy && <span className="spinner" role="img" aria-label="Loading" />}
           </span>
           <span className="statusbar__item statusbar__hint" aria-hidden="true">
             ↑↓ move · Enter open · F favorite · F5 refresh
