@@ -6,6 +6,7 @@ import {
   operation,
   progression,
   quietDesktop,
+  settingsView,
   updateStatus,
   type Script,
 } from './scriptedBridge';
@@ -100,6 +101,26 @@ describe('level badge and unlock toasts', () => {
       await page.evaluate(() => [document.scrollingElement?.scrollTop, document.querySelector('.app')?.clientHeight]),
     ).toEqual([0, 800]);
     expect(await page.evaluate(() => document.querySelector('.settings-screen')?.scrollTop)).toBeGreaterThan(0);
+  });
+
+  // The Game, Steam, Server list and Import sections appear only when the settings answer; the
+  // badge's target must still be in view once they have pushed it down.
+  it('lands on the appearance section after the settings have rendered', async () => {
+    const watched = await harness.open({ bridge: quietDesktop({ get_settings: { hold: 'settings' } }), ready: '.levelbadge' });
+    const { page, bridge } = watched;
+    await page.click('.levelbadge');
+    await bridge.waitForHeld('settings');
+    await page.waitForTimeout(100);
+    await bridge.release('settings', { ok: settingsView() });
+    await page.waitForSelector('#game');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('appearance');
+    const placed = await page.evaluate(() => {
+      const screen = (document.querySelector('.settings-screen') as HTMLElement).getBoundingClientRect();
+      const section = (document.getElementById('appearance') as HTMLElement).getBoundingClientRect();
+      return { top: section.top >= screen.top - 1 && section.top < screen.bottom, scrolled: (document.querySelector('.settings-screen') as HTMLElement).scrollTop > 0 };
+    });
+    expect(placed).toEqual({ top: true, scrolled: true });
+    expectClean(watched);
   });
 
   it('keeps an unlock toast while hovered or focused, and closes it 9 s after', async () => {
