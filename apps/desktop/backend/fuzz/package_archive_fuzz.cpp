@@ -1,7 +1,7 @@
 // Release packages (gzip-compressed tar archives) unpacked into a fresh folder: whatever the bytes,
 // nothing may appear beside that folder.
 
-#include "update/package_archive.hpp"
+#include "platform/linux/package_archive.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
+#include "platform/linux/package_archive.hpp"
 #include "platform/program_location.hpp"
 #include "platform/update_installer.hpp"
-#include "update/package_archive.hpp"
 
 #include <cstring>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "fakes/http_test_server.hpp"
+#include "platform/linux/package_archive.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
-#include "update/package_archive.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "update/package_archive.hpp"
+#include "platform/linux/package_archive.hpp"
 
 #include <algorithm>
 #include <charconv>
