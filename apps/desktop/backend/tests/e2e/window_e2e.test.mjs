@@ -541,8 +541,12 @@ test('the window holds still, the list keeps its rows beside the drawer, toasts 
       await session.execute('document.querySelector(".skip-link").focus();');
       for (let presses = 1; presses <= 250; presses += 1) {
         await session.pressKey(tabKey);
-        assert.deepEqual(await documentOffset(session), [0, 0, 0], `after ${presses} Tab presses on ${screen}`);
-        if (await session.execute('return document.activeElement.classList.contains("skip-link");')) break;
+        const [top, left, app, back] = await session.execute(`
+          const root = document.scrollingElement;
+          return [root.scrollTop, root.scrollLeft, document.querySelector('.app').getBoundingClientRect().top,
+                  document.activeElement.classList.contains('skip-link')];`);
+        assert.deepEqual([top, left, app], [0, 0, 0], `after ${presses} Tab presses on ${screen}`);
+        if (back) break;
       }
     }
     const links = await session.findAll('.secnav__link');
