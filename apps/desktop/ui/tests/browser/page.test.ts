@@ -92,7 +92,7 @@ describe('skins and colour modes', () => {
       name: 'clean, dark',
       query: '?skin=clean',
       prefs: { theme: 'dark' },
-      expect: { skin: 'clean', mode: 'dark', theme: 'dark', bg: '#0d0e11', accent: '#6a6ff0', radius: '10px', bodyBg: 'rgb(13, 14, 17)' },
+      expect: { skin: 'clean', mode: 'dark', theme: 'dark', bg: '#0d0e11', accent: '#6367df', radius: '10px', bodyBg: 'rgb(13, 14, 17)' },
     },
     {
       name: 'clean, light',
@@ -172,7 +172,7 @@ describe('built page', () => {
     const entryText = await readFile(join(dist, 'assets', entry as string), 'utf8');
     const mockText = await readFile(join(dist, 'assets', mockChunk as string), 'utf8');
     // Texts only the fake back end holds.
-    for (const marker of ['Test fixture unavailable', 'DayZ-Expansion-Licensed']) {
+    for (const marker of ['Preview only: no sponsor website was opened.', 'DayZ-Expansion-Licensed']) {
       expect(mockText).toContain(marker);
       expect(entryText).not.toContain(marker);
     }

@@ -307,6 +307,8 @@ describe('Fake back end other commands', () => {
     ['apply_update', { releaseId: '1:0.2.0' }, 'update_not_available', true],
     ['cancel_update', { updateId: '9' }, 'update_not_cancellable', false],
     ['no_such_command', {}, 'operation_failed', true],
+    // Names every object inherits are no commands of the table either.
+    ['toString', {}, 'operation_failed', true],
     ['mod_diff', { serverId: '9.9.9.9:1' }, 'operation_failed', true],
     ['refresh_server', { serverId: '9.9.9.9:1' }, 'operation_failed', true],
   ])('%s fails with %s', async (cmd, args, code, retryable) => {
@@ -401,6 +403,9 @@ describe('Fake back end other commands', () => {
     ['a DayZ folder with trailing slashes', { dayzPath: ' D:\\Games\\DayZ\\\\ ' }, { dayzPath: 'D:\\Games\\DayZ', dayzPathValid: true }],
     ['null selects the detected folder', { dayzPath: null }, { dayzPath: null }],
     ['trimmed texts and an empty URL', { profileName: ' Ann ', snapshotUrl: '  ' }, { profileName: 'Ann', snapshotUrl: null }],
+    // Cleaned as the back end cleans it, so the page's check of a changed name meets it here too.
+    ['a name with quotes and controls', { profileName: 'Bob "the"\tBandit' }, { profileName: 'Bob theBandit' }],
+    ['a name over 32 characters', { profileName: '😀'.repeat(40) }, { profileName: '😀'.repeat(32) }],
   ])('saves settings: %s', async (_name, patch, expected) => {
     const { ok } = start();
     expect(await ok('save_settings', { patch })).toMatchObject(expected);
