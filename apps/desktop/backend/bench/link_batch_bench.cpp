@@ -2,6 +2,7 @@
 // more processes (idle children of the benchmark). The check must stay cheap while a game started
 // mid-batch is still caught before the next link: target under 3 s for the batch. For comparison,
 // a few links with a full process probe before each (what a batch cost before: about 50 ms a link).
+#include "app/machine_host.hpp"
 #include "mods/mod_links.hpp"
 #include "operations/game_process.hpp"
 #include "operations/game_watch.hpp"
@@ -108,8 +109,9 @@ void batch_of_2000_links_with_a_cheap_check_each(benchmark::State& state) {
     const GameFolder folder;
     std::size_t processes = 0;
     for (auto _ : state) {
-        GameWatch watch(platform::open_process_list());
-        benchmark::DoNotOptimize(link_batch(folder, 2000, [&] { return watch.game_running(); }));
+        // The program's own probe, as the batch asks it: the machine host's.
+        const auto host = open_machine_host(Environment::from_process());
+        benchmark::DoNotOptimize(link_batch(folder, 2000, [&] { return host->game_running(); }));
     }
     if (const auto listed = platform::open_process_list()->ids()) {
         processes = listed->size();

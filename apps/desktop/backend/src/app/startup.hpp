@@ -28,9 +28,9 @@ struct UserRecords {
     std::vector<std::string> warnings;
 };
 
-// Steps 4 and 5: state.json and settings.json, each from the file, else its backup, else the
-// defaults. A warning is added only when both failed and the main file was not merely missing.
-// Reads only; nothing is written or created.
+// The favourites and sessions (state.json), then the settings (settings.json), each from the file,
+// else its backup, else the defaults. A warning is added only when both failed and the main file was not
+// merely missing. Reads only; nothing is written or created.
 [[nodiscard]] UserRecords load_user_records(const std::filesystem::path& data_dir);
 
 // The server list at start: the catalog with the resolved source, its list, status and validator,
@@ -64,7 +64,8 @@ private:
 void install_startup_server_list(AppState& state, StartupServerList list);
 
 struct CoreStartOptions {
-    Environment environment = Environment::from_process();
+    // The host's environment: HOME and the XDG folders, the log filter, the snapshot variables.
+    Environment environment;
     // Where log lines go: standard output for the program, standard error for the headless driver,
     // whose standard output carries the protocol.
     LogStream log_stream = LogStream::standard_output;

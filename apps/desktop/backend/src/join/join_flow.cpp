@@ -1,6 +1,5 @@
 #include "join/join_flow.hpp"
 
-#include "app/host_context.hpp"
 #include "base/app_state.hpp"
 #include "base/ended_sessions.hpp"
 #include "base/operation_registry.hpp"
@@ -10,12 +9,10 @@
 #include "mods/helper_runner.hpp"
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
-#include "operations/game_process.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <vextral/core/game_paths.hpp>
@@ -25,59 +22,15 @@
 namespace vextral::desktop {
 namespace {
 
-// The answer of a join that started the game.
-struct JoinResult {
-    bool launched = false;
-    std::string message;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-template <> struct vextral::core::JsonRecord<vextral::desktop::JoinResult> {
-    using T = vextral::desktop::JoinResult;
-    static constexpr std::string_view name = "JoinResult";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&T::launched>("launched"), json_required<&T::message>("message"));
-};
-
-namespace vextral::desktop {
-namespace {
-
 using namespace asio::experimental::awaitable_operators;
 
 using Step = std::expected<void, CommandError>;
 
-CommandError game_running_error() {
-    return command_error(game_running_code, "Close DayZ before changing mods or starting another game.");
-}
-
-std::uint64_t unix_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-JoinSettings join_settings(const AppHandle& app) {
-    if (const auto* registered = app.store().find<JoinSettings>()) {
-        if (registered->launcher) {
-            return *registered;
-        }
-        return JoinSettings{platform::open_game_launcher(host_context(app).environment), registered->timings};
+JoinTimings join_timings(const AppHandle& app) {
+    if (const auto* registered = app.store().find<JoinTimings>()) {
+        return *registered;
     }
-    return JoinSettings{platform::open_game_launcher(host_context(app).environment), {}};
-}
-
-bool game_running(const AppHandle& app) {
-    const auto& host = host_context(app);
-    return host.game_running && host.game_running();
-}
-
-Step ensure_closed(const AppHandle& app) {
-    if (game_running(app)) {
-        return std::unexpected(game_running_error());
-    }
-    return {};
+    return JoinTimings{};
 }
 
 // The live check raced against the user's cancel request; the losing check is dropped, which
@@ -112,12 +65,13 @@ std::vector<std::uint64_t> mods_to_download(const AppState& state, const core::S
     return ids;
 }
 
-Task<Step> download_mods(AppHandle& app, const std::vector<std::uint64_t>& ids, const OperationGuard& guard) {
+Task<Step> download_mods(AppHandle& app, const Host& host, const std::vector<std::uint64_t>& ids,
+                         const OperationGuard& guard) {
     for (std::size_t first = 0; first < ids.size(); first += join_download_batch) {
         const auto last = std::min(ids.size(), first + join_download_batch);
         const std::vector<std::uint64_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(first),
                                                ids.begin() + static_cast<std::ptrdiff_t>(last));
-        auto output = co_await run_helper(app, std::string(helper_download_command), batch, guard);
+        auto output = co_await run_helper(app, host, std::string(helper_download_command), batch, guard);
         if (!output) {
             co_return std::unexpected(std::move(output.error()));
         }
@@ -134,7 +88,7 @@ Task<Step> download_mods(AppHandle& app, const std::vector<std::uint64_t>& ids, 
     co_return Step{};
 }
 
-Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::vector<std::uint64_t>& ids,
+Step link_mods(const Host& host, const core::GamePaths& paths, const std::vector<std::uint64_t>& ids,
                const OperationGuard& guard) {
     // One handle of the link folder for the whole batch: a folder swapped for a link meanwhile
     // cannot send a link elsewhere.
@@ -146,7 +100,7 @@ Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::ve
         if (auto live = check_cancelled(guard); !live) {
             return live;
         }
-        if (auto closed = ensure_closed(app); !closed) {
+        if (auto closed = ensure_game_closed(host); !closed) {
             return closed;
         }
         if (auto linked = links->replace_mod_link(mod_link_name(id), paths.workshop / std::to_string(id));
@@ -156,7 +110,7 @@ Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::ve
         }
     }
     [[maybe_unused]] const auto removed = links->remove_broken_links();
-    return ensure_closed(app);
+    return ensure_game_closed(host);
 }
 
 // The game's arguments from the live record and the settings as they are now, and how they will
@@ -208,35 +162,35 @@ std::string ended_with(const platform::ExitStatus& status) {
     return "an unknown status";
 }
 
-// Waits until the game process shows, each probe on the blocking pool, while watching the program
-// that was started: when it ends with an error before the game appeared, the join fails at once
-// with its exit status and the last line it wrote to standard error, not at the deadline. An
-// ending without error (the Steam client handing the request to the running client) only ends the
-// watch. Fails with launch_timeout at the deadline.
-Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, platform::DetachedProcess& launcher,
+// Waits until the game process shows, each probe on the blocking pool and the pauses on the host's
+// clock, while watching the program that was started: when it ends with an error before the game
+// appeared, the join fails at once with its exit status and the last line it wrote to standard
+// error, not at the deadline. An ending without error (the Steam client handing the request to
+// the running client) only ends the watch. Fails with launch_timeout at the deadline.
+Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, const Host& host,
+                                                      platform::DetachedProcess& launcher,
                                                       const platform::GameLaunchPlan& plan,
                                                       JoinTimings timings) {
-    const auto& host = host_context(app);
-    const auto deadline = std::chrono::steady_clock::now() + timings.game_wait;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const Clock& clock = host.clock();
+    const auto deadline = clock.monotonic_now() + timings.game_wait;
+    const Host* probe = &host;
     bool launcher_ended = false;
     for (;;) {
-        const bool running = co_await run_blocking(
-            app.runtime(), [&host] { return host.game_running && host.game_running(); });
+        const bool running = co_await run_blocking(app.runtime(), [probe] { return probe->game_running(); });
         if (running) {
             co_return std::expected<void, CommandError>{};
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = clock.monotonic_now();
+        if (now >= deadline) {
             co_return std::unexpected(command_error("launch_timeout",
                                                     "The DayZ game process did not appear within three "
                                                     "minutes. Check Steam and BattlEye, then retry."));
         }
-        timer.expires_after(timings.game_poll);
         if (launcher_ended) {
-            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await clock.sleep_until(now + timings.game_poll);
             continue;
         }
-        auto outcome = co_await (launcher.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto outcome = co_await (launcher.wait() || clock.sleep_until(now + timings.game_poll));
         if (outcome.index() == 1) {
             continue;
         }
@@ -260,28 +214,20 @@ Task<void> reap_when_it_ends(std::unique_ptr<platform::DetachedProcess> started)
     [[maybe_unused]] const auto status = co_await process->wait();
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete, here
-// where run_join is inlined into join_flow. Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 struct Joined {
     core::Server server;
     // When the join's game check found no game running: older open sessions end then.
     std::uint64_t game_closed_at = 0;
 };
 
-Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const OperationGuard& guard,
-                                                   const std::string& server_id,
+Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& host,
+                                                   const OperationGuard& guard, const std::string& server_id,
                                                    const std::optional<std::string>& password) {
     auto& state = require_app_state(app);
-    if (game_running(app)) {
-        co_return std::unexpected(game_running_error());
+    if (auto closed = ensure_game_closed(host); !closed) {
+        co_return std::unexpected(std::move(closed.error()));
     }
-    const std::uint64_t game_closed_at = unix_now();
+    const std::uint64_t game_closed_at = unix_seconds(host.clock().wall_now());
     const auto paths = clone_game_paths(state);
     if (!paths) {
         co_return std::unexpected(command_error(
@@ -303,15 +249,14 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
     const auto required = mod_ids(first->server);
     // The route first: the final arguments (the game connects to the port the server reports now;
     // the listed one may be stale) and how they reach the game, before anything is downloaded.
-    const auto settings = join_settings(app);
-    const auto launch = plan_launch(*settings.launcher, state, *paths, first->server, first->live_game_port,
+    const auto launch = plan_launch(host.game_launcher(), state, *paths, first->server, first->live_game_port,
                                     required, password);
     if (!launch) {
         co_return std::unexpected(launch.error());
     }
     spdlog::info("DayZ for {} will start through {}; its command line has {} characters", server_id,
                  launch->plan.route, launch->plan.command_line_length);
-    if (auto refreshed = co_await refresh_mod_status(app, required, guard); !refreshed) {
+    if (auto refreshed = co_await refresh_mod_status(app, host, required, guard); !refreshed) {
         co_return std::unexpected(std::move(refreshed.error()));
     }
 
@@ -322,10 +267,10 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
             !staged) {
             co_return std::unexpected(std::move(staged.error()));
         }
-        if (auto downloaded = co_await download_mods(app, downloads, guard); !downloaded) {
+        if (auto downloaded = co_await download_mods(app, host, downloads, guard); !downloaded) {
             co_return std::unexpected(std::move(downloaded.error()));
         }
-        if (auto refreshed = co_await refresh_mod_status(app, required, guard); !refreshed) {
+        if (auto refreshed = co_await refresh_mod_status(app, host, required, guard); !refreshed) {
             co_return std::unexpected(std::move(refreshed.error()));
         }
         if (auto staged = set_operation_stage(guard, operation_stage::checking,
@@ -353,7 +298,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
         !staged) {
         co_return std::unexpected(std::move(staged.error()));
     }
-    if (auto linked = link_mods(app, *paths, required, guard); !linked) {
+    if (auto linked = link_mods(host, *paths, required, guard); !linked) {
         co_return std::unexpected(std::move(linked.error()));
     }
 
@@ -365,12 +310,12 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
 
     spdlog::info("starting DayZ for {} through {}: {}", server_id, launch->plan.route,
                  describe_launch_args(launch->arguments));
-    auto started = settings.launcher->start(launch->plan, co_await asio::this_coro::executor);
+    auto started = host.game_launcher().start(launch->plan, co_await asio::this_coro::executor);
     if (!started) {
         co_return std::unexpected(
             command_error("launch_failed", fmt::format("Could not start DayZ: {}", started.error().text)));
     }
-    auto waited = co_await wait_for_game(app, **started, launch->plan, settings.timings);
+    auto waited = co_await wait_for_game(app, host, **started, launch->plan, join_timings(app));
     app.runtime().spawn(reap_when_it_ends(std::move(*started)));
     if (!waited) {
         co_return std::unexpected(std::move(waited.error()));
@@ -378,14 +323,11 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
     co_return Joined{std::move(first->server), game_closed_at};
 }
 
-std::string join_result_json() {
-    return core::write_json(JoinResult{true, std::string(join_result_message)});
-}
-
 } // namespace
 
-Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::string server_id_text,
-                                                         std::optional<std::string> password_text) {
+Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Host& host,
+                                                        std::string server_id_text,
+                                                        std::optional<std::string> password_text) {
     // Moved into locals: g++ 12 mishandles by-value coroutine parameters used across awaits.
     const std::string server_id = std::move(server_id_text);
     const std::optional<std::string> password = std::move(password_text);
@@ -394,7 +336,7 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto joined = co_await run_join(app, *guard, server_id, password);
+    auto joined = co_await run_join(app, host, *guard, server_id, password);
     if (!joined) {
         finish_operation_guard(*guard, std::unexpected(joined.error()));
         co_return std::unexpected(std::move(joined.error()));
@@ -406,8 +348,8 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
     const auto ended = end_open_sessions(state, joined->game_closed_at);
     {
         auto sessions = state.sessions.write();
-        sessions->push_back(
-            Session{desktop::server_id(joined->server), joined->server.name, unix_now(), std::nullopt, true});
+        sessions->push_back(Session{desktop::server_id(joined->server), joined->server.name,
+                                    unix_seconds(host.clock().wall_now()), std::nullopt, true});
     }
     if (auto saved = save_state(state); !saved) {
         emit_storage_error(app, saved.error());
@@ -416,11 +358,7 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
         announce_ended_session(app, session);
     }
     finish_operation_guard(*guard, std::string(join_finished_message));
-    co_return join_result_json();
+    co_return JoinResult{true, std::string(join_result_message)};
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace vextral::desktop

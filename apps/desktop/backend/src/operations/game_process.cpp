@@ -1,7 +1,5 @@
 #include "operations/game_process.hpp"
 
-#include "operations/game_watch.hpp"
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -35,26 +33,8 @@ bool game_process_running(platform::ProcessList& processes) {
 }
 
 bool is_game_running() {
-    // One watch for the whole program: asked before every link of a batch of thousands, a full read
-    // of every process each time would cost seconds (see GameWatch).
-    static GameWatch watch(platform::open_process_list());
-    return watch.game_running();
-}
-
-std::expected<void, CommandError> ensure_game_closed(platform::ProcessList& processes) {
-    if (game_process_running(processes)) {
-        return std::unexpected(
-            command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
-    }
-    return {};
-}
-
-std::expected<void, CommandError> ensure_game_closed() {
-    if (is_game_running()) {
-        return std::unexpected(
-            command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
-    }
-    return {};
+    const auto processes = platform::open_process_list();
+    return game_process_running(*processes);
 }
 
 } // namespace vextral::desktop

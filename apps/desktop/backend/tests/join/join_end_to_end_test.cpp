@@ -4,6 +4,7 @@
 // Proton, each recording how it was started and starting a fake DayZ_x64.exe. Every process the
 // test causes is tracked by pid and ended by pid; none may be left when a case ends.
 #include "fake_a2s_server.hpp"
+#include "fakes/fake_steam_machine.hpp"
 #include "support/headless_client.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/temp_dir.hpp"
@@ -138,52 +139,11 @@ struct Options {
 // One machine for one join: its own HOME, Steam library, fake programs and driver.
 class JoinWorld {
 public:
-    explicit JoinWorld(Options options) : options_(std::move(options)) {
-        home_ = root_ / "home";
-        flatpak_app_ = home_ / ".var/app/com.valvesoftware.Steam";
-        // A Flatpak Steam lives in its application folder, which its sandbox sees as the home.
-        const bool flatpak = options_.steam == SteamKind::flatpak;
-        steam_ = flatpak ? flatpak_app_ / ".local/share/Steam" : home_ / ".local/share/Steam";
-        const fs::path steam_as_it_sees_itself = home_ / ".local/share/Steam";
-        dayz_ = steam_ / "steamapps/common/DayZ";
-        workshop_ = steam_ / "steamapps/workshop/content/221100";
-        record_ = root_ / "record";
-        fs::create_directories(record_);
-        fs::create_directories(workshop_);
-        testing::write_text(steam_ / "steamapps/libraryfolders.vdf",
-                            fmt::format("\"libraryfolders\"\n{{\n\"0\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n}}\n",
-                                        steam_as_it_sees_itself.string()));
-        testing::write_text(steam_ / "steamapps/appmanifest_221100.acf",
-                            R"("AppState" { "appid" "221100" "installdir" "DayZ" })");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, dayz_ / "DayZ_x64.exe");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, dayz_ / "DayZ_BE.exe");
-        if (flatpak) {
-            if (options_.steam_command) {
-                copy_program(VEXTRAL_FAKE_GAME_TOOL, root_ / "bin/flatpak");
-            }
-            copy_program(
-                VEXTRAL_FAKE_GAME_TOOL,
-                home_ / ".local/share/flatpak/app/com.valvesoftware.Steam/current/active/files/bin/steam");
-        } else if (options_.steam_command) {
-            copy_program(VEXTRAL_FAKE_GAME_TOOL, root_ / "bin/steam");
-        }
-        if (options_.proton_installed) {
-            copy_program(VEXTRAL_FAKE_GAME_TOOL, proton() / "proton");
-            testing::write_text(proton() / "toolmanifest.vdf",
-                                "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
-                                "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n");
-        }
-        if (options_.runtime_installed) {
-            testing::write_text(
-                steam_ / "steamapps/appmanifest_1628350.acf",
-                R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })");
-            copy_program(VEXTRAL_FAKE_GAME_TOOL, runtime() / "_v2-entry-point");
-        }
-        if (options_.battleye_installed) {
-            testing::write_text(steam_ / "steamapps/appmanifest_1161040.acf",
-                                R"("AppState" { "appid" "1161040" "installdir" "Proton BattlEye Runtime" })");
-            testing::write_text(battleye() / "version.txt", "1");
-        }
+    explicit JoinWorld(Options options)
+        : options_(std::move(options)),
+          machine_(root_.path(), fs::path(VEXTRAL_FAKE_GAME_TOOL), layout_of(options_)),
+          home_(machine_.home()), steam_(machine_.steam()), dayz_(machine_.dayz()),
+          workshop_(machine_.workshop()), record_(machine_.record()) {
         testing::write_text(
             data_folder() / "settings.json",
             R"({"dayzPath":null,"profileName":"Survivor","extraLaunchArgs":" -filePatching  -cpuCount=4 ","snapshotUrl":null})");
@@ -216,15 +176,9 @@ public:
     JoinWorld& operator=(const JoinWorld&) = delete;
 
     HeadlessClient& start_driver() {
-        const std::map<std::string, std::string> environment{
-            {"HOME", home_.string()},
-            {"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
-            {"SKELVANE_SNAPSHOT_FILE", (root_ / "servers.json").string()},
-            {"SKELVANE_LOG", "info"},
-            {"STAND_IN_STEAM_STATE", (root_ / "steam-state.json").string()},
-            {"FAKE_GAME_RECORD_DIR", record_.string()},
-            {"FAKE_GAME_EXE", (dayz_ / "DayZ_x64.exe").string()},
-        };
+        auto environment = machine_.environment();
+        environment["SKELVANE_SNAPSHOT_FILE"] = (root_ / "servers.json").string();
+        environment["SKELVANE_LOG"] = "info";
         driver_ = std::make_unique<HeadlessClient>(
             environment, root_ / "driver.log",
             std::vector<std::string>{"--session-watch-ms", options_.session_watch_ms, "--game-wait-ms",
@@ -384,17 +338,12 @@ public:
         }
         return count;
     }
-    fs::path proton() const { return steam_ / "steamapps/common/Proton 9.0"; }
-    fs::path runtime() const { return steam_ / "steamapps/common/SteamLinuxRuntime_sniper"; }
-    fs::path battleye() const { return steam_ / "steamapps/common/Proton BattlEye Runtime"; }
+    fs::path proton() const { return machine_.proton(); }
+    fs::path runtime() const { return machine_.runtime(); }
+    fs::path battleye() const { return machine_.battleye(); }
     const fs::path& home() const { return home_; }
     // A path of the Flatpak's application folder as its sandbox names it (under the home).
-    fs::path in_sandbox(const fs::path& path) const {
-        if (options_.steam != SteamKind::flatpak) {
-            return path;
-        }
-        return home_ / path.lexically_relative(flatpak_app_);
-    }
+    fs::path in_sandbox(const fs::path& path) const { return machine_.in_sandbox(path); }
     // The records of the stand-in programs of this name, in the order they ran.
     std::vector<json> launches_of(std::string_view program) const {
         std::vector<json> found;
@@ -423,31 +372,35 @@ public:
     }
 
 private:
-    void write_steam_state() const {
-        json items = json::object();
+    static testing::FakeSteamLayout layout_of(const Options& options) {
+        return testing::FakeSteamLayout{
+            .kind = options.steam == SteamKind::flatpak ? testing::FakeSteamLayout::Kind::flatpak
+                                                        : testing::FakeSteamLayout::Kind::native,
+            .steam_command = options.steam_command,
+            .proton = options.proton_installed,
+            .runtime = options.runtime_installed,
+            .battleye = options.battleye_installed,
+        };
+    }
+
+    void write_steam_state() {
         const auto ids = mod_ids(options_.mods);
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            const auto folder = (workshop_ / std::to_string(ids[i])).string();
             if (i < options_.installed) {
-                fs::create_directories(folder);
-                items[std::to_string(ids[i])] = {
-                    {"state", 5},
-                    {"install", {{"sizeOnDisk", 2048}, {"folder", folder}, {"timestamp", 1700000000}}}};
+                machine_.install(ids[i], 2048, 1700000000);
                 continue;
             }
             const auto half = options_.download_ms / 2;
-            items[std::to_string(ids[i])] = {
-                {"download",
-                 {{"total", 4096},
-                  {"steps", json::array({json::array({0, 0}), json::array({half, 2048})})},
-                  {"finishMs", options_.download_ms},
-                  {"result", {{"sizeOnDisk", 4096}, {"folder", folder}, {"timestamp", 1700000100}}}}}};
+            machine_.offer_download(ids[i], {.total = 4096,
+                                             .steps = {{0, 0}, {half, 2048}},
+                                             .finish_ms = options_.download_ms,
+                                             .size_on_disk = 4096,
+                                             .timestamp = 1700000100});
         }
-        json state{{"persistDownloads", true}, {"items", items}};
         if (!options_.steam_running) {
-            state["init"] = {{"result", 2}, {"message", "Steam is not running"}};
+            machine_.stop_steam(2, "Steam is not running");
         }
-        testing::write_text(root_ / "steam-state.json", state.dump());
+        machine_.write_state();
     }
 
     void start_a2s_server() {
@@ -511,8 +464,8 @@ private:
 
     Options options_;
     TempDir root_;
+    testing::FakeSteamMachine machine_;
     fs::path home_;
-    fs::path flatpak_app_;
     fs::path steam_;
     fs::path dayz_;
     fs::path workshop_;

@@ -1,20 +1,16 @@
-// The join in process: a fake A2S server on loopback, a fake game launcher and a game probe the
-// test controls. The road through Steam (downloads, links of real mods) is the end-to-end test's.
-#include "app/host_context.hpp"
+// The join in process: a fake A2S server on loopback and the fake host's launcher, game and clock.
+// The road through Steam (downloads, links of real mods) is the end-to-end test's.
 #include "bridge/events.hpp"
 #include "catalog/server_index.hpp"
 #include "fake_a2s_server.hpp"
 #include "join/join_flow.hpp"
+#include "support/answer_json.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
-#include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -28,65 +24,6 @@ using testing::TestApp;
 
 constexpr std::uint16_t listed_port = 2302;
 constexpr std::uint16_t live_port = 2402;
-
-// Records what it was asked to plan and start; the game "appears" when the launcher says so. The
-// started program runs until the join stops watching it, or ends at once with `exit_`.
-class FakeLauncher final : public platform::GameLauncher {
-public:
-    class Process final : public platform::DetachedProcess {
-    public:
-        Process(asio::any_io_executor executor, std::optional<platform::ExitStatus> exit, std::string line)
-            : timer_(std::move(executor)), exit_(exit), line_(std::move(line)) {}
-        [[nodiscard]] std::uint32_t pid() const override { return 4242; }
-        Task<std::expected<platform::ExitStatus, std::error_code>> wait() override {
-            if (exit_) {
-                co_return *exit_;
-            }
-            timer_.expires_at(asio::steady_timer::time_point::max());
-            [[maybe_unused]] auto [error] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-            co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-        }
-        [[nodiscard]] std::string last_error_line() const override { return line_; }
-
-    private:
-        asio::steady_timer timer_;
-        std::optional<platform::ExitStatus> exit_;
-        std::string line_;
-    };
-
-    std::expected<platform::GameLaunchPlan, platform::GameStartError>
-    plan(const platform::GameStart& start) override {
-        std::lock_guard lock(mutex_);
-        if (error_) {
-            return std::unexpected(platform::GameStartError{*error_});
-        }
-        starts_.push_back(start);
-        return platform::GameLaunchPlan{"the fake route", {"/fake/launcher", start.arguments, {}, {}}, 0};
-    }
-
-    std::expected<std::unique_ptr<platform::DetachedProcess>, platform::GameStartError>
-    start(const platform::GameLaunchPlan&, asio::any_io_executor executor) override {
-        if (game_appears_) {
-            game_->store(true);
-        }
-        return std::make_unique<Process>(std::move(executor), exit_, exit_line_);
-    }
-
-    std::vector<platform::GameStart> starts() const {
-        std::lock_guard lock(mutex_);
-        return starts_;
-    }
-
-    std::shared_ptr<std::atomic<bool>> game_ = std::make_shared<std::atomic<bool>>(false);
-    bool game_appears_ = true;
-    std::optional<std::string> error_;
-    std::optional<platform::ExitStatus> exit_;
-    std::string exit_line_;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<platform::GameStart> starts_;
-};
 
 AppStateInit world(const TempDir& folder, std::uint16_t query_port, bool with_paths = true,
                    bool with_executables = true) {
@@ -131,23 +68,37 @@ protected:
 
     void make_app(AppStateInit init) {
         app_ = std::make_unique<TestApp>(std::move(init));
-        auto game = launcher_->game_;
-        app_->app().store().manage(std::make_shared<HostContext>(HostContext{
-            Environment::from_map({}), [game, this] { return game->load() || running_before_; }}));
-        app_->app().store().manage(std::make_shared<JoinSettings>(JoinSettings{
-            launcher_, JoinTimings{std::chrono::milliseconds(200), std::chrono::milliseconds(10)}}));
+        launcher_ = &app_->host().use_game_launcher();
+        app_->host().set_game_running(running_before_);
     }
 
-    std::expected<std::string, CommandError> join(std::optional<std::string> password = std::nullopt) {
+    std::expected<JoinResult, CommandError> join(std::optional<std::string> password = std::nullopt) {
         return testing::run_task(app_->runtime(),
-                                 join_flow(app_->app(), "127.0.0.1:2302", std::move(password)));
+                                 join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::move(password)));
+    }
+
+    // A join whose game never shows: the time it waits passes on the fake clock.
+    std::expected<JoinResult, CommandError> join_waiting_out_the_game() {
+        auto joined = asio::co_spawn(app_->runtime().task_executor(),
+                                     join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::nullopt),
+                                     asio::use_future);
+        auto& clock = app_->host().fake_clock();
+        const auto started = clock.monotonic_now();
+        // The first wait is the pause after the first probe, a second after it.
+        EXPECT_EQ(clock.wait_for_waits(1).front(), started + std::chrono::seconds(1));
+        clock.advance(JoinTimings{}.game_wait);
+        if (joined.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the join did not end once its wait had passed";
+            std::abort();
+        }
+        return joined.get();
     }
 
     [[nodiscard]] OperationStatus status() const { return *app_->state().operations->current(); }
 
     TempDir folder_;
     std::unique_ptr<testing::a2st::FakeA2sServer> a2s_;
-    std::shared_ptr<FakeLauncher> launcher_ = std::make_shared<FakeLauncher>();
+    testing::FakeGameLauncher* launcher_ = nullptr;
     std::unique_ptr<TestApp> app_;
     bool running_before_ = false;
 };
@@ -160,8 +111,7 @@ TEST_F(JoinFlowTest, RefusesBeforeAnythingStarts) {
         bool game_running;
         CommandError error;
     } cases[] = {
-        {"DayZ already running", true, true, true,
-         command_error("game_running", "Close DayZ before changing mods or starting another game.")},
+        {"DayZ already running", true, true, true, game_running_error()},
         {"no DayZ folder known", false, false, false,
          command_error("operation_failed",
                        "DayZ installation not found. Choose the game folder in Settings.")},
@@ -180,8 +130,8 @@ TEST_F(JoinFlowTest, RefusesBeforeAnythingStarts) {
         EXPECT_EQ(status().kind, "join");
         EXPECT_EQ(status().server_id, "127.0.0.1:2302");
         EXPECT_TRUE(a2s_->requests().empty()) << "the server is not asked";
+        EXPECT_TRUE(launcher_->starts().empty());
     }
-    EXPECT_TRUE(launcher_->starts().empty());
 }
 
 TEST_F(JoinFlowTest, SecondJoinIsRefusedAndLeavesTheRunningOperation) {
@@ -199,7 +149,7 @@ TEST_F(JoinFlowTest, StartsTheGameOnTheLivePortAndRecordsTheSessionUnderTheListe
     make_app(world(folder_, a2s_->endpoint().port()));
     const auto answer = join("pass word");
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(*answer,
+    EXPECT_EQ(testing::answer_json(*answer),
               R"({"launched":true,"message":"DayZ is running; the game handles the server connection."})");
 
     const auto starts = launcher_->starts();
@@ -235,28 +185,39 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
     const struct {
         const char* name;
         std::optional<std::string> launcher_error;
+        std::optional<platform::ExitStatus> launcher_exit; // the started program ends at once so
         bool game_appears;
         bool state_writable;
         std::optional<std::string> code; // none: the join succeeds
         std::size_t sessions;
     } cases[] = {
-        {"nothing can be started", "no Steam", true, true, "launch_failed", 0},
-        {"the game never appears", std::nullopt, false, true, "launch_timeout", 0},
-        {"state.json cannot be written: still joined, storage-error sent", std::nullopt, true, false,
-         std::nullopt, 1},
+        {"nothing can be started", "no Steam", std::nullopt, true, true, "launch_failed", 0},
+        {"the game never appears", std::nullopt, std::nullopt, false, true, "launch_timeout", 0},
+        // Seen at once, not at the end of the three minutes: no time passes on the clock.
+        {"the started program fails before the game appears", std::nullopt, platform::ExitStatus{3, {}},
+         false, true, "launch_failed", 0},
+        {"state.json cannot be written: still joined, storage-error sent", std::nullopt, std::nullopt, true,
+         false, std::nullopt, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
-        launcher_ = std::make_shared<FakeLauncher>();
-        launcher_->error_ = c.launcher_error;
-        launcher_->game_appears_ = c.game_appears;
         auto init = world(folder, a2s_->endpoint().port());
         if (!c.state_writable) {
             folder.write("data", "a file where the data folder should be");
         }
         make_app(std::move(init));
-        const auto answer = join();
+        if (c.launcher_error) {
+            launcher_->refuse_with(*c.launcher_error);
+        }
+        if (!c.game_appears) {
+            launcher_->game_does_not_appear();
+        }
+        if (c.launcher_exit) {
+            launcher_->launcher_exits(*c.launcher_exit, "proton: unknown verb 'run'");
+        }
+        const bool waits_out = !c.game_appears && !c.launcher_exit;
+        const auto answer = waits_out ? join_waiting_out_the_game() : join();
         EXPECT_EQ(answer.has_value(), !c.code);
         if (c.code) {
             ASSERT_FALSE(answer);
@@ -265,6 +226,11 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
         }
         if (c.launcher_error) {
             EXPECT_EQ(answer.error().message, "Could not start DayZ: no Steam");
+            EXPECT_TRUE(launcher_->starts().empty());
+        }
+        if (c.code && c.launcher_exit) {
+            EXPECT_EQ(answer.error().message, "Could not start DayZ: the fake route (DayZ_BE.exe) ended with "
+                                              "exit status 3: proton: unknown verb 'run'");
         }
         if (c.code == "launch_timeout") {
             EXPECT_EQ(answer.error().message,

@@ -1,9 +1,8 @@
 // The link folder swapped for a link, again and again, while the program makes links: a thread
 // keeps replacing !skelvane with a link to a folder outside the game folder (and putting the real
 // folder back) during 100 repairs and 50 joins of a modded server, run in process against the
-// scripted stand-in helper, a fake A2S server and a fake launcher. Whatever each operation
+// scripted stand-in helper, a fake A2S server and the fake host's launcher. Whatever each operation
 // answers, nothing outside the game folder may change.
-#include "app/host_context.hpp"
 #include "catalog/server_index.hpp"
 #include "fake_a2s_server.hpp"
 #include "join/join_flow.hpp"
@@ -16,8 +15,6 @@
 #include "support/test_app.hpp"
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -60,38 +57,6 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     }
     return tree;
 }
-
-// A launcher that plans and starts nothing real: the game "runs" once started, until the test
-// closes it; the started program runs until the join stops watching it.
-class GameOnStart final : public platform::GameLauncher {
-public:
-    class Process final : public platform::DetachedProcess {
-    public:
-        explicit Process(asio::any_io_executor executor) : timer_(std::move(executor)) {}
-        [[nodiscard]] std::uint32_t pid() const override { return 4242; }
-        Task<std::expected<platform::ExitStatus, std::error_code>> wait() override {
-            timer_.expires_at(asio::steady_timer::time_point::max());
-            [[maybe_unused]] auto [error] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-            co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-        }
-        [[nodiscard]] std::string last_error_line() const override { return {}; }
-
-    private:
-        asio::steady_timer timer_;
-    };
-
-    std::expected<platform::GameLaunchPlan, platform::GameStartError>
-    plan(const platform::GameStart& start) override {
-        return platform::GameLaunchPlan{"the fake route", {"/fake/launcher", start.arguments, {}, {}}, 0};
-    }
-    std::expected<std::unique_ptr<platform::DetachedProcess>, platform::GameStartError>
-    start(const platform::GameLaunchPlan&, asio::any_io_executor executor) override {
-        game->store(true);
-        return std::make_unique<Process>(std::move(executor));
-    }
-
-    std::shared_ptr<std::atomic<bool>> game = std::make_shared<std::atomic<bool>>(false);
-};
 
 TEST(LinkFolderSwap, NothingOutsideTheGameFolderChangesWhileTheLinkFolderIsSwapped) {
     TempDir root;
@@ -139,14 +104,11 @@ TEST(LinkFolderSwap, NothingOutsideTheGameFolderChangesWhileTheLinkFolderIsSwapp
     helper.script(R"(line {"type":"ready","steamId":"1","persona":"x"})"
                   "\nstates " +
                   paths.workshop.string() + "\n" + R"(line {"type":"done"})");
-    testing::use_helper(test.app(), helper.program(), HelperLimits{});
-    auto launcher = std::make_shared<GameOnStart>();
-    const auto game = launcher->game;
-    test.app().store().manage(std::make_shared<HostContext>(
-        HostContext{Environment::from_map({}), [game] { return game->load(); }}));
-    test.app().store().manage(std::make_shared<JoinSettings>(
-        JoinSettings{launcher, JoinTimings{std::chrono::milliseconds(2000), std::chrono::milliseconds(5)}}));
-    auto steps = program_mod_batch_steps(test.app());
+    testing::use_helper(test, helper.program(), HelperLimits{});
+    // The game "runs" once a join started it, until the test closes it.
+    auto& host = test.host();
+    host.use_game_launcher();
+    auto steps = program_mod_batch_steps(test.app(), host);
 
     const auto links = paths.dayz / mod_link_folder_name;
     std::atomic<bool> stop{false};
@@ -170,12 +132,12 @@ TEST(LinkFolderSwap, NothingOutsideTheGameFolderChangesWhileTheLinkFolderIsSwapp
     std::map<std::string, int> answers;
     for (int i = 0; i < 150; ++i) {
         if (i % 3 == 2) {
-            game->store(false);
+            host.set_game_running(false);
             const auto joined =
-                testing::run_task(test.runtime(), join_flow(test.app(), "127.0.0.1:2302", {}));
+                testing::run_task(test.runtime(), join_flow(test.app(), host, "127.0.0.1:2302", {}));
             ++answers[joined ? "join done" : "join " + joined.error().code];
         } else {
-            const auto repaired = testing::run_task(test.runtime(), repair_mods(test.app(), *steps));
+            const auto repaired = testing::run_task(test.runtime(), repair_mods(test.app(), host, *steps));
             ++answers[repaired ? "repair done" : "repair " + repaired.error().code];
         }
     }
@@ -193,8 +155,8 @@ TEST(LinkFolderSwap, NothingOutsideTheGameFolderChangesWhileTheLinkFolderIsSwapp
     if (fs::is_symlink(fs::symlink_status(links, ignored))) {
         fs::remove(links);
     }
-    game->store(false);
-    const auto joined = testing::run_task(test.runtime(), join_flow(test.app(), "127.0.0.1:2302", {}));
+    host.set_game_running(false);
+    const auto joined = testing::run_task(test.runtime(), join_flow(test.app(), host, "127.0.0.1:2302", {}));
     ASSERT_TRUE(joined) << joined.error().message;
     for (const auto id : mod_ids()) {
         EXPECT_TRUE(fs::is_symlink(links / mod_link_name(id)));

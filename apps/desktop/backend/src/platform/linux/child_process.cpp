@@ -285,7 +285,7 @@ std::expected<pid_t, std::error_code> fork_and_exec(ExecPlan plan) {
 
 class LinuxChildProcess final : public ChildProcess {
 public:
-    LinuxChildProcess(asio::any_io_executor executor, pid_t pid, int output, int pidfd)
+    LinuxChildProcess(const asio::any_io_executor& executor, pid_t pid, int output, int pidfd)
         : pid_(pid), output_(executor, output), exit_signal_(executor), poll_timer_(executor) {
         if (pidfd >= 0) {
             exit_signal_.assign(pidfd);

@@ -29,7 +29,7 @@ namespace {
 // parentheses); of cmdline only the first argument is used. Bounded reads keep a hostile process
 // from making the probe read much through a huge argument vector.
 constexpr std::size_t stat_bytes = 1024;
-constexpr std::size_t max_proc_file_bytes = 64 * 1024;
+constexpr std::size_t max_proc_file_bytes = std::size_t{64} * 1024;
 
 // Reads up to `buffer.size()` bytes of `file` under `folder`; the count, or none when it cannot be
 // opened (the process has ended, or the file is withheld).
