@@ -214,8 +214,8 @@ Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::st
         }
         std::vector<core::ModRef> mods;
         mods.reserve(decoded->mods.size());
-        for (auto& mod : decoded->mods) {
-            mods.push_back(core::ModRef{mod.workshop_id, std::move(mod.name)});
+        for (const auto& mod : decoded->mods) {
+            mods.push_back(core::ModRef{mod.workshop_id, mod.name});
         }
         // Unchanged mods keep the list shared with the other servers that name it.
         if (listed.mods == mods) {

@@ -256,7 +256,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     std::jthread watcher;
     if (launch.session_watch) {
         const Host& host = application->host();
-        watcher = std::jthread([&app, &host, interval = *launch.session_watch](std::stop_token stop) {
+        watcher = std::jthread([&app, &host, interval = *launch.session_watch](const std::stop_token& stop) {
             watch_sessions(app, host, interval, stop);
         });
     }

@@ -63,7 +63,7 @@ public:
 // child is tracked until it has been reaped (see end_tracked_children). Fails with the system's
 // error when the child cannot be started, the program's own failure to execute included.
 [[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, std::error_code>
-start_child_process(asio::any_io_executor executor, const std::filesystem::path& program,
+start_child_process(const asio::any_io_executor& executor, const std::filesystem::path& program,
                     std::span<const std::string> arguments);
 
 // Kills the process group of every child of start_child_process that has not been reaped yet.
@@ -102,6 +102,6 @@ public:
 // over it. Fails with the system's error when it cannot be started, the program's own failure to
 // execute included.
 [[nodiscard]] std::expected<std::unique_ptr<DetachedProcess>, std::error_code>
-start_detached_process(asio::any_io_executor executor, const DetachedCommand& command);
+start_detached_process(const asio::any_io_executor& executor, const DetachedCommand& command);
 
 } // namespace vextral::desktop::platform

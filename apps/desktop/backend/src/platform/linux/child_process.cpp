@@ -379,7 +379,7 @@ private:
 
 class LinuxDetachedProcess final : public DetachedProcess {
 public:
-    LinuxDetachedProcess(asio::any_io_executor executor, pid_t pid, int pidfd, int error_output)
+    LinuxDetachedProcess(const asio::any_io_executor& executor, pid_t pid, int pidfd, int error_output)
         : pid_(pid), exit_signal_(executor), poll_timer_(executor), error_output_(error_output) {
         if (pidfd >= 0) {
             exit_signal_.assign(pidfd);
@@ -466,7 +466,7 @@ std::string describe(const ExitStatus& status) {
 }
 
 std::expected<std::unique_ptr<ChildProcess>, std::error_code>
-start_child_process(asio::any_io_executor executor, const std::filesystem::path& program,
+start_child_process(const asio::any_io_executor& executor, const std::filesystem::path& program,
                     std::span<const std::string> arguments) {
     int pipe_fds[2] = {-1, -1};
     if (::pipe2(pipe_fds, O_CLOEXEC) < 0) {
@@ -500,8 +500,7 @@ start_child_process(asio::any_io_executor executor, const std::filesystem::path&
     }
     write_end.reset();
     null_device.reset();
-    return std::make_unique<LinuxChildProcess>(std::move(executor), *started, read_end.release(),
-                                               open_pidfd(*started));
+    return std::make_unique<LinuxChildProcess>(executor, *started, read_end.release(), open_pidfd(*started));
 }
 
 void end_tracked_children() {
@@ -514,7 +513,7 @@ void end_tracked_children() {
 }
 
 std::expected<std::unique_ptr<DetachedProcess>, std::error_code>
-start_detached_process(asio::any_io_executor executor, const DetachedCommand& command) {
+start_detached_process(const asio::any_io_executor& executor, const DetachedCommand& command) {
     OwnedFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (null_device.get() < 0) {
         return std::unexpected(last_error());
@@ -539,7 +538,7 @@ start_detached_process(asio::any_io_executor executor, const DetachedCommand& co
     if (!started) {
         return std::unexpected(started.error());
     }
-    return std::make_unique<LinuxDetachedProcess>(std::move(executor), *started, open_pidfd(*started),
+    return std::make_unique<LinuxDetachedProcess>(executor, *started, open_pidfd(*started),
                                                   error_output.release());
 }
 

@@ -86,7 +86,7 @@ public:
 
     std::expected<std::unique_ptr<DetachedProcess>, GameStartError>
     start(const GameLaunchPlan& plan, asio::any_io_executor executor) override {
-        auto started = start_detached_process(std::move(executor), plan.command);
+        auto started = start_detached_process(executor, plan.command);
         if (!started) {
             return std::unexpected(GameStartError{started.error().message()});
         }
