@@ -1,5 +1,6 @@
 #include "base/app_state.hpp"
 #include "base/records.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 #include "update/minisign.hpp"
 #include "update/update_check.hpp"
 #include "update/update_fetch.hpp"
@@ -10,7 +11,8 @@
 namespace vextral::desktop {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Progress and the download deadline measure the real transfer, on the system's monotonic clock.
+using Steady = std::chrono::steady_clock;
 
 constexpr std::string_view signature_invalid_message =
     "The update signature or signed version is invalid. Nothing was installed.";
@@ -25,13 +27,10 @@ CommandError installer_failed_error(std::string_view reason) {
                          "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.");
 }
 
-CommandError game_running_error() {
-    return command_error("game_running", "Close DayZ before changing mods or starting another game.");
-}
-
 // What one attempt's blocking steps read; lives in the task's frame.
 struct AttemptJob {
     AppHandle* app = nullptr;
+    const Host* host = nullptr;
     Updates* updates = nullptr;
     std::string update_id;
     ReleaseHandle release;
@@ -39,20 +38,16 @@ struct AttemptJob {
     const OperationGuard* guard = nullptr;
     UpdateFetchRequest request;
     std::string package;
-    Clock::time_point last_progress;
+    Steady::time_point last_progress;
 };
 
 bool attempt_cancelled(const AttemptJob& job) {
     return update_cancel_requested(job.cancel) || !check_cancelled(*job.guard);
 }
 
-bool game_running(const Updates& updates) {
-    return updates.settings.game_running && updates.settings.game_running();
-}
-
 void publish_progress(AttemptJob& job, std::uint64_t received, std::optional<std::uint64_t> announced,
                       std::optional<std::uint64_t> expected) {
-    const auto now = Clock::now();
+    const auto now = Steady::now();
     if (now - job.last_progress < job.updates->settings.limits.progress_interval &&
         !(announced && received == *announced)) {
         return;
@@ -88,23 +83,15 @@ std::expected<void, CommandError> verify_package(const AttemptJob& job) {
     return {};
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// It covers the task and its two phases, which are inlined into it. Remove the pragmas with the move to
-// GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 // Phase 1: the game check, the download and the signature check.
 Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
-    if (co_await run_blocking(job.app->runtime(), [reading] { return game_running(*reading->updates); })) {
+    if (co_await run_blocking(job.app->runtime(), [reading] { return reading->host->game_running(); })) {
         co_return std::unexpected(game_running_error());
     }
     const auto expected = update_status_snapshot(updates).release.value_or(Release{}).download_bytes;
-    job.last_progress = Clock::now();
+    job.last_progress = Steady::now();
     AttemptJob* writing = &job;
     job.request.on_progress = [writing, expected](std::uint64_t received,
                                                   std::optional<std::uint64_t> announced) {
@@ -146,7 +133,7 @@ Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     if (attempt_cancelled(job)) {
         co_return std::unexpected(cancelled_error());
     }
-    if (Clock::now() > job.request.deadline) {
+    if (Steady::now() > job.request.deadline) {
         co_return std::unexpected(
             command_error("update_timeout",
                           "The download exceeded its time limit. Retry when your connection is available."));
@@ -167,12 +154,13 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
             return std::unexpected(storage_error_from(saved.error()));
         }
     }
-    const Attempt attempt{job.release.from_version, job.release.target_version, unix_now_secs()};
+    const Attempt attempt{job.release.from_version, job.release.target_version,
+                          unix_seconds(job.host->clock().wall_now())};
     if (auto saved = save_update_record(state.data_dir / update_attempt_file_name, attempt); !saved) {
         return std::unexpected(storage_error_from(saved.error()));
     }
-    if (game_running(*job.updates)) {
-        return std::unexpected(game_running_error());
+    if (auto closed = ensure_game_closed(*job.host); !closed) {
+        return std::unexpected(closed.error());
     }
     const auto& installer = job.updates->settings.installer;
     if (!installer) {
@@ -196,7 +184,7 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
 Task<std::expected<void, CommandError>> install(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
-    if (co_await run_blocking(job.app->runtime(), [reading] { return game_running(*reading->updates); })) {
+    if (co_await run_blocking(job.app->runtime(), [reading] { return reading->host->game_running(); })) {
         co_return std::unexpected(game_running_error());
     }
     if (auto cancelled = check_cancelled(*job.guard); !cancelled) {
@@ -222,13 +210,15 @@ Task<std::expected<void, CommandError>> install(AttemptJob& job) {
                                     [reading] { return write_attempt_and_install(*reading); });
 }
 
-Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::string update_id_argument,
-                                       OperationGuard guard_argument, ReleaseHandle release_argument,
+Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates& updates,
+                                       std::string update_id_argument, OperationGuard guard_argument,
+                                       ReleaseHandle release_argument,
                                        std::weak_ptr<WatchSender<bool>> cancel_argument) {
     // g++ 12: by-value coroutine parameters are moved into locals before any wait.
     OperationGuard guard = std::move(guard_argument);
     AttemptJob job;
     job.app = &app;
+    job.host = &host;
     job.updates = &updates;
     job.update_id = std::move(update_id_argument);
     job.release = std::move(release_argument);
@@ -238,7 +228,7 @@ Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::st
     job.request.url = job.release.url;
     job.request.limits = UpdateFetchLimits{limits.connect_timeout, limits.head_timeout, limits.idle_timeout,
                                            limits.max_package_bytes};
-    job.request.deadline = Clock::now() + limits.download_timeout;
+    job.request.deadline = Steady::now() + limits.download_timeout;
     job.request.test_trust = updates.settings.test_trust ? &*updates.settings.test_trust : nullptr;
 
     auto result = co_await download_and_verify(job);
@@ -258,7 +248,7 @@ Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::st
 
 } // namespace
 
-std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
+std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, const Host& host, Updates& updates,
                                                        std::string_view release_id) {
     std::unique_lock lock(updates.mutex);
     auto& status = updates.status;
@@ -288,13 +278,10 @@ std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& 
     UpdateStatus published = updates.publish_update_status();
     std::weak_ptr<WatchSender<bool>> cancel = updates.cancel;
     lock.unlock();
-    app.runtime().spawn(download_and_install_update(app, updates, published.update_id, std::move(*guard),
-                                                    std::move(release), std::move(cancel)));
+    app.runtime().spawn(download_and_install_update(
+        app, host, updates, published.update_id, std::move(*guard), std::move(release), std::move(cancel)));
     return published;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
     std::lock_guard lock(updates.mutex);

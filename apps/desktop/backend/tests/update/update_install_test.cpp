@@ -109,7 +109,6 @@ public:
         settings.limits.idle_timeout = 300ms;
         settings.limits.progress_interval = 0ms;
         settings.installer = platform::make_update_installer(root_.path(), false);
-        settings.game_running = [this] { return game_running.load(); };
         settings.end_program = [this] { ended = true; };
         updates_ = std::make_shared<Updates>(first_update_status("0.1.4", true), std::move(settings));
         test_.app().store().manage(updates_);
@@ -127,13 +126,13 @@ public:
 
     // Checks, then applies the offered release, and waits for the attempt to end.
     UpdateStatus check_and_apply() {
-        (void)start_update_check(test_.app(), *updates_);
+        (void)start_update_check(test_.app(), test_.host(), *updates_);
         const auto checked = settle();
         if (checked.state != "available") {
             ADD_FAILURE() << "check ended " << checked.state << ": " << checked.message;
             return checked;
         }
-        auto applied = apply_update(test_.app(), *updates_, checked.release->release_id);
+        auto applied = apply_update(test_.app(), test_.host(), *updates_, checked.release->release_id);
         if (!applied) {
             ADD_FAILURE() << applied.error().message;
             return checked;
@@ -158,7 +157,6 @@ public:
         return std::filesystem::read_symlink(root_.path() / "current");
     }
 
-    std::atomic<bool> game_running{false};
     std::atomic<bool> ended{false};
 
 private:
@@ -198,6 +196,8 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->from_version, "0.1.4");
     EXPECT_EQ(attempt->target_version, "0.2.0");
+    EXPECT_EQ(attempt->started_at, unix_seconds(bench.test().host().clock().wall_now()))
+        << "the attempt is stamped with the host's wall clock";
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "settings.json"));
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "state.json"));
     const auto operation = bench.test().state().operations->current();
@@ -290,10 +290,10 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          "update_install_failed",
          "Could not start the installer. Close DayZ and retry, or reinstall Skelvane."},
         {"DayZ is running",
-         [](UpdateBench& bench) { bench.game_running = true; },
+         [](UpdateBench& bench) { bench.test().host().set_game_running(true); },
          {},
          "game_running",
-         "Close DayZ before changing mods or starting another game."},
+         game_running_error().message},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,10 +325,11 @@ TEST(UpdateInstall, CancelBeforeInstallingKeepsTheReleaseAndAllowsARetry) {
         }
         return release.package_response();
     });
-    (void)start_update_check(bench.test().app(), bench.updates());
+    (void)start_update_check(bench.test().app(), bench.test().host(), bench.updates());
     const auto checked = bench.settle();
     ASSERT_EQ(checked.state, "available");
-    const auto applied = apply_update(bench.test().app(), bench.updates(), checked.release->release_id);
+    const auto applied =
+        apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id);
     ASSERT_TRUE(applied);
     EXPECT_TRUE(applied->cancellable);
     EXPECT_EQ(applied->state, "downloading");
@@ -340,7 +341,8 @@ TEST(UpdateInstall, CancelBeforeInstallingKeepsTheReleaseAndAllowsARetry) {
     EXPECT_EQ(bench.running_version(), "versions/0.1.4");
 
     hold = false;
-    const auto retried = apply_update(bench.test().app(), bench.updates(), checked.release->release_id);
+    const auto retried =
+        apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id);
     ASSERT_TRUE(retried) << retried.error().message;
     const auto installed = bench.settle();
     EXPECT_EQ(installed.state, "installing");
@@ -354,10 +356,11 @@ TEST(UpdateInstall, CancellingTheOperationCancelsTheDownload) {
     UpdateBench bench([](const ServedRelease&) {
         return FakeHttpResponse::with_status(200).with_framing(FakeHttpResponse::Framing::no_answer);
     });
-    (void)start_update_check(bench.test().app(), bench.updates());
+    (void)start_update_check(bench.test().app(), bench.test().host(), bench.updates());
     const auto checked = bench.settle();
     ASSERT_EQ(checked.state, "available");
-    ASSERT_TRUE(apply_update(bench.test().app(), bench.updates(), checked.release->release_id));
+    ASSERT_TRUE(
+        apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id));
     const auto operation = bench.test().state().operations->current();
     ASSERT_TRUE(operation);
     ASSERT_TRUE(cancel_operation(*bench.test().state().operations, operation->operation_id));
