@@ -712,11 +712,15 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
          [](JoinWorld& world) {
              const auto answer = world.join();
              ASSERT_EQ(answer["ok"], true) << answer.dump() << world.driver_log();
-             // The forwarder may merge stages that come close together: never a download, though.
-             const auto stages = stages_of(world.statuses_until_finished());
+             const auto statuses = world.statuses_until_finished();
+             ASSERT_FALSE(statuses.empty());
+             EXPECT_EQ(statuses.back()["stage"], "gameRunning");
+             // The forwarder may merge the short linking stage into the next; no stage comes out
+             // of place, and nothing downloads.
+             const auto stages = stages_of(statuses);
              EXPECT_TRUE(in_order(stages, {"checking", "linking", "launching", "gameRunning"}))
                  << json(stages).dump();
-             EXPECT_EQ(stages.back(), "gameRunning");
+             EXPECT_EQ(std::ranges::find(stages, "downloading"), stages.end()) << json(stages).dump();
              EXPECT_EQ(world.info_requests(), 1U);
              EXPECT_EQ(world.launches_of("steam").size(), 1U);
              world.wait_for_the_game_record();

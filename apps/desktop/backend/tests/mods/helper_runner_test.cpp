@@ -5,6 +5,7 @@
 #include "support/run_task.hpp"
 #include "support/scripted_helper.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -237,6 +238,9 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
+    // The run's shortest limit is the first line's (15 s); an answer within 10 s therefore came
+    // from the cancel, not a deadline, however loaded the machine.
+    ASSERT_LT(std::chrono::seconds(10), std::min({limits.startup, limits.other_run}));
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(cancel_operation(*test.state().operations, guard.operation_id()));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -246,8 +250,7 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), operation_cancelled_error());
     EXPECT_FALSE(process_exists(pid));
-    // Typically a few milliseconds; the bound only catches a cancel that waits for a deadline.
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // Typically a few milliseconds; shown, not judged.
     std::cout << "cancel answered after "
               << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
 }
