@@ -193,6 +193,61 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string escape_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    const auto escape_bytes = [&out](std::string_view bytes) {
+        static constexpr char digits[] = "0123456789abcdef";
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += "\\x";
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0xF]);
+        }
+    };
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (text[i] == '\\') {
+                out += "\\\\";
+            } else if (byte < 0x20 || byte == 0x7F) {
+                escape_bytes(text.substr(i, 1));
+            } else {
+                out.push_back(text[i]);
+            }
+            ++i;
+            continue;
+        }
+        const Utf8Step step = decode_utf8(text.substr(i));
+        // C1 controls, and the line and paragraph separators some viewers break lines at.
+        if (!step.valid || (step.code_point >= 0x80 && step.code_point <= 0x9F) ||
+            step.code_point == 0x2028 || step.code_point == 0x2029) {
+            escape_bytes(text.substr(i, step.length));
+        } else {
+            out.append(text.substr(i, step.length));
+        }
+        i += step.length;
+    }
+    return out;
+}
+
+std::string_view last_nonempty_line(std::string_view text) {
+    while (!text.empty()) {
+        const auto feed = text.rfind('\n');
+        const auto line =
+            trim_unicode_white_space(feed == std::string_view::npos ? text : text.substr(feed + 1));
+        if (!line.empty()) {
+            return line;
+        }
+        if (feed == std::string_view::npos) {
+            break;
+        }
+        text = text.substr(0, feed);
+    }
+    return {};
+}
+
 namespace {
 
 using Utf8CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);

@@ -133,5 +133,52 @@ TEST(ContainsIgnoringCase, MatchesAcrossCase) {
     EXPECT_FALSE(contains_ignoring_case("Chernarus", "livonia"));
 }
 
+// Outside text (a program's error output, a user's launch arguments) reaches one log line or one
+// message: nothing in it may start a new line, move the cursor or hide as another character.
+TEST(EscapeControlCharacters, KeepsTextOnOneVisibleLine) {
+    struct {
+        std::string_view name;
+        std::string_view text;
+        std::string_view expected;
+    } const cases[] = {
+        {"plain text and letters outside ASCII stay", "-name=J\xc3\xb6rg", "-name=J\xc3\xb6rg"},
+        {"line feed and carriage return", "a\nb\r", "a\\x0ab\\x0d"},
+        {"terminal escape and DEL", "\x1b[2Jx\x7f", "\\x1b[2Jx\\x7f"},
+        {"a NUL", std::string_view("a\0b", 3), "a\\x00b"},
+        {"C1 next line",
+         "a\xc2\x85"
+         "b",
+         "a\\xc2\\x85b"},
+        {"line separator",
+         "a\xe2\x80\xa8"
+         "b",
+         "a\\xe2\\x80\\xa8b"},
+        {"backslash doubled, so an escape cannot be forged", "\\x0a", "\\\\x0a"},
+        {"ill-formed bytes", "a\xff\xc3", "a\\xff\\xc3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escape_control_characters(c.text), c.expected);
+    }
+}
+
+TEST(LastNonemptyLine, SkipsTrailingBlankLines) {
+    struct {
+        std::string_view name;
+        std::string_view text;
+        std::string_view expected;
+    } const cases[] = {
+        {"one line without a feed", "only", "only"},
+        {"the last of several", "first\nsecond\n", "second"},
+        {"blank lines and a carriage return after it", "first\n  last  \r\n\n \t\n", "last"},
+        {"nothing but space", " \n\n", ""},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(last_nonempty_line(c.text), c.expected);
+    }
+}
+
 } // namespace
 } // namespace vextral::core

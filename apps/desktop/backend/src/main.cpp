@@ -10,6 +10,7 @@
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "platform/automation.hpp"
+#include "platform/child_process.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/link_scheme.hpp"
@@ -81,7 +82,8 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
 }
 
 // Gives the runtime a short grace to finish what it is doing, then ends the process whether or
-// not blocking work is still under way. Record files are written atomically, so ending in the
+// not blocking work is still under way, killing the Steam helpers still running and whatever they
+// started. Record files are written atomically, so ending in the
 // middle of a save leaves the old or the new file. The guard goes last, once nothing of this
 // process can act any more.
 [[noreturn]] void end_process_after_window(Runtime& runtime,
@@ -100,6 +102,8 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
         stopped_signal.wait_for(lock, shutdown_grace, [&] { return stopped; });
     }
     stopper.detach();
+    // A helper run the grace did not see end: its process group goes now, before the process.
+    platform::end_tracked_children();
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,7 +1,8 @@
 #include "app/machine_host.hpp"
 
 #include "mods/helper_path.hpp"
-#include "operations/game_process.hpp"
+#include "operations/game_watch.hpp"
+#include "platform/process_list.hpp"
 
 namespace vextral::desktop {
 namespace {
@@ -10,17 +11,20 @@ class MachineHost final : public Host {
 public:
     explicit MachineHost(Environment environment)
         : environment_(std::move(environment)), clock_(make_system_clock()),
-          launcher_(platform::open_game_launcher(environment_)) {}
+          watch_(platform::open_process_list()), launcher_(platform::open_game_launcher(environment_)) {}
 
     const Environment& environment() const override { return environment_; }
     const Clock& clock() const override { return *clock_; }
-    bool game_running() const override { return is_game_running(); }
+    bool game_running() const override { return watch_.game_running(); }
     platform::GameLauncher& game_launcher() const override { return *launcher_; }
     std::optional<std::filesystem::path> locate_helper() const override { return helper_path(); }
 
 private:
     Environment environment_;
     std::shared_ptr<const Clock> clock_;
+    // One watch for the whole program: asked before every link of a batch of thousands, a full
+    // read of every process each time would cost seconds. Thread-safe.
+    mutable GameWatch watch_;
     std::unique_ptr<platform::GameLauncher> launcher_;
 };
 

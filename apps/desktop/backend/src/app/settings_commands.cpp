@@ -49,7 +49,6 @@ template <> struct JsonRecord<desktop::Patch> {
 namespace vextral::desktop {
 namespace {
 
-constexpr std::size_t max_profile_name_chars = 32;
 constexpr std::string_view settings_saved_message =
     "Game folder updated. Mods will be verified before joining.";
 constexpr std::string_view snapshot_url_message =
@@ -60,10 +59,6 @@ std::string_view strip_trailing_separators(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool is_dropped_from_profile(char32_t c) {
-    return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 SettingsView settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
@@ -93,25 +88,6 @@ std::expected<Patch, std::string> decode_patch(const core::JsonValue& value) {
         return std::unexpected(core::describe(patch.error()));
     }
     return std::move(*patch);
-}
-
-std::string clean_profile_name(std::string_view text) {
-    text = core::trim_unicode_white_space(text);
-    std::string out;
-    std::size_t kept = 0;
-    while (!text.empty() && kept < max_profile_name_chars) {
-        const auto step = core::decode_utf8(text);
-        if (!is_dropped_from_profile(step.code_point)) {
-            if (step.valid) {
-                out.append(text.substr(0, step.length));
-            } else {
-                core::append_utf8(out, core::replacement_character);
-            }
-            ++kept;
-        }
-        text.remove_prefix(step.length);
-    }
-    return out;
 }
 
 std::expected<std::optional<std::string>, std::string> clean_snapshot_url(std::string_view text) {

@@ -33,8 +33,8 @@ struct Patch {
 // the reason the dispatcher puts in its argument error.
 [[nodiscard]] std::expected<Patch, std::string> decode_patch(const core::JsonValue& value);
 
-// The cleaning of each key, as save_settings applies it. Failures carry the user's sentence.
-[[nodiscard]] std::string clean_profile_name(std::string_view text);
+// The cleaning of each key, as save_settings applies it (the profile name's, clean_profile_name,
+// lives with the settings record). Failures carry the user's sentence.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string>
 clean_snapshot_url(std::string_view text);
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> clean_dayz_path(std::string_view text);

@@ -37,6 +37,8 @@ UserRecords load_user_records(const std::filesystem::path& data_dir) {
     auto settings =
         load_record<Stored>(data_dir / settings_file_name, as_text_result(&parse_settings), Stored{});
     records.settings = std::move(settings.record);
+    // Cleaned as a save cleans it: the file may have been edited by hand.
+    records.settings.profile_name = clean_profile_name(records.settings.profile_name);
     if (settings.reported_error) {
         records.warnings.push_back(std::string(settings_warning_prefix) + *settings.reported_error);
     }

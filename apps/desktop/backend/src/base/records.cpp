@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <vector>
+#include <vextral/core/text.hpp>
 
 namespace vextral::core {
 
@@ -32,6 +33,34 @@ void FavoritesCodec::write(JsonWriter& writer, const desktop::Favorites& favorit
 } // namespace vextral::core
 
 namespace vextral::desktop {
+namespace {
+
+constexpr std::size_t max_profile_name_chars = 32;
+
+bool is_dropped_from_profile(char32_t c) {
+    return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+} // namespace
+
+std::string clean_profile_name(std::string_view text) {
+    text = core::trim_unicode_white_space(text);
+    std::string out;
+    std::size_t kept = 0;
+    while (!text.empty() && kept < max_profile_name_chars) {
+        const auto step = core::decode_utf8(text);
+        if (!is_dropped_from_profile(step.code_point)) {
+            if (step.valid) {
+                out.append(text.substr(0, step.length));
+            } else {
+                core::append_utf8(out, core::replacement_character);
+            }
+            ++kept;
+        }
+        text.remove_prefix(step.length);
+    }
+    return out;
+}
 
 core::JsonResult<Persisted> parse_persisted(std::string_view bytes) {
     return core::read_json<Persisted>(bytes);

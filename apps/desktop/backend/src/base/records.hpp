@@ -46,6 +46,12 @@ struct Stored {
     bool operator==(const Stored&) const = default;
 };
 
+// The profile name as the game gets it: trimmed of Unicode White_Space, without double quotes
+// and C0/C1 control characters, at most 32 characters (not bytes); ill-formed UTF-8 becomes
+// U+FFFD. Applied when the settings are saved and again when they are read, so a hand-edited
+// settings.json cannot put a control character or a NUL on the game's command line.
+[[nodiscard]] std::string clean_profile_name(std::string_view text);
+
 inline constexpr std::string_view state_file_name = "state.json";
 inline constexpr std::string_view settings_file_name = "settings.json";
 

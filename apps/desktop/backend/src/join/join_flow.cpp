@@ -1,6 +1,7 @@
 #include "join/join_flow.hpp"
 
 #include "base/app_state.hpp"
+#include "base/ended_sessions.hpp"
 #include "base/operation_registry.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/server_rows.hpp"
@@ -8,7 +9,6 @@
 #include "mods/helper_runner.hpp"
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
-#include "platform/named_thread.hpp"
 #include "runtime/gcc_bug_109224.hpp"
 
 #include <algorithm>
@@ -90,9 +90,11 @@ Task<Step> download_mods(AppHandle& app, const Host& host, const std::vector<std
 
 Step link_mods(const Host& host, const core::GamePaths& paths, const std::vector<std::uint64_t>& ids,
                const OperationGuard& guard) {
-    const auto links = paths.dayz / mod_link_folder_name;
-    if (auto checked = check_link_folder(links); !checked) {
-        return std::unexpected(storage_error_from(checked.error()));
+    // One handle of the link folder for the whole batch: a folder swapped for a link meanwhile
+    // cannot send a link elsewhere.
+    auto links = LinkFolder::open(paths.dayz);
+    if (!links) {
+        return std::unexpected(storage_error_from(links.error()));
     }
     for (const auto id : ids) {
         if (auto live = check_cancelled(guard); !live) {
@@ -101,24 +103,38 @@ Step link_mods(const Host& host, const core::GamePaths& paths, const std::vector
         if (auto closed = ensure_game_closed(host); !closed) {
             return closed;
         }
-        if (auto linked = replace_mod_link(links / mod_link_name(id), paths.workshop / std::to_string(id));
+        if (auto linked = links->replace_mod_link(mod_link_name(id), paths.workshop / std::to_string(id));
             !linked) {
             return std::unexpected(
                 command_error("operation_failed", display_link_removal_error(linked.error())));
         }
     }
-    [[maybe_unused]] const auto removed = remove_broken_links(links);
+    [[maybe_unused]] const auto removed = links->remove_broken_links();
     return ensure_game_closed(host);
 }
 
-LaunchPlan launch_plan(const AppState& state, const core::Server& server, std::uint16_t game_port,
-                       std::vector<std::uint64_t> ids, const std::optional<std::string>& password) {
+// The game's arguments from the live record and the settings as they are now, and how they will
+// reach the game, or why the game cannot be started. Decided before anything is downloaded or
+// linked, so a join that cannot start the game changes nothing.
+struct PlannedLaunch {
+    std::vector<std::string> arguments;
+    platform::GameLaunchPlan plan;
+};
+
+std::expected<PlannedLaunch, CommandError> plan_launch(platform::GameLauncher& launcher,
+                                                       const AppState& state, const core::GamePaths& paths,
+                                                       const core::Server& server, std::uint16_t game_port,
+                                                       std::vector<std::uint64_t> ids,
+                                                       const std::optional<std::string>& password) {
     Stored settings;
     {
         auto locked = state.settings.read();
         settings = *locked;
     }
-    return LaunchPlan{
+    if (auto checked = check_launch_texts(password, settings.extra_launch_args); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto arguments = build_launch_args(LaunchPlan{
         .ip = server.ip,
         .mod_ids = std::move(ids),
         .link_folder_name = std::string(mod_link_folder_name),
@@ -126,37 +142,82 @@ LaunchPlan launch_plan(const AppState& state, const core::Server& server, std::u
         .password = password,
         .profile_name = settings.profile_name,
         .game_port = game_port,
-    };
-}
-
-// Reaps the started process whenever it ends; the join has long answered by then.
-void wait_in_background(std::unique_ptr<platform::StartedProcess> process) {
-    std::shared_ptr<platform::StartedProcess> shared(std::move(process));
-    if (auto spawned = platform::spawn_named_thread("game-waiter", [shared] { shared->wait(); }); !spawned) {
-        spdlog::warn("cannot watch the started game process: {}", spawned.error().message());
+    });
+    auto plan = launcher.plan(platform::GameStart{paths.dayz, paths.library, arguments});
+    if (!plan) {
+        return std::unexpected(
+            command_error("launch_failed", fmt::format("Could not start DayZ: {}", plan.error().text)));
     }
+    return PlannedLaunch{std::move(arguments), std::move(*plan)};
 }
 
-// Polls until the game process shows, each probe on the blocking pool; false at the deadline.
-Task<bool> wait_for_game(AppHandle& app, const Host& host, JoinTimings timings) {
+// "exit status N" or "signal N".
+std::string ended_with(const platform::ExitStatus& status) {
+    if (status.code) {
+        return fmt::format("exit status {}", *status.code);
+    }
+    if (status.signal) {
+        return fmt::format("signal {}", *status.signal);
+    }
+    return "an unknown status";
+}
+
+// Waits until the game process shows, each probe on the blocking pool and the pauses on the host's
+// clock, while watching the program that was started: when it ends with an error before the game
+// appeared, the join fails at once with its exit status and the last line it wrote to standard
+// error, not at the deadline. An ending without error (the Steam client handing the request to
+// the running client) only ends the watch. Fails with launch_timeout at the deadline.
+Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, const Host& host,
+                                                      platform::DetachedProcess& launcher,
+                                                      const platform::GameLaunchPlan& plan,
+                                                      JoinTimings timings) {
     const Clock& clock = host.clock();
     const auto deadline = clock.monotonic_now() + timings.game_wait;
     const Host* probe = &host;
+    bool launcher_ended = false;
     for (;;) {
         const bool running = co_await run_blocking(app.runtime(), [probe] { return probe->game_running(); });
         if (running) {
-            co_return true;
+            co_return std::expected<void, CommandError>{};
         }
         const auto now = clock.monotonic_now();
         if (now >= deadline) {
-            co_return false;
+            co_return std::unexpected(command_error("launch_timeout",
+                                                    "The DayZ game process did not appear within three "
+                                                    "minutes. Check Steam and BattlEye, then retry."));
         }
-        co_await clock.sleep_until(now + timings.game_poll);
+        if (launcher_ended) {
+            co_await clock.sleep_until(now + timings.game_poll);
+            continue;
+        }
+        auto outcome = co_await (launcher.wait() || clock.sleep_until(now + timings.game_poll));
+        if (outcome.index() == 1) {
+            continue;
+        }
+        launcher_ended = true;
+        const auto& status = std::get<0>(outcome);
+        if (status && !status->success()) {
+            const auto line = launcher.last_error_line();
+            co_return std::unexpected(command_error(
+                "launch_failed", fmt::format("Could not start DayZ: {} ({}) ended with {}{}", plan.route,
+                                             plan.command.program.filename().string(), ended_with(*status),
+                                             line.empty() ? std::string() : ": " + line)));
+        }
     }
+}
+
+// Keeps the started program until it ends, then reaps it; the join has long answered by then. A
+// task, not a thread: a Steam client that never exits holds no thread.
+Task<void> reap_when_it_ends(std::unique_ptr<platform::DetachedProcess> started) {
+    // Moved into a local: g++ 12 mishandles by-value coroutine parameters used across awaits.
+    const auto process = std::move(started);
+    [[maybe_unused]] const auto status = co_await process->wait();
 }
 
 struct Joined {
     core::Server server;
+    // When the join's game check found no game running: older open sessions end then.
+    std::uint64_t game_closed_at = 0;
 };
 
 Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& host,
@@ -166,6 +227,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
     if (auto closed = ensure_game_closed(host); !closed) {
         co_return std::unexpected(std::move(closed.error()));
     }
+    const std::uint64_t game_closed_at = unix_seconds(host.clock().wall_now());
     const auto paths = clone_game_paths(state);
     if (!paths) {
         co_return std::unexpected(command_error(
@@ -185,6 +247,15 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
             "mods_unverified", "The server's current mod list could not be verified. Try again."));
     }
     const auto required = mod_ids(first->server);
+    // The route first: the final arguments (the game connects to the port the server reports now;
+    // the listed one may be stale) and how they reach the game, before anything is downloaded.
+    const auto launch = plan_launch(host.game_launcher(), state, *paths, first->server, first->live_game_port,
+                                    required, password);
+    if (!launch) {
+        co_return std::unexpected(launch.error());
+    }
+    spdlog::info("DayZ for {} will start through {}; its command line has {} characters", server_id,
+                 launch->plan.route, launch->plan.command_line_length);
     if (auto refreshed = co_await refresh_mod_status(app, host, required, guard); !refreshed) {
         co_return std::unexpected(std::move(refreshed.error()));
     }
@@ -231,30 +302,25 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
         co_return std::unexpected(std::move(linked.error()));
     }
 
-    // The game connects to the port the server reports now; the listed one may be stale.
-    const auto plan = launch_plan(state, first->server, first->live_game_port, required, password);
-    auto arguments = build_launch_args(plan);
     if (auto final_stage = enter_final_stage(guard.registry(), operation_stage::launching,
                                              "Waiting for the DayZ game process");
         !final_stage) {
         co_return std::unexpected(std::move(final_stage.error()));
     }
 
-    spdlog::info("starting DayZ for {}: {}", server_id, describe_launch_args(arguments));
-    auto started = host.game_launcher().start_game(platform::GameStart{
-        .dayz_folder = paths->dayz, .library = paths->library, .arguments = std::move(arguments)});
+    spdlog::info("starting DayZ for {} through {}: {}", server_id, launch->plan.route,
+                 describe_launch_args(launch->arguments));
+    auto started = host.game_launcher().start(launch->plan, co_await asio::this_coro::executor);
     if (!started) {
         co_return std::unexpected(
             command_error("launch_failed", fmt::format("Could not start DayZ: {}", started.error().text)));
     }
-    wait_in_background(std::move(*started));
-
-    if (!co_await wait_for_game(app, host, join_timings(app))) {
-        co_return std::unexpected(command_error("launch_timeout",
-                                                "The DayZ game process did not appear within three "
-                                                "minutes. Check Steam and BattlEye, then retry."));
+    auto waited = co_await wait_for_game(app, host, **started, launch->plan, join_timings(app));
+    app.runtime().spawn(reap_when_it_ends(std::move(*started)));
+    if (!waited) {
+        co_return std::unexpected(std::move(waited.error()));
     }
-    co_return Joined{std::move(first->server)};
+    co_return Joined{std::move(first->server), game_closed_at};
 }
 
 } // namespace
@@ -276,7 +342,10 @@ Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Ho
         co_return std::unexpected(std::move(joined.error()));
     }
 
-    // The session keys on the listed id, which favourites and links use, whatever port answered.
+    // An older session still open ends when this join found the game closed: two quick joins
+    // must not count the same minutes twice. The new session keys on the listed id, which
+    // favourites and links use, whatever port answered.
+    const auto ended = end_open_sessions(state, joined->game_closed_at);
     {
         auto sessions = state.sessions.write();
         sessions->push_back(Session{desktop::server_id(joined->server), joined->server.name,
@@ -284,6 +353,9 @@ Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Ho
     }
     if (auto saved = save_state(state); !saved) {
         emit_storage_error(app, saved.error());
+    }
+    for (const auto& session : ended) {
+        announce_ended_session(app, session);
     }
     finish_operation_guard(*guard, std::string(join_finished_message));
     co_return JoinResult{true, std::string(join_result_message)};

@@ -89,14 +89,35 @@ std::string describe_launch_args(const std::vector<std::string>& arguments) {
         if (!text.empty()) {
             text.push_back(' ');
         }
-        // The game reads its options without regard to case; so does the hiding.
+        // The game reads its options without regard to case; so does the hiding. Control
+        // characters are escaped: a line break in an extra argument must not forge a log line.
         if (starts_with_ignoring_ascii_case(argument, password_prefix)) {
             text += "-password=<hidden>";
         } else {
-            text += argument;
+            text += core::escape_control_characters(argument);
         }
     }
     return text;
+}
+
+std::expected<void, CommandError> check_launch_texts(const std::optional<std::string>& password,
+                                                     std::string_view extra_launch_args) {
+    // An argument vector ends each argument at its first NUL: the game would get less than the
+    // user gave, silently.
+    if (password && password->find('\0') != std::string::npos) {
+        return std::unexpected(CommandError{std::string(launch_argument_code),
+                                            "The password holds a NUL character, which cannot be passed to "
+                                            "the game.",
+                                            false});
+    }
+    if (extra_launch_args.find('\0') != std::string_view::npos) {
+        return std::unexpected(
+            CommandError{std::string(launch_argument_code),
+                         "The extra launch arguments hold a NUL character, which cannot be "
+                         "passed to the game. Change them in Settings.",
+                         false});
+    }
+    return {};
 }
 
 } // namespace vextral::desktop

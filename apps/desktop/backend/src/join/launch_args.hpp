@@ -1,6 +1,9 @@
 #pragma once
 
+#include "bridge/command_error.hpp"
+
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +33,16 @@ struct LaunchPlan {
 // dropped.
 [[nodiscard]] std::vector<std::string> split_launch_tokens(std::string_view text);
 
-// The arguments as they may be written to a log: the value of -password= is hidden.
+// The arguments as they may be written to a log: the value of -password= is hidden and control
+// characters are escaped.
 [[nodiscard]] std::string describe_launch_args(const std::vector<std::string>& arguments);
+
+inline constexpr std::string_view launch_argument_code = "launch_argument_invalid";
+
+// Refuses (not retryable: the same texts fail again) a password or extra launch arguments holding
+// a NUL character, which no argument vector can carry. The profile name cannot hold one: it is
+// cleaned whenever the settings are read or saved.
+[[nodiscard]] std::expected<void, CommandError> check_launch_texts(const std::optional<std::string>& password,
+                                                                   std::string_view extra_launch_args);
 
 } // namespace vextral::desktop

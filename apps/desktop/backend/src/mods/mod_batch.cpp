@@ -48,12 +48,6 @@ const std::string* item_error_for(const BatchRun& run, std::string_view id_text)
     return nullptr;
 }
 
-bool exists_without_following(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    return !error && status.type() != std::filesystem::file_type::not_found;
-}
-
 CommandError link_folder_error(std::string_view text) {
     return command_error(storage_error_code, fmt::format("Could not save or read local data: {}", text));
 }
@@ -95,7 +89,8 @@ mod_batch_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const Ope
     }
     emit_mods_updated(app);
 
-    const auto link_folder = paths->dayz / mod_link_folder_name;
+    // Opened at the first removal and kept: every link removed goes through one handle.
+    std::optional<LinkFolder> links;
     OperationOutcome outcome;
     for (std::size_t start = 0; start < ids.size(); start += mod_batch_size) {
         const auto batch = ids.subspan(start, std::min(mod_batch_size, ids.size() - start));
@@ -139,13 +134,18 @@ mod_batch_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const Ope
             if (auto closed = ensure_game_closed(host); !closed) {
                 co_return std::unexpected(closed.error());
             }
-            if (auto checked = steps.check_link_folder(link_folder); !checked) {
-                co_return std::unexpected(link_folder_error(checked.error()));
+            if (!links) {
+                auto opened = LinkFolder::open(paths->dayz);
+                if (!opened) {
+                    co_return std::unexpected(link_folder_error(opened.error().text));
+                }
+                links.emplace(std::move(*opened));
             }
-            const auto link = link_folder / steps.mod_link_name(id);
-            if (exists_without_following(link)) {
-                if (auto removed = steps.remove_link(link); !removed) {
-                    outcome.failed.push_back({std::move(id_text), std::move(removed.error())});
+            const auto name = mod_link_name(id);
+            if (links->holds(name)) {
+                if (auto removed = links->remove_link(name); !removed) {
+                    outcome.failed.push_back(
+                        {std::move(id_text), display_link_removal_error(removed.error())});
                     continue;
                 }
             }
@@ -172,11 +172,13 @@ repair_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const Operat
     if (!paths) {
         co_return std::unexpected(dayz_folder_missing_error());
     }
-    const auto link_folder = paths->dayz / mod_link_folder_name;
-    if (auto checked = steps.check_link_folder(link_folder); !checked) {
-        co_return std::unexpected(link_folder_error(checked.error()));
+    // One handle of the link folder for the whole repair: a folder swapped for a link meanwhile
+    // cannot send a link elsewhere.
+    auto links = LinkFolder::open(paths->dayz);
+    if (!links) {
+        co_return std::unexpected(link_folder_error(links.error().text));
     }
-    const std::uint64_t broken = steps.remove_broken_links(link_folder);
+    const std::uint64_t broken = links->remove_broken_links();
     if (auto scanned = co_await steps.scan_installed_mods(guard); !scanned) {
         co_return std::unexpected(scanned.error());
     }
@@ -208,12 +210,11 @@ repair_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const Operat
             outcome.failed.push_back({std::move(id_text), std::string(not_ready_for_link)});
             continue;
         }
-        auto linked =
-            steps.replace_mod_link(link_folder / steps.mod_link_name(id), paths->workshop / id_text);
+        auto linked = links->replace_mod_link(mod_link_name(id), paths->workshop / id_text);
         if (linked) {
             outcome.done.push_back(std::move(id_text));
         } else {
-            outcome.failed.push_back({std::move(id_text), std::move(linked.error())});
+            outcome.failed.push_back({std::move(id_text), display_link_removal_error(linked.error())});
         }
     }
     outcome.message = repair_message(outcome.done.size(), broken, outcome.failed.size());
@@ -255,36 +256,6 @@ public:
         const ScanCancel* stop = &cancel;
         co_return co_await run_blocking(
             app_.runtime(), [state, stop] { return desktop::scan_installed_mods(*state, *stop); });
-    }
-
-    std::string mod_link_name(std::uint64_t workshop_id) override {
-        return desktop::mod_link_name(workshop_id);
-    }
-
-    std::expected<void, std::string> check_link_folder(const std::filesystem::path& folder) override {
-        if (auto checked = desktop::check_link_folder(folder); !checked) {
-            return std::unexpected(std::move(checked.error().text));
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> remove_link(const std::filesystem::path& link) override {
-        if (auto removed = desktop::remove_link(link); !removed) {
-            return std::unexpected(display_link_removal_error(removed.error()));
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> replace_mod_link(const std::filesystem::path& link,
-                                                      const std::filesystem::path& target) override {
-        if (auto linked = desktop::replace_mod_link(link, target); !linked) {
-            return std::unexpected(display_link_removal_error(linked.error()));
-        }
-        return {};
-    }
-
-    std::uint64_t remove_broken_links(const std::filesystem::path& folder) override {
-        return desktop::remove_broken_links(folder);
     }
 
 private:

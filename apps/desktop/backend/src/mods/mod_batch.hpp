@@ -52,8 +52,9 @@ struct BatchRun {
     bool completed = false;
 };
 
-// The world the batch commands act on besides the host: the helper, Steam's state and the links.
-// The program's implementation reaches the real helper and file system; tests fake it.
+// The world the batch commands act on besides the host: the helper and Steam's state. The
+// program's implementation reaches the real helper; tests fake it. The links are always the file
+// system's own (LinkFolder), on a scratch game folder in tests.
 class ModBatchSteps {
 public:
     virtual ~ModBatchSteps() = default;
@@ -66,14 +67,6 @@ public:
     // Replaces the installed-mod table with a scan of the Workshop folder.
     [[nodiscard]] virtual Task<std::expected<void, CommandError>>
     scan_installed_mods(const OperationGuard& guard) = 0;
-    // The link operations; failures come as the text the user reads.
-    [[nodiscard]] virtual std::string mod_link_name(std::uint64_t workshop_id) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string>
-    check_link_folder(const std::filesystem::path& folder) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> remove_link(const std::filesystem::path& link) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string>
-    replace_mod_link(const std::filesystem::path& link, const std::filesystem::path& target) = 0;
-    [[nodiscard]] virtual std::uint64_t remove_broken_links(const std::filesystem::path& folder) = 0;
 };
 
 // The program's steps: the Steam helper through run_helper and refresh_mod_status with `host`'s

@@ -45,73 +45,98 @@ std::string display_link_removal_error(const LinkError& error) {
     return {};
 }
 
-std::expected<void, IoError> check_link_folder(const std::filesystem::path& folder) {
-    // A link here would let every link we make land in some other folder.
-    if (auto link = platform::is_folder_link(folder); link && *link) {
-        return std::unexpected(IoError{{}, "The Skelvane mod folder must not be a link"});
+LinkFolder::LinkFolder(std::filesystem::path dayz_folder, std::unique_ptr<platform::LinkFolderHandle> handle)
+    : dayz_folder_(std::move(dayz_folder)), path_(dayz_folder_ / mod_link_folder_name),
+      handle_(std::move(handle)) {}
+
+LinkFolder::LinkFolder(LinkFolder&&) noexcept = default;
+LinkFolder& LinkFolder::operator=(LinkFolder&&) noexcept = default;
+LinkFolder::~LinkFolder() = default;
+
+std::expected<LinkFolder, IoError> LinkFolder::open(const std::filesystem::path& dayz_folder) {
+    using Kind = platform::LinkFolderOpenError::Kind;
+    auto handle = platform::open_link_folder(dayz_folder, mod_link_folder_name, false);
+    if (handle) {
+        return LinkFolder(dayz_folder, std::move(*handle));
     }
-    std::error_code error;
-    const auto status = std::filesystem::status(folder, error);
-    if (error || !std::filesystem::exists(status)) {
-        return {};
+    switch (handle.error().kind) {
+    case Kind::missing:
+        return LinkFolder(dayz_folder, nullptr);
+    case Kind::is_link:
+        // A link here would let every link we make land in some other folder.
+        return std::unexpected(IoError{handle.error().error, "The Skelvane mod folder must not be a link"});
+    case Kind::not_a_folder:
+        return std::unexpected(IoError{handle.error().error, "The Skelvane mod folder is not a directory"});
+    case Kind::other:
+        return std::unexpected(IoError{handle.error().error, handle.error().error.message()});
     }
-    if (!std::filesystem::is_directory(status)) {
-        return std::unexpected(IoError{{}, "The Skelvane mod folder is not a directory"});
+    return std::unexpected(IoError{handle.error().error, handle.error().error.message()});
+}
+
+bool LinkFolder::holds(std::string_view name) const {
+    if (!handle_) {
+        return false;
+    }
+    const auto entry = handle_->entry(name);
+    return !entry || *entry != platform::LinkFolderHandle::Entry::missing;
+}
+
+std::expected<void, LinkError> LinkFolder::remove_link(std::string_view name) {
+    const auto link_path = path_ / name;
+    if (!handle_) {
+        return std::unexpected(not_a_link(link_path));
+    }
+    const auto entry = handle_->entry(name);
+    if (!entry || *entry != platform::LinkFolderHandle::Entry::link) {
+        return std::unexpected(not_a_link(link_path));
+    }
+    if (auto removed = handle_->remove_link(name); !removed) {
+        return std::unexpected(io_error(removed.error(), link_path));
     }
     return {};
 }
 
-std::expected<void, LinkError> remove_link(const std::filesystem::path& path) {
-    const auto link = platform::is_folder_link(path);
-    if (!link || !*link) {
-        return std::unexpected(not_a_link(path));
+std::expected<void, LinkError> LinkFolder::replace_mod_link(std::string_view name,
+                                                            const std::filesystem::path& target) {
+    const auto link_path = path_ / name;
+    if (!handle_) {
+        auto created = platform::open_link_folder(dayz_folder_, mod_link_folder_name, true);
+        if (!created) {
+            return std::unexpected(io_error(created.error().error, path_));
+        }
+        handle_ = std::move(*created);
     }
-    if (auto removed = platform::remove_folder_link(path); !removed) {
-        return std::unexpected(io_error(removed.error(), path));
-    }
-    return {};
-}
-
-std::expected<void, LinkError> replace_mod_link(const std::filesystem::path& link,
-                                                const std::filesystem::path& target) {
-    std::error_code error;
-    if (std::filesystem::symlink_status(link, error).type() != std::filesystem::file_type::not_found &&
-        !error) {
-        if (auto removed = remove_link(link); !removed) {
+    if (holds(name)) {
+        if (auto removed = remove_link(name); !removed) {
             return removed;
         }
     }
-    if (link.has_parent_path()) {
-        std::filesystem::create_directories(link.parent_path(), error);
-        if (error) {
-            return std::unexpected(io_error(error, link.parent_path()));
-        }
-    }
+    std::error_code error;
     const auto absolute = std::filesystem::absolute(target, error);
     if (error) {
         return std::unexpected(io_error(error, target));
     }
-    if (auto created = platform::create_folder_link(link, absolute.lexically_normal()); !created) {
-        return std::unexpected(io_error(created.error(), link));
+    if (auto made = handle_->create_link(name, absolute.lexically_normal()); !made) {
+        return std::unexpected(io_error(made.error(), link_path));
     }
     return {};
 }
 
-std::size_t remove_broken_links(const std::filesystem::path& folder) {
+std::size_t LinkFolder::remove_broken_links() {
+    if (!handle_) {
+        return 0;
+    }
+    const auto names = handle_->names();
+    if (!names) {
+        return 0;
+    }
     std::size_t removed = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const auto link = platform::is_folder_link(it->path());
-        if (!link || !*link) {
+    for (const auto& name : *names) {
+        const auto entry = handle_->entry(name);
+        if (!entry || *entry != platform::LinkFolderHandle::Entry::link || handle_->reachable(name)) {
             continue;
         }
-        std::error_code reach;
-        (void)std::filesystem::status(it->path(), reach);
-        if (!reach) {
-            continue;
-        }
-        if (remove_link(it->path())) {
+        if (handle_->remove_link(name)) {
             ++removed;
         }
     }

@@ -5,11 +5,13 @@
 // never removed here, whatever their name.
 
 #include "base/io_error.hpp"
+#include "platform/folder_link.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,22 +39,46 @@ struct LinkError {
 // The system error's text, or "refusing to remove {path}: not a link".
 [[nodiscard]] std::string display_link_removal_error(const LinkError& error);
 
-// Succeeds when the link folder is missing or unreadable, or a real folder; fails with "The
-// Skelvane mod folder must not be a link" or "The Skelvane mod folder is not a directory".
-[[nodiscard]] std::expected<void, IoError> check_link_folder(const std::filesystem::path& folder);
+// The link folder of one game folder, held open through one handle from the moment it is opened,
+// so that every link it makes or removes lands inside the folder that was checked: a link folder
+// swapped for a link meanwhile changes nothing outside the game folder.
+class LinkFolder {
+public:
+    // Opens `<dayz_folder>/!skelvane` without following a link at that name. A missing folder is
+    // no error: the first replace_mod_link creates it. Fails with "The Skelvane mod folder must not
+    // be a link", "The Skelvane mod folder is not a directory", or the system's text.
+    [[nodiscard]] static std::expected<LinkFolder, IoError> open(const std::filesystem::path& dayz_folder);
 
-// Removes the link at `path`. Fails with not_a_link (touching nothing) unless the path itself is a
-// link, or with the system's error.
-[[nodiscard]] std::expected<void, LinkError> remove_link(const std::filesystem::path& path);
+    LinkFolder(LinkFolder&&) noexcept;
+    LinkFolder& operator=(LinkFolder&&) noexcept;
+    ~LinkFolder();
 
-// Makes `link` a link to `target` made absolute (against the working folder); the target need not
-// exist. A link already there is replaced; anything else there fails with not_a_link and stays.
-// Creates the missing parent folders (the link folder on the first link).
-[[nodiscard]] std::expected<void, LinkError> replace_mod_link(const std::filesystem::path& link,
-                                                              const std::filesystem::path& target);
+    // The folder's path, for messages.
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-// Removes every link in `folder` whose target cannot be reached; plain entries and working links
-// stay. Answers how many were removed; a missing folder and every failure count as none.
-[[nodiscard]] std::size_t remove_broken_links(const std::filesystem::path& folder);
+    // Whether anything stands at `name`, links not followed.
+    [[nodiscard]] bool holds(std::string_view name) const;
+
+    // Removes the link `name`. Fails with not_a_link (touching nothing) unless `name` itself is a
+    // link, or with the system's error.
+    [[nodiscard]] std::expected<void, LinkError> remove_link(std::string_view name);
+
+    // Makes `name` a link to `target` made absolute (against the working folder); the target need
+    // not exist. A link already there is replaced; anything else there fails with not_a_link and
+    // stays. Creates the link folder on the first link.
+    [[nodiscard]] std::expected<void, LinkError> replace_mod_link(std::string_view name,
+                                                                  const std::filesystem::path& target);
+
+    // Removes every link whose target cannot be reached; plain entries and working links stay.
+    // Answers how many were removed; a missing folder and every failure count as none.
+    [[nodiscard]] std::size_t remove_broken_links();
+
+private:
+    LinkFolder(std::filesystem::path dayz_folder, std::unique_ptr<platform::LinkFolderHandle> handle);
+
+    std::filesystem::path dayz_folder_;
+    std::filesystem::path path_;
+    std::unique_ptr<platform::LinkFolderHandle> handle_; // none while the folder does not exist
+};
 
 } // namespace vextral::desktop

@@ -6,14 +6,6 @@
 
 #include <vextral/core/json_record.hpp>
 
-// The payload of the session-ended event.
-template <> struct vextral::core::JsonRecord<vextral::desktop::EndedSession> {
-    using T = vextral::desktop::EndedSession;
-    static constexpr std::string_view name = "EndedSession";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&T::server_id>("serverId"), json_required<&T::secs>("secs"));
-};
-
 namespace vextral::desktop {
 namespace {
 
@@ -67,7 +59,7 @@ void session_watch_pass(AppHandle& app, const Host& host) {
     if (auto saved = save_state(state); !saved) {
         emit_storage_error(app, saved.error());
     }
-    app.emit(events::session_ended, core::write_json(*ended));
+    announce_ended_session(app, *ended);
 }
 
 void watch_sessions(AppHandle& app, const Host& host, std::chrono::milliseconds interval,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "base/ended_sessions.hpp"
 #include "base/host.hpp"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vextral::desktop {
 
@@ -18,13 +20,6 @@ class AppState;
 inline constexpr std::chrono::seconds session_watch_interval{3};
 // A session whose game never appeared is ended, with no time counted, after this long.
 inline constexpr std::uint64_t unseen_session_grace_secs = 180;
-
-struct EndedSession {
-    std::string server_id;
-    std::uint64_t secs = 0;
-
-    bool operator==(const EndedSession&) const = default;
-};
 
 // The decision of one pass on the newest open session, under the sessions' write lock: marks it
 // seen, ends it, or leaves it. Answers the ended session.

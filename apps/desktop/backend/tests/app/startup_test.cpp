@@ -164,6 +164,17 @@ TEST_F(CoreStart, DamagedStateWithoutBackupGivesOneWarningAndTheRestLoads) {
     EXPECT_TRUE(catalog_snapshot(*state).local_index->favorites.empty());
 }
 
+// A hand-edited settings.json reaches the game's command line only as a save would have cleaned
+// it: no quote, no control character (a NUL included), at most 32 characters.
+TEST_F(CoreStart, TheProfileNameIsCleanedWhenTheSettingsAreRead) {
+    write_text(data_dir() / "settings.json",
+               R"({"profileName":"  Sur\"vi\u0000vor\n\u0085 with a name far too long to keep whole  "})");
+    auto state = start();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->settings.read()->profile_name, "Survivor with a name far too lon");
+    EXPECT_TRUE(state->warnings.empty());
+}
+
 TEST_F(CoreStart, OpenSessionIsClosedButNotWrittenAtStart) {
     const std::string saved =
         R"({"favorites":["9.9.9.9:1"],"sessions":[{"serverId":"9.9.9.9:1","serverName":"S","startedAt":500,"endedAt":null,"gameSeen":true}]})";

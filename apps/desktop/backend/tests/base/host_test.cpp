@@ -6,6 +6,7 @@
 #include "support/test_app.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <thread>
@@ -110,8 +111,12 @@ TEST(FakeGameLauncher, RefusesWhatTheRealLauncherCannotStart) {
         SCOPED_TRACE(c.name);
         FakeHost host;
         auto& launcher = host.use_game_launcher();
-        const auto started = host.game_launcher().start_game(c.start);
-        EXPECT_EQ(started.has_value(), c.starts);
+        const auto planned = host.game_launcher().plan(c.start);
+        EXPECT_EQ(planned.has_value(), c.starts);
+        if (planned) {
+            asio::io_context context;
+            EXPECT_TRUE(host.game_launcher().start(*planned, context.get_executor()));
+        }
         EXPECT_EQ(launcher.starts().size(), c.starts ? 1U : 0U);
         EXPECT_EQ(host.game_running(), c.starts) << "a started game runs; a refused one does not";
     }

@@ -247,9 +247,19 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
   });
 
   await step(program, 'checking the game start', async () => {
-    const launches = readJsonLines(path.join(world.record, 'launches.jsonl'));
-    assert.equal(launches.length, 1);
-    const args = launches[0].args;
+    // The game's process shows a moment before the game has recorded its start.
+    const record = path.join(world.record, 'launches.jsonl');
+    await waitFor('the game recorded its start', () =>
+      readJsonLines(record).some((launch) => launch.program === 'DayZ_x64.exe'),
+    );
+    const launches = readJsonLines(record);
+    // The Steam client was asked once, and it started the game with the same arguments.
+    const asked = launches.filter((launch) => launch.program === 'steam');
+    assert.equal(asked.length, 1);
+    const args = asked[0].args;
+    const game = launches.filter((launch) => launch.program === 'DayZ_x64.exe');
+    assert.equal(game.length, 1);
+    assert.deepEqual(game[0].args, args.slice(2));
     assert.ok(args.includes(`-connect=${target.ip}`), args.join(' '));
     assert.ok(args.includes(`-port=${target.gamePort}`), args.join(' '));
     const modArg = args.find((arg) => arg.startsWith('-mod='));

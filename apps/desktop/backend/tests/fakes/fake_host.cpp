@@ -1,5 +1,8 @@
 #include "fakes/fake_host.hpp"
 
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
@@ -57,17 +60,43 @@ std::optional<std::string> refusal_of(const platform::GameStart& start) {
     return std::nullopt;
 }
 
-class StartedFakeGame final : public platform::StartedProcess {
+// The program a start ran: it ends at once with `exit`, or runs until nobody awaits it.
+class StartedFakeProgram final : public platform::DetachedProcess {
 public:
-    [[nodiscard]] int pid() const override { return 4242; }
-    void wait() override {}
+    StartedFakeProgram(asio::any_io_executor executor, std::optional<platform::ExitStatus> exit,
+                       std::string line)
+        : timer_(std::move(executor)), exit_(exit), line_(std::move(line)) {}
+
+    [[nodiscard]] std::uint32_t pid() const override { return 4242; }
+
+    Task<std::expected<platform::ExitStatus, std::error_code>> wait() override {
+        if (exit_) {
+            co_return *exit_;
+        }
+        timer_.expires_at(asio::steady_timer::time_point::max());
+        [[maybe_unused]] auto [error] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+
+    [[nodiscard]] std::string last_error_line() const override { return exit_ ? line_ : std::string(); }
+
+private:
+    asio::steady_timer timer_;
+    std::optional<platform::ExitStatus> exit_;
+    std::string line_;
 };
 
 // What a test gets when it never said how the game starts: a start fails the test.
 class NoLauncher final : public platform::GameLauncher {
 public:
-    std::expected<std::unique_ptr<platform::StartedProcess>, platform::GameStartError>
-    start_game(const platform::GameStart&) override {
+    std::expected<platform::GameLaunchPlan, platform::GameStartError>
+    plan(const platform::GameStart&) override {
+        ADD_FAILURE() << "the join planned the game's start, but the test gave its fake host no launcher "
+                         "(FakeHost::use_game_launcher)";
+        return std::unexpected(platform::GameStartError{"the fake host has no launcher"});
+    }
+    std::expected<std::unique_ptr<platform::DetachedProcess>, platform::GameStartError>
+    start(const platform::GameLaunchPlan&, asio::any_io_executor) override {
         ADD_FAILURE() << "the game was started, but the test gave its fake host no launcher "
                          "(FakeHost::use_game_launcher)";
         return std::unexpected(platform::GameStartError{"the fake host has no launcher"});
@@ -153,8 +182,8 @@ std::vector<FakeClock::Steady::time_point> FakeClock::wait_for_waits(std::size_t
     return waits_;
 }
 
-std::expected<std::unique_ptr<platform::StartedProcess>, platform::GameStartError>
-FakeGameLauncher::start_game(const platform::GameStart& start) {
+std::expected<platform::GameLaunchPlan, platform::GameStartError>
+FakeGameLauncher::plan(const platform::GameStart& start) {
     std::lock_guard lock(mutex_);
     if (refusal_) {
         return std::unexpected(platform::GameStartError{*refusal_});
@@ -162,11 +191,29 @@ FakeGameLauncher::start_game(const platform::GameStart& start) {
     if (auto refused = refusal_of(start)) {
         return std::unexpected(platform::GameStartError{*refused});
     }
-    starts_.push_back(start);
+    planned_.push_back(start);
+    const auto program = start.dayz_folder / "DayZ_BE.exe";
+    return platform::GameLaunchPlan{.route = "the fake route",
+                                    .command = {program, start.arguments, {}, {}},
+                                    .command_line_length = command_line_length(program, start.arguments)};
+}
+
+std::expected<std::unique_ptr<platform::DetachedProcess>, platform::GameStartError>
+FakeGameLauncher::start(const platform::GameLaunchPlan& plan, asio::any_io_executor executor) {
+    std::lock_guard lock(mutex_);
+    const auto made = std::ranges::find_if(planned_, [&](const platform::GameStart& start) {
+        return plan.command.program == start.dayz_folder / "DayZ_BE.exe" &&
+               plan.command.arguments == start.arguments;
+    });
+    if (made == planned_.end()) {
+        ADD_FAILURE() << "the fake launcher was asked to start a plan it did not make";
+        return std::unexpected(platform::GameStartError{"a plan this launcher did not make"});
+    }
+    starts_.push_back(*made);
     if (game_appears_) {
         host_.set_game_running(true);
     }
-    return std::make_unique<StartedFakeGame>();
+    return std::make_unique<StartedFakeProgram>(std::move(executor), exit_, exit_line_);
 }
 
 std::vector<platform::GameStart> FakeGameLauncher::starts() const {
@@ -182,6 +229,12 @@ void FakeGameLauncher::refuse_with(std::string text) {
 void FakeGameLauncher::game_does_not_appear() {
     std::lock_guard lock(mutex_);
     game_appears_ = false;
+}
+
+void FakeGameLauncher::launcher_exits(platform::ExitStatus status, std::string error_line) {
+    std::lock_guard lock(mutex_);
+    exit_ = status;
+    exit_line_ = std::move(error_line);
 }
 
 FakeHost::FakeHost() : launcher_(std::make_unique<NoLauncher>()) {

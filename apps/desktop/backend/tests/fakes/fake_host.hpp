@@ -68,7 +68,7 @@ private:
 
 class FakeHost;
 
-// What the fake launcher was asked to start, and the game it "started".
+// What the fake launcher was asked to plan and start, and the game it "started".
 class FakeGameLauncher final : public platform::GameLauncher {
 public:
     explicit FakeGameLauncher(FakeHost& host) : host_(host) {}
@@ -76,23 +76,35 @@ public:
     // Refuses, as the real launcher cannot start DayZ, a folder that is not a DayZ install inside
     // `library`'s steamapps/common (both executables present), a library that is not a folder, an
     // empty argument or one holding a NUL, and a command line past the 32,767 characters of a
-    // Windows command line. Otherwise records the start and, unless told otherwise, the game runs.
-    [[nodiscard]] std::expected<std::unique_ptr<platform::StartedProcess>, platform::GameStartError>
-    start_game(const platform::GameStart& start) override;
+    // Windows command line. Otherwise plans to start DayZ_BE.exe with the arguments, "the fake
+    // route".
+    [[nodiscard]] std::expected<platform::GameLaunchPlan, platform::GameStartError>
+    plan(const platform::GameStart& start) override;
+    // Starts only a plan this launcher made; records the start and, unless told otherwise, the
+    // game runs. The started program runs until it is no longer awaited, or ends at once as
+    // launcher_exits said.
+    [[nodiscard]] std::expected<std::unique_ptr<platform::DetachedProcess>, platform::GameStartError>
+    start(const platform::GameLaunchPlan& plan, asio::any_io_executor executor) override;
 
     // The starts it accepted, in order.
     [[nodiscard]] std::vector<platform::GameStart> starts() const;
-    // Every later start fails with this text, as when Steam and Proton are both missing.
+    // Every later plan fails with this text, as when Steam and Proton are both missing.
     void refuse_with(std::string text);
     // Later starts succeed but no game process appears (Steam dropped the request).
     void game_does_not_appear();
+    // The program later starts run ends at once with `status` after writing `error_line` to its
+    // standard error (a Proton that refuses its call).
+    void launcher_exits(platform::ExitStatus status, std::string error_line);
 
 private:
     FakeHost& host_;
     mutable std::mutex mutex_;
+    std::vector<platform::GameStart> planned_;
     std::vector<platform::GameStart> starts_;
     std::optional<std::string> refusal_;
     bool game_appears_ = true;
+    std::optional<platform::ExitStatus> exit_;
+    std::string exit_line_;
 };
 
 class FakeHost final : public Host {

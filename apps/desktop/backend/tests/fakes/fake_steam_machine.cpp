@@ -22,22 +22,56 @@ void copy_program(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>& fake_game_tool)
-    : root_(fs::absolute(std::move(root))) {
+FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>& fake_game_tool,
+                                   FakeSteamLayout layout)
+    : root_(fs::absolute(std::move(root))), layout_(layout) {
+    const bool flatpak = layout_.kind == FakeSteamLayout::Kind::flatpak;
     fs::create_directories(record());
     fs::create_directories(workshop());
+    // Steam names its own folder as it sees it: inside the sandbox for a Flatpak Steam.
     write_file(steam() / "steamapps/libraryfolders.vdf",
-               fmt::format("\"libraryfolders\" {{ \"0\" {{ \"path\" \"{}\" }} }}\n", steam().string()));
-    write_file(steam() / "steamapps/appmanifest_221100.acf", "\"AppState\" { \"appid\" \"221100\" }\n");
-    if (fake_game_tool) {
-        copy_program(*fake_game_tool, dayz() / "DayZ_x64.exe");
-        copy_program(*fake_game_tool, dayz() / "DayZ_BE.exe");
-        copy_program(*fake_game_tool, bin() / "steam");
-        copy_program(*fake_game_tool, steam() / "steamapps/common/Proton 9.0/proton");
-    } else {
+               fmt::format("\"libraryfolders\"\n{{\n\"0\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n}}\n",
+                           in_sandbox(steam()).string()));
+    write_file(steam() / "steamapps/appmanifest_221100.acf",
+               "\"AppState\" { \"appid\" \"221100\" \"installdir\" \"DayZ\" }\n");
+    if (!fake_game_tool) {
         write_file(dayz() / "DayZ_x64.exe", "");
         write_file(dayz() / "DayZ_BE.exe", "");
+        return;
     }
+    const auto& tool = *fake_game_tool;
+    copy_program(tool, dayz() / "DayZ_x64.exe");
+    copy_program(tool, dayz() / "DayZ_BE.exe");
+    if (flatpak) {
+        copy_program(
+            tool, home() / ".local/share/flatpak/app/com.valvesoftware.Steam/current/active/files/bin/steam");
+    }
+    if (layout_.steam_command) {
+        copy_program(tool, bin() / (flatpak ? "flatpak" : "steam"));
+    }
+    if (layout_.proton) {
+        copy_program(tool, proton() / "proton");
+        write_file(proton() / "toolmanifest.vdf",
+                   "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
+                   "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n");
+    }
+    if (layout_.runtime) {
+        write_file(steam() / "steamapps/appmanifest_1628350.acf",
+                   "\"AppState\" { \"appid\" \"1628350\" \"installdir\" \"SteamLinuxRuntime_sniper\" }\n");
+        copy_program(tool, runtime() / "_v2-entry-point");
+    }
+    if (layout_.battleye) {
+        write_file(steam() / "steamapps/appmanifest_1161040.acf",
+                   "\"AppState\" { \"appid\" \"1161040\" \"installdir\" \"Proton BattlEye Runtime\" }\n");
+        write_file(battleye() / "version.txt", "1");
+    }
+}
+
+fs::path FakeSteamMachine::in_sandbox(const fs::path& path) const {
+    if (layout_.kind != FakeSteamLayout::Kind::flatpak) {
+        return path;
+    }
+    return home() / path.lexically_relative(flatpak_app());
 }
 
 void FakeSteamMachine::install(std::uint64_t workshop_id, std::uint64_t size_on_disk, std::uint64_t timestamp,

@@ -5,14 +5,25 @@
 //
 //   home/.local/share/Steam/steamapps/   libraryfolders.vdf naming the Steam root as library 0,
 //                                        appmanifest_221100.acf, common/DayZ/ with DayZ_x64.exe
-//                                        and DayZ_BE.exe, common/Proton 9.0/proton, and
-//                                        workshop/content/221100/
+//                                        and DayZ_BE.exe, workshop/content/221100/, and the tools
+//                                        Steam runs the game with: common/Proton 9.0/ (proton and a
+//                                        toolmanifest.vdf naming Steam Linux Runtime 3.0, app
+//                                        1628350), common/SteamLinuxRuntime_sniper/_v2-entry-point
+//                                        and common/Proton BattlEye Runtime/ with their app
+//                                        manifests
 //   bin/steam                            the Steam client, first on PATH
 //   steam-state.json                     what the stand-in Steam library (the helper's) knows
 //   record/                              where the fake programs record how they ran
 //
-// The Steam client, Proton and both executables are copies of support/fake_game_tool.cpp, which
-// records its start and, as DayZ_x64.exe, runs until record/stop-game appears.
+// A Flatpak Steam keeps that Steam folder in its application folder,
+// home/.var/app/com.valvesoftware.Steam/.local/share/Steam, which its sandbox sees as
+// home/.local/share/Steam (so libraryfolders.vdf names the library that way); its client is
+// home/.local/share/flatpak/app/com.valvesoftware.Steam/current/active/files/bin/steam and
+// bin/flatpak is on PATH instead of bin/steam.
+//
+// The Steam client, flatpak, the runtime's entry point, Proton and both executables are copies of
+// support/fake_game_tool.cpp, which refuses unless called as the real program is, records its
+// start and, as DayZ_x64.exe, runs until record/stop-game appears.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,16 +37,44 @@
 
 namespace vextral::desktop::testing {
 
+// How Steam is installed, and which of what starts the game is there.
+struct FakeSteamLayout {
+    enum class Kind { native, flatpak };
+    Kind kind = Kind::native;
+    bool steam_command = true; // bin/steam (native) or bin/flatpak (Flatpak) on PATH
+    bool proton = true;
+    bool runtime = true;  // the Steam Linux Runtime the Proton names
+    bool battleye = true; // Proton BattlEye Runtime
+};
+
 class FakeSteamMachine {
 public:
     // Builds the machine under `root` (created if missing). Without `fake_game_tool` the DayZ
-    // executables are empty files and there is no Steam client or Proton: a machine that has the
-    // game but cannot start it.
-    FakeSteamMachine(std::filesystem::path root, const std::optional<std::filesystem::path>& fake_game_tool);
+    // executables are empty files and there is no Steam client, Proton or runtime: a machine that
+    // has the game but cannot start it.
+    FakeSteamMachine(std::filesystem::path root, const std::optional<std::filesystem::path>& fake_game_tool,
+                     FakeSteamLayout layout = {});
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    [[nodiscard]] const FakeSteamLayout& layout() const { return layout_; }
     [[nodiscard]] std::filesystem::path home() const { return root_ / "home"; }
-    [[nodiscard]] std::filesystem::path steam() const { return home() / ".local/share/Steam"; }
+    // The Flatpak's application folder, which its sandbox sees as the home.
+    [[nodiscard]] std::filesystem::path flatpak_app() const {
+        return home() / ".var/app/com.valvesoftware.Steam";
+    }
+    [[nodiscard]] std::filesystem::path steam() const {
+        return (layout_.kind == FakeSteamLayout::Kind::flatpak ? flatpak_app() : home()) /
+               ".local/share/Steam";
+    }
+    [[nodiscard]] std::filesystem::path proton() const { return steam() / "steamapps/common/Proton 9.0"; }
+    [[nodiscard]] std::filesystem::path runtime() const {
+        return steam() / "steamapps/common/SteamLinuxRuntime_sniper";
+    }
+    [[nodiscard]] std::filesystem::path battleye() const {
+        return steam() / "steamapps/common/Proton BattlEye Runtime";
+    }
+    // `path` as a program inside the Flatpak sandbox names it; unchanged for a native Steam.
+    [[nodiscard]] std::filesystem::path in_sandbox(const std::filesystem::path& path) const;
     [[nodiscard]] std::filesystem::path dayz() const { return steam() / "steamapps/common/DayZ"; }
     [[nodiscard]] std::filesystem::path workshop() const {
         return steam() / "steamapps/workshop/content/221100";
@@ -75,6 +114,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    FakeSteamLayout layout_;
     nlohmann::json items_ = nlohmann::json::object();
     std::optional<nlohmann::json> init_failure_;
 };

@@ -118,6 +118,9 @@ bool alive(int pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// How Steam is installed on the world's machine.
+enum class SteamKind { native, flatpak };
+
 struct Options {
     std::size_t mods = 10;
     std::size_t installed = 0; // the first mods, already installed and known to Steam
@@ -125,13 +128,20 @@ struct Options {
     std::int64_t download_ms = 120; // how long each download takes in the stand-in Steam
     bool mods_change_after_first_check = false;
     std::string game_wait_ms = "20000";
+    std::string session_watch_ms = "100";
+    SteamKind steam = SteamKind::native;
+    bool steam_command = true;      // `steam` on PATH (native), `flatpak` on PATH (Flatpak)
+    bool runtime_installed = true;  // Steam Linux Runtime 3.0 (sniper), which Proton 9.0 names
+    bool battleye_installed = true; // Proton BattlEye Runtime
+    bool proton_installed = true;
 };
 
 // One machine for one join: its own HOME, Steam library, fake programs and driver.
 class JoinWorld {
 public:
     explicit JoinWorld(Options options)
-        : options_(std::move(options)), machine_(root_.path(), fs::path(VEXTRAL_FAKE_GAME_TOOL)),
+        : options_(std::move(options)),
+          machine_(root_.path(), fs::path(VEXTRAL_FAKE_GAME_TOOL), layout_of(options_)),
           home_(machine_.home()), steam_(machine_.steam()), dayz_(machine_.dayz()),
           workshop_(machine_.workshop()), record_(machine_.record()) {
         testing::write_text(
@@ -171,7 +181,8 @@ public:
         environment["SKELVANE_LOG"] = "info";
         driver_ = std::make_unique<HeadlessClient>(
             environment, root_ / "driver.log",
-            std::vector<std::string>{"--session-watch-ms", "100", "--game-wait-ms", options_.game_wait_ms},
+            std::vector<std::string>{"--session-watch-ms", options_.session_watch_ms, "--game-wait-ms",
+                                     options_.game_wait_ms},
             program_folder() / "vextral_headless");
         return *driver_;
     }
@@ -229,7 +240,11 @@ public:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("FAKE_GAME_RECORD_DIR", record_.c_str(), 1);
-            ::execl(game.c_str(), game.c_str(), nullptr);
+            // As the player's own start would: in the game's folder, with a server to join.
+            if (::chdir(dayz_.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execl(game.c_str(), game.c_str(), "-connect=127.0.0.1", "-port=2302", nullptr);
             ::_exit(127);
         }
         own_game_ = pid;
@@ -238,8 +253,12 @@ public:
         }
     }
 
-    // Tells the game to end and waits until its pid is gone.
+    // Tells the game to end and waits until its pid is gone. A game a starter was asked for may
+    // not have written its pid yet: it is waited for, so no game outlives the case.
     void end_game() {
+        if (!fs::exists(record_ / "no-game") && !launches().empty()) {
+            wait_for_the_game_record();
+        }
         testing::write_text(record_ / "stop-game", "");
         const int pid = game_pid();
         for (int i = 0; i < 300 && alive(pid); ++i) {
@@ -249,6 +268,14 @@ public:
             int status = 0;
             ::waitpid(own_game_, &status, 0);
             own_game_ = 0;
+        }
+    }
+
+    // Waits until the game has recorded its start (it writes its pid after its record): the probe
+    // can see the game's process a moment before that.
+    void wait_for_the_game_record() const {
+        for (int i = 0; i < 1000 && game_pid() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -301,6 +328,32 @@ public:
     }
 
     fs::path data_folder() const { return home_ / ".config/skelvane/SkelvanePreview/data"; }
+    // The threads of the running driver, counted in /proc.
+    std::size_t driver_threads() const {
+        std::size_t count = 0;
+        std::error_code error;
+        const auto tasks = fs::path("/proc") / std::to_string(driver_->process().pid()) / "task";
+        for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+            ++count;
+        }
+        return count;
+    }
+    fs::path proton() const { return machine_.proton(); }
+    fs::path runtime() const { return machine_.runtime(); }
+    fs::path battleye() const { return machine_.battleye(); }
+    const fs::path& home() const { return home_; }
+    // A path of the Flatpak's application folder as its sandbox names it (under the home).
+    fs::path in_sandbox(const fs::path& path) const { return machine_.in_sandbox(path); }
+    // The records of the stand-in programs of this name, in the order they ran.
+    std::vector<json> launches_of(std::string_view program) const {
+        std::vector<json> found;
+        for (const auto& launch : launches()) {
+            if (launch["program"] == program) {
+                found.push_back(launch);
+            }
+        }
+        return found;
+    }
     const fs::path& dayz() const { return dayz_; }
     const fs::path& workshop() const { return workshop_; }
     const fs::path& steam() const { return steam_; }
@@ -319,6 +372,17 @@ public:
     }
 
 private:
+    static testing::FakeSteamLayout layout_of(const Options& options) {
+        return testing::FakeSteamLayout{
+            .kind = options.steam == SteamKind::flatpak ? testing::FakeSteamLayout::Kind::flatpak
+                                                        : testing::FakeSteamLayout::Kind::native,
+            .steam_command = options.steam_command,
+            .proton = options.proton_installed,
+            .runtime = options.runtime_installed,
+            .battleye = options.battleye_installed,
+        };
+    }
+
     void write_steam_state() {
         const auto ids = mod_ids(options_.mods);
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -443,14 +507,119 @@ const std::vector<std::string> join_stages{"checking", "downloading", "checking"
 struct Road {
     const char* name;
     std::size_t mods;
-    std::string program;
+    SteamKind steam;
 };
+
+// The arguments the game must get for a join with `mods` mods.
+std::vector<std::string> game_arguments(std::size_t count) {
+    std::string mods;
+    for (const auto id : mod_ids(count)) {
+        mods += (mods.empty() ? "" : ";") + std::string("!skelvane/") + link_name(id);
+    }
+    return {fmt::format("-connect=127.0.0.1"),
+            fmt::format("-port={}", live_port),
+            "-nolauncher",
+            "-world=empty",
+            "-skipIntro",
+            "-password=open sesame",
+            "-name=Survivor",
+            "-mod=" + mods,
+            "-cpuCount=4"};
+}
+
+json joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return json(head);
+}
+
+// The variables Steam gives Proton in its runtime, with paths as the program that reads them sees
+// them (inside the sandbox for a Flatpak Steam).
+json compat_variables(const JoinWorld& world) {
+    const auto seen = [&](const fs::path& path) { return world.in_sandbox(path).string(); };
+    return json{{"SteamAppId", "221100"},
+                {"SteamGameId", "221100"},
+                {"STEAM_COMPAT_APP_ID", "221100"},
+                {"STEAM_COMPAT_DATA_PATH", seen(world.steam() / "steamapps/compatdata/221100")},
+                {"STEAM_COMPAT_CLIENT_INSTALL_PATH", seen(world.steam())},
+                {"STEAM_COMPAT_INSTALL_PATH", seen(world.dayz())},
+                {"STEAM_COMPAT_LIBRARY_PATHS", seen(world.steam())},
+                {"STEAM_COMPAT_TOOL_PATHS", seen(world.proton()) + ":" + seen(world.runtime())},
+                {"PROTON_BATTLEYE_RUNTIME", seen(world.battleye())}};
+}
+
+// Checks the chain of stand-ins the join's launch went through, program by program: each was
+// called exactly as the real one is, down to the game.
+void expect_launch_chain(const JoinWorld& world, const Road& road) {
+    const auto launches = world.launches();
+    std::vector<std::string> programs;
+    for (const auto& launch : launches) {
+        programs.push_back(launch["program"].get<std::string>());
+    }
+    const auto game = game_arguments(road.mods);
+    const bool proton_route = road.mods > 38;
+    const bool flatpak = road.steam == SteamKind::flatpak;
+    const auto seen = [&](const fs::path& path) { return world.in_sandbox(path).string(); };
+    const auto proton_command = joined(
+        {seen(world.proton() / "proton"), "waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game);
+    std::vector<std::string> chain;
+    if (flatpak) {
+        chain.emplace_back("flatpak");
+    }
+    if (proton_route) {
+        chain.insert(chain.end(), {"_v2-entry-point", "proton"});
+    } else {
+        chain.emplace_back("steam");
+    }
+    chain.emplace_back("DayZ_x64.exe");
+    ASSERT_EQ(programs, chain);
+
+    std::size_t at = 0;
+    if (flatpak) {
+        if (proton_route) {
+            std::vector<std::string> head{"run", "--command=" + seen(world.runtime() / "_v2-entry-point"),
+                                          "--cwd=" + seen(world.dayz())};
+            for (const auto& name :
+                 {"SteamAppId", "SteamGameId", "STEAM_COMPAT_APP_ID", "STEAM_COMPAT_DATA_PATH",
+                  "STEAM_COMPAT_CLIENT_INSTALL_PATH", "STEAM_COMPAT_INSTALL_PATH",
+                  "STEAM_COMPAT_LIBRARY_PATHS", "STEAM_COMPAT_TOOL_PATHS", "PROTON_BATTLEYE_RUNTIME"}) {
+                head.push_back(
+                    fmt::format("--env={}={}", name, compat_variables(world)[name].get<std::string>()));
+            }
+            head.insert(head.end(), {"com.valvesoftware.Steam", "--verb=waitforexitandrun", "--"});
+            EXPECT_EQ(launches[at]["args"], joined(head, proton_command.get<std::vector<std::string>>()));
+        } else {
+            EXPECT_EQ(launches[at]["args"],
+                      joined({"run", "com.valvesoftware.Steam", "-applaunch", "221100"}, game));
+        }
+        ++at;
+    }
+    auto sandboxed = compat_variables(world);
+    if (flatpak) {
+        sandboxed["FAKE_SANDBOX_HOME"] = world.home() / ".var/app/com.valvesoftware.Steam";
+    }
+    if (proton_route) {
+        const auto& entry = launches[at++];
+        EXPECT_EQ(entry["args"],
+                  joined({"--verb=waitforexitandrun", "--"}, proton_command.get<std::vector<std::string>>()));
+        EXPECT_EQ(entry["cwd"], world.dayz().string());
+        EXPECT_EQ(entry["env"], sandboxed);
+        const auto& proton = launches[at++];
+        EXPECT_EQ(proton["args"], joined({"waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game));
+        auto inside = sandboxed;
+        inside["STAND_IN_RUNTIME"] = seen(world.runtime());
+        EXPECT_EQ(proton["env"], inside);
+    } else {
+        EXPECT_EQ(launches[at++]["args"], joined({"-applaunch", "221100"}, game));
+    }
+    EXPECT_EQ(launches[at]["args"], json(game));
+    EXPECT_EQ(launches[at]["cwd"], world.dayz().string());
+}
 
 class JoinEndToEnd : public ::testing::TestWithParam<Road> {};
 
 TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     const auto& road = GetParam();
-    JoinWorld world(Options{.mods = road.mods});
+    JoinWorld world(Options{.mods = road.mods, .steam = road.steam});
     auto& driver = world.start_driver();
     ASSERT_TRUE(driver.started());
 
@@ -484,38 +653,9 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     }
     EXPECT_EQ(reported.size(), road.mods);
 
-    // The game got the join's arguments exactly, through the expected program.
-    const auto launches = world.launches();
-    ASSERT_EQ(launches.size(), 1U);
-    EXPECT_EQ(launches[0]["program"], road.program);
-    std::string mods;
-    for (const auto id : mod_ids(road.mods)) {
-        mods += (mods.empty() ? "" : ";") + std::string("!skelvane/") + link_name(id);
-    }
-    const std::vector<std::string> game_args{fmt::format("-connect=127.0.0.1"),
-                                             fmt::format("-port={}", live_port),
-                                             "-nolauncher",
-                                             "-world=empty",
-                                             "-skipIntro",
-                                             "-password=open sesame",
-                                             "-name=Survivor",
-                                             "-mod=" + mods,
-                                             "-cpuCount=4"};
-    std::vector<std::string> expected;
-    if (road.program == "steam") {
-        expected = {"-applaunch", "221100"};
-    } else {
-        expected = {"waitforexitandrun", (world.dayz() / "DayZ_BE.exe").string()};
-        EXPECT_EQ(launches[0]["cwd"], world.dayz().string());
-        EXPECT_EQ(launches[0]["env"],
-                  (json{{"SteamAppId", "221100"},
-                        {"SteamGameId", "221100"},
-                        {"STEAM_COMPAT_APP_ID", "221100"},
-                        {"STEAM_COMPAT_DATA_PATH", (world.steam() / "steamapps/compatdata/221100").string()},
-                        {"STEAM_COMPAT_CLIENT_INSTALL_PATH", world.steam().string()}}));
-    }
-    expected.insert(expected.end(), game_args.begin(), game_args.end());
-    EXPECT_EQ(launches[0]["args"], json(expected));
+    // The game got the join's arguments exactly, through the route's programs.
+    world.wait_for_the_game_record();
+    expect_launch_chain(world, road);
 
     // Every link points at its downloaded folder.
     for (const auto id : mod_ids(road.mods)) {
@@ -546,10 +686,13 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     world.expect_no_leftovers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, JoinEndToEnd,
-                         ::testing::Values(Road{"TenModsGoThroughTheSteamClient", 10, "steam"},
-                                           Road{"EightyModsGoStraightToProton", 80, "proton"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, JoinEndToEnd,
+    ::testing::Values(Road{"TenModsGoThroughTheSteamClient", 10, SteamKind::native},
+                      Road{"TenModsGoThroughTheFlatpakSteamClient", 10, SteamKind::flatpak},
+                      Road{"EightyModsGoToProtonInItsRuntime", 80, SteamKind::native},
+                      Road{"EightyModsGoToProtonInItsRuntimeInsideTheFlatpak", 80, SteamKind::flatpak}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The ways a join ends other than the happy one, each on a world of its own.
 TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
@@ -562,6 +705,7 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
         const char* name;
         Options options;
         std::function<void(JoinWorld&)> run;
+        int exit_status = 0; // of the driver once its input closes; -9 when the case killed it
     };
     const Case cases[] = {
         {"mods already installed: no download and one live check", Options{.mods = 4, .installed = 4},
@@ -578,7 +722,9 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
                  << json(stages).dump();
              EXPECT_EQ(std::ranges::find(stages, "downloading"), stages.end()) << json(stages).dump();
              EXPECT_EQ(world.info_requests(), 1U);
-             EXPECT_EQ(world.launches().size(), 1U);
+             EXPECT_EQ(world.launches_of("steam").size(), 1U);
+             world.wait_for_the_game_record();
+             EXPECT_EQ(world.launches_of("DayZ_x64.exe").size(), 1U);
              world.end_game();
          }},
         {"the server's mod list changes between the checks",
@@ -637,7 +783,7 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
              world.start_game_now();
              ASSERT_FALSE(world.leftovers().empty()) << "the process check sees the world's processes";
              expect_error(world, world.join(), "game_running");
-             EXPECT_TRUE(world.launches().empty());
+             EXPECT_TRUE(world.launches_of("steam").empty());
              world.end_game();
          }},
         {"a plain folder stands at a link path", Options{.mods = 2, .installed = 2},
@@ -651,6 +797,21 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
              EXPECT_EQ(testing::read_text(path / "keep.txt"), "mine");
              EXPECT_TRUE(world.launches().empty());
          }},
+        {"the program killed outright during a download", Options{.mods = 2, .download_ms = 60000},
+         [&](JoinWorld& world) {
+             world.driver().send("join_server", {{"serverId", server}});
+             ASSERT_EQ(world.wait_for_stage("downloading")["stage"], "downloading");
+             ASSERT_FALSE(world.driver().wait_for_event("download-progress").is_null());
+             const auto running = world.leftovers();
+             ASSERT_TRUE(std::ranges::any_of(running, [](const ProcessInfo& p) {
+                 return p.exe.filename() == "varrow";
+             })) << "the helper runs";
+             // No chance to clean up: the system's death signal must end the helper, and the
+             // check at the end of the case finds no process of the program's folder left.
+             world.driver().process().kill();
+             world.driver().process().wait();
+         },
+         -SIGKILL},
         {"a second join while one runs", Options{.mods = 1, .download_ms = 60000},
          [&](JoinWorld& world) {
              const int first = world.driver().send("join_server", {{"serverId", server}});
@@ -671,9 +832,149 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
         JoinWorld world(c.options);
         ASSERT_TRUE(world.start_driver().started());
         c.run(world);
+        EXPECT_EQ(world.driver().finish(), c.exit_status);
+        world.expect_no_leftovers();
+    }
+}
+
+// A join that cannot start the game fails right after the live check, before anything is
+// downloaded or linked, with a message naming what to install; a program of the route that
+// refuses its call fails the join at once with its exit status and its last error line.
+TEST(JoinEndToEndRoutes, AJoinThatCannotStartTheGameFailsBeforeItChangesAnything) {
+    struct Case {
+        const char* name;
+        Options options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Proton's runtime is not installed", Options{.mods = 80, .runtime_installed = false},
+         "Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which is not installed: "
+         "install "
+         "it from Steam's Tools"},
+        {"the BattlEye runtime is not installed", Options{.mods = 80, .battleye_installed = false},
+         "DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) under Proton, which is not "
+         "installed: "
+         "install it from Steam's Tools"},
+        {"no Steam client command and no Proton",
+         Options{.mods = 10, .steam_command = false, .proton_installed = false},
+         "it cannot go through the Steam client (the Steam client command steam was not found on PATH) nor "
+         "straight to Proton (no installed Proton was found in the Steam libraries)."},
+        {"a Flatpak Steam without the flatpak command",
+         Options{.mods = 80, .steam = SteamKind::flatpak, .steam_command = false},
+         "Steam is installed as a Flatpak and the flatpak command was not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinWorld world(c.options);
+        ASSERT_TRUE(world.start_driver().started());
+        const auto answer = world.join();
+        ASSERT_EQ(answer["ok"], false) << answer.dump();
+        EXPECT_EQ(answer["error"]["code"], "launch_failed");
+        const auto message = answer["error"]["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("Could not start DayZ: ")) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        // Nothing changed: no download, no link, nothing started.
+        const auto stages = stages_of(world.statuses_until_finished());
+        EXPECT_EQ(stages, (std::vector<std::string>{"checking"})) << json(stages).dump();
+        for (const auto& event : world.driver().events()) {
+            EXPECT_NE(event["event"], "download-progress");
+        }
+        EXPECT_TRUE(fs::is_empty(world.workshop())) << "nothing was downloaded";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.dayz() / "!skelvane"))) << "nothing was linked";
+        EXPECT_TRUE(world.launches().empty());
         EXPECT_EQ(world.driver().finish(), 0);
         world.expect_no_leftovers();
     }
+}
+
+TEST(JoinEndToEndRoutes, AProgramOfTheRouteThatRefusesFailsTheJoinAtOnce) {
+    const struct {
+        const char* name;
+        Options options;
+        std::string refusing;  // the stand-in that refuses
+        std::string last_line; // what it writes last to standard error
+        std::string message;
+    } cases[] = {
+        {"the Steam client", Options{.mods = 1, .installed = 1}, "steam",
+         "steam.sh: cannot reach the running client",
+         "Could not start DayZ: the Steam client (steam) ended with exit status 3: steam.sh: cannot reach "
+         "the "
+         "running client"},
+        {"the runtime's entry point", Options{.mods = 80, .installed = 80}, "_v2-entry-point",
+         "pressure-vessel-wrap[1]: E: Unable to set up the container\x1b[0m",
+         "Could not start DayZ: Proton (_v2-entry-point) ended with exit status 3: pressure-vessel-wrap[1]: "
+         "E: "
+         "Unable to set up the container\\x1b[0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Far past the test's own time limit: only the launcher's end can finish this join.
+        auto options = c.options;
+        options.game_wait_ms = "600000";
+        JoinWorld world(options);
+        testing::write_text(world.record() / ("refuse-" + c.refusing), "first line\n" + c.last_line + "\n\n");
+        ASSERT_TRUE(world.start_driver().started());
+        const auto answer = world.join(std::chrono::seconds(60));
+        ASSERT_EQ(answer["ok"], false) << answer.dump();
+        EXPECT_EQ(answer["error"]["code"], "launch_failed");
+        EXPECT_EQ(answer["error"]["message"], c.message);
+        EXPECT_EQ(world.statuses_until_finished().back()["state"], "error");
+        EXPECT_EQ(world.driver().finish(), 0);
+        world.expect_no_leftovers();
+    }
+}
+
+// A Steam client the request started stays running: the program keeps no thread per join for it.
+TEST(JoinEndToEndRoutes, ASteamClientThatNeverExitsHoldsNoThreadPerJoin) {
+    JoinWorld world(Options{.mods = 1, .installed = 1});
+    testing::write_text(world.record() / "steam-stays", "");
+    ASSERT_TRUE(world.start_driver().started());
+    std::vector<std::size_t> threads;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(world.record() / "stop-game");
+        const auto answer = world.join();
+        ASSERT_EQ(answer["ok"], true) << answer.dump() << world.driver_log();
+        world.statuses_until_finished();
+        world.wait_for_the_game_record();
+        world.end_game();
+        std::filesystem::remove(world.record() / "game.pid");
+        ASSERT_FALSE(world.driver().wait_for_event("session-ended", std::chrono::seconds(10)).is_null());
+        threads.push_back(world.driver_threads());
+    }
+    EXPECT_EQ(world.launches_of("steam").size(), 4U);
+    EXPECT_EQ(threads.front(), threads.back()) << "threads after each join: " << json(threads).dump();
+    testing::write_text(world.record() / "stop-steam", "");
+    EXPECT_EQ(world.driver().finish(), 0);
+    world.expect_no_leftovers();
+}
+
+// Two joins in quick succession, the first game gone before the session watcher looked: the first
+// session ends when the second join found the game closed, so no minute counts twice.
+TEST(JoinEndToEndRoutes, SessionsOfQuickRejoinsNeverOverlap) {
+    JoinWorld world(Options{.mods = 1, .installed = 1, .session_watch_ms = "3600000"});
+    ASSERT_TRUE(world.start_driver().started());
+    ASSERT_EQ(world.join()["ok"], true) << world.driver_log();
+    world.statuses_until_finished();
+    world.wait_for_the_game_record();
+    world.end_game();
+    std::filesystem::remove(world.record() / "stop-game");
+    std::filesystem::remove(world.record() / "game.pid");
+    const auto second = world.join();
+    ASSERT_EQ(second["ok"], true) << second.dump() << "\n" << world.driver_log();
+    const auto ended = world.driver().wait_for_event("session-ended", std::chrono::seconds(10));
+    ASSERT_FALSE(ended.is_null());
+    EXPECT_EQ(ended["payload"]["serverId"], server);
+    const auto sessions = world.state_file()["sessions"];
+    ASSERT_EQ(sessions.size(), 2U) << sessions.dump();
+    ASSERT_FALSE(sessions[0]["endedAt"].is_null()) << sessions.dump();
+    EXPECT_TRUE(sessions[1]["endedAt"].is_null());
+    EXPECT_LE(sessions[0]["endedAt"].get<std::uint64_t>(), sessions[1]["startedAt"].get<std::uint64_t>());
+    EXPECT_EQ(ended["payload"]["secs"],
+              sessions[0]["endedAt"].get<std::uint64_t>() - sessions[0]["startedAt"].get<std::uint64_t>());
+    world.end_game();
+    EXPECT_EQ(world.driver().finish(), 0);
+    world.expect_no_leftovers();
 }
 
 } // namespace

@@ -185,15 +185,19 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
     const struct {
         const char* name;
         std::optional<std::string> launcher_error;
+        std::optional<platform::ExitStatus> launcher_exit; // the started program ends at once so
         bool game_appears;
         bool state_writable;
         std::optional<std::string> code; // none: the join succeeds
         std::size_t sessions;
     } cases[] = {
-        {"nothing can be started", "no Steam", true, true, "launch_failed", 0},
-        {"the game never appears", std::nullopt, false, true, "launch_timeout", 0},
-        {"state.json cannot be written: still joined, storage-error sent", std::nullopt, true, false,
-         std::nullopt, 1},
+        {"nothing can be started", "no Steam", std::nullopt, true, true, "launch_failed", 0},
+        {"the game never appears", std::nullopt, std::nullopt, false, true, "launch_timeout", 0},
+        // Seen at once, not at the end of the three minutes: no time passes on the clock.
+        {"the started program fails before the game appears", std::nullopt, platform::ExitStatus{3, {}},
+         false, true, "launch_failed", 0},
+        {"state.json cannot be written: still joined, storage-error sent", std::nullopt, std::nullopt, true,
+         false, std::nullopt, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +213,11 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
         if (!c.game_appears) {
             launcher_->game_does_not_appear();
         }
-        const auto answer = c.game_appears ? join() : join_waiting_out_the_game();
+        if (c.launcher_exit) {
+            launcher_->launcher_exits(*c.launcher_exit, "proton: unknown verb 'run'");
+        }
+        const bool waits_out = !c.game_appears && !c.launcher_exit;
+        const auto answer = waits_out ? join_waiting_out_the_game() : join();
         EXPECT_EQ(answer.has_value(), !c.code);
         if (c.code) {
             ASSERT_FALSE(answer);
@@ -218,6 +226,11 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
         }
         if (c.launcher_error) {
             EXPECT_EQ(answer.error().message, "Could not start DayZ: no Steam");
+            EXPECT_TRUE(launcher_->starts().empty());
+        }
+        if (c.code && c.launcher_exit) {
+            EXPECT_EQ(answer.error().message, "Could not start DayZ: the fake route (DayZ_BE.exe) ended with "
+                                              "exit status 3: proton: unknown verb 'run'");
         }
         if (c.code == "launch_timeout") {
             EXPECT_EQ(answer.error().message,

@@ -91,5 +91,41 @@ TEST(LaunchArgs, DescriptionForTheLogHidesThePassword) {
               "-connect=1.2.3.4 -password=<hidden> -name=A -password=<hidden>");
 }
 
+// An extra argument with a line break must not forge a second log line.
+TEST(LaunchArgs, DescriptionForTheLogEscapesControlCharacters) {
+    EXPECT_EQ(describe_launch_args({"-cpuCount=4\n[info] joined", "-x=\x1b[2J"}),
+              "-cpuCount=4\\x0a[info] joined -x=\\x1b[2J");
+}
+
+// An argument vector ends each argument at its first NUL: the game would silently get less.
+TEST(LaunchArgs, TextsHoldingANulAreRefused) {
+    const std::string nul("a\0b", 3);
+    const struct {
+        const char* name;
+        std::optional<std::string> password;
+        std::string extra;
+        std::string message; // empty: accepted
+    } cases[] = {
+        {"plain texts", "open sesame", "-cpuCount=4", ""},
+        {"no password", std::nullopt, "", ""},
+        {"a NUL in the password", nul, "",
+         "The password holds a NUL character, which cannot be passed to the game."},
+        {"a NUL in the extra arguments", "x", nul,
+         "The extra launch arguments hold a NUL character, which cannot be passed to the game. Change them "
+         "in "
+         "Settings."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked = check_launch_texts(c.password, c.extra);
+        if (c.message.empty()) {
+            EXPECT_TRUE(checked);
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), (CommandError{"launch_argument_invalid", c.message, false}));
+        }
+    }
+}
+
 } // namespace
 } // namespace vextral::desktop

@@ -64,34 +64,6 @@ public:
         co_return std::expected<void, CommandError>{};
     }
 
-    // The links are the program's own, on a scratch DayZ folder.
-    std::string mod_link_name(std::uint64_t id) override { return desktop::mod_link_name(id); }
-
-    std::expected<void, std::string> check_link_folder(const fs::path& folder) override {
-        if (auto checked = desktop::check_link_folder(folder); !checked) {
-            return std::unexpected(checked.error().text);
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> remove_link(const fs::path& link) override {
-        if (auto removed = desktop::remove_link(link); !removed) {
-            return std::unexpected(display_link_removal_error(removed.error()));
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> replace_mod_link(const fs::path& link, const fs::path& target) override {
-        if (auto linked = desktop::replace_mod_link(link, target); !linked) {
-            return std::unexpected(display_link_removal_error(linked.error()));
-        }
-        return {};
-    }
-
-    std::uint64_t remove_broken_links(const fs::path& folder) override {
-        return desktop::remove_broken_links(folder);
-    }
-
     struct Run {
         std::string command;
         std::vector<std::uint64_t> ids;

@@ -15,6 +15,15 @@ bool is_link(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, error));
 }
 
+LinkFolder open_links(const fs::path& dayz) {
+    auto links = LinkFolder::open(dayz);
+    if (!links) {
+        ADD_FAILURE() << links.error().text;
+        std::abort();
+    }
+    return std::move(*links);
+}
+
 TEST(ModLinkName, KnownNames) {
     struct Case {
         std::uint64_t id;
@@ -31,36 +40,54 @@ TEST(ModLinkName, KnownNames) {
     }
 }
 
-TEST(CheckLinkFolder, AcceptsOnlyAMissingOrRealFolder) {
-    TempDir root;
-    fs::create_directory(root / "real");
-    write_text(root / "file", "x");
-    fs::create_directory_symlink(root / "real", root / "link");
-    fs::create_directory_symlink(root / "gone", root / "dangling");
+TEST(LinkFolder, OpensOnlyAMissingOrRealFolder) {
     struct Case {
         const char* name;
+        void (*prepare)(const fs::path& dayz, const fs::path& root);
         const char* error; // empty: accepted
     } cases[] = {
-        {"missing", ""},
-        {"real", ""},
-        {"file", "The Skelvane mod folder is not a directory"},
-        {"link", "The Skelvane mod folder must not be a link"},
-        {"dangling", "The Skelvane mod folder must not be a link"},
+        {"missing", [](const fs::path&, const fs::path&) {}, ""},
+        {"real", [](const fs::path& dayz, const fs::path&) { fs::create_directories(dayz / "!skelvane"); },
+         ""},
+        {"file", [](const fs::path& dayz, const fs::path&) { write_text(dayz / "!skelvane", "x"); },
+         "The Skelvane mod folder is not a directory"},
+        {"link to a folder",
+         [](const fs::path& dayz, const fs::path& root) {
+             fs::create_directories(root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", dayz / "!skelvane");
+         },
+         "The Skelvane mod folder must not be a link"},
+        {"dangling link",
+         [](const fs::path& dayz, const fs::path& root) {
+             fs::create_directory_symlink(root / "gone", dayz / "!skelvane");
+         },
+         "The Skelvane mod folder must not be a link"},
+        {"link to a file",
+         [](const fs::path& dayz, const fs::path& root) {
+             write_text(root / "a-file", "x");
+             fs::create_symlink(root / "a-file", dayz / "!skelvane");
+         },
+         "The Skelvane mod folder must not be a link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto checked = check_link_folder(root / c.name);
+        TempDir root;
+        const auto dayz = root / "DayZ";
+        fs::create_directories(dayz);
+        c.prepare(dayz, root.path());
+        const auto opened = LinkFolder::open(dayz);
         if (*c.error == '\0') {
-            EXPECT_TRUE(checked);
+            ASSERT_TRUE(opened) << opened.error().text;
+            EXPECT_EQ(opened->path(), dayz / "!skelvane");
         } else {
-            ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error().text, c.error);
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().text, c.error);
         }
     }
 }
 
 // The layouts a link path can meet, and what replace_mod_link leaves there.
-TEST(ReplaceModLink, ReplacesLinksAndNeverPlainEntries) {
+TEST(LinkFolder, ReplacesLinksAndNeverPlainEntries) {
     struct Case {
         const char* name;
         void (*prepare)(const fs::path& link, const fs::path& root);
@@ -95,10 +122,12 @@ TEST(ReplaceModLink, ReplacesLinksAndNeverPlainEntries) {
         TempDir root;
         fs::create_directories(root / "workshop/123");
         fs::create_directories(root / "workshop/other");
+        fs::create_directories(root / "dayz");
         const fs::path link = root / "dayz/!skelvane" / mod_link_name(123);
         c.prepare(link, root.path());
+        auto links = open_links(root / "dayz");
 
-        const auto replaced = replace_mod_link(link, root / "workshop/123");
+        const auto replaced = links.replace_mod_link(mod_link_name(123), root / "workshop/123");
 
         if (c.replaced) {
             ASSERT_TRUE(replaced) << display_link_removal_error(replaced.error());
@@ -118,11 +147,12 @@ TEST(ReplaceModLink, ReplacesLinksAndNeverPlainEntries) {
     }
 }
 
-TEST(ReplaceModLink, WritesAnAbsoluteTargetThatNeedNotExist) {
+TEST(LinkFolder, WritesAnAbsoluteTargetThatNeedNotExist) {
     TempDir root;
+    auto links = open_links(root.path());
     const fs::path before = fs::current_path();
     fs::current_path(root.path());
-    const auto replaced = replace_mod_link(root / "!skelvane/@a", "workshop/./77");
+    const auto replaced = links.replace_mod_link("@a", "workshop/./77");
     fs::current_path(before);
 
     ASSERT_TRUE(replaced);
@@ -130,45 +160,87 @@ TEST(ReplaceModLink, WritesAnAbsoluteTargetThatNeedNotExist) {
     EXPECT_FALSE(fs::exists(root / "workshop/77"));
 }
 
-TEST(RemoveLink, RemovesOnlyLinksAndNeverTheirTargets) {
+TEST(LinkFolder, RemovesOnlyLinksAndNeverTheirTargets) {
     TempDir root;
     write_text(root / "target/content.txt", "kept");
-    fs::create_directory_symlink(root / "target", root / "link");
-    fs::create_directories(root / "plain");
+    fs::create_directories(root / "!skelvane/plain");
+    fs::create_directory_symlink(root / "target", root / "!skelvane/link");
+    auto links = open_links(root.path());
 
-    ASSERT_TRUE(remove_link(root / "link"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link")));
+    EXPECT_TRUE(links.holds("link"));
+    ASSERT_TRUE(links.remove_link("link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "!skelvane/link")));
+    EXPECT_FALSE(links.holds("link"));
     EXPECT_EQ(testing::read_text(root / "target/content.txt"), "kept");
 
     for (const char* name : {"plain", "missing"}) {
         SCOPED_TRACE(name);
-        const auto removed = remove_link(root / name);
+        const auto removed = links.remove_link(name);
         ASSERT_FALSE(removed);
-        EXPECT_EQ(removed.error(), (LinkError{LinkError::Kind::not_a_link, {}, root / name}));
+        EXPECT_EQ(removed.error(), (LinkError{LinkError::Kind::not_a_link, {}, root / "!skelvane" / name}));
     }
-    EXPECT_TRUE(fs::is_directory(root / "plain"));
+    EXPECT_TRUE(fs::is_directory(root / "!skelvane/plain"));
+
+    // Without a link folder nothing stands anywhere.
+    TempDir empty;
+    auto none = open_links(empty.path());
+    EXPECT_FALSE(none.holds("link"));
+    EXPECT_EQ(none.remove_link("link").error().kind, LinkError::Kind::not_a_link);
 }
 
-TEST(RemoveBrokenLinks, RemovesOnlyLinksWhoseTargetIsGone) {
+TEST(LinkFolder, RemovesOnlyBrokenLinks) {
     TempDir root;
-    const fs::path links = root / "!skelvane";
-    write_text(links / "plain-file", "x");
-    fs::create_directories(links / "plain-folder");
+    const fs::path links_path = root / "!skelvane";
+    write_text(links_path / "plain-file", "x");
+    fs::create_directories(links_path / "plain-folder");
     fs::create_directories(root / "workshop/1");
     fs::create_directories(root / "workshop/2");
     write_text(root / "a-file", "x");
-    fs::create_directory_symlink(root / "workshop/1", links / "@working");
-    fs::create_directory_symlink(root / "workshop/2", links / "@broken");
-    fs::create_symlink(root / "a-file", links / "@to-a-file");
+    fs::create_directory_symlink(root / "workshop/1", links_path / "@working");
+    fs::create_directory_symlink(root / "workshop/2", links_path / "@broken");
+    fs::create_symlink(root / "a-file", links_path / "@to-a-file");
     fs::remove(root / "workshop/2");
+    auto links = open_links(root.path());
 
-    EXPECT_EQ(remove_broken_links(links), 1u);
+    EXPECT_EQ(links.remove_broken_links(), 1u);
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(links / "@broken")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(links_path / "@broken")));
     for (const char* kept : {"plain-file", "plain-folder", "@working", "@to-a-file"}) {
-        EXPECT_TRUE(fs::exists(fs::symlink_status(links / kept))) << kept;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(links_path / kept))) << kept;
     }
-    EXPECT_EQ(remove_broken_links(root / "missing"), 0u);
+    TempDir empty;
+    EXPECT_EQ(open_links(empty.path()).remove_broken_links(), 0u);
+}
+
+// The link folder is swapped for a link to a folder outside the game folder after it was opened:
+// every link made or removed still lands in the folder that was opened (now under another name),
+// and the outside folder is untouched.
+TEST(LinkFolder, ASwappedLinkFolderCannotSendLinksElsewhere) {
+    TempDir root;
+    const auto dayz = root / "DayZ";
+    fs::create_directories(dayz / "!skelvane");
+    fs::create_directories(root / "outside");
+    fs::create_directories(root / "workshop/1");
+    fs::create_directories(root / "workshop/7");
+    write_text(root / "outside/@e53vsoef/precious.txt", "mine");
+    fs::create_directory_symlink(root / "gone", root / "outside/@dangling");
+    fs::create_directory_symlink(root / "workshop/old", dayz / "!skelvane/@dangling");
+    auto links = open_links(dayz);
+
+    fs::rename(dayz / "!skelvane", dayz / "moved-away");
+    fs::create_directory_symlink(root / "outside", dayz / "!skelvane");
+
+    ASSERT_TRUE(links.replace_mod_link(mod_link_name(7), root / "workshop/7"));
+    EXPECT_EQ(links.remove_broken_links(), 1U);
+    // Outside, a plain folder stands under this name and would refuse the link.
+    ASSERT_TRUE(links.replace_mod_link(mod_link_name(1), root / "workshop/1"));
+
+    EXPECT_TRUE(is_link(dayz / "moved-away" / mod_link_name(7)));
+    EXPECT_TRUE(is_link(dayz / "moved-away" / mod_link_name(1)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dayz / "moved-away/@dangling")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "outside" / mod_link_name(7))));
+    EXPECT_TRUE(is_link(root / "outside/@dangling"));
+    EXPECT_EQ(testing::read_text(root / "outside/@e53vsoef/precious.txt"), "mine");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/proton_tools.hpp"
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vextral::desktop::platform {
@@ -102,17 +103,18 @@ protected:
 TEST_F(SteamTree, FindsTheRootThatOwnsTheDayzLibraryAndItsProtons) {
     const auto other = folder_.path() / "Other";
     folder_.write("Other/steamapps/libraryfolders.vdf", R"("libraryfolders" { })");
-    const auto install = find_steam_install({folder_.path() / "Missing", other, root_}, library_, other);
+    const FlatpakView no_flatpak{folder_.path() / "home"};
+    const auto install = find_steam_install({folder_.path() / "Missing", other, root_}, library_, no_flatpak);
     ASSERT_TRUE(install);
     EXPECT_EQ(install->root, root_);
     EXPECT_EQ(install->libraries, (std::vector<fs::path>{root_, root_, library_}));
     EXPECT_FALSE(install->flatpak);
 
     // Without a root that knows the library, the first readable root still names the client.
-    const auto fallback = find_steam_install({other}, library_, other);
+    const auto fallback = find_steam_install({other}, library_, no_flatpak);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->root, other);
-    EXPECT_TRUE(fallback->flatpak);
+    EXPECT_FALSE(fallback->flatpak);
 
     std::vector<std::string> names;
     for (const auto& tool : find_proton_tools(*install)) {
@@ -125,7 +127,7 @@ TEST_F(SteamTree, FindsTheRootThatOwnsTheDayzLibraryAndItsProtons) {
 }
 
 TEST_F(SteamTree, ChoosesTheMappedProtonElseTheNewest) {
-    const auto tools = find_proton_tools(*find_steam_install({root_}, library_, {}));
+    const auto tools = find_proton_tools(*find_steam_install({root_}, library_, FlatpakView{}));
     const struct {
         const char* name;
         std::optional<std::string> mapped;
@@ -151,6 +153,107 @@ TEST_F(SteamTree, ChoosesTheMappedProtonElseTheNewest) {
     }
     EXPECT_EQ(choose_proton(valve_only, std::nullopt)->name, "proton_9");
     EXPECT_FALSE(choose_proton({}, "proton_9"));
+}
+
+TEST_F(SteamTree, ProtonsKnowTheirLibraryAndTheRuntimeTheyName) {
+    folder_.write("Games/steamapps/common/Proton 9.0/toolmanifest.vdf", R"("manifest"
+        { "version" "2" "commandline" "/proton %verb%" "require_tool_appid" "1628350" "use_sessions" "1" })");
+    const auto install = *find_steam_install({root_}, library_, FlatpakView{});
+    const auto tools = find_proton_tools(install);
+    const auto proton9 = std::ranges::find(tools, "proton_9", &ProtonTool::name);
+    ASSERT_NE(proton9, tools.end());
+    EXPECT_EQ(proton9->library, library_);
+    EXPECT_EQ(proton_required_tool(*proton9), 1628350U);
+    const auto custom = std::ranges::find(tools, "GE-Proton9-20", &ProtonTool::name);
+    ASSERT_NE(custom, tools.end());
+    EXPECT_TRUE(custom->library.empty());
+    EXPECT_FALSE(proton_required_tool(*custom)) << "no toolmanifest.vdf";
+}
+
+TEST(ProtonTools, ReadsTheToolAToolManifestRequires) {
+    const struct {
+        const char* name;
+        const char* manifest;
+        std::optional<std::uint32_t> app_id;
+    } cases[] = {
+        {"Proton 9's manifest", R"("manifest" { "version" "2" "commandline" "/proton %verb%"
+            "require_tool_appid" "1628350" "use_sessions" "1" "compatmanager_layer_name" "proton" })",
+         1628350},
+        {"key case does not matter", R"("Manifest" { "REQUIRE_TOOL_APPID" "1391110" })", 1391110},
+        {"an old Proton names none", R"("manifest" { "version" "2" "commandline" "/proton %verb%" })",
+         std::nullopt},
+        {"not a number", R"("manifest" { "require_tool_appid" "sniper" })", std::nullopt},
+        {"zero", R"("manifest" { "require_tool_appid" "0" })", std::nullopt},
+        {"the key inside another block", R"("manifest" { "x" { "require_tool_appid" "1628350" } })",
+         std::nullopt},
+        {"another top-level block", R"("other" { "require_tool_appid" "1628350" })", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(required_tool_app_id(c.manifest), c.app_id);
+    }
+}
+
+TEST(ProtonTools, ReadsAnAppsInstallFolderOnlyAsOnePlainName) {
+    const struct {
+        const char* name;
+        const char* manifest;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {"the sniper runtime", R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })",
+         "SteamLinuxRuntime_sniper"},
+        {"a name with spaces", R"("AppState" { "installdir" "Proton BattlEye Runtime" })",
+         "Proton BattlEye Runtime"},
+        {"missing", R"("AppState" { "appid" "1161040" })", std::nullopt},
+        {"empty", R"("AppState" { "installdir" "" })", std::nullopt},
+        {"parent folder", R"("AppState" { "installdir" ".." })", std::nullopt},
+        {"a path out of the library", R"("AppState" { "installdir" "../../../bin" })", std::nullopt},
+        {"an absolute path", R"("AppState" { "installdir" "/usr/bin" })", std::nullopt},
+        {"a backslash", R"("AppState" { "installdir" "a\\\\b" })", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app_install_dir(c.manifest), c.folder);
+    }
+}
+
+TEST_F(SteamTree, FindsAToolInTheLibraryWhoseManifestNamesIt) {
+    folder_.write("Games/steamapps/appmanifest_1161040.acf",
+                  R"("AppState" { "appid" "1161040" "installdir" "Proton BattlEye Runtime" })");
+    folder_.write("Games/steamapps/common/Proton BattlEye Runtime/README", "");
+    // The root's manifest names a folder that is not there: the next library counts.
+    folder_.write("Steam/steamapps/appmanifest_1628350.acf",
+                  R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })");
+    const auto install = *find_steam_install({root_}, library_, FlatpakView{});
+    const auto battleye = find_installed_tool(install, battleye_runtime_app_id);
+    ASSERT_TRUE(battleye);
+    EXPECT_EQ(battleye->folder, library_ / "steamapps/common/Proton BattlEye Runtime");
+    EXPECT_EQ(battleye->library, library_);
+    EXPECT_FALSE(find_installed_tool(install, 1628350)) << "its folder is missing";
+    EXPECT_FALSE(find_installed_tool(install, 1391110)) << "no manifest at all";
+}
+
+TEST(ProtonTools, NamesTheToolsSteamsToolsListShows) {
+    EXPECT_EQ(steam_tool_name(1628350), "Steam Linux Runtime 3.0 (sniper)");
+    EXPECT_EQ(steam_tool_name(1391110), "Steam Linux Runtime 2.0 (soldier)");
+    EXPECT_EQ(steam_tool_name(1161040), "Proton BattlEye Runtime");
+    EXPECT_FALSE(steam_tool_name(221100));
+}
+
+// A Flatpak Steam lists its own library as its sandbox names it; read from outside, that path is
+// under the application folder.
+TEST(ProtonTools, AFlatpakSteamsLibrariesAreReadThroughItsSandbox) {
+    TempDir folder;
+    const FlatpakView view{folder.path()};
+    const auto root = view.app_folder() / ".local/share/Steam";
+    folder.write(fs::relative(root / "steamapps/libraryfolders.vdf", folder.path()),
+                 "\"libraryfolders\"\n{\n\"0\"\n{\n\t\"path\"\t\t\"" +
+                     (folder.path() / ".local/share/Steam").string() +
+                     "\"\n}\n\"1\"\n{\n\t\"path\"\t\t\"/mnt/games\"\n}\n}\n");
+    const auto install = find_steam_install({root}, root, view);
+    ASSERT_TRUE(install);
+    EXPECT_TRUE(install->flatpak);
+    EXPECT_EQ(install->libraries, (std::vector<fs::path>{root, root, "/mnt/games"}));
 }
 
 } // namespace

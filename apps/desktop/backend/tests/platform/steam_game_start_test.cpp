@@ -1,6 +1,7 @@
 #include "join/launch_args.hpp"
 #include "platform/linux/steam_game_start.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
 
@@ -9,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+using Variables = std::vector<std::pair<std::string, std::string>>;
 
 // The arguments of a join to a typical server with `mods` mods and a profile name.
 Args join_arguments(std::size_t mods) {
@@ -26,14 +28,46 @@ GameStart start(std::size_t mods) {
     return GameStart{"/games/steamapps/common/DayZ", "/games", join_arguments(mods)};
 }
 
+// A native Steam with DayZ in a second library, Proton 9.0 there, its runtime (sniper) and the
+// BattlEye runtime in the Steam root's own library.
 LaunchTools all_tools() {
     LaunchTools tools;
     tools.steam = "/usr/bin/steam";
     tools.flatpak = "/usr/bin/flatpak";
     tools.install =
         SteamInstall{"/home/u/.local/share/Steam", {"/home/u/.local/share/Steam", "/games"}, false};
-    tools.proton = ProtonTool{"proton_9", "/games/steamapps/common/Proton 9.0", {9, 0}};
+    tools.proton = ProtonTool{"proton_9", "/games/steamapps/common/Proton 9.0", {9, 0}, "/games"};
+    tools.runtime_app_id = 1628350;
+    tools.runtime =
+        InstalledTool{1628350, "/home/u/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper",
+                      "/home/u/.local/share/Steam"};
+    tools.battleye =
+        InstalledTool{1161040, "/home/u/.local/share/Steam/steamapps/common/Proton BattlEye Runtime",
+                      "/home/u/.local/share/Steam"};
+    tools.flatpak_view.home = "/home/u";
     return tools;
+}
+
+// The same tools in the Flatpak Steam, whose files live in its application folder.
+LaunchTools flatpak_tools() {
+    const std::string root = "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+    LaunchTools tools = all_tools();
+    tools.install = SteamInstall{root, {root}, true};
+    tools.proton = ProtonTool{"proton_9", root + "/steamapps/common/Proton 9.0", {9, 0}, root};
+    tools.runtime = InstalledTool{1628350, root + "/steamapps/common/SteamLinuxRuntime_sniper", root};
+    tools.battleye = InstalledTool{1161040, root + "/steamapps/common/Proton BattlEye Runtime", root};
+    return tools;
+}
+
+GameStart flatpak_start(std::size_t mods) {
+    const std::string root = "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+    return GameStart{root + "/steamapps/common/DayZ", root, join_arguments(mods)};
+}
+
+Args with_game_arguments(Args head, std::size_t mods) {
+    const auto game = join_arguments(mods);
+    head.insert(head.end(), game.begin(), game.end());
+    return head;
 }
 
 // The longest mod list the Steam client takes; one more goes to Proton.
@@ -53,40 +87,94 @@ TEST(SteamGameStart, ShippedLimitsStayUnderTheClientsFaultAndWindowsLimit) {
 TEST(SteamGameStart, ShortCommandLinesGoThroughTheSteamClientAsSeparateArguments) {
     const auto command = choose_launch_command(start(10), all_tools());
     ASSERT_TRUE(command) << command.error().text;
+    EXPECT_EQ(command->route, LaunchRoute::steam_client);
     EXPECT_EQ(command->program, "/usr/bin/steam");
-    Args expected{"-applaunch", "221100"};
-    const auto game = join_arguments(10);
-    expected.insert(expected.end(), game.begin(), game.end());
-    EXPECT_EQ(command->arguments, expected);
+    EXPECT_EQ(command->arguments, with_game_arguments({"-applaunch", "221100"}, 10));
     EXPECT_TRUE(command->environment.empty());
 }
 
 TEST(SteamGameStart, FlatpakSteamIsAskedThroughFlatpak) {
-    auto tools = all_tools();
-    tools.install->flatpak = true;
-    const auto command = choose_launch_command(start(0), tools);
+    const auto command = choose_launch_command(flatpak_start(0), flatpak_tools());
     ASSERT_TRUE(command) << command.error().text;
+    EXPECT_EQ(command->route, LaunchRoute::flatpak_steam_client);
     EXPECT_EQ(command->program, "/usr/bin/flatpak");
-    EXPECT_EQ(Args(command->arguments.begin(), command->arguments.begin() + 4),
-              (Args{"run", "com.valvesoftware.Steam", "-applaunch", "221100"}));
+    EXPECT_EQ(command->arguments,
+              with_game_arguments({"run", "com.valvesoftware.Steam", "-applaunch", "221100"}, 0));
 }
 
-TEST(SteamGameStart, LongCommandLinesStartDayzUnderProtonAsSteamWould) {
+// Steam starts a Proton that names a runtime as <runtime>/_v2-entry-point --verb=... -- <proton>
+// waitforexitandrun <game> <arguments>, with the compatibility variables the container reads.
+TEST(SteamGameStart, LongCommandLinesStartDayzUnderProtonInItsRuntimeAsSteamWould) {
     const auto command = choose_launch_command(start(80), all_tools());
     ASSERT_TRUE(command) << command.error().text;
-    EXPECT_EQ(command->program, "/games/steamapps/common/Proton 9.0/proton");
-    Args expected{"waitforexitandrun", "/games/steamapps/common/DayZ/DayZ_BE.exe"};
-    const auto game = join_arguments(80);
-    expected.insert(expected.end(), game.begin(), game.end());
-    EXPECT_EQ(command->arguments, expected);
+    EXPECT_EQ(command->route, LaunchRoute::proton);
+    EXPECT_EQ(command->program,
+              "/home/u/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper/_v2-entry-point");
+    EXPECT_EQ(
+        command->arguments,
+        with_game_arguments({"--verb=waitforexitandrun", "--", "/games/steamapps/common/Proton 9.0/proton",
+                             "waitforexitandrun", "/games/steamapps/common/DayZ/DayZ_BE.exe"},
+                            80));
     EXPECT_EQ(command->working_folder, "/games/steamapps/common/DayZ");
-    EXPECT_EQ(command->environment, (std::vector<std::pair<std::string, std::string>>{
-                                        {"SteamAppId", "221100"},
-                                        {"SteamGameId", "221100"},
-                                        {"STEAM_COMPAT_APP_ID", "221100"},
-                                        {"STEAM_COMPAT_DATA_PATH", "/games/steamapps/compatdata/221100"},
-                                        {"STEAM_COMPAT_CLIENT_INSTALL_PATH", "/home/u/.local/share/Steam"},
-                                    }));
+    EXPECT_EQ(command->environment,
+              (Variables{
+                  {"SteamAppId", "221100"},
+                  {"SteamGameId", "221100"},
+                  {"STEAM_COMPAT_APP_ID", "221100"},
+                  {"STEAM_COMPAT_DATA_PATH", "/games/steamapps/compatdata/221100"},
+                  {"STEAM_COMPAT_CLIENT_INSTALL_PATH", "/home/u/.local/share/Steam"},
+                  {"STEAM_COMPAT_INSTALL_PATH", "/games/steamapps/common/DayZ"},
+                  {"STEAM_COMPAT_LIBRARY_PATHS", "/games:/home/u/.local/share/Steam"},
+                  {"STEAM_COMPAT_TOOL_PATHS",
+                   "/games/steamapps/common/Proton "
+                   "9.0:/home/u/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper"},
+                  {"PROTON_BATTLEYE_RUNTIME",
+                   "/home/u/.local/share/Steam/steamapps/common/Proton BattlEye Runtime"},
+              }));
+}
+
+// A Proton before 5.13 names no runtime: it starts as itself, still with the BattlEye runtime.
+TEST(SteamGameStart, AProtonWithoutARuntimeStartsDirectly) {
+    auto tools = all_tools();
+    tools.runtime_app_id.reset();
+    tools.runtime.reset();
+    const auto command = choose_launch_command(start(80), tools);
+    ASSERT_TRUE(command) << command.error().text;
+    EXPECT_EQ(command->program, "/games/steamapps/common/Proton 9.0/proton");
+    EXPECT_EQ(command->arguments,
+              with_game_arguments({"waitforexitandrun", "/games/steamapps/common/DayZ/DayZ_BE.exe"}, 80));
+    const auto tool_paths = std::ranges::find(command->environment, "STEAM_COMPAT_TOOL_PATHS",
+                                              &std::pair<std::string, std::string>::first);
+    ASSERT_NE(tool_paths, command->environment.end());
+    EXPECT_EQ(tool_paths->second, "/games/steamapps/common/Proton 9.0");
+}
+
+// Inside the Flatpak's sandbox its home is the application folder, so every path goes in as the
+// sandbox names it; the variables go as --env and every option in its "=" form.
+TEST(SteamGameStart, FlatpakSteamRunsProtonInsideItsSandbox) {
+    const auto command = choose_launch_command(flatpak_start(80), flatpak_tools());
+    ASSERT_TRUE(command) << command.error().text;
+    EXPECT_EQ(command->route, LaunchRoute::flatpak_proton);
+    EXPECT_EQ(command->program, "/usr/bin/flatpak");
+    const std::string root = "/home/u/.local/share/Steam";
+    EXPECT_EQ(command->arguments,
+              with_game_arguments(
+                  {"run", "--command=" + root + "/steamapps/common/SteamLinuxRuntime_sniper/_v2-entry-point",
+                   "--cwd=" + root + "/steamapps/common/DayZ", "--env=SteamAppId=221100",
+                   "--env=SteamGameId=221100", "--env=STEAM_COMPAT_APP_ID=221100",
+                   "--env=STEAM_COMPAT_DATA_PATH=" + root + "/steamapps/compatdata/221100",
+                   "--env=STEAM_COMPAT_CLIENT_INSTALL_PATH=" + root,
+                   "--env=STEAM_COMPAT_INSTALL_PATH=" + root + "/steamapps/common/DayZ",
+                   "--env=STEAM_COMPAT_LIBRARY_PATHS=" + root,
+                   "--env=STEAM_COMPAT_TOOL_PATHS=" + root + "/steamapps/common/Proton 9.0:" + root +
+                       "/steamapps/common/SteamLinuxRuntime_sniper",
+                   "--env=PROTON_BATTLEYE_RUNTIME=" + root + "/steamapps/common/Proton BattlEye Runtime",
+                   "com.valvesoftware.Steam", "--verb=waitforexitandrun", "--",
+                   root + "/steamapps/common/Proton 9.0/proton", "waitforexitandrun",
+                   root + "/steamapps/common/DayZ/DayZ_BE.exe"},
+                  80));
+    EXPECT_TRUE(command->environment.empty());
+    EXPECT_TRUE(command->working_folder.empty());
 }
 
 // The split between the two ways is exact: the Steam client never gets a line over its budget.
@@ -98,62 +186,67 @@ TEST(SteamGameStart, TheLongestListTheClientTakesStaysWithIt) {
     EXPECT_EQ(at_limit->program, "/usr/bin/steam");
     const auto over = choose_launch_command(start(longest + 1), all_tools());
     ASSERT_TRUE(over);
-    EXPECT_EQ(over->program.filename(), "proton");
+    EXPECT_EQ(over->route, LaunchRoute::proton);
 }
 
-TEST(SteamGameStart, WhenNeitherWayWorksTheErrorNamesBothCauses) {
+TEST(SteamGameStart, WhenNeitherWayWorksTheErrorNamesBothCausesAndWhatToInstall) {
+    const auto long_line = "the launch command line has " +
+                           std::to_string(steam_command_line_length(join_arguments(80))) +
+                           " characters and the Steam client takes at most 880";
+    const auto without = [](auto change) {
+        auto tools = all_tools();
+        change(tools);
+        return tools;
+    };
     const struct {
         const char* name;
         std::size_t mods;
         LaunchTools tools;
         std::string text;
     } cases[] = {
-        {"no steam command and no Proton", 10,
-         [] {
-             auto t = all_tools();
+        {"no steam command and no Proton", 10, without([](LaunchTools& t) {
              t.steam.reset();
              t.proton.reset();
-             return t;
-         }(),
+         }),
          "it cannot go through the Steam client (the Steam client command steam was not found on PATH) nor "
          "straight to Proton (no installed Proton was found in the Steam libraries)."},
-        {"too long for Steam, no Steam installation", 80,
-         [] {
-             auto t = all_tools();
-             t.install.reset();
-             return t;
-         }(),
-         "it cannot go through the Steam client (the launch command line has " +
-             std::to_string(steam_command_line_length(join_arguments(80))) +
-             " characters and the Steam client takes at most 880) nor straight to Proton (no Steam "
-             "installation "
-             "was found to run Proton with)."},
-        {"too long for the Flatpak Steam", 80,
-         [] {
-             auto t = all_tools();
-             t.install->flatpak = true;
-             return t;
-         }(),
-         "it cannot go through the Steam client (the launch command line has " +
-             std::to_string(steam_command_line_length(join_arguments(80))) +
-             " characters and the Steam client takes at most 880) nor straight to Proton (Proton cannot be "
-             "started "
-             "directly for the Flatpak Steam)."},
-        {"Flatpak Steam without the flatpak command", 0,
-         [] {
-             auto t = all_tools();
+        {"too long for Steam, no Steam installation", 80, without([](LaunchTools& t) { t.install.reset(); }),
+         "it cannot go through the Steam client (" + long_line +
+             ") nor straight to Proton (no Steam installation was found to run Proton with)."},
+        {"the runtime Proton names is not installed", 80, without([](LaunchTools& t) { t.runtime.reset(); }),
+         "it cannot go through the Steam client (" + long_line +
+             ") nor straight to Proton (Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app "
+             "1628350), "
+             "which is not installed: install it from Steam's Tools)."},
+        {"a runtime Steam's Tools list does not name", 80, without([](LaunchTools& t) {
+             t.runtime_app_id = 7777777;
+             t.runtime.reset();
+         }),
+         "it cannot go through the Steam client (" + long_line +
+             ") nor straight to Proton (Proton 9.0 runs in the Steam tool with app 7777777, which is not "
+             "installed: install it from Steam's Tools)."},
+        {"the BattlEye runtime is not installed", 80, without([](LaunchTools& t) { t.battleye.reset(); }),
+         "it cannot go through the Steam client (" + long_line +
+             ") nor straight to Proton (DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) "
+             "under "
+             "Proton, which is not installed: install it from Steam's Tools)."},
+        {"Flatpak Steam without the flatpak command", 0, without([](LaunchTools& t) {
              t.install->flatpak = true;
              t.flatpak.reset();
-             return t;
-         }(),
+         }),
          "it cannot go through the Steam client (Steam is installed as a Flatpak and the flatpak command was "
-         "not "
-         "found) nor straight to Proton (Proton cannot be started directly for the Flatpak Steam)."},
+         "not found) nor straight to Proton (Steam is installed as a Flatpak and the flatpak command was not "
+         "found)."},
+        {"a library path with a colon", 80, without([](LaunchTools& t) { t.battleye->library = "/mnt/a:b"; }),
+         "it cannot go through the Steam client (" + long_line +
+             ") nor straight to Proton (a Steam library or tool folder has a colon in its path, which "
+             "Steam's "
+             "path lists cannot hold)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto command = choose_launch_command(start(c.mods), c.tools);
-        ASSERT_FALSE(command);
+        ASSERT_FALSE(command) << command->program;
         EXPECT_EQ(command.error().text, c.text);
     }
     // Beyond what Windows takes, Proton is refused too.
@@ -166,6 +259,32 @@ TEST(SteamGameStart, CountsQuotesForArgumentsWithSpaces) {
     EXPECT_EQ(steam_command_line_length({}), std::string_view("steam -applaunch 221100").size());
     EXPECT_EQ(steam_command_line_length({"-password=a b"}),
               std::string_view("steam -applaunch 221100 \"-password=a b\"").size());
+}
+
+TEST(SteamGameStart, FlatpakPathsTranslateBetweenTheHostAndTheSandbox) {
+    const FlatpakView view{"/home/u"};
+    const struct {
+        const char* name;
+        fs::path host;
+        fs::path sandbox;
+    } cases[] = {
+        {"Steam's own folder", "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+         "/home/u/.local/share/Steam"},
+        {"the application folder is the sandbox's home", "/home/u/.var/app/com.valvesoftware.Steam",
+         "/home/u"},
+        {"a library on another disk is seen in place", "/mnt/games/SteamLibrary", "/mnt/games/SteamLibrary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(view.to_sandbox(c.host), c.sandbox);
+        EXPECT_EQ(view.from_sandbox(c.sandbox), c.host);
+    }
+    // Another application's folder is not the sandbox's home, nor is a neighbour with a longer name.
+    EXPECT_EQ(view.to_sandbox("/home/u/.var/app/com.valvesoftware.SteamLink/x"),
+              "/home/u/.var/app/com.valvesoftware.SteamLink/x");
+    // The application folder is also visible in place inside the sandbox.
+    EXPECT_EQ(view.from_sandbox("/home/u/.var/app/com.valvesoftware.Steam/.local"),
+              "/home/u/.var/app/com.valvesoftware.Steam/.local");
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 //   states FOLDER      one installed state line per id argument, folder FOLDER/<id>, size <id>
 //   sleep MS           waits MS milliseconds
 //   close              closes standard output
+//   child MS           starts a child that sleeps MS milliseconds (and appends its pid to
+//                      "helper-children.txt"), as a helper that started something of its own
 //   exit CODE          ends with that exit status
 #include <chrono>
 #include <csignal>
@@ -88,6 +90,14 @@ int main(int argc, char** argv) {
             }
         } else if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+        } else if (command == "child") {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(STDOUT_FILENO);
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+                ::_exit(0);
+            }
+            std::ofstream(folder / "helper-children.txt", std::ios::app) << child << '\n';
         } else if (command == "close") {
             ::close(STDOUT_FILENO);
         } else if (command == "exit") {

@@ -50,6 +50,15 @@ void append_utf8(std::string& out, char32_t code_point);
 // `text` without White_Space characters at either end. Ill-formed bytes count as non-space.
 [[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
 
+// `text` as it may stand in one line of a log or a message: a backslash doubled, and every C0 or
+// C1 control character, DEL, U+2028, U+2029 and each byte of an ill-formed UTF-8 sequence
+// written as \xHH per byte. Other characters are kept, so a line break or a terminal escape in outside text
+// cannot forge a log line.
+[[nodiscard]] std::string escape_control_characters(std::string_view text);
+// The last line of `text` (lines end at a line feed; a carriage return before it is dropped) that
+// is not empty after trimming White_Space, trimmed; empty when there is none.
+[[nodiscard]] std::string_view last_nonempty_line(std::string_view text);
+
 // ASCII letters lower-cased and every other byte kept: for names defined in ASCII (URL schemes and
 // hosts, HTTP header names, file extensions, process and file names), never for user text.
 [[nodiscard]] constexpr char ascii_lower(char c) {

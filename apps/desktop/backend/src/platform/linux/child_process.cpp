@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,13 +9,21 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <vextral/core/text.hpp>
 
-extern char** environ;
+extern char** environ; // NOLINT(readability-redundant-declaration): POSIX names it only here
 
 namespace vextral::desktop::platform {
 namespace {
@@ -23,6 +32,9 @@ constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
 // Without process descriptors (kernels before 5.3) the exit is polled at this pace.
 constexpr auto exit_poll_interval = std::chrono::milliseconds(10);
+
+// The end of a launcher's error output that is read for its last line.
+constexpr std::size_t error_tail_bytes = 4096;
 
 std::error_code last_error() {
     return {errno, std::system_category()};
@@ -42,6 +54,14 @@ public:
     ~OwnedFd() { reset(); }
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
     [[nodiscard]] int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     void reset() {
@@ -65,6 +85,204 @@ ExitStatus exit_status_of(int raw) {
     return status;
 }
 
+// The children of start_child_process that have not been reaped, by pid. A pid leaves the set in
+// the same critical section in which it is reaped, so end_tracked_children never signals a pid
+// that the system may already have handed to an unrelated process.
+struct TrackedChildren {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+TrackedChildren& tracked_children() {
+    // Never destroyed: end_tracked_children runs while the process ends, after static destructors
+    // may have run on other threads.
+    static auto* children = new TrackedChildren; // NOLINT(cppcoreguidelines-owning-memory)
+    return *children;
+}
+
+// Reaps `pid` when it has exited (or, with `block`, once it exits) and drops it from the tracked
+// set in the same step. Answers the status once reaped.
+std::expected<std::optional<ExitStatus>, std::error_code> reap_tracked(pid_t pid, bool block) {
+    if (block) {
+        // Wait without reaping, so the lock is not held while the child takes its time to die.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+            if (errno != EINTR) {
+                return std::unexpected(last_error());
+            }
+        }
+    }
+    auto& children = tracked_children();
+    const std::lock_guard lock(children.mutex);
+    int raw = 0;
+    pid_t done = 0;
+    do {
+        done = ::waitpid(pid, &raw, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) {
+        const auto error = last_error();
+        if (error == std::errc::no_child_process) {
+            children.pids.erase(pid);
+        }
+        return std::unexpected(error);
+    }
+    if (done == 0) {
+        return std::nullopt;
+    }
+    children.pids.erase(pid);
+    return exit_status_of(raw);
+}
+
+// Everything the child needs between fork and exec, prepared before the fork: after it only
+// async-signal-safe calls are allowed, since another thread may have held a lock (the allocator's
+// among them) at the moment of the fork.
+struct ExecPlan {
+    std::string program;
+    std::vector<std::string> argv_text;
+    std::vector<std::string> env_text; // empty: the inherited environment
+    std::string working_folder;        // empty: the inherited one
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    bool tied_to_program = true;
+    pid_t parent = 0;
+    int highest_fd = 0; // for closing descriptors without close_range
+};
+
+// The inherited environment with `overrides` set over it, as NAME=VALUE texts.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::map<std::string, std::string, std::less<>> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        variables.insert_or_assign(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    for (const auto& [name, value] : overrides) {
+        variables.insert_or_assign(name, value);
+    }
+    std::vector<std::string> lines;
+    lines.reserve(variables.size());
+    for (const auto& [name, value] : variables) {
+        lines.push_back(name + "=" + value);
+    }
+    return lines;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Writes errno to `report` for the parent and ends the child.
+[[noreturn]] void report_and_exit(int report) {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The child's side of the fork; never returns. Reports a failure as its errno through `report`.
+[[noreturn]] void exec_in_child(const ExecPlan& plan, char* const* argv, char* const* envp, int report) {
+    const auto fail = [report] { report_and_exit(report); };
+    if (plan.tied_to_program) {
+        // A group of its own, so the group kill reaches whatever the helper starts; and the
+        // system's SIGKILL when this program ends, a SIGKILL of it included. The death signal
+        // follows the thread that forked: the runtime's worker threads live as long as the program.
+        if (::setpgid(0, 0) < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) {
+            fail();
+        }
+        // The program may have ended before the death signal was armed.
+        if (::getppid() != plan.parent) {
+            ::_exit(127);
+        }
+    } else if (::setsid() < 0) {
+        // A session of its own: a signal to this program's terminal or group does not reach it.
+        fail();
+    }
+    if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, STDOUT_FILENO) < 0) {
+        fail();
+    }
+    if (plan.stderr_fd >= 0 && ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) {
+        fail();
+    }
+    if (!plan.working_folder.empty() && ::chdir(plan.working_folder.c_str()) < 0) {
+        fail();
+    }
+    // Default handling of SIGPIPE and nothing blocked, whatever the forking thread had.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Nothing of this program's beyond the standard handles reaches the child (Asio's sockets are
+    // not all close-on-exec). Marked rather than closed, so `report` stays open until the exec.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
+        for (int fd = 3; fd <= plan.highest_fd; ++fd) {
+            if (fd != report) {
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+    }
+    ::execve(plan.program.c_str(), argv, envp);
+    report_and_exit(report);
+}
+
+// Forks and executes `plan`. Answers the child's pid once it runs the program, or the error of the
+// fork or of any step up to the exec (the child has then been reaped).
+std::expected<pid_t, std::error_code> fork_and_exec(ExecPlan plan) {
+    // A NUL would cut a text short at the exec, so the program would get less than it was given.
+    const auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (holds_nul(plan.program) || holds_nul(plan.working_folder) ||
+        std::ranges::any_of(plan.argv_text, holds_nul) || std::ranges::any_of(plan.env_text, holds_nul)) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    std::vector<char*> argv = pointers_to(plan.argv_text);
+    std::vector<char*> envp;
+    if (!plan.env_text.empty()) {
+        envp = pointers_to(plan.env_text);
+    }
+    int report_fds[2] = {-1, -1};
+    if (::pipe2(report_fds, O_CLOEXEC) < 0) {
+        return std::unexpected(last_error());
+    }
+    OwnedFd report_read(report_fds[0]);
+    OwnedFd report_write(report_fds[1]);
+    rlimit files{};
+    plan.highest_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                          ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1U << 20)) - 1
+                          : 1 << 16;
+    plan.parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::unexpected(last_error());
+    }
+    if (pid == 0) {
+        exec_in_child(plan, argv.data(), plan.env_text.empty() ? environ : envp.data(), report_write.get());
+    }
+    report_write.reset();
+    int child_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_read.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(std::error_code(child_error, std::system_category()));
+    }
+    // End of file: the exec closed the report pipe.
+    return pid;
+}
+
 class LinuxChildProcess final : public ChildProcess {
 public:
     LinuxChildProcess(const asio::any_io_executor& executor, pid_t pid, int output, int pidfd)
@@ -79,12 +297,13 @@ public:
         output_.close(ignored);
         if (!status_) {
             (void)kill();
-            int raw = 0;
-            while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-            }
+            (void)reap_tracked(pid_, true);
         }
         exit_signal_.close(ignored);
     }
+
+    LinuxChildProcess(const LinuxChildProcess&) = delete;
+    LinuxChildProcess& operator=(const LinuxChildProcess&) = delete;
 
     [[nodiscard]] std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
 
@@ -110,9 +329,12 @@ public:
             if (status_) {
                 co_return *status_;
             }
-            if (auto reaped = try_reap(); !reaped) {
+            auto reaped = reap_tracked(pid_, false);
+            if (!reaped) {
                 co_return std::unexpected(reaped.error());
-            } else if (*reaped) {
+            }
+            if (*reaped) {
+                status_ = **reaped;
                 continue;
             }
             if (exit_signal_.is_open()) {
@@ -136,7 +358,11 @@ public:
         if (status_) {
             return {};
         }
-        // Not reaped yet, so the pid still names our child (a zombie keeps it reserved).
+        // Not reaped yet, so the pid still names our child and its group (a zombie keeps both
+        // reserved). The group first: once the leader is gone its members would be out of reach.
+        if (::kill(-pid_, SIGKILL) < 0 && errno != ESRCH) {
+            return std::unexpected(last_error());
+        }
         if (::kill(pid_, SIGKILL) < 0 && errno != ESRCH) {
             return std::unexpected(last_error());
         }
@@ -144,29 +370,88 @@ public:
     }
 
 private:
-    // True once the exit has been collected.
-    std::expected<bool, std::error_code> try_reap() {
-        int raw = 0;
-        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-        if (done < 0) {
-            if (errno == EINTR) {
-                return false;
-            }
-            return std::unexpected(last_error());
-        }
-        if (done == 0) {
-            return false;
-        }
-        status_ = exit_status_of(raw);
-        return true;
-    }
-
     pid_t pid_;
     asio::posix::stream_descriptor output_;
     asio::posix::stream_descriptor exit_signal_;
     asio::steady_timer poll_timer_;
     std::optional<ExitStatus> status_;
 };
+
+class LinuxDetachedProcess final : public DetachedProcess {
+public:
+    LinuxDetachedProcess(const asio::any_io_executor& executor, pid_t pid, int pidfd, int error_output)
+        : pid_(pid), exit_signal_(executor), poll_timer_(executor), error_output_(error_output) {
+        if (pidfd >= 0) {
+            exit_signal_.assign(pidfd);
+        }
+    }
+
+    ~LinuxDetachedProcess() override {
+        boost::system::error_code ignored;
+        exit_signal_.close(ignored);
+    }
+
+    LinuxDetachedProcess(const LinuxDetachedProcess&) = delete;
+    LinuxDetachedProcess& operator=(const LinuxDetachedProcess&) = delete;
+
+    [[nodiscard]] std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+
+    Task<std::expected<ExitStatus, std::error_code>> wait() override {
+        for (;;) {
+            if (status_) {
+                co_return *status_;
+            }
+            int raw = 0;
+            const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+            if (done < 0 && errno != EINTR) {
+                co_return std::unexpected(last_error());
+            }
+            if (done == pid_) {
+                status_ = exit_status_of(raw);
+                continue;
+            }
+            if (exit_signal_.is_open()) {
+                auto [error] =
+                    co_await exit_signal_.async_wait(asio::posix::stream_descriptor::wait_read, as_values);
+                if (error) {
+                    co_return std::unexpected(to_std(error));
+                }
+            } else {
+                poll_timer_.expires_after(exit_poll_interval);
+                auto [error] = co_await poll_timer_.async_wait(as_values);
+                if (error) {
+                    co_return std::unexpected(to_std(error));
+                }
+            }
+        }
+    }
+
+    [[nodiscard]] std::string last_error_line() const override {
+        struct stat info {};
+        if (error_output_.get() < 0 || ::fstat(error_output_.get(), &info) < 0 || info.st_size <= 0) {
+            return {};
+        }
+        const auto size = static_cast<std::size_t>(info.st_size);
+        const std::size_t from = size > error_tail_bytes ? size - error_tail_bytes : 0;
+        std::string tail(size - from, '\0');
+        const ssize_t got = ::pread(error_output_.get(), tail.data(), tail.size(), static_cast<off_t>(from));
+        tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return core::escape_control_characters(core::last_nonempty_line(tail));
+    }
+
+private:
+    pid_t pid_;
+    asio::posix::stream_descriptor exit_signal_;
+    asio::steady_timer poll_timer_;
+    OwnedFd error_output_;
+    std::optional<ExitStatus> status_;
+};
+
+int open_pidfd(pid_t pid) {
+    // Process descriptors are always close-on-exec. ENOSYS (an old kernel) falls back to polling.
+    // Called through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 } // namespace
 
@@ -194,63 +479,67 @@ start_child_process(const asio::any_io_executor& executor, const std::filesystem
         return std::unexpected(last_error());
     }
 
-    // dup2 onto 1 and 2 clears close-on-exec on those two only; every other descriptor of this
-    // program (all opened close-on-exec) stays out of the child.
-    posix_spawn_file_actions_t actions;
-    if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
-        return std::unexpected(std::error_code(error, std::system_category()));
-    }
-    posix_spawnattr_t attributes;
-    if (const int error = ::posix_spawnattr_init(&attributes); error != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(std::error_code(error, std::system_category()));
-    }
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever this
-    // program's worker thread had.
-    sigset_t empty;
-    sigset_t defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    int error = ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    if (error == 0) {
-        error = ::posix_spawn_file_actions_adddup2(&actions, null_device.get(), STDERR_FILENO);
-    }
-    if (error == 0) {
-        error = ::posix_spawnattr_setsigmask(&attributes, &empty);
-    }
-    if (error == 0) {
-        error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    }
-    if (error == 0) {
-        error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
+    ExecPlan plan;
+    plan.program = program.string();
+    plan.argv_text.push_back(plan.program);
+    plan.argv_text.insert(plan.argv_text.end(), arguments.begin(), arguments.end());
+    plan.stdout_fd = write_end.get();
+    plan.stderr_fd = null_device.get();
+    plan.tied_to_program = true;
 
-    const std::string program_text = program.string();
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program_text.c_str()));
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    auto started = fork_and_exec(std::move(plan));
+    if (!started) {
+        return std::unexpected(started.error());
     }
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    if (error == 0) {
-        error = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-    }
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        return std::unexpected(std::error_code(error, std::system_category()));
+    // Only this object ever reaps the pid, so it is still ours here. A program that ends before
+    // this line still takes the child with it through the death signal.
+    {
+        auto& children = tracked_children();
+        const std::lock_guard lock(children.mutex);
+        children.pids.insert(*started);
     }
     write_end.reset();
     null_device.reset();
+    return std::make_unique<LinuxChildProcess>(executor, *started, read_end.release(), open_pidfd(*started));
+}
 
-    // Process descriptors are always close-on-exec. ENOSYS (an old kernel) falls back to polling.
-    // Called through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return std::make_unique<LinuxChildProcess>(executor, pid, read_end.release(), pidfd);
+void end_tracked_children() {
+    auto& children = tracked_children();
+    const std::lock_guard lock(children.mutex);
+    for (const pid_t pid : children.pids) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+}
+
+std::expected<std::unique_ptr<DetachedProcess>, std::error_code>
+start_detached_process(const asio::any_io_executor& executor, const DetachedCommand& command) {
+    OwnedFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_device.get() < 0) {
+        return std::unexpected(last_error());
+    }
+    // A file in memory, not a pipe: the launcher and the game it starts keep writing to it long
+    // after this program may have ended, and a pipe without a reader would end them with SIGPIPE.
+    OwnedFd error_output(::memfd_create("launcher-stderr", MFD_CLOEXEC));
+    if (error_output.get() < 0) {
+        return std::unexpected(last_error());
+    }
+
+    ExecPlan plan;
+    plan.program = command.program.string();
+    plan.argv_text.push_back(plan.program);
+    plan.argv_text.insert(plan.argv_text.end(), command.arguments.begin(), command.arguments.end());
+    plan.env_text = environment_with(command.environment);
+    plan.working_folder = command.working_folder.string();
+    plan.stdout_fd = null_device.get();
+    plan.stderr_fd = error_output.get();
+    plan.tied_to_program = false;
+    auto started = fork_and_exec(std::move(plan));
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    return std::make_unique<LinuxDetachedProcess>(executor, *started, open_pidfd(*started),
+                                                  error_output.release());
 }
 
 } // namespace vextral::desktop::platform

@@ -102,6 +102,66 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
+// The part of `path` below `folder` (empty for the folder itself), when `path` lies inside it as
+// written; both are compared in their lexically normal forms.
+std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
+    const auto normal = path.lexically_normal();
+    auto base = folder.lexically_normal();
+    if (!base.has_filename()) {
+        base = base.parent_path();
+    }
+    auto [stop, at] = std::ranges::mismatch(base, normal);
+    if (stop != base.end()) {
+        return std::nullopt;
+    }
+    fs::path rest;
+    for (; at != normal.end(); ++at) {
+        if (!at->empty()) {
+            rest /= *at;
+        }
+    }
+    return rest;
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+    return below(path, folder).has_value() || same_folder(path, folder);
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+// A file name Steam may use for an app's install folder: one plain component.
+bool is_plain_folder_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::optional<std::uint32_t> parse_app_id(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The value of `key` directly inside the top-level block named `block`, or none.
+std::optional<std::string> top_level_value(std::string_view text, std::string_view block,
+                                           std::string_view key) {
+    const Tokens tokens = core::tokenize_vdf(text);
+    if (tokens.size() < 2 || tokens[1] != "{" || !equals_ignoring_ascii_case(tokens[0], block)) {
+        return std::nullopt;
+    }
+    for (const auto& entry : block_entries(tokens, 1)) {
+        if (entry.value && equals_ignoring_ascii_case(entry.key, key)) {
+            return std::string(*entry.value);
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<fs::path> sorted_subfolders(const fs::path& folder) {
     std::vector<fs::path> folders;
     std::error_code error;
@@ -191,16 +251,17 @@ std::vector<std::pair<std::string, std::string>> read_compat_tool_manifest(std::
 }
 
 std::optional<SteamInstall> find_steam_install(const std::vector<fs::path>& roots,
-                                               const fs::path& dayz_library, const fs::path& flatpak_root) {
+                                               const fs::path& dayz_library, const FlatpakView& flatpak) {
     std::optional<SteamInstall> first;
     for (const auto& root : roots) {
         const auto text = core::read_steam_text_file(root / "steamapps/libraryfolders.vdf");
         if (!text) {
             continue;
         }
-        SteamInstall install{root, {root}, same_folder(root, flatpak_root)};
+        const bool in_flatpak = !flatpak.home.empty() && is_within(root, flatpak.app_folder());
+        SteamInstall install{root, {root}, in_flatpak};
         for (auto& library : core::read_library_folders(*text)) {
-            install.libraries.push_back(std::move(library));
+            install.libraries.push_back(in_flatpak ? flatpak.from_sandbox(library) : std::move(library));
         }
         if (std::ranges::any_of(install.libraries, [&](const fs::path& library) {
                 return same_folder(library, dayz_library);
@@ -219,7 +280,8 @@ std::vector<ProtonTool> find_proton_tools(const SteamInstall& install) {
     std::vector<fs::path> seen;
     // Versions come from the names people read ("Proton 5.13", "GE-Proton9-20"), not from
     // Steam's internal names, where proton_513 would outrank proton_9.
-    const auto add = [&](std::string name, const fs::path& folder, std::string_view shown) {
+    const auto add = [&](std::string name, const fs::path& folder, std::string_view shown,
+                         const fs::path& library) {
         if (!is_file(folder / "proton")) {
             return;
         }
@@ -227,13 +289,13 @@ std::vector<ProtonTool> find_proton_tools(const SteamInstall& install) {
             return;
         }
         seen.push_back(folder);
-        tools.push_back(ProtonTool{std::move(name), folder, version_numbers(shown)});
+        tools.push_back(ProtonTool{std::move(name), folder, version_numbers(shown), library});
     };
     for (const auto& library : install.libraries) {
         for (const auto& folder : sorted_subfolders(library / "steamapps/common")) {
             const auto shown = folder.filename().string();
             if (auto name = valve_proton_tool_name(shown)) {
-                add(std::move(*name), folder, shown);
+                add(std::move(*name), folder, shown, library);
             }
         }
     }
@@ -249,7 +311,7 @@ std::vector<ProtonTool> find_proton_tools(const SteamInstall& install) {
                 std::ranges::any_of(relative, [](const fs::path& part) { return part == ".."; })) {
                 continue;
             }
-            add(name, (folder / relative).lexically_normal(), name);
+            add(name, (folder / relative).lexically_normal(), name, {});
         }
     }
     return tools;
@@ -273,6 +335,88 @@ std::optional<ProtonTool> choose_proton(const std::vector<ProtonTool>& tools,
         return std::nullopt;
     }
     return *newest;
+}
+
+std::optional<std::string_view> steam_tool_name(std::uint32_t app_id) {
+    switch (app_id) {
+    case 1070560:
+        return "Steam Linux Runtime 1.0 (scout)";
+    case 1391110:
+        return "Steam Linux Runtime 2.0 (soldier)";
+    case 1628350:
+        return "Steam Linux Runtime 3.0 (sniper)";
+    case 4183110:
+        return "Steam Linux Runtime 4.0";
+    case battleye_runtime_app_id:
+        return "Proton BattlEye Runtime";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::uint32_t> required_tool_app_id(std::string_view toolmanifest_text) {
+    const auto value = top_level_value(toolmanifest_text, "manifest", "require_tool_appid");
+    if (!value) {
+        return std::nullopt;
+    }
+    return parse_app_id(*value);
+}
+
+std::optional<std::string> app_install_dir(std::string_view appmanifest_text) {
+    auto value = top_level_value(appmanifest_text, "AppState", "installdir");
+    // A name that is not one plain folder would lead out of steamapps/common.
+    if (!value || !is_plain_folder_name(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<InstalledTool> find_installed_tool(const SteamInstall& install, std::uint32_t app_id) {
+    const auto manifest_name = "appmanifest_" + std::to_string(app_id) + ".acf";
+    for (const auto& library : install.libraries) {
+        const auto text = core::read_steam_text_file(library / "steamapps" / manifest_name);
+        if (!text) {
+            continue;
+        }
+        const auto folder_name = app_install_dir(*text);
+        if (!folder_name) {
+            continue;
+        }
+        const auto folder = library / "steamapps/common" / *folder_name;
+        if (is_folder(folder)) {
+            return InstalledTool{app_id, folder, library};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> proton_required_tool(const ProtonTool& proton) {
+    const auto text = core::read_steam_text_file(proton.folder / "toolmanifest.vdf");
+    if (!text) {
+        return std::nullopt;
+    }
+    return required_tool_app_id(*text);
+}
+
+fs::path FlatpakView::app_folder() const {
+    return home / ".var/app" / flatpak_steam_app;
+}
+
+fs::path FlatpakView::to_sandbox(const fs::path& path) const {
+    if (auto rest = below(path, app_folder())) {
+        return rest->empty() ? home : home / *rest;
+    }
+    return path;
+}
+
+fs::path FlatpakView::from_sandbox(const fs::path& path) const {
+    if (below(path, app_folder())) {
+        return path;
+    }
+    if (auto rest = below(path, home)) {
+        return rest->empty() ? app_folder() : app_folder() / *rest;
+    }
+    return path;
 }
 
 } // namespace vextral::desktop::platform

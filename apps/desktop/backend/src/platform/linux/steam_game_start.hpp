@@ -4,10 +4,12 @@
 #include "platform/linux/proton_tools.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,8 +25,21 @@ struct LaunchLimits {
     std::size_t windows_chars = 32767;
 };
 
+// The way the game is started.
+enum class LaunchRoute {
+    steam_client,         // `steam -applaunch`
+    flatpak_steam_client, // `flatpak run com.valvesoftware.Steam -applaunch`
+    proton,               // Proton as Steam starts it, in its Steam Linux Runtime when it names one
+    flatpak_proton,       // the same inside the Flatpak Steam's sandbox
+};
+
+// "the Steam client", "the Flatpak Steam client", "Proton", "Proton in the Flatpak Steam".
+[[nodiscard]] std::string_view describe(LaunchRoute route);
+
 // One process to start: no shell, every argument its own.
 struct LaunchCommand {
+    LaunchRoute route = LaunchRoute::steam_client;
+    std::size_t command_line_length = 0; // of the line the route passes on: the client's or Windows'
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::filesystem::path working_folder;                         // empty: the program's own
@@ -37,10 +52,19 @@ struct LaunchTools {
     std::optional<std::filesystem::path> flatpak; // `flatpak` on PATH
     std::optional<SteamInstall> install;          // the Steam install that owns DayZ's library
     std::optional<ProtonTool> proton;             // the Proton Steam would run DayZ with
+    // The Steam Linux Runtime that Proton names in its tool manifest, and where it is installed
+    // (only with its entry point in place).
+    std::optional<std::uint32_t> runtime_app_id;
+    std::optional<InstalledTool> runtime;
+    std::optional<InstalledTool> battleye; // Steam's "Proton BattlEye Runtime"
+    FlatpakView flatpak_view;              // how paths read inside the Flatpak Steam's sandbox
 };
 
 inline constexpr std::string_view dayz_app_id_text = "221100";
-inline constexpr std::string_view flatpak_steam_app = "com.valvesoftware.Steam";
+// The program a Steam Linux Runtime starts its command through, and the verb Steam gives it and
+// Proton for a game (the Steam compatibility tool interface, version 2 manifests).
+inline constexpr std::string_view runtime_entry_point = "_v2-entry-point";
+inline constexpr std::string_view wait_verb = "waitforexitandrun";
 
 // The length of `steam -applaunch 221100 <arguments>` as the client sees it: arguments separated
 // by one space, two quotes counted for each argument that holds white space or a quote.
@@ -51,7 +75,9 @@ inline constexpr std::string_view flatpak_steam_app = "com.valvesoftware.Steam";
                                                       const std::vector<std::string>& arguments);
 
 // The Steam client's launch request when it fits the client's budget; else DayZ_BE.exe under
-// Proton with the environment Steam gives a game; else why neither can be done.
+// Proton as Steam itself starts it (inside the Steam Linux Runtime that Proton names, with the
+// BattlEye runtime and the compatibility variables, inside the sandbox for a Flatpak Steam); else
+// why neither can be done, naming what to install from Steam's Tools when a tool is missing.
 [[nodiscard]] std::expected<LaunchCommand, GameStartError>
 choose_launch_command(const GameStart& start, const LaunchTools& tools, const LaunchLimits& limits = {});
 

@@ -5,8 +5,10 @@
 #include "shell/page_origin.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <memory>
 #include <spdlog/spdlog.h>
 #include <system_error>
@@ -117,6 +119,11 @@ public:
 
     void run() override {
         running_ = true;
+        // A polite end (the session logging out, a `kill`) leaves the loop as a closed window does,
+        // so the program's own end runs: the Steam helpers and what they started are ended too.
+        for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(signal_number, &GtkWindowShell::on_end_signal, this);
+        }
         gtk_main();
         running_ = false;
     }
@@ -304,6 +311,11 @@ private:
         if (event == WEBKIT_LOAD_COMMITTED) {
             ++static_cast<GtkWindowShell*>(data)->page_generation_;
         }
+    }
+
+    static gboolean on_end_signal(gpointer data) {
+        static_cast<GtkWindowShell*>(data)->stop_loop();
+        return G_SOURCE_REMOVE;
     }
 
     static void on_window_destroyed(GtkWidget*, gpointer data) {
