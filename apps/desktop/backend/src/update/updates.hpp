@@ -66,6 +66,17 @@ public:
 // The steady clock and an Asio timer.
 [[nodiscard]] std::shared_ptr<UpdateClock> make_system_update_clock();
 
+// The steps of a check (the first two) and of an apply, in order.
+enum class UpdateStep {
+    fetch_manifest,
+    read_manifest,
+    game_check,
+    download,
+    signature_check,
+    unpack,
+    last_step
+};
+
 // How this build updates itself. `updater_settings` builds the shipped form from the built-in
 // configuration; only tests build one with `test_trust`.
 struct UpdaterSettings {
@@ -82,6 +93,9 @@ struct UpdaterSettings {
     std::function<bool()> game_running;
     // Ends this program once the installer has started the new one.
     std::function<void()> end_program;
+    // Told as each step of an attempt begins, on the thread that runs it; tests make a step throw
+    // or cancel here. Nothing in the program sets it.
+    std::function<void(UpdateStep)> step_started;
 };
 
 // The shipped settings: the built-in update host and key, this platform's manifest key and
