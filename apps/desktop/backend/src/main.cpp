@@ -17,6 +17,7 @@
 #include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/startup_thread.hpp"
+#include "platform/update_installer.hpp"
 #include "platform/window_shell.hpp"
 #include "runtime/runtime.hpp"
 
@@ -182,9 +183,18 @@ int main(int argc, char** argv) {
     if (executable) {
         setup.program_dir = executable->parent_path();
     }
-    auto registrar = platform::open_link_scheme_registrar(
-        environment, executable ? *executable : std::filesystem::path(args.empty() ? "" : args.front()),
-        config.window.title);
+    // Installed, the scheme's handler names the program through `current`, which stays valid when an
+    // update switches versions and removes old ones.
+    std::filesystem::path handler_program =
+        executable ? *executable : std::filesystem::path(args.empty() ? "" : args.front());
+    if (setup.program_dir) {
+        if (const auto root = platform::install_root_of(*setup.program_dir)) {
+            handler_program = platform::stable_program_path(*root);
+        }
+    }
+    spdlog::info("Skelvane {} started from {}", config.version,
+                 executable ? executable->string() : std::string("an unknown path"));
+    auto registrar = platform::open_link_scheme_registrar(environment, handler_program, config.window.title);
     setup.registrar = registrar.get();
     options.setup_hook = [&application, &events, &setup](platform::WindowShell& shell) {
         events.attach(&shell);
