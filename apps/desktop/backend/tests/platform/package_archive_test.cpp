@@ -228,24 +228,39 @@ TEST(PackageArchive, StopsACompressionBombAtTheLimit) {
     }
 }
 
-// The bomb other tests install is a whole gzip tar stream: refused for its size alone, and unpacked
-// in full when the limit allows it.
+// The bombs other tests and the memory benchmark install are whole gzip tar streams: refused for
+// their size alone, and unpacked in full when the limit allows it.
 TEST(PackageArchive, BombPackagesAreWholeArchives) {
-    const std::uint64_t size = (3 << 20) + 123;
-    const auto bomb = testing::bomb_package(size);
-    EXPECT_LT(bomb.size(), size / 100);
-    {
+    const std::uint64_t odd = (3 << 20) + 123;
+    struct Case {
+        const char* name;
+        std::string bomb;
+        std::vector<std::uint64_t> sizes;
+    } cases[] = {
+        {"one file", testing::bomb_package(odd), {odd}},
+        {"several files and zeros after the end",
+         testing::bomb_package({odd, 1 << 20, 5}, 2 << 20),
+         {odd, 1 << 20, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bomb.size(), odd / 100);
+        {
+            TempDir root;
+            UnpackOptions options;
+            options.max_unpacked_bytes = 1 << 20;
+            const auto refused = unpack_package(bytes_of(c.bomb), root / "tree", options);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().problem, ArchiveProblem::too_large);
+        }
         TempDir root;
-        UnpackOptions options;
-        options.max_unpacked_bytes = 1 << 20;
-        const auto refused = unpack_package(bytes_of(bomb), root / "tree", options);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().problem, ArchiveProblem::too_large);
+        const auto unpacked = unpack_package(bytes_of(c.bomb), root / "tree");
+        ASSERT_TRUE(unpacked) << unpacked.error().detail;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            EXPECT_EQ(std::filesystem::file_size(root / "tree" / ("padding-" + std::to_string(i))),
+                      c.sizes[i]);
+        }
     }
-    TempDir root;
-    const auto unpacked = unpack_package(bytes_of(bomb), root / "tree");
-    ASSERT_TRUE(unpacked) << unpacked.error().detail;
-    EXPECT_EQ(std::filesystem::file_size(root / "tree/padding"), size);
 }
 
 TEST(PackageArchive, StopsWhenAsked) {

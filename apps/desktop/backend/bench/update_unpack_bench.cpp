@@ -1,0 +1,93 @@
+// Peak memory of installing compression bombs with the shipped installer (unpacked beside a
+// running version, with the shipped 1 GiB limit), each a package of about a thousandth of the
+// 1.2 GB it expands to. Targets: every bomb refused; the process's peak resident memory while one
+// is installed stays under 100 MB, and under 64 MiB above what it held before.
+//
+// Counters: `refused` (1 when refused), `peak_mib` (VmHWM while installing, the peak reset first
+// through /proc/self/clear_refs), `above_start_mib` (that peak minus the resident memory just
+// before), `package_mib` (the bomb's own size, held in memory as a downloaded package is). The
+// files-past-the-limit row writes up to 1 GiB under the temporary folder.
+
+#include "platform/update_installer.hpp"
+#include "support/package_bomb.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace vextral::desktop;
+
+constexpr std::uint64_t expands_to = 1'200'000'000;
+
+// VmHWM or VmRSS of this process, in KiB.
+std::uint64_t status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) {
+            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+// An install tree running 0.1.4.
+std::filesystem::path install_tree() {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("skelvane-unpack-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "versions/0.1.4");
+    std::ofstream(root / "versions/0.1.4/vextral_desktop") << "old";
+    std::ofstream(root / "versions/0.1.4/varrow") << "old";
+    std::filesystem::create_directory_symlink("versions/0.1.4", root / "current");
+    return root;
+}
+
+void install_bomb(benchmark::State& state, const std::string& package) {
+    for (auto _ : state) {
+        const auto root = install_tree();
+        auto installer = platform::make_update_installer(root, false);
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        const auto before = status_kib("VmRSS:");
+        auto prepared = installer->prepare(
+            platform::PackageInstall{
+                std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size()), "9.9.9"},
+            {});
+        const auto peak = status_kib("VmHWM:");
+        state.counters["refused"] = prepared ? 0 : 1;
+        state.counters["peak_mib"] = static_cast<double>(peak) / 1024.0;
+        state.counters["above_start_mib"] = static_cast<double>(peak - std::min(peak, before)) / 1024.0;
+        state.counters["package_mib"] = static_cast<double>(package.size()) / (1024.0 * 1024.0);
+        prepared = {};
+        std::filesystem::remove_all(root);
+    }
+}
+
+void OneFilePastTheLimit(benchmark::State& state) {
+    static const auto package = testing::bomb_package(expands_to);
+    install_bomb(state, package);
+}
+
+void FilesAddingUpPastTheLimit(benchmark::State& state) {
+    static const auto package =
+        testing::bomb_package({expands_to / 4, expands_to / 4, expands_to / 4, expands_to / 4});
+    install_bomb(state, package);
+}
+
+void ZerosAfterTheEndMarker(benchmark::State& state) {
+    static const auto package = testing::bomb_package({}, expands_to);
+    install_bomb(state, package);
+}
+
+BENCHMARK(OneFilePastTheLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilesAddingUpPastTheLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZerosAfterTheEndMarker)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
