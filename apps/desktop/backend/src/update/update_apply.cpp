@@ -247,6 +247,9 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
     if (auto verified = verify_package(job); !verified) {
         return std::unexpected(verified.error());
     }
+    if (!job.prepared) {
+        return std::unexpected(installer_failed_error("no version was made ready"));
+    }
     if (auto switched = job.prepared->switch_and_start(); !switched) {
         return std::unexpected(installer_failed_error(switched.error()));
     }
