@@ -166,7 +166,11 @@ TEST(SnapshotFetch, ChunkedBodyGrowingPastTheLimitIsRefusedWhileReading) {
             .with_framing(Framing::chunked, 65);
     });
     ASSERT_TRUE(server);
-    auto fetched = fetch_snapshot(server->url("/"), std::nullopt, quick_options());
+    // 65 MiB through TLS on loopback: on a loaded two-core machine that alone can take longer than
+    // the quick limit, which would end the exchange before the size check is reached.
+    auto options = quick_options();
+    options.timeout = std::chrono::seconds(60);
+    auto fetched = fetch_snapshot(server->url("/"), std::nullopt, options);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), snapshot_too_large_message);
 }
