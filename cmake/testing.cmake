@@ -33,12 +33,23 @@ function(vextral_finish_unit_tests)
   endif()
 endfunction()
 
-# vextral_add_benchmark(name SOURCES ... LIBS ...): built with the project, never run by CTest.
+# vextral_add_benchmark(name SMOKE regex SOURCES ... LIBS ...): a Google Benchmark executable built
+# with the project. CTest runs it once as the test `<name>.smoke` (label `bench`) on the benchmarks
+# SMOKE matches, each family at its smallest size, for as few iterations as the benchmark allows,
+# so that a benchmark that crashes or reports an error fails the run; no time is judged there.
 function(vextral_add_benchmark name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "SMOKE" "SOURCES;LIBS" ${ARGN})
   if(NOT VEXTRAL_BUILD_BENCHMARKS)
     return()
   endif()
+  if(NOT B_SMOKE)
+    message(FATAL_ERROR "vextral_add_benchmark(${name}): SMOKE must select the benchmarks' smallest sizes")
+  endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark vextral_warnings)
+  add_test(NAME ${name}.smoke COMMAND ${name} "--benchmark_filter=${B_SMOKE}" --benchmark_min_time=0.000001)
+  # Google Benchmark 1.7 exits with 0 after a benchmark's SkipWithError and after a filter that
+  # matches nothing: their messages decide.
+  set_tests_properties(${name}.smoke PROPERTIES LABELS bench TIMEOUT 180
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED;Failed to match any benchmarks")
 endfunction()

@@ -477,9 +477,13 @@ JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t s
         }
     }
     std::int64_t exponent = 0;
-    // An exponent beyond 32 bits makes a number out of range that is reported at its start.
+    // Exponent digits beyond a signed 32-bit value: the number is then zero (or out of range, which
+    // ends the reading at once).
     bool exponent_overflow = false;
     if (index_ < input_.size() && (input_[index_] == 'e' || input_[index_] == 'E')) {
+        const std::string_view mantissa = input_.substr(start, index_ - start);
+        const bool nonzero_mantissa =
+            std::any_of(mantissa.begin(), mantissa.end(), [](char c) { return c >= '1' && c <= '9'; });
         ++index_;
         bool negative_exponent = false;
         if (index_ < input_.size() && (input_[index_] == '+' || input_[index_] == '-')) {
@@ -495,8 +499,15 @@ JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t s
         exponent = input_[index_ - 1] - '0';
         while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
             const std::int64_t digit = input_[index_] - '0';
-            exponent_overflow =
-                exponent_overflow || exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10;
+            if (!exponent_overflow && exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
+                // A non-zero number this far above 1 can only be infinite: the record formats'
+                // original reader stops at the digit that no longer fits and reports it there.
+                if (!skipping_ && !negative_exponent && nonzero_mantissa) {
+                    ++index_;
+                    return std::unexpected(error("number out of range"));
+                }
+                exponent_overflow = true;
+            }
             exponent = std::min<std::int64_t>(exponent * 10 + digit, 1'000'000'000);
             ++index_;
         }
@@ -510,9 +521,12 @@ JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t s
         // Well formed is enough for a value nobody reads, whatever its magnitude.
         return number;
     }
-    const auto out_of_range = [&] {
-        return exponent_overflow ? error_at("number out of range", start) : error("number out of range");
-    };
+    if (exponent_overflow) {
+        // Zero significand, or a negative exponent beyond every double.
+        number.floating_value = positive ? 0.0 : -0.0;
+        return number;
+    }
+    const auto out_of_range = [&] { return error("number out of range"); };
     const std::string_view literal = input_.substr(start, index_ - start);
     double value = 0.0;
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
@@ -708,7 +722,12 @@ JsonResult<std::string_view> JsonReader::parse_string_body() {
             start = index_;
             continue;
         }
-        ++index_;
+        // Reported after the control character in a text that is read, before it in one that is
+        // skipped: the record formats' original reader stops its skip on the byte without
+        // consuming it.
+        if (!skipping_) {
+            ++index_;
+        }
         return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
 }

@@ -44,13 +44,19 @@ private:
     fs::path root_;
 };
 
+// One folder for every repetition: writing its 10,000 files takes far longer than the scans.
+const Workshop& workshop() {
+    static const Workshop shared(500, 20);
+    return shared;
+}
+
 void scan_500_mods_of_20_files(benchmark::State& state) {
-    const Workshop workshop(500, 20);
+    const fs::path& folder = workshop().path();
     std::size_t found = 0;
     // The first scan warms the cache; the measured ones read it.
-    benchmark::DoNotOptimize(vextral::desktop::scan_workshop_folder(workshop.path()));
+    benchmark::DoNotOptimize(vextral::desktop::scan_workshop_folder(folder));
     for (auto _ : state) {
-        const auto scanned = vextral::desktop::scan_workshop_folder(workshop.path());
+        const auto scanned = vextral::desktop::scan_workshop_folder(folder);
         found = scanned ? scanned->size() : 0;
         benchmark::DoNotOptimize(found);
     }

@@ -8,6 +8,7 @@
 #include "catalog/snapshot_validation.hpp"
 #include "snapshot_gen/snapshot_gen.hpp"
 
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -130,20 +131,10 @@ void nlohmann_parse(benchmark::State& state) {
     set_counters(state, bytes.size());
 }
 
-BENCHMARK(decode_and_validate)
-    ->ArgName("schema")
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
-BENCHMARK(decode_validate_and_free)
-    ->ArgName("schema")
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
-BENCHMARK(simdjson_dom_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(nlohmann_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(decode_and_validate)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_validate_and_free)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(simdjson_dom_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(nlohmann_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean CPU time per iteration of every run, for the ratio table: on a shared machine it
 // moves less with the load than wall time (every parser here is single-threaded).
@@ -315,8 +306,19 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--measure") {
         return measure(argv[2], argv[3]);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // At least a second per benchmark, for steady figures, unless the command line sets the time
+    // (the test scripts' single run asks for one iteration).
+    std::vector<char*> args(argv, argv + argc);
+    std::string min_time = "--benchmark_min_time=1";
+    if (std::none_of(args.begin(), args.end(), [](const char* arg) {
+            return std::string_view(arg).starts_with("--benchmark_min_time");
+        })) {
+        args.insert(args.begin() + 1, min_time.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
     RecordingReporter reporter;

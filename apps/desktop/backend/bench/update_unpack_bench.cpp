@@ -1,7 +1,8 @@
 // Peak memory of installing compression bombs with the shipped installer (unpacked beside a
-// running version, with the shipped 1 GiB limit), each a package of about a thousandth of the
-// 1.2 GB it expands to. Targets: every bomb refused; the process's peak resident memory while one
-// is installed stays under 100 MB, and under 64 MiB above what it held before.
+// running version, with the shipped 1 GiB limit), each a package of about a thousandth of what it
+// expands to: the argument, in MB. Targets at 1,200 MB: every bomb refused; the process's peak
+// resident memory while one is installed stays under 100 MB, and under 64 MiB above what it held
+// before. (At 4 MB, the smoke size, the bombs fit the limit and are unpacked.)
 //
 // Counters: `refused` (1 when refused), `peak_mib` (VmHWM while installing, the peak reset first
 // through /proc/self/clear_refs), `above_start_mib` (that peak minus the resident memory just
@@ -21,8 +22,6 @@
 namespace {
 
 using namespace vextral::desktop;
-
-constexpr std::uint64_t expands_to = 1'200'000'000;
 
 // VmHWM or VmRSS of this process, in KiB.
 std::uint64_t status_kib(std::string_view field) {

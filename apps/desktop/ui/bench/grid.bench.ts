@@ -12,8 +12,17 @@ import { dist, results } from '../tests/browser/harness';
 import { installServerListBridge } from '../tests/browser/serverListBridge';
 import { serveStatic, type StaticServer } from '../tests/browser/server';
 
-const serverCount = 20_000;
+// VEXTRAL_BENCH_GRID_SERVERS shrinks the list for the test scripts' single run (bench:grid:smoke),
+// which only shows that the benchmark still works.
+const serverCount = listSize(process.env.VEXTRAL_BENCH_GRID_SERVERS, 20_000);
 const searchText = 'trader';
+
+function listSize(text: string | undefined, fallback: number): number {
+  if (text === undefined) return fallback;
+  const size = Number(text);
+  if (!Number.isInteger(size) || size < 1) throw new Error(`VEXTRAL_BENCH_GRID_SERVERS is not a server count: ${text}`);
+  return size;
+}
 
 let server: StaticServer;
 let browser: Browser;

@@ -43,12 +43,14 @@ struct AnswerLine {
 };
 
 // A request line's members; `cmd` is judged after reading so that any value there gets the same
-// message, and missing arguments are an empty object.
+// message. The arguments are not among them: a command gets their text exactly as the line holds
+// it (request_args_text).
 struct RequestLine {
     std::optional<std::string> id_json;
     core::JsonValue command;
-    std::string args_json = "{}";
 };
+
+constexpr std::string_view request_args_key = "args";
 
 } // namespace
 } // namespace vextral::desktop
@@ -75,8 +77,7 @@ template <> struct JsonRecord<desktop::RequestLine> {
     using T = desktop::RequestLine;
     static constexpr std::string_view name = "RequestLine";
     static constexpr auto fields =
-        std::make_tuple(json_optional<&T::id_json, JsonRawText>("id"), json_optional<&T::command>("cmd"),
-                        json_optional<&T::args_json, JsonRawText>("args"));
+        std::make_tuple(json_optional<&T::id_json, JsonRawText>("id"), json_optional<&T::command>("cmd"));
 };
 
 } // namespace vextral::core
@@ -153,6 +154,36 @@ struct Request {
     std::string args_json;
 };
 
+// The text of the request's arguments exactly as the line holds it (of the last "args" member,
+// as the parsed line keeps the last), or "{}" when there are none. The window hands a command the
+// text the page sent; a text written again from the parsed value would lose a key given twice,
+// which the command must refuse. `line` has been read whole as a JSON object already.
+std::string request_args_text(std::string_view line) {
+    core::JsonReader reader(line);
+    std::string text = "{}";
+    if (!reader.begin_object("a request")) {
+        return text;
+    }
+    for (;;) {
+        const auto key = reader.next_key();
+        if (!key || !*key) {
+            return text;
+        }
+        const bool args = **key == request_args_key;
+        // Past the ':' and white space, the offset is where the value starts.
+        if (!reader.peek_kind()) {
+            return text;
+        }
+        const std::size_t start = reader.offset();
+        if (!reader.skip_value()) {
+            return text;
+        }
+        if (args) {
+            text = line.substr(start, reader.offset() - start);
+        }
+    }
+}
+
 std::expected<Request, std::string> parse_request(std::string_view line,
                                                   std::optional<std::string>& id_json) {
     // Parsed whole first: a key given twice keeps its last value, and only an object is a request.
@@ -172,7 +203,7 @@ std::expected<Request, std::string> parse_request(std::string_view line,
     if (command == nullptr) {
         return std::unexpected("\"cmd\" must be a text");
     }
-    return Request{std::move(fields->id_json), *command, std::move(fields->args_json)};
+    return Request{std::move(fields->id_json), *command, request_args_text(line)};
 }
 
 std::optional<std::string> read_line(std::FILE* input) {

@@ -17,6 +17,8 @@ namespace vextral::desktop {
 // given environment, records, warnings, game folders, AppState), with log lines on standard
 // error. Then each input line is one request:
 //   {"id": <any JSON, optional>, "cmd": "<command>", "args": <object, optional, default {}>}
+// The command gets the text of "args" exactly as the line holds it, as the window hands on the
+// page's text, so it judges that text itself (a key given twice in it is refused).
 // and each output line is one of:
 //   {"id": <id>, "ok": true, "value": <answer>}         a command's answer
 //   {"id": <id>, "ok": false, "error": <error value>}   a CommandError object or a plain text

@@ -38,10 +38,14 @@ bool ends_with_ascii_case_insensitive(std::string_view text, std::string_view su
     return true;
 }
 
-// Names that never lead to a public site: mDNS (RFC 6762), the private-use ".internal", and the
-// special-use names of RFC 6761, RFC 7686, RFC 8375 and RFC 9476.
-constexpr std::array<std::string_view, 9> refused_suffixes = {
-    ".localhost", ".local", ".internal", ".test", ".example", ".invalid", ".onion", ".home.arpa", ".alt",
+// Names that lead into the user's own machine or network: loopback (RFC 6761), mDNS (RFC 6762),
+// the private-use ".internal" and the home network (RFC 8375). Other special-use names (".test",
+// ".example", ".invalid", ".onion", ".alt") pass: at worst the address leads nowhere.
+constexpr std::array<std::string_view, 4> refused_suffixes = {
+    ".localhost",
+    ".local",
+    ".internal",
+    ".home.arpa",
 };
 
 // Whether the authority as written (after "scheme:" and any slashes, up to the path, query or
@@ -118,9 +122,7 @@ std::expected<core::Url, CommandError> check_sponsor_destination(std::string_vie
         return refuse();
     }
     const std::string& host = url.host();
-    // An empty label (".shop", "a..b.com") hides a single-label name as well as no dot does.
-    if (host.find('.') == std::string::npos || host.ends_with('.') || host.starts_with('.') ||
-        host.find("..") != std::string::npos) {
+    if (host.find('.') == std::string::npos || host.ends_with('.')) {
         return refuse();
     }
     for (const auto suffix : refused_suffixes) {

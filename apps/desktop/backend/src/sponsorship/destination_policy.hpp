@@ -21,9 +21,10 @@ inline constexpr std::string_view sponsor_open_failed_code = "sponsor_open_faile
 inline constexpr std::size_t max_sponsor_destination_bytes = 2048;
 
 // The address a campaign may send the user's browser to, parsed by the URL parser: https on its
-// default port, a DNS name of at least two labels that is neither special-use nor an
-// internationalised name (no "xn--" label, no non-ASCII letter in the host as written), no
-// credentials, query or fragment, at most 2,048 bytes and no control character as received.
+// default port, a domain name with a dot and no trailing dot that names no place on the user's
+// own machine or network (.localhost, .local, .internal, .home.arpa) and is not internationalised
+// (no "xn--" label, no non-ASCII letter in the host as written), no credentials, query or
+// fragment, at most 2,048 bytes and no control character as received.
 // Fails with sponsor_unavailable_error().
 [[nodiscard]] std::expected<core::Url, CommandError> check_sponsor_destination(std::string_view text);
 

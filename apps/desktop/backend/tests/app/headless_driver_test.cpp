@@ -80,6 +80,38 @@ TEST(HeadlessDriver, AnswerLinesEchoTheIdAsSent) {
     EXPECT_EQ(driver.finish(), 0);
 }
 
+// A command gets its argument text exactly as the line holds it, as from the window: a key given
+// twice there is refused as the dispatcher refuses it, not lost to a parsed copy of the line.
+TEST(HeadlessDriver, HandsTheArgumentTextOnAsReceived) {
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    struct Case {
+        const char* name;
+        const char* request;
+        const char* answer;
+    } cases[] = {
+        {"key given twice", R"({"id":1,"cmd":"toggle_favorite","args":{"serverId":"a","serverId":"b"}})",
+         R"({"id":1,"ok":false,"error":"invalid args `serverId` for command `toggle_favorite`: duplicate field `serverId`"})"},
+        {"key given twice, once escaped, among blanks",
+         R"({"id":2,"cmd":"toggle_favorite","args": { "serverId" : "a" , "serverId":"a" } })",
+         R"({"id":2,"ok":false,"error":"invalid args `serverId` for command `toggle_favorite`: duplicate field `serverId`"})"},
+        {"key given twice inside a record",
+         R"({"id":3,"cmd":"query_servers","args":{"query":{"sort":{"key":"name","desc":true,"desc":false}}}})",
+         R"({"id":3,"ok":false,"error":"invalid args `query` for command `query_servers`: duplicate field `desc`"})"},
+        {"repeated key nobody asks for", R"({"id":4,"cmd":"get_startup_warnings","args":{"x":1,"x":2}})",
+         R"({"id":4,"ok":true,"value":[]})"},
+        {"the last of two argument members counts",
+         R"({"id":5,"cmd":"mod_diff","args":{"serverId":"a","serverId":"b"},"args":{}})",
+         R"({"id":5,"ok":false,"error":"invalid args `serverId` for command `mod_diff`: command mod_diff missing required key serverId"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.send_raw(c.request);
+        EXPECT_EQ(driver.process().read_line().value_or("(no line)"), c.answer);
+    }
+    EXPECT_EQ(driver.finish(), 0);
+}
+
 // The most verbose log level still never shows the join password or any other argument.
 TEST(HeadlessDriver, LogsNeverShowCommandArguments) {
     TempDir home;

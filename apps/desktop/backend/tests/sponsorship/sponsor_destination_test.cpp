@@ -25,6 +25,18 @@ TEST(SponsorDestination, AcceptsPlainHttpsAddressesInTheirNormalForm) {
         {"shell characters in the path", "https://example.com/a'b$(x);|&", "https://example.com/a'b$(x);|&",
          "example.com"},
         {"2048 bytes", "https://example.com/" + std::string(2048 - 20, 'a'), nullptr, "example.com"},
+        // Special-use names outside the user's own network lead nowhere at worst.
+        {".test", "https://shop.test/", "https://shop.test/", "shop.test"},
+        {".example", "https://shop.example/", "https://shop.example/", "shop.example"},
+        {".invalid", "https://sponsors.skelvane.invalid/", "https://sponsors.skelvane.invalid/",
+         "sponsors.skelvane.invalid"},
+        {".onion in capitals", "https://abc.ONION/", "https://abc.onion/", "abc.onion"},
+        {".alt", "https://node.alt/", "https://node.alt/", "node.alt"},
+        // Empty labels are kept by the parser; the host still has a dot and does not end with one.
+        {"leading dot", "https://.example.com/", "https://.example.com/", ".example.com"},
+        {"empty label", "https://a..b.com/", "https://a..b.com/", "a..b.com"},
+        {"a local-network word inside the name", "https://local.internal.example.com/",
+         "https://local.internal.example.com/", "local.internal.example.com"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,17 +79,14 @@ TEST(SponsorDestination, RefusesEveryOtherForm) {
         {"single label", "https://intranet/"},
         {"localhost", "https://localhost/"},
         {"trailing dot", "https://example.com./"},
-        {"leading dot", "https://.example.com/"},
-        {"empty label", "https://shop..example.com/"},
         {"not UTF-8", "https://example.com/\xFF"},
         {".localhost", "https://ads.localhost/"},
         {".local in capitals", "https://printer.LOCAL/"},
         {".internal", "https://svc.Internal/"},
-        {".test", "https://shop.test/"},
-        {".example", "https://shop.example/"},
-        {".invalid", "https://sponsors.skelvane.invalid/"},
-        {".onion", "https://abc.onion/"},
+        {".localhost behind an empty label", "https://a..localhost/"},
+        {".local with an empty label before it", "https://.local/"},
         {".home.arpa", "https://router.home.arpa/"},
+        {".home.arpa in capitals", "https://nas.Home.ARPA/"},
         {"punycode label", "https://xn--bcher-kva.com/"},
         {"punycode label in capitals", "https://shop.XN--bcher-kva.com/"},
         {"non-ASCII letters", "https://b\xC3\xBC"

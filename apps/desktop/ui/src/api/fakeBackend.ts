@@ -32,13 +32,8 @@ export function mockDeepLink(serverId: string): void {
   runtime.deepLink(serverId);
 }
 
-export function installContractFixture(_name: string, _args?: unknown[]): Promise<never> {
-  return Promise.reject(new Error('Test fixture unavailable'));
-}
-
 export interface MockModule {
   createMockBackend: typeof createMockBackend;
   mockAddPlayHours: typeof mockAddPlayHours;
   mockDeepLink: typeof mockDeepLink;
-  installContractFixture: typeof installContractFixture;
 }

@@ -172,7 +172,7 @@ describe('built page', () => {
     const entryText = await readFile(join(dist, 'assets', entry as string), 'utf8');
     const mockText = await readFile(join(dist, 'assets', mockChunk as string), 'utf8');
     // Texts only the fake back end holds.
-    for (const marker of ['Test fixture unavailable', 'DayZ-Expansion-Licensed']) {
+    for (const marker of ['Preview only: no sponsor website was opened.', 'DayZ-Expansion-Licensed']) {
       expect(mockText).toContain(marker);
       expect(entryText).not.toContain(marker);
     }

@@ -293,7 +293,9 @@ describe('drawer', () => {
     await page.waitForTimeout(150);
     expect(await page.textContent('.drawer__title')).toBe(modded.name);
     expect(await page.$$('.drawer .difflist__item')).toHaveLength(3);
-    expect(await page.textContent('.livebar__text')).toContain('Queried just now');
+    // The fresh answer was made when the test began, seconds ago on a loaded machine; the stale one
+    // would read as decades old.
+    expect(await page.textContent('.livebar__text')).toMatch(/Queried (just now|\d+ s ago)/);
   });
 });
 

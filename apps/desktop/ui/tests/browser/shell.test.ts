@@ -334,7 +334,10 @@ describe('sponsor panel', () => {
     expect(await page.textContent('.sponsor__head')).toContain('Advertisement · Preview');
     expect(await page.getAttribute('.sponsor__link', 'aria-label')).toBe('See the range — shop.example (opens in your browser)');
     await bridge.setReply('get_sponsorship', { ok: campaign({ id: 'c2', title: 'Second', validUntil: startSecs + 9000 }) });
-    await page.clock.runFor(89_000);
+    // The installed clock flows in real time until it is run by hand, so loading the page already
+    // used some of the 90 s: run to one second before the end, wherever the page's clock now is.
+    const elapsed = (await page.evaluate(() => Date.now())) - start;
+    await page.clock.runFor(89_000 - elapsed);
     expect(await page.locator('.sponsor').count()).toBe(1);
     await page.clock.runFor(2_000);
     await expect.poll(() => page.locator('.sponsor').count()).toBe(0);

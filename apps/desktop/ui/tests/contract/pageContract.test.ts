@@ -14,7 +14,7 @@ import { commandNames } from '../../src/api/commands';
 import { buildServerQuery } from '../../src/servers/serverData';
 import { defaultFilters, defaultSort, emptyChips } from '../../src/stores/persisted';
 import { HeadlessDriver, type Answer } from './headlessDriver';
-import { compareAnswers } from './shape';
+import { compareAnswers, unbuiltSides } from './shape';
 
 const headlessPath = process.env.VEXTRAL_HEADLESS_PATH ?? '';
 const snapshotGenPath = process.env.VEXTRAL_SNAPSHOT_GEN ?? '';
@@ -189,16 +189,15 @@ describe.skipIf(headlessPath === '' || snapshotGenPath === '')('page contract', 
 
   it('answers every call alike on both sides', async () => {
     const problems: string[] = [];
-    const notBuilt: string[] = [];
     const notCompared: string[] = [];
     for (const call of calls) {
       const args = call.args(context);
       const real = await driver.call(call.cmd, args);
       const faked = await askFake(fake.handle, call.cmd, args);
-      // A command whose body the back end does not have yet cannot be compared; it is named so
-      // that nobody mistakes it for a checked one.
-      if (!real.ok && (real.error as { code?: unknown } | null)?.code === 'not_implemented') {
-        notBuilt.push(call.cmd);
+      // Before any leeway below: a call that fails by design on one side must still have a body.
+      const unbuilt = unbuiltSides(faked, real);
+      if (unbuilt.length > 0) {
+        problems.push(...unbuilt.map((problem) => `${call.name} (${call.cmd}): ${problem}`));
         continue;
       }
       const codeOf = (answer: Answer) => (answer.ok ? undefined : (answer.error as { code?: unknown } | null)?.code);
@@ -213,7 +212,6 @@ describe.skipIf(headlessPath === '' || snapshotGenPath === '')('page contract', 
       }
     }
     if (notCompared.length > 0) console.info(`not compared on this machine: ${notCompared.join(', ')}`);
-    if (notBuilt.length > 0) console.info(`not built in the back end yet: ${[...new Set(notBuilt)].join(', ')}`);
     expect(problems).toEqual([]);
   });
 

@@ -66,7 +66,19 @@ function compareValues(path: string, fake: unknown, real: unknown, leeway: Leewa
   }
 }
 
+// A side that answers `not_implemented` has no body for the call, so the call proves nothing about
+// the contract: that is a failure on either side, never a call left out.
+export function unbuiltSides(fake: Answer, real: Answer): string[] {
+  const unbuilt = (answer: Answer) => !answer.ok && errorCode(answer.error) === 'not_implemented';
+  const out: string[] = [];
+  if (unbuilt(fake)) out.push('the fake answers not_implemented');
+  if (unbuilt(real)) out.push('the back end answers not_implemented');
+  return out;
+}
+
 export function compareAnswers(fake: Answer, real: Answer, leeway: Leeway = {}): string[] {
+  const unbuilt = unbuiltSides(fake, real);
+  if (unbuilt.length > 0) return unbuilt;
   const out: string[] = [];
   if (fake.ok !== real.ok) {
     const describe = (answer: Answer) =>

@@ -307,6 +307,8 @@ describe('Fake back end other commands', () => {
     ['apply_update', { releaseId: '1:0.2.0' }, 'update_not_available', true],
     ['cancel_update', { updateId: '9' }, 'update_not_cancellable', false],
     ['no_such_command', {}, 'operation_failed', true],
+    // Names every object inherits are no commands of the table either.
+    ['toString', {}, 'operation_failed', true],
     ['mod_diff', { serverId: '9.9.9.9:1' }, 'operation_failed', true],
     ['refresh_server', { serverId: '9.9.9.9:1' }, 'operation_failed', true],
   ])('%s fails with %s', async (cmd, args, code, retryable) => {

@@ -1,0 +1,60 @@
+// Settings and start-up: the stored settings as the page edits them, a detected DayZ folder, two
+// Steam accounts, and a start-up without warnings.
+import type { SettingsPatch, SettingsView, SteamAccount } from '../types';
+import type { WireArgs } from './handler';
+import { opWait, runOperation } from './operations';
+import type { FakeState } from './state';
+
+const detectedDayzPath = 'C:\\Program Files (x86)\\Steam\\steamapps\\common\\DayZ';
+
+const steamAccounts: SteamAccount[] = [
+  { steamId: '76561190000000001', persona: 'Dusty Boots', accountName: 'dustyboots', mostRecent: true },
+  { steamId: '76561190000000002', persona: 'Quiet Fox', accountName: 'quietfox', mostRecent: false },
+];
+
+export function getStartupWarnings(_state: FakeState): string[] {
+  return [];
+}
+
+export function getSettings(state: FakeState): SettingsView {
+  const { settings } = state;
+  const effective = settings.dayzPath ?? detectedDayzPath;
+  const last = effective.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
+  return {
+    dayzPath: settings.dayzPath,
+    detectedDayzPath,
+    effectiveDayzPath: effective,
+    dayzPathValid: last.toLowerCase() === 'dayz',
+    profileName: settings.profileName,
+    extraLaunchArgs: settings.extraLaunchArgs,
+    snapshotUrl: settings.snapshotUrl,
+    steamAccount: steamAccounts.find((account) => account.mostRecent) ?? null,
+    steamAccounts,
+    helperAvailable: true,
+  };
+}
+
+// Saved as a "settings" operation, which cannot be cancelled. For dayzPath and snapshotUrl an
+// absent key keeps, null clears and a text sets; the other two keep unless given a text.
+export async function saveSettings(state: FakeState, args: WireArgs<'save_settings'>): Promise<SettingsView> {
+  const { settings } = state;
+  const p = (args.patch as SettingsPatch | undefined) ?? {};
+  return runOperation(state, 'settings', {}, async () => {
+    await opWait(state, 120);
+    let dayzPath: string | null | undefined = p.dayzPath;
+    if (typeof dayzPath === 'string') {
+      dayzPath = dayzPath.trim().replace(/[\\/]+$/, '');
+      const last = dayzPath.split(/[\\/]/).pop() ?? '';
+      if (last.toLowerCase() !== 'dayz')
+        throw new Error('That folder does not contain DayZ_x64.exe. Pick the DayZ folder inside steamapps/common.');
+    }
+    if ('dayzPath' in p && dayzPath !== undefined) settings.dayzPath = dayzPath;
+    if (typeof p.profileName === 'string') settings.profileName = p.profileName.trim();
+    if (typeof p.extraLaunchArgs === 'string') settings.extraLaunchArgs = p.extraLaunchArgs.trim();
+    if ('snapshotUrl' in p && p.snapshotUrl !== undefined) {
+      const url = typeof p.snapshotUrl === 'string' ? p.snapshotUrl.trim() : null;
+      settings.snapshotUrl = url === '' ? null : url;
+    }
+    return getSettings(state);
+  });
+}
