@@ -67,25 +67,26 @@ void install_bomb(benchmark::State& state, const std::string& package) {
     }
 }
 
+std::uint64_t expands_to(const benchmark::State& state) {
+    return static_cast<std::uint64_t>(state.range(0)) * 1'000'000;
+}
+
 void OneFilePastTheLimit(benchmark::State& state) {
-    static const auto package = testing::bomb_package(expands_to);
-    install_bomb(state, package);
+    install_bomb(state, testing::bomb_package(expands_to(state)));
 }
 
 void FilesAddingUpPastTheLimit(benchmark::State& state) {
-    static const auto package =
-        testing::bomb_package({expands_to / 4, expands_to / 4, expands_to / 4, expands_to / 4});
-    install_bomb(state, package);
+    const auto quarter = expands_to(state) / 4;
+    install_bomb(state, testing::bomb_package({quarter, quarter, quarter, quarter}));
 }
 
 void ZerosAfterTheEndMarker(benchmark::State& state) {
-    static const auto package = testing::bomb_package({}, expands_to);
-    install_bomb(state, package);
+    install_bomb(state, testing::bomb_package({}, expands_to(state)));
 }
 
-BENCHMARK(OneFilePastTheLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(FilesAddingUpPastTheLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZerosAfterTheEndMarker)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OneFilePastTheLimit)->Arg(4)->Arg(1200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilesAddingUpPastTheLimit)->Arg(4)->Arg(1200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZerosAfterTheEndMarker)->Arg(4)->Arg(1200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
