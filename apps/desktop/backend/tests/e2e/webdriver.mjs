@@ -134,6 +134,20 @@ export class Session {
     return this.call('POST', '/timeouts', timeouts);
   }
 
+  // Resizes the program's window; answers the rectangle the window took.
+  setWindowRect(rect) {
+    return this.call('POST', '/window/rect', rect);
+  }
+
+  // Presses and releases one key on whatever has the focus (WebDriver key codes: Tab "\uE004",
+  // Enter "\uE007").
+  async pressKey(value) {
+    await this.call('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }],
+    });
+    await this.call('DELETE', '/actions');
+  }
+
   // Waits two animation frames first: a screenshot taken right after a change can still show the
   // frame before it. WebKit takes the driver's screenshot after the view's next painted frame, and
   // without accelerated compositing a still page paints none, so the page repaints one invisible

@@ -181,7 +181,7 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
   await step(program, 'loading the list', async () => {
     await waitForRows(session);
     await waitFor('the whole list counted', async () => (await statusbarText(session)).includes(String(servers.length)));
-    await waitFor('level 1 in the badge', async () => /Lv\s*1\b/.test(await textOf(session, '.levelbadge__level')));
+    await waitFor('level 1 in the badge', async () => /Level\s*1\b/.test(await textOf(session, '.levelbadge__level')));
     await shots.take(session, 'list');
   });
 
@@ -274,7 +274,7 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
       },
       { timeoutMs: 20000 },
     );
-    await waitFor('level 2 in the badge', async () => /Lv\s*2\b/.test(await textOf(session, '.levelbadge__level')), {
+    await waitFor('level 2 in the badge', async () => /Level\s*2\b/.test(await textOf(session, '.levelbadge__level')), {
       timeoutMs: 15000,
     });
   });
@@ -379,4 +379,292 @@ test('a failed refresh is shown and a retry brings the list back', async (t) => 
     await waitFor('the toast', async () => (await textOf(session, 'body')).includes('Server list is up to date'));
     await shots.take(session, 'refresh-retried');
   });
+});
+
+// --- the window a player meets ---
+
+const axeSource = fs.readFileSync(
+  path.join(path.dirname(new URL(import.meta.url).pathname), '../../../ui/node_modules/axe-core/axe.min.js'),
+  'utf8',
+);
+const tabKey = '\uE004';
+const enterKey = '\uE007';
+
+async function documentOffset(session) {
+  return session.execute(`
+    const root = document.scrollingElement;
+    return [root.scrollTop, root.scrollLeft, document.querySelector('.app').getBoundingClientRect().top];`);
+}
+
+// Rows wholly inside both the grid's body and the window.
+async function rowsInView(session) {
+  return session.execute(`
+    const body = document.querySelector('.grid__body').getBoundingClientRect();
+    const bottom = Math.min(body.bottom, window.innerHeight);
+    return [...document.querySelectorAll('.grid__canvas .grid__row')].filter((row) => {
+      const box = row.getBoundingClientRect();
+      return box.top >= body.top - 0.5 && box.bottom <= bottom + 0.5;
+    }).length;`);
+}
+
+// The page takes an operation's status the way the back end sends it, through the bridge's event
+// entry; the layout is what is measured, whichever operation it is.
+async function sendOperation(session, status) {
+  await session.execute('window.__skelvane_ipc.emit("operation-status", arguments[0]);', [JSON.stringify(status)]);
+}
+
+// Empties a field the way typing does (WebDriver's clear leaves the page's own state as it was),
+// then types the text.
+async function replaceText(session, selector, text) {
+  const input = await waitFor(selector, () => session.find(selector));
+  await input.click();
+  await session.execute(
+    `const field = arguments[0];
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '');
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    [input],
+  );
+  await input.type(text);
+  return input;
+}
+
+async function openDrawerAt(session, index) {
+  await (await session.find(`#srow-${index}`)).click();
+  await waitFor('the drawer with a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, {
+    timeoutMs: 15000,
+  });
+}
+
+async function chooseSkin(session, skin) {
+  await openScreen(session, 'Settings');
+  await waitFor('the skin chooser', async () => (await session.findAll(`input[name="skin"][value="${skin}"]`)).length === 1);
+  await session.execute(`document.querySelector('input[name="skin"][value="${skin}"]').closest('label').click();`);
+  await waitFor(`the ${skin} skin`, async () => (await session.execute('return document.documentElement.dataset.themeSkin;')) === skin);
+}
+
+async function resize(session, width, height) {
+  await session.setWindowRect({ width, height });
+  await waitFor(`a ${width}x${height} page`, async () => {
+    const [w, h] = await session.execute('return [window.innerWidth, window.innerHeight];');
+    return w === width && h === height;
+  });
+}
+
+async function axeViolations(session) {
+  const loaded = await session.execute('return typeof window.axe === "object";');
+  if (!loaded) {
+    await session.execute(`${axeSource}; return true;`);
+  }
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } })
+       .then((result) => done(result.violations.flatMap((v) => v.nodes.map((n) => v.id + ' ' + n.target.join(' ')))),
+             (error) => done(['axe failed: ' + error]));`,
+    [],
+    60000,
+  );
+}
+
+const screenReady = {
+  Servers: '.drawer .livebar--ok',
+  Mods: '.screen',
+  Stats: '.screen',
+  Settings: '#game',
+};
+
+test('the window holds still, the list keeps its rows beside the drawer, toasts stay off Join, and every screen passes the accessibility checker in every skin', async (t) => {
+  const world = await openWorld(t, { servers: 200 });
+  const shots = new Shots('layout');
+  // 21 hours already played: every skin is unlocked, and both unlocks arrive in one toast.
+  const now = Math.floor(Date.now() / 1000);
+  fs.mkdirSync(world.dataDir, { recursive: true });
+  fs.writeFileSync(
+    path.join(world.dataDir, 'state.json'),
+    JSON.stringify({
+      favorites: [],
+      sessions: [{ serverId: '127.0.0.9:2302', serverName: 'Last week', startedAt: now - 200000, endedAt: now - 200000 + 75600, gameSeen: true }],
+    }),
+  );
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  const servers = await servedList(world);
+
+  await step(program, 'keeping toasts off the drawer', async () => {
+    const toast = await waitFor('the unlock toast', async () => (await session.findAll('.toast')).length === 1);
+    assert.ok(toast);
+    assert.equal((await session.findAll('.toast .toast__title')).length, 2, 'both unlocks share one toast');
+    await openDrawerAt(session, 2);
+    await (await session.find('.refresh__btn')).click();
+    await waitFor('the status toast', async () => (await session.findAll('.itoast--ok')).length === 1);
+    for (const [width, height] of [[1280, 800], [1000, 640]]) {
+      await resize(session, width, height);
+      const covered = await session.execute(`
+        const problems = [];
+        for (const selector of ['.drawer .btn--cta', '.drawer__actions .icon-btn', '.drawer__actions .btn--grow']) {
+          const element = document.querySelector(selector);
+          const box = element.getBoundingClientRect();
+          for (const [x, y] of [[box.left + 3, box.top + 3], [box.right - 3, box.top + 3], [box.left + 3, box.bottom - 3],
+                                [box.right - 3, box.bottom - 3], [box.left + box.width / 2, box.top + box.height / 2]]) {
+            const hit = document.elementFromPoint(x, y);
+            if (!hit || !element.contains(hit)) problems.push(selector + ' at ' + x + ',' + y + ': ' + (hit ? hit.className : 'nothing'));
+          }
+        }
+        return problems;`);
+      assert.deepEqual(covered, [], `at ${width}x${height}`);
+      await shots.take(session, `toasts-${width}x${height}`);
+    }
+    for (const close of await session.findAll('.toast [aria-label="Dismiss"]')) await close.click();
+  });
+
+  await step(program, 'opening the copied join link in a second launch', async () => {
+    const target = servers[servers.length - 1];
+    const link = await session.execute(`
+      return document.querySelector('.drawer__actions .btn--grow').getAttribute('title').replace(/join\\/.*/, 'join/');`);
+    assert.equal(link, 'skelvane-preview://join/');
+    const second = spawn(world.program, [`${link}${target.id}`], {
+      env: { ...process.env, ...world.env, DISPLAY: xvfb.display, GDK_BACKEND: 'x11', DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1' },
+      stdio: 'ignore',
+    });
+    const [code] = await Promise.race([once(second, 'exit'), sleep(15000).then(() => [null])]);
+    if (code === null) second.kill('SIGKILL');
+    assert.equal(code, 0, 'the second launch hands the link over');
+    await waitFor('the linked server in the drawer', async () => (await textOf(session, '.drawer__sub .mono')) === target.id, {
+      timeoutMs: 10000,
+    });
+  });
+
+  await step(program, 'tabbing through every screen and following every section link', async () => {
+    for (const screen of ['Servers', 'Mods', 'Stats', 'Settings']) {
+      await openScreen(session, screen);
+      await waitFor(`the ${screen} screen`, async () => (await session.findAll(screenReady[screen])).length > 0);
+      await session.execute('document.querySelector(".skip-link").focus();');
+      for (let presses = 1; presses <= 250; presses += 1) {
+        await session.pressKey(tabKey);
+        const [top, left, app, back] = await session.execute(`
+          const root = document.scrollingElement;
+          return [root.scrollTop, root.scrollLeft, document.querySelector('.app').getBoundingClientRect().top,
+                  document.activeElement.classList.contains('skip-link')];`);
+        assert.deepEqual([top, left, app], [0, 0, 0], `after ${presses} Tab presses on ${screen}`);
+        if (back) break;
+      }
+    }
+    const links = await session.findAll('.secnav__link');
+    assert.equal(links.length, 7);
+    for (const link of links) {
+      await link.click();
+      await sleep(400);
+      assert.deepEqual(await documentOffset(session), [0, 0, 0], `after the link ${await link.property('textContent')}`);
+    }
+  });
+
+  await step(program, 'sorting by keyboard', async () => {
+    await openScreen(session, 'Servers');
+    await waitForRows(session);
+    await (await session.find('.search__input')).click();
+    const expected = [
+      ['Name', 'ascending'],
+      ['Map', 'ascending'],
+      ['Players', 'descending'],
+      ['Mods', 'ascending'],
+    ];
+    for (const [label, order] of expected) {
+      for (let presses = 0; presses < 30; presses += 1) {
+        await session.pressKey(tabKey);
+        const name = await session.execute(
+          'const a = document.activeElement; return a.classList.contains("sort-btn") ? a.textContent : null;',
+        );
+        if (name?.startsWith(label)) break;
+      }
+      const ring = await session.execute(`
+        const a = document.activeElement, style = getComputedStyle(a);
+        return a.classList.contains('sort-btn') && (style.outlineStyle !== 'none' || style.boxShadow !== 'none');`);
+      assert.ok(ring, `${label} has the focus, with a visible ring`);
+      await session.pressKey(label === 'Map' || label === 'Mods' ? ' ' : enterKey);
+      await waitFor(`${label} sorted ${order}`, async () =>
+        (await session.execute(
+          `return [...document.querySelectorAll('.grid__head [role="columnheader"]')]
+             .find((h) => h.textContent.startsWith(arguments[0]))?.getAttribute('aria-sort');`,
+          [label],
+        )) === order,
+      );
+    }
+    await waitFor('the rows by missing mods', async () => (await statusbarText(session)).includes(String(servers.length)));
+  });
+
+  await step(program, 'the in-game name as the back end keeps it', async () => {
+    await openScreen(session, 'Settings');
+    const nameField = 'input[placeholder="Use DayZ\'s own profile name"]';
+    const settingsFile = path.join(world.dataDir, 'settings.json');
+    const saved = () => {
+      try {
+        return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).profileName ?? '';
+      } catch {
+        return '';
+      }
+    };
+    for (const [text, error] of [
+      ['Bob "the" Bandit', 'double quotes'],
+      ['x'.repeat(33), 'at most 32 characters'],
+    ]) {
+      const input = await replaceText(session, nameField, text);
+      await input.type(enterKey);
+      await waitFor(`the refusal of ${text}`, async () => (await textOf(session, '.sfield__error')).includes(error));
+    }
+    assert.equal(saved(), '', 'nothing refused was saved');
+    // 32 characters of three scripts: kept exactly as typed.
+    const name = 'Иван Гром 山田太郎 '.padEnd(32, 'z');
+    const input = await replaceText(session, nameField, name);
+    await input.type(enterKey);
+    await waitFor('the name saved', () => saved() === name, { timeoutMs: 10000 });
+    await waitFor('the Saved mark', async () => (await session.findAll('.sfield__saved')).length === 1);
+    await shots.take(session, 'name-saved');
+  });
+
+  const mb = 1024 * 1024;
+  const update = {
+    operationId: '9001', kind: 'update', serverId: null, workshopIds: ['11', '12', '13'], state: 'running', stage: 'downloading',
+    message: 'Downloading Workshop mods', cancellable: true, error: null,
+    progress: [
+      { workshopId: '11', bytesDone: 40 * mb, bytesTotal: 40 * mb },
+      { workshopId: '12', bytesDone: 10 * mb, bytesTotal: 98 * mb },
+      { workshopId: '13', bytesDone: 0, bytesTotal: 0 },
+    ],
+  };
+  for (const skin of ['field', 'clean', 'cinematic']) {
+    await step(program, `checking every screen in ${skin}`, async () => {
+      await chooseSkin(session, skin);
+      for (const [width, height, least] of [[1280, 800, 12], [1000, 640, 8]]) {
+        await resize(session, width, height);
+        await openScreen(session, 'Servers');
+        await waitForRows(session);
+        await openDrawerAt(session, 2);
+        const openId = await textOf(session, '.drawer__sub .mono');
+        for (const status of [update, { ...update, operationId: '9002', kind: 'join', serverId: openId, workshopIds: [], message: 'Downloading mods' }]) {
+          await sendOperation(session, status);
+          await sleep(200);
+          const rows = await rowsInView(session);
+          assert.ok(rows >= least, `${rows} rows in view at ${width}x${height} in ${skin} during ${status.kind}`);
+          await shots.take(session, `${skin}-${width}x${height}-servers-${status.kind}`);
+        }
+        await sendOperation(session, null);
+        for (const screen of ['Mods', 'Stats', 'Settings']) {
+          await openScreen(session, screen);
+          await waitFor(`the ${screen} screen`, async () => (await session.findAll(screenReady[screen])).length > 0);
+          await sleep(300);
+          await shots.take(session, `${skin}-${width}x${height}-${screen.toLowerCase()}`);
+        }
+      }
+      for (const screen of ['Servers', 'Mods', 'Stats', 'Settings']) {
+        await openScreen(session, screen);
+        if (screen === 'Servers') {
+          await waitForRows(session);
+          await openDrawerAt(session, 2);
+        }
+        await waitFor(`the ${screen} screen`, async () => (await session.findAll(screenReady[screen])).length > 0);
+        await sleep(400);
+        assert.deepEqual(await axeViolations(session), [], `${screen} in ${skin}`);
+      }
+    });
+  }
 });

@@ -34,7 +34,7 @@ export function PingIndicator({ ms, estimated = false }: { ms: number | null; es
   const tier = pingTier(ms);
   if (ms === null || !tier) {
     return (
-      <span className="ping ping--none" aria-label="Ping not measured" title="Not measured">
+      <span className="ping ping--none" role="img" aria-label="Ping not measured" title="Not measured">
         <PingBars level={0} />
         <span aria-hidden="true">—</span>
       </span>
@@ -44,6 +44,7 @@ export function PingIndicator({ ms, estimated = false }: { ms: number | null; es
   return (
     <span
       className={`ping ping--${tier.level}`}
+      role="img"
       aria-label={label}
       title={estimated ? `${tier.label} (estimated)` : tier.label}
     >

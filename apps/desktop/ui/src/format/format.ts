@@ -144,11 +144,13 @@ export function fillLevel(players: number, maxPlayers: number): FillLevel {
   return 'low';
 }
 
-// The product's web host is the maker's to name; until then a reserved name that can never resolve
-// to someone else's site.
-export const joinHost = 'skelvane.invalid';
+// The maker's web host for join pages, when a build names one. Without it the link is the
+// program's own scheme, which the desktop program registers for the user and opens as a join: a
+// friend with Skelvane installed can open it, where an address on no real host never could.
+export const joinHost: string | null = null;
+export const joinScheme = 'skelvane-preview';
 
-// The server id goes into the path unchanged: the web page reads it back as typed.
-export function joinLink(serverId: string): string {
-  return `https://${joinHost}/join/${serverId}`;
+// The server id goes into the path unchanged: whoever opens the link reads it back as typed.
+export function joinLink(serverId: string, host: string | null = joinHost): string {
+  return host === null ? `${joinScheme}://join/${serverId}` : `https://${host}/join/${serverId}`;
 }

@@ -1,5 +1,5 @@
 // The desktop program's settings, the Steam account, import, appearance, updates and preferences.
-import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useState, type MouseEvent, type ReactNode } from 'react';
 import { isDesktop, pickFolder } from '../api/bridge';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
@@ -16,8 +16,10 @@ import {
   dayzPathPatch,
   hasFilePatching,
   launchArgsPatch,
+  maxProfileNameChars,
   profileNamePatch,
   snapshotUrlPatch,
+  validateProfileName,
   validateSnapshotUrl,
 } from './settingsRules';
 
@@ -52,6 +54,21 @@ function goToSection(event: MouseEvent<HTMLAnchorElement>, id: string) {
   const reduced = typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   section.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
   section.focus({ preventScroll: true });
+}
+
+// A section asked for from elsewhere (the level badge, an unlock toast) is brought into view only
+// once the sections that depend on the settings answer are laid out, so they cannot push it away.
+function useRequestedSection(settled: boolean): void {
+  const section = useUiStore((state) => state.settingsSection);
+  const openSettingsSection = useUiStore((state) => state.openSettingsSection);
+  useLayoutEffect(() => {
+    if (section === null || !settled) return;
+    openSettingsSection(null);
+    const target = document.getElementById(section);
+    if (!target) return;
+    target.focus({ preventScroll: true });
+    target.scrollIntoView({ block: 'nearest' });
+  }, [section, settled, openSettingsSection]);
 }
 
 function GameSection({ view, save }: { view: SettingsView; save: (patch: SettingsPatch) => Promise<SettingsView> }) {
@@ -149,9 +166,16 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
         label="In-game name"
         value={view.profileName}
         placeholder="Use DayZ's own profile name"
-        maxLength={64}
-        onSave={(text) => save(profileNamePatch(text))}
-        help="Passed to DayZ as -name=. Leave empty to keep the name DayZ already uses."
+        validate={validateProfileName}
+        onSave={async (text) => {
+          const patch = profileNamePatch(text);
+          const answer = await save(patch);
+          // The back end cleans the name; a name it changed is no "Saved".
+          if (answer.profileName !== patch.profileName) {
+            throw new Error(`Saved as “${answer.profileName}”: the name was changed when it was stored.`);
+          }
+        }}
+        help={`Passed to DayZ as -name=. Up to ${maxProfileNameChars} characters, no double quotes. Leave empty to keep the name DayZ already uses.`}
       />
       <SettingsField
         label="Extra launch parameters"
@@ -323,6 +347,7 @@ export function SettingsScreen() {
     client.getSettings().then(setView, (failure: unknown) => setLoadError(errorText(failure)));
   }, []);
   useEffect(() => load(), [load]);
+  useRequestedSection(view !== null || loadError !== null);
   const save = useCallback(async (patch: SettingsPatch) => {
     const answer = await client.saveSettings(patch);
     setView(answer);
@@ -364,7 +389,7 @@ export function SettingsScreen() {
         </>
       )}
       <AppearanceSection />
-      <Section id="updates" title="Updates" lead="Check and install a newer Windows version.">
+      <Section id="updates" title="Updates" lead="Check for and install a newer Skelvane release.">
         <UpdatePanel />
       </Section>
       <GeneralSection />

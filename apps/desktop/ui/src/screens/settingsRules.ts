@@ -9,6 +9,26 @@ export function dayzPathPatch(text: string, detected: string | null): SettingsPa
 
 export const profileNamePatch = (text: string): SettingsPatch => ({ profileName: text.trim() });
 
+// The back end keeps at most this many characters (code points) of the in-game name, and drops
+// double quotes and control characters: the name goes to DayZ as one -name= argument.
+export const maxProfileNameChars = 32;
+
+const isDroppedFromName = (codePoint: number): boolean =>
+  codePoint === 0x22 || codePoint <= 0x1f || (codePoint >= 0x7f && codePoint <= 0x9f);
+
+// What the back end would change in the name, said before saving; null when it keeps it as typed.
+export function validateProfileName(text: string): string | null {
+  const chars = [...text.trim()];
+  if (chars.some((c) => /[\uD800-\uDFFF]/.test(c) && c.length === 1)) return 'The name holds a broken character; type it again.';
+  if (chars.some((c) => isDroppedFromName(c.codePointAt(0) as number))) {
+    return 'The name cannot hold double quotes (") or control characters.';
+  }
+  if (chars.length > maxProfileNameChars) {
+    return `Use at most ${maxProfileNameChars} characters; this name has ${chars.length}.`;
+  }
+  return null;
+}
+
 export const launchArgsPatch = (text: string): SettingsPatch => ({ extraLaunchArgs: text.trim().replace(/\s+/g, ' ') });
 
 export function snapshotUrlPatch(text: string): SettingsPatch {

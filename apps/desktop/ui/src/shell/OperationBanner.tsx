@@ -1,16 +1,32 @@
 // The running or last long operation (application updates excepted: the update panel shows those).
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
-import { bannerView } from './rules';
+import { bannerView, finishedToastText, progressSummary } from './rules';
+
+const cancelNote = 'Cancel stops launcher preparation. Steam may continue its download queue.';
+
+// A finished background operation is told once, by a toast that goes by itself.
+function useFinishedToast(): void {
+  const operation = useUiStore((state) => state.operation);
+  const told = useRef(new Set<string>());
+  useEffect(() => {
+    const text = finishedToastText(operation);
+    if (text === null || !operation || told.current.has(operation.operationId)) return;
+    told.current.add(operation.operationId);
+    useUiStore.getState().pushInfoToast(text, 'ok');
+  }, [operation]);
+}
 
 export function OperationBanner() {
   const operation = useUiStore((state) => state.operation);
+  const drawerServerId = useUiStore((state) => (state.screen === 'servers' ? state.selectedServerId : null));
   const [dismissedId, setDismissedId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const view = bannerView(operation, dismissedId);
+  useFinishedToast();
+  const view = bannerView(operation, dismissedId, drawerServerId);
   if (!view || !operation) return null;
 
   const act = (work: () => Promise<unknown> | void) => {
@@ -46,33 +62,41 @@ export function OperationBanner() {
 
   return (
     <section className={`operation-banner operation-banner--${operation.state}`} aria-label="Current operation">
-      <div role={view.alert ? 'alert' : 'status'} className="operation-banner__title">
-        {view.title}
+      <div className="operation-banner__main">
+        <div role={view.alert ? 'alert' : 'status'} className="operation-banner__title" title={view.title}>
+          {view.title}
+        </div>
+        {view.launching && (
+          <span className="operation-banner__note">
+            Launch requested. Waiting for the game process; server connection is not confirmed.
+          </span>
+        )}
+        {view.showProgress && (
+          <details className="operation-banner__details">
+            <summary className="operation-banner__sum num">{progressSummary(operation.progress, formatBytes)}</summary>
+            <ul className="operation-banner__progress">
+              {operation.progress.map((entry) => (
+                <li key={entry.workshopId} className="mono small">
+                  Workshop {entry.workshopId}: {formatBytes(entry.bytesDone)} /{' '}
+                  {entry.bytesTotal === 0 ? 'size not known yet' : formatBytes(entry.bytesTotal)}
+                </li>
+              ))}
+            </ul>
+          </details>
+        )}
       </div>
-      {view.launching && (
-        <p className="operation-banner__note">
-          Launch requested. Waiting for the game process; server connection is not confirmed.
-        </p>
-      )}
       {view.cancelNote && (
-        <p className="operation-banner__note muted">Cancel stops launcher preparation. Steam may continue its download queue.</p>
-      )}
-      {view.showProgress && (
-        <ul className="operation-banner__progress">
-          {operation.progress.map((entry) => (
-            <li key={entry.workshopId} className="mono small">
-              Workshop {entry.workshopId}: {formatBytes(entry.bytesDone)} /{' '}
-              {entry.bytesTotal === 0 ? 'size not known yet' : formatBytes(entry.bytesTotal)}
-            </li>
-          ))}
-        </ul>
+        <span id="operation-banner-cancel-note" className="sr-only">
+          {cancelNote}
+        </span>
       )}
       <div className="operation-banner__actions">
         {view.buttons.map((button) => {
           switch (button) {
             case 'cancel':
               return (
-                <button key={button} type="button" className="btn btn--sm" disabled={busy}
+                <button key={button} type="button" className="btn btn--sm" disabled={busy} title={cancelNote}
+                  aria-describedby="operation-banner-cancel-note"
                   onClick={() => act(() => client.cancelOperation(operation.operationId))}>
                   Cancel preparation
                 </button>

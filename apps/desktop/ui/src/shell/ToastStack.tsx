@@ -1,4 +1,5 @@
-// Unlock toasts at the bottom right and the one status toast over the main area.
+// Unlock toasts and the status toasts: both stay clear of the server drawer, whose Join button
+// and actions they must never cover.
 import { useEffect, useRef, useState } from 'react';
 import { Icon } from '../components/Icon';
 import { skinInfo } from '../skins/skins';
@@ -7,10 +8,10 @@ import { useUiStore, type Toast, type ToastTone } from '../stores/uiStore';
 export const unlockToastMs = 9_000;
 export const statusToastMs = (tone: ToastTone): number => (tone === 'ok' ? 3_500 : 7_000);
 
-function UnlockToast({ id, skin }: { id: number; skin: string }) {
+function UnlockToast({ id, skins }: { id: number; skins: string[] }) {
   const dismiss = useUiStore((state) => state.dismissToast);
   const setSkin = useUiStore((state) => state.setSkin);
-  const setScreen = useUiStore((state) => state.setScreen);
+  const openSettingsSection = useUiStore((state) => state.openSettingsSection);
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
   const paused = hovered || focused;
@@ -21,7 +22,8 @@ function UnlockToast({ id, skin }: { id: number; skin: string }) {
     const timer = setTimeout(() => dismiss(id), unlockToastMs);
     return () => clearTimeout(timer);
   }, [paused, id, dismiss]);
-  const info = skinInfo(skin);
+  const infos = skins.map(skinInfo);
+  const several = infos.length > 1;
   return (
     <div
       ref={root}
@@ -44,15 +46,34 @@ function UnlockToast({ id, skin }: { id: number; skin: string }) {
         </span>
       </div>
       <div className="toast__body">
-        <div className="toast__kicker">Theme unlocked</div>
-        <div className="toast__title">
-          {info.name} · <span className="muted">{info.localName}</span>
-        </div>
+        <div className="toast__kicker">{several ? `${infos.length} themes unlocked` : 'Theme unlocked'}</div>
+        {infos.map((info) => (
+          <div key={info.id} className="toast__title">
+            {info.name} · <span className="muted">{info.localName}</span>
+          </div>
+        ))}
         <div className="toast__actions">
-          <button type="button" className="btn btn--accent btn--sm" onClick={() => { setSkin(skin); dismiss(id); }}>
-            Apply
-          </button>
-          <button type="button" className="btn btn--ghost btn--sm" onClick={() => { setScreen('settings'); dismiss(id); }}>
+          {infos.map((info) => (
+            <button
+              key={info.id}
+              type="button"
+              className="btn btn--accent btn--sm"
+              onClick={() => {
+                setSkin(info.id);
+                dismiss(id);
+              }}
+            >
+              {several ? `Apply ${info.name}` : 'Apply'}
+            </button>
+          ))}
+          <button
+            type="button"
+            className="btn btn--ghost btn--sm"
+            onClick={() => {
+              openSettingsSection('appearance');
+              dismiss(id);
+            }}
+          >
             View themes
           </button>
         </div>
@@ -78,22 +99,42 @@ function StatusToast({ toast }: { toast: Extract<Toast, { kind: 'info' }> }) {
   );
 }
 
+// Start-up warnings, one a line; those that tell of lost or reset data stay until dismissed.
+function WarningsToast({ toast }: { toast: Extract<Toast, { kind: 'warnings' }> }) {
+  const dismiss = useUiStore((state) => state.dismissToast);
+  useEffect(() => {
+    if (toast.sticky) return undefined;
+    const timer = setTimeout(() => dismiss(toast.id), statusToastMs('error'));
+    return () => clearTimeout(timer);
+  }, [toast.id, toast.sticky, dismiss]);
+  return (
+    <div className="itoast itoast--error itoast--lines" role="alert">
+      <Icon name="alert" size={14} />
+      <ul className="itoast__lines">
+        {toast.lines.map((line, i) => (
+          <li key={i}>{line}</li>
+        ))}
+      </ul>
+      <button type="button" className="icon-btn icon-btn--sm" aria-label="Dismiss start-up warnings" onClick={() => dismiss(toast.id)}>
+        <Icon name="close" size={14} />
+      </button>
+    </div>
+  );
+}
+
 export function ToastStack() {
   const toasts = useUiStore((state) => state.toasts);
   const drawerOpen = useUiStore((state) => state.selectedServerId !== null && state.screen === 'servers');
+  const beside = drawerOpen ? ' is-drawer' : '';
   return (
     <>
-      <div className="toasts toasts--unlock" role="region" aria-label="Notifications" aria-live="polite" aria-atomic="false">
-        {toasts.map((toast) => (toast.kind === 'unlock' ? <UnlockToast key={toast.id} id={toast.id} skin={toast.skin} /> : null))}
+      <div className={`toasts toasts--unlock${beside}`} role="region" aria-label="Notifications" aria-live="polite" aria-atomic="false">
+        {toasts.map((toast) => (toast.kind === 'unlock' ? <UnlockToast key={toast.id} id={toast.id} skins={toast.skins} /> : null))}
       </div>
-      <div
-        className={drawerOpen ? 'toasts toasts--status is-drawer' : 'toasts toasts--status'}
-        role="region"
-        aria-label="Status"
-        aria-live="polite"
-        aria-atomic="true"
-      >
-        {toasts.map((toast) => (toast.kind === 'info' ? <StatusToast key={toast.id} toast={toast} /> : null))}
+      <div className={`toasts toasts--status${beside}`} role="region" aria-label="Status" aria-live="polite" aria-atomic="true">
+        {toasts.map((toast) =>
+          toast.kind === 'warnings' ? <WarningsToast key={toast.id} toast={toast} /> : toast.kind === 'info' ? <StatusToast key={toast.id} toast={toast} /> : null,
+        )}
       </div>
     </>
   );

@@ -45,15 +45,15 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
           </div>
         )}
         <div className="update-panel__status" aria-live="polite">
-          {status?.message || 'Check for a newer Windows version.'}
+          {status?.message || 'Check for a newer Skelvane release.'}
         </div>
         {!compact && status?.lastCheckedAt != null && (
           <div className="muted small">Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}</div>
         )}
         {!compact && status?.channel === 'preview' && (
           <p className="snote snote--warn">
-            Personal test build. Windows publisher signing is not configured. Your regular Skelvane installation and
-            settings are separate.
+            Personal test build. Release signing is not configured. Your regular Skelvane installation and settings are
+            separate.
           </p>
         )}
         {!compact && release !== null && release.notes !== '' && <div className="update-panel__notes">{release.notes}</div>}

@@ -15,22 +15,61 @@ export interface BannerView {
   buttons: BannerButton[];
 }
 
-export function bannerView(operation: OperationStatus | null, dismissedId: string | null): BannerView | null {
+const operationTitle = (operation: OperationStatus): string =>
+  `${operation.kind === 'join' ? 'Join' : 'Mod & game preparation'} · ${operation.message}`;
+
+// A background operation that ended well needs no action: it is told by a status toast that goes
+// by itself and leaves no banner behind. A join is the player's own and keeps its banner; errors
+// and cancellations keep theirs until dismissed.
+export function finishedToastText(operation: OperationStatus | null): string | null {
+  if (!operation || operation.state !== 'done') return null;
+  if (operation.kind === 'join' || operation.kind === 'applicationUpdate') return null;
+  return operationTitle(operation);
+}
+
+// `drawerServerId`: the server whose detail panel is on screen; that panel shows its own join
+// with the steps, the mods by name and the cancel button, so the banner does not repeat it.
+export function bannerView(
+  operation: OperationStatus | null,
+  dismissedId: string | null,
+  drawerServerId: string | null = null,
+): BannerView | null {
   if (!operation || operation.kind === 'applicationUpdate') return null;
+  if (finishedToastText(operation) !== null) return null;
+  if (operation.kind === 'join' && drawerServerId !== null && operation.serverId === drawerServerId) return null;
   const running = operation.state === 'running';
+  // A refused settings change is shown under the field that saved it; a red banner on every screen
+  // would repeat it.
+  if (operation.kind === 'settings' && !running) return null;
   if (!running && operation.operationId === dismissedId) return null;
   const buttons: BannerButton[] = [];
   if (running && operation.cancellable) buttons.push('cancel');
   if (!running && operation.error?.retryable) buttons.push(operation.kind === 'join' ? 'reviewJoin' : 'retry');
   if (!running) buttons.push('dismiss');
   return {
-    title: `${operation.kind === 'join' ? 'Join' : 'Mod & game preparation'} · ${operation.message}`,
+    title: operationTitle(operation),
     alert: operation.state === 'error',
     launching: operation.stage === 'launching',
     cancelNote: running && operation.cancellable,
     showProgress: running && operation.progress.length > 0,
     buttons,
   };
+}
+
+// One line for the banner: finished mods and bytes of the whole batch.
+export function progressSummary(progress: OperationStatus['progress'], bytes: (n: number) => string): string {
+  let done = 0;
+  let total = 0;
+  let finished = 0;
+  let known = true;
+  for (const entry of progress) {
+    if (entry.bytesTotal === 0) known = false;
+    total += entry.bytesTotal;
+    done += Math.min(entry.bytesDone, entry.bytesTotal === 0 ? entry.bytesDone : entry.bytesTotal);
+    if (entry.bytesTotal > 0 && entry.bytesDone >= entry.bytesTotal) finished += 1;
+  }
+  const count = progress.length === 1 ? '1 mod' : `${progress.length} mods`;
+  return `${finished} of ${count} · ${bytes(done)} / ${known ? bytes(total) : 'size not known yet'}`;
 }
 
 // --- level badge ---

@@ -56,7 +56,7 @@ export function useAppEvents(): void {
     );
 
     client.startupWarnings().then((warnings) => {
-      if (!closed && warnings.length > 0) store().pushInfoToast(warnings.join('\n'), 'error');
+      if (!closed) store().pushStartupWarnings(warnings);
     }, report);
 
     return () => {

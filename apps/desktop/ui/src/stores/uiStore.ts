@@ -26,9 +26,12 @@ import { pageStorage } from './storage';
 export type Screen = 'servers' | 'mods' | 'stats' | 'settings';
 export type ToastTone = 'ok' | 'warn' | 'error';
 
+// Several skins unlocked by one answer share one toast. Start-up warnings are a toast of their own,
+// so a later status toast does not replace them.
 export type Toast =
-  | { id: number; kind: 'unlock'; skin: string }
-  | { id: number; kind: 'info'; text: string; tone: ToastTone };
+  | { id: number; kind: 'unlock'; skins: string[] }
+  | { id: number; kind: 'info'; text: string; tone: ToastTone }
+  | { id: number; kind: 'warnings'; lines: string[]; sticky: boolean };
 
 export interface UiState {
   screen: Screen;
@@ -45,8 +48,12 @@ export interface UiState {
   joiningServerId: string | null;
   selectedServerId: string | null;
   pendingDeepLink: string | null;
+  // A settings section to bring into view once the settings screen has laid out its sections.
+  settingsSection: string | null;
 
   setScreen(screen: Screen): void;
+  openSettingsSection(section: string | null): void;
+  pushStartupWarnings(lines: string[]): void;
   setTheme(theme: Theme): void;
   setSkin(skin: string): void;
   setOperation(operation: OperationStatus | null): void;
@@ -61,6 +68,12 @@ export interface UiState {
   removeModChip(workshopId: string): void;
   clearModChips(): void;
   toggleSort(key: SortKey): void;
+}
+
+// A start-up warning that tells of favourites, sessions or settings that could not be read back
+// stays until the player has seen and dismissed it.
+export function reportsLostData(line: string): boolean {
+  return /could not recover|\blost\b|\breset\b/i.test(line);
 }
 
 export function isSkinAllowed(skin: string, progression: Progression | null): boolean {
@@ -136,8 +149,21 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
         joiningServerId: null,
         selectedServerId: null,
         pendingDeepLink: null,
+        settingsSection: null,
 
         setScreen: (screen) => set({ screen }),
+        openSettingsSection: (settingsSection) =>
+          set(settingsSection === null ? { settingsSection } : { settingsSection, screen: 'settings' }),
+        pushStartupWarnings: (lines) => {
+          if (lines.length === 0) return;
+          const sticky = lines.some(reportsLostData);
+          set({
+            toasts: [
+              ...get().toasts.filter((toast) => toast.kind !== 'warnings'),
+              { id: nextToastId(), kind: 'warnings', lines, sticky },
+            ],
+          });
+        },
         setTheme: (theme) => set({ theme }),
         setSkin: (skin) => {
           if (isSkinAllowed(skin, get().progression)) set({ skin });
@@ -170,7 +196,7 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
             progressionError: null,
             seenUnlocks: seen,
             skin: isSkinAllowed(skin, answer) ? skin : freeSkin,
-            toasts: [...toasts, ...fresh.map((id): Toast => ({ id: nextToastId(), kind: 'unlock', skin: id }))],
+            toasts: fresh.length > 0 ? [...toasts, { id: nextToastId(), kind: 'unlock', skins: fresh }] : toasts,
           });
         },
         dismissToast: (id) => set({ toasts: get().toasts.filter((toast) => toast.id !== id) }),

@@ -92,7 +92,7 @@ describe('skins and colour modes', () => {
       name: 'clean, dark',
       query: '?skin=clean',
       prefs: { theme: 'dark' },
-      expect: { skin: 'clean', mode: 'dark', theme: 'dark', bg: '#0d0e11', accent: '#6a6ff0', radius: '10px', bodyBg: 'rgb(13, 14, 17)' },
+      expect: { skin: 'clean', mode: 'dark', theme: 'dark', bg: '#0d0e11', accent: '#6367df', radius: '10px', bodyBg: 'rgb(13, 14, 17)' },
     },
     {
       name: 'clean, light',

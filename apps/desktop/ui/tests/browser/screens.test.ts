@@ -344,7 +344,8 @@ describe('settings screen', () => {
     const { page } = await openScreen('Settings', { get_update_status: { hold: 'never' } }, '#updates .update-panel');
     const text = await page.locator('#updates .update-panel').innerText();
     expect(text).toContain('Installed: 0.1.4 · beta channel');
-    expect(text).toContain('Check for a newer Windows version.');
+    expect(text).toContain('Check for a newer Skelvane release.');
+    expect(text).not.toContain('Windows');
     expect(await page.locator('.update-panel--compact').count()).toBe(0);
   });
 });

@@ -163,6 +163,22 @@ describe('join steps', () => {
     expect((await bridge.calls('join_server'))[0]?.args).toEqual({ serverId: locked.id, password: 'hunter2' });
   });
 
+  it('joins with Enter in the password field, and only with a password', async () => {
+    const { page, bridge } = await openDesktop({
+      refresh_server: { ok: live(locked) },
+      mod_diff: { ok: vanillaDiff(locked.id) },
+      join_server: { ok: { launched: true, message: 'ok' } },
+    });
+    await openRow(page, 2);
+    const field = page.getByLabel('Server password');
+    await field.press('Enter');
+    await page.waitForTimeout(100);
+    expect(await bridge.calls('join_server')).toEqual([]);
+    await field.fill('hunter2');
+    await field.press('Enter');
+    expect((await bridge.waitForCall('join_server')).args).toEqual({ serverId: locked.id, password: 'hunter2' });
+  });
+
   it('shows a join cancelled from the banner as failed, with Retry join', async () => {
     const { page, bridge } = await openDesktop({
       refresh_server: { ok: live(modded) },
@@ -238,7 +254,7 @@ describe('drawer', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close details');
     await page.getByRole('button', { name: 'Copy join link' }).click();
     await page.waitForSelector('.drawer__actions >> text=Copied!');
-    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`https://skelvane.invalid/join/${vanilla.id}`);
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`skelvane-preview://join/${vanilla.id}`);
     await page.waitForSelector('.drawer__actions >> text=Copy join link', { timeout: 3000 });
     await page.focus('.drawer .btn--grow');
     await page.keyboard.press('Escape');

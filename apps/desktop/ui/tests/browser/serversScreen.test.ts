@@ -64,6 +64,8 @@ describe('search and filters', () => {
 
   it('keeps "12.5" typed key by key, never passing through no minimum', async () => {
     const { page, bridge } = await openScreen();
+    // In a window this low the filter waits behind the bar's Filters button.
+    await page.getByRole('button', { name: 'Filters' }).click();
     const input = page.getByRole('spinbutton', { name: 'Min players' });
     await input.click();
     // Slower than the debounce, so every key that changes the number is its own query.
@@ -147,7 +149,8 @@ describe('search and filters', () => {
       .toEqual(['enoch', 'chernarusplus', 'namalsk']);
     await page.keyboard.press('Escape');
     expect(await panel.count()).toBe(0);
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Filter by map');
+    // The name holds what the button shows, so speech input can reach it by its visible words.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Filter by map: 3 maps');
     await button.click();
     await page.getByRole('button', { name: 'Clear maps' }).click();
     expect(await button.textContent()).toBe('All maps');
@@ -195,7 +198,8 @@ describe('empty states', () => {
     const empty = { ok: serverPage([]) };
     const { page } = await h.open({ bridge: quietDesktop({ query_servers: empty }), ready: '.empty' });
     expect(await page.textContent('.empty')).toContain('The server list is empty right now.');
-    expect(await page.$('.empty button')).toBeNull();
+    // Nothing is filtered, so there is nothing to reset: the list is offered a refresh instead.
+    expect(await page.locator('.empty button').allInnerTexts()).toEqual(['Refresh']);
 
     const filtered = await h.open({
       bridge: quietDesktop({ query_servers: empty }),
@@ -255,9 +259,11 @@ describe('refresh', () => {
       }),
       ready: '.grid',
     });
-    await page.waitForSelector('.servers__error >> text=Failed to load servers: disk unreadable');
+    // Before any page came, the failure stands in the grid itself.
+    await page.waitForSelector('.grid__failure >> text=Failed to load servers: disk unreadable');
     await page.getByRole('button', { name: 'Retry loading' }).click();
     await page.waitForSelector('#srow-0 .c-name__text');
+    expect(await page.$('.grid__failure')).toBeNull();
     expect(await page.$('.servers__error')).toBeNull();
 
     await page.click('.refresh__btn');

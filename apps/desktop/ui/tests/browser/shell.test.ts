@@ -6,6 +6,7 @@ import {
   operation,
   progression,
   quietDesktop,
+  settingsView,
   updateStatus,
   type Script,
 } from './scriptedBridge';
@@ -102,6 +103,26 @@ describe('level badge and unlock toasts', () => {
     expect(await page.evaluate(() => document.querySelector('.settings-screen')?.scrollTop)).toBeGreaterThan(0);
   });
 
+  // The Game, Steam, Server list and Import sections appear only when the settings answer; the
+  // badge's target must still be in view once they have pushed it down.
+  it('lands on the appearance section after the settings have rendered', async () => {
+    const watched = await harness.open({ bridge: quietDesktop({ get_settings: { hold: 'settings' } }), ready: '.levelbadge' });
+    const { page, bridge } = watched;
+    await page.click('.levelbadge');
+    await bridge.waitForHeld('settings');
+    await page.waitForTimeout(100);
+    await bridge.release('settings', { ok: settingsView() });
+    await page.waitForSelector('#game');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('appearance');
+    const placed = await page.evaluate(() => {
+      const screen = (document.querySelector('.settings-screen') as HTMLElement).getBoundingClientRect();
+      const section = (document.getElementById('appearance') as HTMLElement).getBoundingClientRect();
+      return { top: section.top >= screen.top - 1 && section.top < screen.bottom, scrolled: (document.querySelector('.settings-screen') as HTMLElement).scrollTop > 0 };
+    });
+    expect(placed).toEqual({ top: true, scrolled: true });
+    expectClean(watched);
+  });
+
   it('keeps an unlock toast while hovered or focused, and closes it 9 s after', async () => {
     const unlocked = progression({ unlockedSkins: ['field', 'clean'] });
     const watched = await harness.open({ clockAt: start, bridge: quietDesktop({ progression: { ok: unlocked } }), ready: '.toast' });
@@ -114,7 +135,7 @@ describe('level badge and unlock toasts', () => {
     expect(await page.locator('.toast').count()).toBe(1);
     await page.clock.runFor(200);
     await expect.poll(() => page.locator('.toast').count()).toBe(0);
-    expect(await page.textContent('.nav')).toContain('Lv');
+    expect(await page.textContent('.nav')).toContain('Level');
   });
 
   it('restarts the full time when the focus leaves the toast, and applies the skin', async () => {
@@ -159,7 +180,7 @@ describe('global events', () => {
 
   const toastCases: { name: string; script: Script; push?: { event: 'storage-error'; payload: unknown }; text: string }[] = [
     {
-      name: 'start-up warnings, joined on one line',
+      name: 'start-up warnings, one a line',
       script: { get_startup_warnings: { ok: ['settings.json is unreadable', 'state.json is unreadable'] } },
       text: 'settings.json is unreadable state.json is unreadable',
     },
@@ -209,7 +230,6 @@ describe('operation banner', () => {
     { kind: 'remove', button: 'Retry', call: 'remove_mods', args: { workshopIds: ['11', '12'] } },
     { kind: 'repair', button: 'Retry', call: 'repair_mods', args: {} },
     { kind: 'verify', button: 'Retry', call: 'verify_installed_mods', args: {} },
-    { kind: 'settings', button: 'Retry', screen: 'Settings' },
     { kind: 'join', button: 'Review and retry join', screen: 'Servers' },
   ];
   it.each(retries)('retries a failed $kind operation', async ({ kind, button, call, args, screen }) => {
@@ -224,6 +244,18 @@ describe('operation banner', () => {
     if (kind === 'join') {
       expect(await bridge.calls('join_server')).toEqual([]);
     }
+  });
+
+  // The settings screen shows the refusal under the field that saved it; the banner does not
+  // repeat it on every screen.
+  it('leaves a refused settings change to the settings screen', async () => {
+    const status = failed({ kind: 'settings', message: 'That folder must contain DayZ_x64.exe and DayZ_BE.exe.' });
+    const watched = await harness.open({ bridge: quietDesktop({ get_operation_status: { ok: status } }) });
+    const { page, bridge } = watched;
+    await bridge.waitForCall('get_operation_status');
+    await page.click(navButton('Stats'));
+    await page.waitForTimeout(100);
+    expect(await page.locator('.operation-banner').count()).toBe(0);
   });
 
   it('cancels a running operation, lists its progress, and shows a failed action as a toast', async () => {
@@ -241,6 +273,9 @@ describe('operation banner', () => {
       ready: '.operation-banner',
     });
     const { page, bridge } = watched;
+    // One line sums the batch up; each mod's line is behind it.
+    expect(await page.textContent('.operation-banner__sum')).toBe('0 of 2 mods · 1.0 MB / size not known yet');
+    await page.click('.operation-banner__sum');
     const lines = await page.locator('.operation-banner__progress li').allInnerTexts();
     expect(lines).toHaveLength(2);
     expect(lines[0]).toMatch(/^Workshop 11: .+ \/ size not known yet$/);

@@ -175,8 +175,17 @@ describe('fillLevel', () => {
 
 describe('joinLink', () => {
   it('puts the server id into the path unchanged', () => {
-    const link = new URL(joinLink('1.2.3.4:2302'));
+    const link = new URL(joinLink('1.2.3.4:2302', 'play.example'));
     expect(link.protocol).toBe('https:');
     expect(link.pathname).toBe('/join/1.2.3.4:2302');
+  });
+
+  // Without a real join host the link must be one the desktop program opens: its registered
+  // scheme, in the form its join-link parser reads.
+  it.each([
+    ['1.2.3.4:2302', 'skelvane-preview://join/1.2.3.4:2302'],
+    ['[2001:db8::1]:2302', 'skelvane-preview://join/[2001:db8::1]:2302'],
+  ])('gives the program’s own scheme for %s when no host is named', (id, link) => {
+    expect(joinLink(id)).toBe(link);
   });
 });

@@ -403,6 +403,9 @@ describe('Fake back end other commands', () => {
     ['a DayZ folder with trailing slashes', { dayzPath: ' D:\\Games\\DayZ\\\\ ' }, { dayzPath: 'D:\\Games\\DayZ', dayzPathValid: true }],
     ['null selects the detected folder', { dayzPath: null }, { dayzPath: null }],
     ['trimmed texts and an empty URL', { profileName: ' Ann ', snapshotUrl: '  ' }, { profileName: 'Ann', snapshotUrl: null }],
+    // Cleaned as the back end cleans it, so the page's check of a changed name meets it here too.
+    ['a name with quotes and controls', { profileName: 'Bob "the"\tBandit' }, { profileName: 'Bob theBandit' }],
+    ['a name over 32 characters', { profileName: '😀'.repeat(40) }, { profileName: '😀'.repeat(32) }],
   ])('saves settings: %s', async (_name, patch, expected) => {
     const { ok } = start();
     expect(await ok('save_settings', { patch })).toMatchObject(expected);

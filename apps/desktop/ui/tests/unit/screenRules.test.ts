@@ -19,8 +19,10 @@ import {
   launchArgsPatch,
   profileNamePatch,
   snapshotUrlPatch,
+  validateProfileName,
   validateSnapshotUrl,
 } from '../../src/screens/settingsRules';
+import { reportsLostData } from '../../src/stores/uiStore';
 import { barPercent, summarizeStats } from '../../src/screens/statsRules';
 import { skinInfo } from '../../src/skins/skins';
 
@@ -228,5 +230,38 @@ describe('appearance figures', () => {
   it('fills the pass bar, and fills it whole at the maximum level', () => {
     expect(passBar(prog(0))).toEqual({ max: 7200, value: 1800, valueText: '0.5 h of 2 h', fill: 25 });
     expect(passBar(prog(0, { xpForNext: 0 }))).toEqual({ max: 1, value: 1, valueText: 'Maximum level', fill: 100 });
+  });
+});
+
+// The field must refuse exactly what the back end would change: it keeps 32 code points after
+// trimming and drops double quotes and control characters.
+describe('in-game name', () => {
+  it.each([
+    { name: 'a plain name', text: 'Bandit Ivan', error: null },
+    { name: '32 characters', text: 'x'.repeat(32), error: null },
+    { name: 'blanks around 32 characters are trimmed first', text: `  ${'x'.repeat(32)}  `, error: null },
+    { name: '33 characters', text: 'x'.repeat(33), error: 'Use at most 32 characters; this name has 33.' },
+    // Counted as the back end counts: one character per code point, not per UTF-16 unit.
+    { name: '16 emoji (32 UTF-16 units)', text: '😀'.repeat(16), error: null },
+    { name: '32 CJK and emoji characters', text: '山'.repeat(31) + '😀', error: null },
+    { name: '33 emoji', text: '😀'.repeat(33), error: 'Use at most 32 characters; this name has 33.' },
+    { name: 'a double quote', text: 'Bob "the" Bandit', error: 'The name cannot hold double quotes (") or control characters.' },
+    { name: 'a tab inside', text: 'Bob\tBandit', error: 'The name cannot hold double quotes (") or control characters.' },
+    { name: 'a C1 control', text: 'Bob\u0085', error: 'The name cannot hold double quotes (") or control characters.' },
+    { name: 'a lone surrogate', text: 'Bob\ud800', error: 'The name holds a broken character; type it again.' },
+    { name: 'empty', text: '', error: null },
+  ])('$name', ({ text, error }) => {
+    expect(validateProfileName(text)).toBe(error);
+  });
+});
+
+describe('start-up warnings that stay', () => {
+  it.each([
+    ['Could not recover saved favorites and sessions: bad JSON', true],
+    ['Could not recover settings: permission denied', true],
+    ['Your settings were reset', true],
+    ['The snapshot cache is stale', false],
+  ])('%s', (line, sticky) => {
+    expect(reportsLostData(line)).toBe(sticky);
   });
 });

@@ -90,7 +90,7 @@ describe('row cells', () => {
     { name: 'a queue is shown and spoken', players: 60, maxPlayers: 60, queue: 4, level: 'pmeter--full', fill: '100%', label: '60 of 60 players, 4 in queue' },
   ])('players: $name', ({ players, maxPlayers, queue, level, fill, label }) => {
     const cell = cells({ players, maxPlayers, queue }).querySelector('.c-players') as HTMLElement;
-    expect(cell.getAttribute('aria-label')).toBe(label);
+    expect(cell.querySelector('.sr-only')?.textContent).toBe(label);
     expect(cell.querySelector('.pmeter')?.classList).toContain(level);
     expect((cell.querySelector('.pmeter__track') as HTMLElement).style.getPropertyValue('--fill')).toBe(fill);
     expect(cell.querySelector('.pmeter__queue')?.textContent ?? null).toBe(queue > 0 ? `+${queue}` : null);

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { OperationStatus, Progression, UpdateStatus } from '../../src/api/types';
 import {
   bannerView,
+  finishedToastText,
+  progressSummary,
   campaignShowMs,
   compactUpdateVisible,
   createEventRace,
@@ -44,8 +46,14 @@ describe('operation banner', () => {
       operation: op({ kind: 'join', state: 'done', message: 'DayZ is running.' }),
       expected: { title: 'Join · DayZ is running.', buttons: ['dismiss'] },
     },
-    { name: 'a dismissed ended operation is hidden', operation: op({ state: 'done' }), dismissed: '4', expected: null },
-    { name: 'another id dismissed keeps it', operation: op({ state: 'done' }), dismissed: '3', expected: { buttons: ['dismiss'] } },
+    { name: 'a dismissed ended operation is hidden', operation: op({ state: 'error', error: final }), dismissed: '4', expected: null },
+    { name: 'another id dismissed keeps it', operation: op({ state: 'error', error: final }), dismissed: '3', expected: { buttons: ['dismiss'] } },
+    // A background operation that ended well is a toast, not a banner left until dismissed.
+    { name: 'a finished mod check leaves no banner', operation: op({ kind: 'verify', state: 'done' }), expected: null },
+    { name: 'a finished settings change leaves no banner', operation: op({ kind: 'settings', state: 'done' }), expected: null },
+    // The settings screen shows the refusal under its field.
+    { name: 'a refused settings change is no banner', operation: op({ kind: 'settings', state: 'error', error: retryable }), expected: null },
+    { name: 'a running settings change shows', operation: op({ kind: 'settings', cancellable: false }), expected: { buttons: [] } },
     { name: 'a retryable failed update', operation: op({ state: 'error', error: retryable }), expected: { buttons: ['retry', 'dismiss'], alert: true } },
     { name: 'a retryable failed join', operation: op({ kind: 'join', state: 'error', error: retryable }), expected: { buttons: ['reviewJoin', 'dismiss'] } },
     { name: 'a final failure', operation: op({ state: 'error', error: final }), expected: { buttons: ['dismiss'] } },
@@ -57,7 +65,7 @@ describe('operation banner', () => {
     },
     {
       name: 'no progress list once ended',
-      operation: op({ state: 'done', progress: [{ workshopId: '11', bytesDone: 1, bytesTotal: 2 }] }),
+      operation: op({ state: 'error', error: final, progress: [{ workshopId: '11', bytesDone: 1, bytesTotal: 2 }] }),
       expected: { showProgress: false },
     },
   ];
@@ -65,6 +73,43 @@ describe('operation banner', () => {
     const view = bannerView(operation, dismissed ?? null);
     if (expected === null) expect(view).toBeNull();
     else expect(view).toMatchObject(expected);
+  });
+
+  // The open detail panel of the joined server shows that join itself.
+  it.each([
+    { name: 'the joined server in the panel', drawer: '10.0.0.1:2302', shown: false },
+    { name: 'another server in the panel', drawer: '10.0.0.2:2302', shown: true },
+    { name: 'no panel', drawer: null, shown: true },
+  ])('a running join with $name', ({ drawer, shown }) => {
+    const join = op({ kind: 'join', serverId: '10.0.0.1:2302' });
+    expect(bannerView(join, null, drawer) !== null).toBe(shown);
+    expect(bannerView(op(), null, '10.0.0.1:2302')).not.toBeNull();
+  });
+});
+
+describe('finished operation toast', () => {
+  it.each([
+    { name: 'a finished check', operation: op({ kind: 'verify', state: 'done', message: 'Installed mods checked' }), text: 'Mod & game preparation · Installed mods checked' },
+    { name: 'a finished update', operation: op({ state: 'done', message: 'Mods updated' }), text: 'Mod & game preparation · Mods updated' },
+    { name: 'a finished join keeps its banner', operation: op({ kind: 'join', state: 'done' }), text: null },
+    { name: 'a failure keeps its banner', operation: op({ state: 'error', error: retryable }), text: null },
+    { name: 'a cancellation keeps its banner', operation: op({ state: 'cancelled', error: retryable }), text: null },
+    { name: 'running work', operation: op(), text: null },
+    { name: 'nothing', operation: null, text: null },
+  ])('$name', ({ operation, text }) => {
+    expect(finishedToastText(operation)).toBe(text);
+  });
+});
+
+describe('banner progress summary', () => {
+  const bytes = (n: number) => `${n} B`;
+  it.each([
+    { name: 'one finished of two, sizes known', progress: [{ workshopId: '1', bytesDone: 50, bytesTotal: 50 }, { workshopId: '2', bytesDone: 10, bytesTotal: 40 }], text: '1 of 2 mods · 60 B / 90 B' },
+    // Done bytes are capped at each total, so a late figure never shows more than the whole.
+    { name: 'done beyond a total', progress: [{ workshopId: '1', bytesDone: 70, bytesTotal: 50 }], text: '1 of 1 mod · 50 B / 50 B' },
+    { name: 'a size not known', progress: [{ workshopId: '1', bytesDone: 5, bytesTotal: 0 }, { workshopId: '2', bytesDone: 0, bytesTotal: 8 }], text: '0 of 2 mods · 5 B / size not known yet' },
+  ])('$name', ({ progress, text }) => {
+    expect(progressSummary(progress, bytes)).toBe(text);
   });
 });
 

@@ -256,7 +256,7 @@ describe('progression and the effective skin', () => {
     release?.();
     await first;
     const unlocks = store.getState().toasts.filter((t) => t.kind === 'unlock');
-    expect(unlocks.map((t) => (t.kind === 'unlock' ? t.skin : ''))).toEqual(['clean', 'cinematic']);
+    expect(unlocks.flatMap((t) => (t.kind === 'unlock' ? t.skins : []))).toEqual(['clean', 'cinematic']);
     expect(store.getState().seenUnlocks).toEqual(['field', 'clean', 'cinematic']);
   });
 

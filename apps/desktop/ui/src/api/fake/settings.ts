@@ -12,6 +12,16 @@ const steamAccounts: SteamAccount[] = [
   { steamId: '76561190000000002', persona: 'Quiet Fox', accountName: 'quietfox', mostRecent: false },
 ];
 
+// The back end's cleaning of the in-game name: trimmed, double quotes and control characters
+// dropped, at most 32 characters (code points) kept.
+export function cleanProfileName(text: string): string {
+  const kept = [...text.trim()].filter((c) => {
+    const code = c.codePointAt(0) as number;
+    return code !== 0x22 && code > 0x1f && (code < 0x7f || code > 0x9f);
+  });
+  return kept.slice(0, 32).join('');
+}
+
 export function getStartupWarnings(_state: FakeState): string[] {
   return [];
 }
@@ -49,7 +59,7 @@ export async function saveSettings(state: FakeState, args: WireArgs<'save_settin
         throw new Error('That folder does not contain DayZ_x64.exe. Pick the DayZ folder inside steamapps/common.');
     }
     if ('dayzPath' in p && dayzPath !== undefined) settings.dayzPath = dayzPath;
-    if (typeof p.profileName === 'string') settings.profileName = p.profileName.trim();
+    if (typeof p.profileName === 'string') settings.profileName = cleanProfileName(p.profileName);
     if (typeof p.extraLaunchArgs === 'string') settings.extraLaunchArgs = p.extraLaunchArgs.trim();
     if ('snapshotUrl' in p && p.snapshotUrl !== undefined) {
       const url = typeof p.snapshotUrl === 'string' ? p.snapshotUrl.trim() : null;

@@ -116,7 +116,7 @@ export function Popover({ label, summary, children }: { label: string; summary: 
         type="button"
         className="control control--select"
         aria-expanded={open}
-        aria-label={label}
+        aria-label={`${label}: ${summary}`}
         aria-controls={panelId}
         onClick={() => setOpen((value) => !value)}
       >
@@ -185,6 +185,65 @@ function MinPlayers({ value, onChange }: { value: number; onChange(value: number
   );
 }
 
+// The filters beyond search, maps and the mod filter. In a tall window they stand in rows under the
+// search; where height is short the style sheet folds them behind the "Filters" button, so the
+// whole bar is one row and the server list keeps its room.
+function FoldedFilters({ active, children }: { active: number; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const panelId = useId();
+
+  useEffect(() => {
+    if (!open) return undefined;
+    const onDown = (event: PointerEvent) => {
+      if (rootRef.current && !rootRef.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener('pointerdown', onDown);
+    return () => document.removeEventListener('pointerdown', onDown);
+  }, [open]);
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'Escape' && open) {
+      event.stopPropagation();
+      event.preventDefault();
+      setOpen(false);
+      buttonRef.current?.focus();
+    }
+  };
+
+  return (
+    <div className="filters__fold" ref={rootRef} onKeyDown={onKeyDown}>
+      <button
+        ref={buttonRef}
+        type="button"
+        className={`btn filters__fold-btn${open ? ' btn--active' : ''}`}
+        aria-expanded={open}
+        aria-controls={panelId}
+        onClick={() => setOpen((value) => !value)}
+      >
+        <Icon name="sliders" />
+        <span className="filters__btn-text">Filters</span>
+        {active > 0 && <span className="count">{active}</span>}
+        <Icon name="chevron" size={14} />
+      </button>
+      <div id={panelId} className={`filters__more${open ? ' is-open' : ''}`} role="group" aria-label="More filters">
+        {children}
+      </div>
+    </div>
+  );
+}
+
+// Filters counted on the fold button: those it hides (maps and mod chips stay in view).
+function foldedActive(filters: ServerFilters): number {
+  let count = 0;
+  if (filters.minPlayers !== 0) count += 1;
+  if (filters.perspective !== 'any') count += 1;
+  if (filters.modded !== 'any') count += 1;
+  for (const pill of pills) if (filters[pill.key]) count += 1;
+  return count;
+}
+
 export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: boolean; onToggleModPanel(): void }) {
   const filters = useUiStore((state) => state.filters);
   const chips = useUiStore((state) => state.modChips);
@@ -208,71 +267,74 @@ export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: bo
             onChange={(event) => setFilter('text', event.target.value)}
           />
         </div>
+        <div className="fgroup fgroup--maps" role="group" aria-labelledby="fgroup-server">
+          <span className="fgroup__label" id="fgroup-server">
+            Server
+          </span>
+          <MapPicker value={filters.maps} onChange={set('maps')} />
+        </div>
+        <FoldedFilters active={foldedActive(filters)}>
+          <div className="filters__more-row">
+            <div className="fgroup" role="group" aria-label="Players">
+              <MinPlayers value={filters.minPlayers} onChange={set('minPlayers')} />
+            </div>
+            <div className="fgroup">
+              <span className="fgroup__label" aria-hidden="true">
+                View
+              </span>
+              <Segmented
+                name="perspective"
+                label="Perspective"
+                value={filters.perspective}
+                onChange={set('perspective')}
+                options={[
+                  { value: 'any', label: 'Any' },
+                  { value: 'fpp', label: 'FPP', title: 'First person only' },
+                  { value: 'tpp', label: 'TPP', title: 'Third person allowed' },
+                ]}
+              />
+            </div>
+            <div className="fgroup">
+              <span className="fgroup__label" aria-hidden="true">
+                Mods
+              </span>
+              <Segmented
+                name="modded"
+                label="Modded or vanilla"
+                value={filters.modded}
+                onChange={set('modded')}
+                options={[
+                  { value: 'any', label: 'Any' },
+                  { value: 'modded', label: 'Modded' },
+                  { value: 'vanilla', label: 'Vanilla' },
+                ]}
+              />
+            </div>
+          </div>
+          <div className="filters__toggles" role="group" aria-label="Quick filters">
+            {pills.map((pill) => (
+              <Pill key={pill.key} on={filters[pill.key]} label={pill.label} title={pill.title} onToggle={set(pill.key)} />
+            ))}
+          </div>
+        </FoldedFilters>
         <button
           type="button"
-          className={`btn btn--tall${modPanelOpen ? ' btn--active' : ''}`}
+          className={`btn btn--tall filters__modbtn${modPanelOpen ? ' btn--active' : ''}`}
           aria-expanded={modPanelOpen}
           aria-controls="mod-filter-panel"
           onClick={onToggleModPanel}
         >
           <Icon name="mods" />
-          Mod filter
+          <span className="filters__btn-text">Mod filter</span>
           {chipCount > 0 && <span className="count">{chipCount}</span>}
         </button>
         {active > 0 && (
-          <button type="button" className="btn btn--tall btn--ghost" onClick={resetFilters}>
+          <button type="button" className="btn btn--tall btn--ghost filters__reset" onClick={resetFilters}>
             <Icon name="close" />
-            Reset <span className="count count--muted">{active}</span>
+            <span className="filters__btn-text">Reset </span>
+            <span className="count count--muted">{active}</span>
           </button>
         )}
-      </div>
-      <div className="filters__row filters__row--wrap">
-        <div className="fgroup" role="group" aria-labelledby="fgroup-server">
-          <span className="fgroup__label" id="fgroup-server">
-            Server
-          </span>
-          <MapPicker value={filters.maps} onChange={set('maps')} />
-          <MinPlayers value={filters.minPlayers} onChange={set('minPlayers')} />
-        </div>
-        <div className="fgroup">
-          <span className="fgroup__label" aria-hidden="true">
-            View
-          </span>
-          <Segmented
-            name="perspective"
-            label="Perspective"
-            value={filters.perspective}
-            onChange={set('perspective')}
-            options={[
-              { value: 'any', label: 'Any' },
-              { value: 'fpp', label: 'FPP', title: 'First person only' },
-              { value: 'tpp', label: 'TPP', title: 'Third person allowed' },
-            ]}
-          />
-        </div>
-        <div className="fgroup">
-          <span className="fgroup__label" aria-hidden="true">
-            Mods
-          </span>
-          <Segmented
-            name="modded"
-            label="Modded or vanilla"
-            value={filters.modded}
-            onChange={set('modded')}
-            options={[
-              { value: 'any', label: 'Any' },
-              { value: 'modded', label: 'Modded' },
-              { value: 'vanilla', label: 'Vanilla' },
-            ]}
-          />
-        </div>
-      </div>
-      <div className="filters__row filters__row--wrap">
-        <div className="filters__toggles" role="group" aria-label="Quick filters">
-          {pills.map((pill) => (
-            <Pill key={pill.key} on={filters[pill.key]} label={pill.label} title={pill.title} onToggle={set(pill.key)} />
-          ))}
-        </div>
       </div>
     </section>
   );

@@ -15,7 +15,7 @@ export const modSearchLimit = 12;
 export const queryDebounceMs = 150;
 
 export const buckets: readonly { id: ChipBucket; title: string; short: string; hint: string; mark: string }[] = [
-  { id: 'all', title: 'Must have all', short: 'All', hint: 'Server must run every one of these', mark: '＋' },
+  { id: 'all', title: 'Must have all', short: 'All', hint: 'Server must run every one of these', mark: '+' },
   { id: 'any', title: 'Any of', short: 'Any', hint: 'Server must run at least one of these', mark: '∨' },
   { id: 'none', title: 'Exclude', short: 'Exclude', hint: 'Server must run none of these', mark: '−' },
 ];

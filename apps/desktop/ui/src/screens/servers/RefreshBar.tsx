@@ -41,11 +41,13 @@ export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarPro
   return (
     <div className="refresh">
       <div className="refresh__text">
-        <span className="screen__meta">
-          <span className="num">{info ? formatCount(info.total) : '…'}</span> servers
-        </span>
-        <span className="refresh__age" title={`Snapshot built ${built} · last checked ${last}`}>
-          {age}
+        <span className="refresh__line">
+          <span className="screen__meta">
+            <span className="num">{info ? formatCount(info.total) : '…'}</span> servers
+          </span>
+          <span className="refresh__age" title={`Snapshot built ${built} · last checked ${last}`}>
+            {age}
+          </span>
         </span>
         {info?.scope === 'populated' && (
           <span className="refresh__age">

@@ -310,6 +310,17 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
     formatBytes,
   });
   const disabled = diff === null || joinRunsHere || otherOperationRuns || needsPassword;
+  // The banner leaves a join shown here to this panel, so its cancel is here too.
+  const cancellable = joinRunsHere && operation !== null && isJoinOf(operation, server.id) && operation.state === 'running' && operation.cancellable;
+  const [cancelling, setCancelling] = useState(false);
+  const cancel = () => {
+    if (!operation || cancelling) return;
+    setCancelling(true);
+    client
+      .cancelOperation(operation.operationId)
+      .catch((failure: unknown) => useUiStore.getState().pushInfoToast(errorText(failure), 'error'))
+      .finally(() => setCancelling(false));
+  };
 
   const join = () => {
     if (operationRuns || disabled) return;
@@ -347,7 +358,7 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
   const nowLive = live.kind === 'ok' && !server.pingEstimated && server.pingMs !== null;
 
   return (
-    <aside className="drawer" role="dialog" aria-labelledby="drawer-title" onKeyDown={onKeyDown}>
+    <section className="drawer" role="dialog" aria-labelledby="drawer-title" onKeyDown={onKeyDown}>
       <header className="drawer__head">
         <div className="drawer__band" aria-hidden="true" />
         <div className="drawer__headrow">
@@ -446,24 +457,42 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
               autoComplete="off"
               value={password}
               onChange={(event) => setPassword(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter') {
+                  event.preventDefault();
+                  join();
+                }
+              }}
             />
           </label>
         )}
-        {view.phase !== 'idle' && <JoinSteps view={view} />}
         <div className="sr-only" aria-live="polite">
           {runningText(view)}
         </div>
-        {view.phase === 'error' && (
-          <p className="notice notice--error" role="alert">
-            <Icon name="close" /> <b>Could not join.</b> {view.message}
-          </p>
-        )}
-        {view.phase === 'done' && (
-          <p className="notice notice--ok" role="status">
-            <Icon name="check" /> DayZ is running. Server connection is handled by the game and is not confirmed by
-            Skelvane.
-          </p>
-        )}
+        <div className="drawer__progress">
+          {view.phase !== 'idle' && <JoinSteps view={view} />}
+          {cancellable && (
+            <div className="drawer__cancel">
+              <span id="drawer-cancel-note" className="muted small">
+                Cancel stops launcher preparation. Steam may continue its download queue.
+              </span>
+              <button type="button" className="btn btn--sm" disabled={cancelling} aria-describedby="drawer-cancel-note" onClick={cancel}>
+                Cancel preparation
+              </button>
+            </div>
+          )}
+          {view.phase === 'error' && (
+            <p className="notice notice--error" role="alert">
+              <Icon name="close" /> <b>Could not join.</b> {view.message}
+            </p>
+          )}
+          {view.phase === 'done' && (
+            <p className="notice notice--ok" role="status">
+              <Icon name="check" /> DayZ is running. Server connection is handled by the game and is not confirmed by
+              Skelvane.
+            </p>
+          )}
+        </div>
         <button
           type="button"
           className={`btn btn--primary btn--cta${joinRunsHere ? ' is-busy' : ''}`}
@@ -502,7 +531,7 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
           {copied ? 'Share link copied to clipboard' : ''}
         </div>
       </footer>
-    </aside>
+    </section>
   );
 }
 

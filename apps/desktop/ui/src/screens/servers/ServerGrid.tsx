@@ -54,6 +54,10 @@ export interface ServerGridProps {
   rowHeight: number;
   hasFilters: boolean;
   onReset(): void;
+  // The failure of the first load, shown in place of the rows; null otherwise.
+  loadError: string | null;
+  onRetry(): void;
+  onRefresh(): void;
 }
 
 // Gives every rendered row a slot that it keeps while it stays rendered; a row scrolled out frees
@@ -197,7 +201,7 @@ function RowPing({ ms, estimated }: { ms: number | null; estimated: boolean }) {
   const tier = pingTier(ms);
   if (ms === null || !tier) {
     return (
-      <span className="ping ping--none" aria-label="Ping not measured" title="Not measured">
+      <span className="ping ping--none" role="img" aria-label="Ping not measured" title="Not measured">
         <RowPingBars level={0} />
         <span aria-hidden="true">—</span>
       </span>
@@ -206,6 +210,7 @@ function RowPing({ ms, estimated }: { ms: number | null; estimated: boolean }) {
   return (
     <span
       className={`ping ping--${tier.level}`}
+      role="img"
       aria-label={`${estimated ? 'Estimated ping about' : 'Ping'} ${ms} milliseconds, ${tier.label}`}
       title={estimated ? `${tier.label} (estimated)` : tier.label}
     >
@@ -301,7 +306,9 @@ export const RowCells = memo(function RowCells({ row, onFavorite }: { row: Serve
       <div className="cell c-map" role="gridcell">
         <MapTag map={row.map} />
       </div>
-      <div className="cell c-players" role="gridcell" aria-label={playersLabel}>
+      {/* Spoken as words; a label over the drawn figures would not hold the text seen. */}
+      <div className="cell c-players" role="gridcell">
+        <span className="sr-only">{playersLabel}</span>
         <RowPlayers players={row.players} maxPlayers={row.maxPlayers} queue={row.queue} />
       </div>
       <div className="cell c-ping" role="gridcell">
@@ -458,6 +465,7 @@ export function ServerGrid(props: ServerGridProps) {
   const activeRow = total > 0 ? rows[active] : undefined;
 
   return (
+    <>
     <div
       ref={gridRef}
       className="grid"
@@ -471,10 +479,6 @@ export function ServerGrid(props: ServerGridProps) {
       tabIndex={0}
       onKeyDown={onKeyDown}
     >
-      <p id="grid-help" className="sr-only">
-        Use arrow keys, Page Up, Page Down, Home and End to move between servers. Press Enter to open details, F to
-        toggle favorite.
-      </p>
       <div className="grid__head" role="rowgroup">
         <div className="grid__row grid__row--head" role="row" aria-rowindex={1}>
           {columns.map((column) => {
@@ -490,7 +494,6 @@ export function ServerGrid(props: ServerGridProps) {
                   <button
                     type="button"
                     className={`sort-btn${sorted ? ' is-on' : ''}`}
-                    tabIndex={-1}
                     onClick={() => onSort(column.sortKey as SortKey)}
                   >
                     {column.header}
@@ -509,24 +512,40 @@ export function ServerGrid(props: ServerGridProps) {
         </div>
       </div>
       <div className="grid__body" role="rowgroup" ref={bodyRef}>
-        {totalUnknown && total === 0 &&
+        {totalUnknown && total === 0 && props.loadError === null &&
           Array.from({ length: staticPlaceholderRows }, (_, i) => (
             <div key={i} className="grid__row grid__row--static" aria-hidden="true" style={{ height: rowHeight }}>
               <PlaceholderCells index={i} />
             </div>
           ))}
+        {totalUnknown && total === 0 && props.loadError !== null && (
+          <div className="empty grid__failure" role="alert">
+            <span className="empty__icon">
+              <Icon name="alert" size={24} />
+            </span>
+            <p className="empty__title">Could not load servers</p>
+            <p className="empty__text">Failed to load servers: {props.loadError}</p>
+            <button type="button" className="btn" onClick={props.onRetry}>
+              Retry loading
+            </button>
+          </div>
+        )}
         {total === 0 && !loading && !totalUnknown && (
           <div className="empty" role="status">
             <span className="empty__icon">
               <Icon name="inbox" size={24} />
             </span>
-            <p className="empty__title">No servers match</p>
+            <p className="empty__title">{props.hasFilters ? 'No servers match' : 'No servers listed'}</p>
             <p className="empty__text muted">
               {props.hasFilters ? 'Try loosening a filter or clearing the mod filter.' : 'The server list is empty right now.'}
             </p>
-            {props.hasFilters && (
+            {props.hasFilters ? (
               <button type="button" className="btn" onClick={props.onReset}>
                 Reset filters
+              </button>
+            ) : (
+              <button type="button" className="btn" onClick={props.onRefresh}>
+                Refresh
               </button>
             )}
           </div>
@@ -550,9 +569,15 @@ export function ServerGrid(props: ServerGridProps) {
           })}
         </div>
       </div>
-      <div className="sr-only grid__live" aria-live="polite">
-        {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
-      </div>
     </div>
+    {/* Beside the grid, not in it: a grid holds rows only. */}
+    <p id="grid-help" className="sr-only">
+      Use arrow keys, Page Up, Page Down, Home and End to move between servers. Press Enter to open details, F to
+      toggle favorite.
+    </p>
+    <div className="sr-only grid__live" aria-live="polite">
+      {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
+    </div>
+    </>
   );
 }

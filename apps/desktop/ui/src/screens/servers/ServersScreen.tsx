@@ -149,6 +149,9 @@ export function ServersScreen() {
   }, [pendingDeepLink, setPendingDeepLink, pushInfoToast, refresh, open]);
 
   const totalUnknown = pages.total === null;
+  // Before any page came the failure stands in the grid, in place of the rows; after, above it.
+  const firstLoadError = totalUnknown ? pages.error : null;
+  const laterPageError = totalUnknown ? null : pages.error;
   const total = pages.total ?? 0;
   const pagesBusy = pages.loading;
   const snapshotTotal = snapshot.info?.total;
@@ -168,10 +171,10 @@ export function ServersScreen() {
         </header>
         <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
         {modPanelOpen && <ModFilterPanel />}
-        {(favoriteError !== null || pages.error !== null) && (
+        {(favoriteError !== null || laterPageError !== null) && (
           <div className="servers__error error" role="alert">
-            <span>{favoriteError ?? `Failed to load servers: ${pages.error}`}</span>
-            {pages.error !== null && (
+            <span>{favoriteError ?? `Failed to load servers: ${laterPageError}`}</span>
+            {laterPageError !== null && (
               <button type="button" className="btn" onClick={reload}>
                 Retry loading
               </button>
@@ -198,13 +201,20 @@ export function ServersScreen() {
             rowHeight={rowHeight}
             hasFilters={hasFilters}
             onReset={resetFilters}
+            loadError={firstLoadError}
+            onRetry={reload}
+            onRefresh={manualRefresh}
           />
         </div>
         <footer className="statusbar" aria-live="polite">
           <span className="statusbar__item">
-            <span className={`statusbar__led${pagesBusy ? ' is-busy' : ''}`} aria-hidden="true" />
+            <span className={`statusbar__led${pagesBusy ? ' is-busy' : firstLoadError !== null ? ' is-error' : ''}`} aria-hidden="true" />
             {totalUnknown ? (
-              'Loading servers…'
+              firstLoadError !== null ? (
+                'Servers not loaded'
+              ) : (
+                'Loading servers…'
+              )
             ) : hasFilters && snapshotTotal !== undefined ? (
               <span>
                 Showing <b className="num">{formatCount(total)}</b> of <span className="num">{formatCount(snapshotTotal)}</span>
@@ -214,7 +224,7 @@ export function ServersScreen() {
                 <b className="num">{formatCount(total)}</b> servers
               </span>
             )}
-            {pagesBusy && <span className="spinner" aria-label="Loading" />}
+            {pagesBusy && <span className="spinner" role="img" aria-label="Loading" />}
           </span>
           <span className="statusbar__item statusbar__hint" aria-hidden="true">
             ↑↓ move · Enter open · F favorite · F5 refresh
