@@ -25,8 +25,8 @@ namespace vextral::desktop {
 // a superseded attempt changes nothing.
 void fail_update(Updates& updates, std::string_view update_id, const CommandError& error);
 
-// The error that ends an attempt when `step` throws: the step's row of the failure tables ("could
-// not run" where the table has one).
+// The error that ends an attempt when `step` throws: the message the step gives when it cannot
+// run ("Could not verify this package." for the signature check, and so on).
 [[nodiscard]] CommandError update_step_error(UpdateStep step);
 void log_update_exception(UpdateStep step, std::exception_ptr error);
 

@@ -78,7 +78,7 @@ enum class UpdateStep {
 };
 
 // How this build updates itself. `updater_settings` builds the shipped form from the built-in
-// configuration; only tests build one with `test_trust`.
+// configuration; `test_trust` comes only from a test program's identity or a test's own settings.
 struct UpdaterSettings {
     ReleaseLocation location;
     std::string public_key; // base64 of a minisign public key file; empty: updates off

@@ -42,11 +42,11 @@ struct ArchiveError {
 // Unpacks `archive` into the folder `target`, which this call creates (its parent must exist and
 // `target` must not). Accepted: plain folders ("./" and "./name" forms included), regular files,
 // and symbolic links whose target stays inside the tree and takes no ".." after passing through
-// another link of the archive. Refused: absolute names, ".." parts, entries under a link, hard links,
-// devices, fifos, names given twice, damaged or truncated archives, and archives past the limits of
-// `options`. Links are made after every file. `stop_requested` is asked between pieces; once it answers true
-// the unpacking ends with `stopped`. On failure `target` may hold part of the tree, which the caller removes;
-// nothing outside it was touched.
+// another link of the archive. Refused: absolute names, ".." parts, entries under a link, hard
+// links, devices, fifos, names given twice, damaged or truncated archives, and archives past the
+// limits of `options`. Links are made after every file. `stop_requested` is asked between pieces;
+// once it answers true the unpacking ends with `stopped`. On failure `target` may hold part of the
+// tree, which the caller removes; nothing outside it was touched.
 [[nodiscard]] std::expected<void, ArchiveError>
 unpack_package(std::span<const unsigned char> archive, const std::filesystem::path& target,
                const UnpackOptions& options = {}, const std::function<bool()>& stop_requested = {});

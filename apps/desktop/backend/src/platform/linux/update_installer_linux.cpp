@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
-#include <set>
 #include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
