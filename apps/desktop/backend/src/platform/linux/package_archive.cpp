@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::size_t block = 512;
 // Inflated bytes handed to the tar reader at a time; also how often a stop request is noticed.
-constexpr std::size_t inflate_chunk = 64 * 1024;
+constexpr std::size_t inflate_chunk = std::size_t{64} * 1024;
 
 std::unexpected<ArchiveError> fail(ArchiveProblem problem, std::string detail) {
     return std::unexpected(ArchiveError{problem, std::move(detail)});
