@@ -37,7 +37,7 @@ namespace {
 
 using namespace vextral::desktop;
 
-constexpr std::size_t config_thread_stack_bytes = 8 * 1024 * 1024;
+constexpr std::size_t config_thread_stack_bytes = std::size_t{8} * 1024 * 1024;
 constexpr int fatal_exit_status = 101;
 // How long the runtime may take to wind down once the window has closed.
 constexpr auto shutdown_grace = std::chrono::milliseconds(300);
@@ -117,7 +117,6 @@ int main(int argc, char** argv) {
     ShellEventSink events;
     const auto application =
         assemble_application({environment, LogStream::standard_output, SponsorshipConfig{}}, events);
-    AppHandle& app = application->app();
     const auto storage_dir = web_storage_dir(environment, application->state().data_dir);
     Dispatcher handler(*application);
 
@@ -132,7 +131,7 @@ int main(int argc, char** argv) {
 
     std::optional<std::expected<AppConfig, ConfigError>> built;
     const auto started = platform::run_on_thread_with_stack("build-config", config_thread_stack_bytes, [&] {
-        built = build_generated_context(embedded_page_assets());
+        built = build_generated_context(embedded_page_assets(), platform::update_target());
     });
     if (!started) {
         fatal_startup_error(
@@ -147,42 +146,15 @@ int main(int argc, char** argv) {
     options.config = &config;
 
     // A second launch hands its arguments to the running instance and ends here with status 0.
-    // The guard's callback runs on the guard's thread: the deep-link handling only touches
-    // locked state, the event sink and the shell's thread-safe present().
-    std::unique_ptr<platform::SingleInstanceGuard> guard;
-    platform::SingleInstanceOptions guard_options;
-    guard_options.identifier = config.identifier;
-    guard_options.environment = environment;
-    guard_options.on_second_instance = [&app, &config](platform::SecondLaunch launch) {
-        deliver_second_launch(app, launch, config.deep_link.schemes);
-    };
-    std::error_code cwd_error;
-    const auto cwd = std::filesystem::current_path(cwd_error);
-    auto claim = platform::claim_single_instance(std::move(guard_options), {args, cwd.string()});
-    if (claim && !claim->guard) {
+    auto claim = claim_instance(*application, config, args);
+    if (claim.handed_over) {
         application->shutdown();
         return 0;
     }
-    if (!claim && claim.error() == platform::SingleInstanceError::no_safe_folder) {
-        // Without a folder closed to other users there is nowhere safe for the socket; refusing to
-        // start would leave the user with no program at all.
-        spdlog::warn("running without the single-instance guard: {}", platform::describe(claim.error()));
-    } else if (!claim) {
-        // The guard is the shell's first plugin: like any plugin that cannot set itself up, it
-        // ends the program rather than letting a second instance run beside the first.
-        fatal_startup_error(
-            fmt::format("error while running Skelvane: {}", platform::describe(claim.error())));
-    } else {
-        guard = std::move(claim->guard);
-    }
+    std::unique_ptr<platform::SingleInstanceGuard> guard = std::move(claim.guard);
 
+    SetupOptions setup = setup_options(config, args);
     const auto executable = platform::running_executable_path();
-    SetupOptions setup;
-    setup.config = &config;
-    setup.start_args = args;
-    if (executable) {
-        setup.program_dir = executable->parent_path();
-    }
     // Installed, the scheme's handler names the program through `current`, which stays valid when an
     // update switches versions and removes old ones.
     std::filesystem::path handler_program =

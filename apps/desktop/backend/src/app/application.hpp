@@ -4,9 +4,12 @@
 #include "app/startup.hpp"
 #include "base/app_handle.hpp"
 #include "base/app_state.hpp"
+#include "base/host.hpp"
 #include "base/logging.hpp"
 #include "bridge/event_sink.hpp"
+#include "config/app_config.hpp"
 #include "platform/environment.hpp"
+#include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_reply.hpp"
 #include "sponsorship/sponsorships.hpp"
@@ -14,19 +17,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vextral::desktop {
 
 struct ApplicationOptions {
-    Environment environment = Environment::from_process();
+    // The process environment, read once by the program's main; the host reads it from here.
+    Environment environment;
     LogStream log_stream = LogStream::standard_output;
     // Where the sponsorship feed comes from; test hosts point it at a loopback server.
     SponsorshipConfig sponsorship;
 };
 
 // The program's back end, put together once for vextral_desktop and vextral_headless alike: the
-// runtime, AppState from start-up with Sponsorships and the host context in the shared-state
-// store, the command dispatcher and the setup hook. Only what carries calls and events to the
+// runtime, the machine's host, AppState from start-up with Sponsorships and the host in the
+// shared-state store, the command dispatcher and the setup hook. Only what carries calls and events to the
 // page differs between the two (the window, or JSON lines). The server list is read while the
 // window starts; the setup hook and the first command wait for it, so none sees it missing.
 class Application {
@@ -38,6 +43,7 @@ public:
     [[nodiscard]] AppHandle& app() { return app_; }
     [[nodiscard]] Runtime& runtime() { return runtime_; }
     [[nodiscard]] AppState& state() { return require_app_state(app_); }
+    [[nodiscard]] const Host& host() const { return *host_; }
 
     // One call of the page (invoke_handler): false, with `reply` untouched, for an unknown name.
     [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply);
@@ -51,6 +57,7 @@ private:
 
     Runtime runtime_;
     AppHandle app_;
+    std::shared_ptr<Host> host_;
     PendingServerList server_list_;
     std::once_flag server_list_installed_;
 };
@@ -59,5 +66,25 @@ private:
 // process with status 101.
 [[nodiscard]] std::unique_ptr<Application> assemble_application(const ApplicationOptions& options,
                                                                 EventSink& events);
+
+// The outcome of claiming the single instance for this start.
+struct InstanceClaim {
+    // Held for the program's life; null when the arguments were handed over, or when no private
+    // folder for the socket exists (the program then runs without the guard, with a warning).
+    std::unique_ptr<platform::SingleInstanceGuard> guard;
+    // The instance already running took this start's arguments: end with status 0.
+    bool handed_over = false;
+};
+
+// Claims the single instance named by `config`'s identifier with this start's `args` (the program
+// path first) and working folder; a later launch that reaches this instance goes to
+// deliver_second_launch. `config` must outlive the guard. Any failure but a missing private
+// folder ends the process with status 101 ("error while running Skelvane: ...").
+[[nodiscard]] InstanceClaim claim_instance(Application& application, const AppConfig& config,
+                                           const std::vector<std::string>& args);
+
+// This start's setup: the configuration, its arguments and the running program's folder. The
+// window adds the link-scheme registrar; the headless driver turns the long-lived work off.
+[[nodiscard]] SetupOptions setup_options(const AppConfig& config, std::vector<std::string> args);
 
 } // namespace vextral::desktop

@@ -1,12 +1,15 @@
-// The page's 28 commands next to their bodies. A synchronous body runs on the thread that
-// delivered the call (the window's event loop) and must not wait on the network, a child process
-// or the helper; an asynchronous body runs as a task on the runtime and decodes its arguments
-// inside the task. Bodies whose owners have not landed answer `not_implemented` after decoding
-// their arguments, so argument errors already read as they will for the real body.
+// The page's 28 commands next to their bodies, each row naming the record its command answers.
+// A body decodes its arguments, delegates, and returns that record or the answer that takes its
+// place; the table writes the record through its JSON table, so no body writes JSON. A body that
+// asks the machine takes the host in its signature and gets the registered one. A synchronous
+// body runs on the thread that delivered the call (the window's event loop) and must not wait on
+// the network, a child process or the helper; an asynchronous body runs as a task on the runtime
+// and decodes its arguments inside the task.
 
 #include "app/dispatcher.hpp"
 #include "app/settings_commands.hpp"
 #include "base/app_state.hpp"
+#include "base/host.hpp"
 #include "catalog/favorites.hpp"
 #include "catalog/live_check.hpp"
 #include "catalog/refresh.hpp"
@@ -24,362 +27,390 @@
 #include <array>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <variant>
+#include <type_traits>
 #include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 namespace {
 
-using SyncBody = CommandAnswer (*)(AppHandle&, const CommandArgs&);
-using AsyncBody = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
-
-struct CommandEntry {
-    std::string_view name;
-    std::variant<SyncBody, AsyncBody> body;
-};
-
-// Decodes the keys of a body that is not built yet, in its decoding order.
-template <class... Keys>
-std::expected<void, CommandAnswer> decode_texts(const CommandArgs& args, Keys... keys) {
-    std::expected<void, CommandAnswer> result;
-    auto one = [&](std::string_view key) {
-        if (!result) {
-            return;
-        }
-        if (auto value = args.text(key); !value) {
-            result = std::unexpected(std::move(value.error()));
-        }
-    };
-    (one(keys), ...);
-    return result;
+std::unexpected<CommandAnswer> failed(const CommandError& error) {
+    return std::unexpected(CommandAnswer::failure(error));
 }
 
 // ---- Application core --------------------------------------------------------------------
 
-CommandAnswer get_startup_warnings(AppHandle& app, const CommandArgs&) {
-    const auto& state = require_app_state(app);
-    return CommandAnswer::value(core::write_json(state.warnings));
+CommandResult<std::vector<std::string>> get_startup_warnings(AppHandle& app, const CommandArgs&) {
+    return require_app_state(app).warnings;
 }
 
-CommandAnswer take_pending_deep_link(AppHandle& app, const CommandArgs&) {
-    auto& state = require_app_state(app);
-    return CommandAnswer::value(core::write_json(state.take_pending_deep_link()));
+CommandResult<std::optional<std::string>> take_pending_deep_link(AppHandle& app, const CommandArgs&) {
+    return require_app_state(app).take_pending_deep_link();
 }
 
-CommandAnswer get_operation_status(AppHandle& app, const CommandArgs&) {
-    const auto& state = require_app_state(app);
-    return CommandAnswer::value(serialize_operation_status(state.operations->current()));
+CommandResult<std::optional<OperationStatus>> get_operation_status(AppHandle& app, const CommandArgs&) {
+    return require_app_state(app).operations->current();
 }
 
 // ---- Self-update ------------------------------------------------------------------------
 
-CommandAnswer get_update_status(AppHandle& app, const CommandArgs& args) {
+CommandResult<UpdateStatus> get_update_status(AppHandle& app, const CommandArgs& args) {
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
-        return std::move(updates.error());
+        return std::unexpected(std::move(updates.error()));
     }
-    return CommandAnswer::value(serialize_update_status(update_status_snapshot(**updates)));
+    return update_status_snapshot(**updates);
 }
 
-CommandAnswer check_for_updates(AppHandle& app, const CommandArgs& args) {
+CommandResult<UpdateStatus> check_for_updates(AppHandle& app, const Host& host, const CommandArgs& args) {
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
-        return std::move(updates.error());
+        return std::unexpected(std::move(updates.error()));
     }
-    return CommandAnswer::value(serialize_update_status(start_update_check(app, **updates)));
+    return start_update_check(app, host, **updates);
 }
 
-CommandAnswer apply_update(AppHandle& app, const CommandArgs& args) {
+CommandResult<UpdateStatus> apply_update(AppHandle& app, const Host& host, const CommandArgs& args) {
     auto release_id = args.text("releaseId");
     if (!release_id) {
-        return std::move(release_id.error());
+        return std::unexpected(std::move(release_id.error()));
     }
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
-        return std::move(updates.error());
+        return std::unexpected(std::move(updates.error()));
     }
-    auto status = desktop::apply_update(app, **updates, *release_id);
+    auto status = desktop::apply_update(app, host, **updates, *release_id);
     if (!status) {
-        return CommandAnswer::failure(status.error());
+        return failed(status.error());
     }
-    return CommandAnswer::value(serialize_update_status(*status));
+    return std::move(*status);
 }
 
-CommandAnswer cancel_update(AppHandle& app, const CommandArgs& args) {
+CommandResult<NoValue> cancel_update(AppHandle& app, const CommandArgs& args) {
     auto update_id = args.text("updateId");
     if (!update_id) {
-        return std::move(update_id.error());
+        return std::unexpected(std::move(update_id.error()));
     }
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
-        return std::move(updates.error());
+        return std::unexpected(std::move(updates.error()));
     }
     if (auto cancelled = desktop::cancel_update(**updates, *update_id); !cancelled) {
-        return CommandAnswer::failure(cancelled.error());
+        return failed(cancelled.error());
     }
-    return CommandAnswer::value("null");
+    return NoValue{};
 }
 
 // ---- Sponsorship ------------------------------------------------------------------------
 
-Task<CommandAnswer> get_sponsorship(AppHandle& app, CommandArgs args) {
+Task<CommandResult<std::optional<CampaignView>>> get_sponsorship(AppHandle& app, const Host& host,
+                                                                 CommandArgs args) {
     auto sponsorships = shared_state<Sponsorships>(app, args.command());
     if (!sponsorships) {
-        co_return std::move(sponsorships.error());
+        co_return std::unexpected(std::move(sponsorships.error()));
     }
-    auto view = co_await desktop::get_sponsorship(app.runtime(), **sponsorships);
-    co_return CommandAnswer::value(serialize_campaign_view(view));
+    co_return co_await desktop::get_sponsorship(app.runtime(), host, **sponsorships);
 }
 
-Task<CommandAnswer> open_sponsorship(AppHandle& app, CommandArgs args) {
+Task<CommandResult<NoValue>> open_sponsorship(AppHandle& app, const Host& host, CommandArgs args) {
     auto campaign_id = args.text("campaignId");
     if (!campaign_id) {
-        co_return std::move(campaign_id.error());
+        co_return std::unexpected(std::move(campaign_id.error()));
     }
     auto valid_until = args.unsigned_integer("validUntil");
     if (!valid_until) {
-        co_return std::move(valid_until.error());
+        co_return std::unexpected(std::move(valid_until.error()));
     }
     auto sponsorships = shared_state<Sponsorships>(app, args.command());
     if (!sponsorships) {
-        co_return std::move(sponsorships.error());
+        co_return std::unexpected(std::move(sponsorships.error()));
     }
-    auto opened = co_await desktop::open_sponsorship(app.runtime(), **sponsorships, std::move(*campaign_id),
-                                                     *valid_until);
+    auto opened = co_await desktop::open_sponsorship(app.runtime(), host, **sponsorships,
+                                                     std::move(*campaign_id), *valid_until);
     if (!opened) {
-        co_return CommandAnswer::failure(opened.error());
+        co_return failed(opened.error());
     }
-    co_return CommandAnswer::value("null");
+    co_return NoValue{};
 }
 
 // ---- Operations, mods, joining ------------------------------------------------------------
 
-CommandAnswer cancel_operation(AppHandle& app, const CommandArgs& args) {
+CommandResult<NoValue> cancel_operation(AppHandle& app, const CommandArgs& args) {
     auto operation_id = args.text("operationId");
     if (!operation_id) {
-        return std::move(operation_id.error());
+        return std::unexpected(std::move(operation_id.error()));
     }
     auto& state = require_app_state(app);
     if (auto cancelled = desktop::cancel_operation(*state.operations, *operation_id); !cancelled) {
-        return CommandAnswer::failure(cancelled.error());
+        return failed(cancelled.error());
     }
-    return CommandAnswer::value("null");
+    return NoValue{};
 }
 
-CommandAnswer search_mods(AppHandle& app, const CommandArgs& args) {
+CommandResult<std::vector<ModSearchRow>> search_mods(AppHandle& app, const CommandArgs& args) {
     auto text = args.text("text");
     if (!text) {
-        return std::move(text.error());
+        return std::unexpected(std::move(text.error()));
     }
     auto limit = args.unsigned_integer("limit");
     if (!limit) {
-        return std::move(limit.error());
+        return std::unexpected(std::move(limit.error()));
     }
-    return CommandAnswer::value(desktop::search_mods(require_app_state(app), *text, *limit));
+    return desktop::search_mods(require_app_state(app), *text, *limit);
 }
 
-CommandAnswer mod_diff(AppHandle& app, const CommandArgs& args) {
+CommandResult<ModDiff> mod_diff(AppHandle& app, const CommandArgs& args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
-        return std::move(server_id.error());
+        return std::unexpected(std::move(server_id.error()));
     }
     auto diff = desktop::mod_diff(require_app_state(app), *server_id);
     if (!diff) {
-        return CommandAnswer::failure(diff.error());
+        return failed(diff.error());
     }
-    return CommandAnswer::value(std::move(*diff));
+    return std::move(*diff);
 }
 
-CommandAnswer list_installed_mods(AppHandle& app, const CommandArgs&) {
-    return CommandAnswer::value(desktop::list_installed_mods(require_app_state(app)));
+CommandResult<std::vector<InstalledModRow>> list_installed_mods(AppHandle& app, const CommandArgs&) {
+    return desktop::list_installed_mods(require_app_state(app));
 }
 
-CommandAnswer play_stats(AppHandle& app, const CommandArgs&) {
-    return CommandAnswer::value(desktop::play_stats(require_app_state(app)));
+CommandResult<std::vector<PlayStatsRow>> play_stats(AppHandle& app, const CommandArgs&) {
+    return desktop::play_stats(require_app_state(app));
 }
 
-CommandAnswer progression(AppHandle& app, const CommandArgs&) {
-    const auto now = unix_seconds(std::chrono::system_clock::now());
-    return CommandAnswer::value(core::write_json(desktop::progression(require_app_state(app), now)));
+CommandResult<Progression> progression(AppHandle& app, const Host& host, const CommandArgs&) {
+    return desktop::progression(require_app_state(app), unix_seconds(host.clock().wall_now()));
 }
 
-Task<CommandAnswer> join_server(AppHandle& app, CommandArgs args) {
+Task<CommandResult<JoinResult>> join_server(AppHandle& app, const Host& host, CommandArgs args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
-        co_return std::move(server_id.error());
+        co_return std::unexpected(std::move(server_id.error()));
     }
     auto password = args.optional_text("password");
     if (!password) {
-        co_return std::move(password.error());
+        co_return std::unexpected(std::move(password.error()));
     }
-    auto joined = co_await join_flow(app, std::move(*server_id), std::move(*password));
+    auto joined = co_await join_flow(app, host, std::move(*server_id), std::move(*password));
     if (!joined) {
-        co_return CommandAnswer::failure(joined.error());
+        co_return failed(joined.error());
     }
-    co_return CommandAnswer::value(std::move(*joined));
+    co_return std::move(*joined);
 }
 
-Task<CommandAnswer> mod_batch_command(AppHandle& app, const CommandArgs& args, bool remove) {
+Task<CommandResult<OperationOutcome>> mod_batch_command(AppHandle& app, const Host& host,
+                                                        const CommandArgs& args, bool remove) {
     auto ids = args.text_list("workshopIds");
     if (!ids) {
-        co_return std::move(ids.error());
+        co_return std::unexpected(std::move(ids.error()));
     }
-    auto steps = program_mod_batch_steps(app);
-    auto outcome = co_await run_mod_batch(app, *steps, std::move(*ids), remove);
+    auto steps = program_mod_batch_steps(app, host);
+    auto outcome = co_await run_mod_batch(app, host, *steps, std::move(*ids), remove);
     if (!outcome) {
-        co_return CommandAnswer::failure(outcome.error());
+        co_return failed(outcome.error());
     }
-    co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
+    co_return std::move(*outcome);
 }
 
-Task<CommandAnswer> update_mods(AppHandle& app, CommandArgs args) {
-    co_return co_await mod_batch_command(app, args, false);
+Task<CommandResult<OperationOutcome>> update_mods(AppHandle& app, const Host& host, CommandArgs args) {
+    co_return co_await mod_batch_command(app, host, args, false);
 }
 
-Task<CommandAnswer> remove_mods(AppHandle& app, CommandArgs args) {
-    co_return co_await mod_batch_command(app, args, true);
+Task<CommandResult<OperationOutcome>> remove_mods(AppHandle& app, const Host& host, CommandArgs args) {
+    co_return co_await mod_batch_command(app, host, args, true);
 }
 
-Task<CommandAnswer> repair_mods(AppHandle& app, CommandArgs) {
-    auto steps = program_mod_batch_steps(app);
-    auto outcome = co_await desktop::repair_mods(app, *steps);
+Task<CommandResult<OperationOutcome>> repair_mods(AppHandle& app, const Host& host, CommandArgs) {
+    auto steps = program_mod_batch_steps(app, host);
+    auto outcome = co_await desktop::repair_mods(app, host, *steps);
     if (!outcome) {
-        co_return CommandAnswer::failure(outcome.error());
+        co_return failed(outcome.error());
     }
-    co_return CommandAnswer::value(serialize_operation_outcome(std::move(*outcome)));
+    co_return std::move(*outcome);
 }
 
-Task<CommandAnswer> verify_installed_mods(AppHandle& app, CommandArgs) {
-    auto verified = co_await verify_mods_task(app);
+Task<CommandResult<NoValue>> verify_installed_mods(AppHandle& app, const Host& host, CommandArgs) {
+    auto verified = co_await verify_mods_task(app, host);
     if (!verified) {
-        co_return CommandAnswer::failure(verified.error());
+        co_return failed(verified.error());
     }
-    co_return CommandAnswer::value("null");
+    co_return NoValue{};
 }
 
 // ---- Server list --------------------------------------------------------------------------
 
-CommandAnswer query_servers(AppHandle& app, const CommandArgs& args) {
+CommandResult<ServerPage> query_servers(AppHandle& app, const Host& host, const CommandArgs& args) {
     auto member = args.required_member("query");
     if (!member) {
-        return std::move(member.error());
+        return std::unexpected(std::move(member.error()));
     }
     auto query = decode_server_query(**member);
     if (!query) {
-        return args.invalid("query", core::describe(query.error()));
+        return std::unexpected(args.invalid("query", core::describe(query.error())));
     }
-    auto page = desktop::query_servers(require_app_state(app), *query);
+    auto page = desktop::query_servers(require_app_state(app), host, *query);
     if (!page) {
-        return CommandAnswer::failure(page.error());
+        return failed(page.error());
     }
-    return CommandAnswer::value(std::move(*page));
+    return std::move(*page);
 }
 
-CommandAnswer snapshot_info(AppHandle& app, const CommandArgs&) {
-    return CommandAnswer::value(serialize_snapshot_status(catalog_snapshot(require_app_state(app)).status));
+CommandResult<SnapshotStatus> snapshot_info(AppHandle& app, const CommandArgs&) {
+    return catalog_snapshot(require_app_state(app)).status;
 }
 
-Task<CommandAnswer> refresh_servers(AppHandle& app, CommandArgs) {
-    auto refreshed = co_await refresh_snapshot(app);
+Task<CommandResult<SnapshotStatus>> refresh_servers(AppHandle& app, const Host& host, CommandArgs) {
+    auto refreshed = co_await refresh_snapshot(app, host);
     if (!refreshed) {
-        co_return CommandAnswer::failure(refreshed.error());
+        co_return failed(refreshed.error());
     }
-    co_return CommandAnswer::value(serialize_snapshot_status(*refreshed));
+    co_return std::move(*refreshed);
 }
 
-Task<CommandAnswer> refresh_server(AppHandle& app, CommandArgs args) {
+Task<CommandResult<RefreshedServer>> refresh_server(AppHandle& app, const Host& host, CommandArgs args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
-        co_return std::move(server_id.error());
+        co_return std::unexpected(std::move(server_id.error()));
     }
-    auto refreshed = co_await desktop::refresh_server(require_app_state(app), std::move(*server_id));
+    auto refreshed = co_await desktop::refresh_server(require_app_state(app), host, std::move(*server_id));
     if (!refreshed) {
-        co_return CommandAnswer::failure(refreshed.error());
+        co_return failed(refreshed.error());
     }
-    co_return CommandAnswer::value(std::move(*refreshed));
+    co_return std::move(*refreshed);
 }
 
-CommandAnswer toggle_favorite(AppHandle& app, const CommandArgs& args) {
+CommandResult<bool> toggle_favorite(AppHandle& app, const CommandArgs& args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
-        return std::move(server_id.error());
+        return std::unexpected(std::move(server_id.error()));
     }
     const auto favorite = desktop::toggle_favorite(require_app_state(app), *server_id);
     if (!favorite) {
-        return CommandAnswer::failure(favorite.error());
+        return failed(favorite.error());
     }
-    return CommandAnswer::value(*favorite ? "true" : "false");
+    return *favorite;
 }
 
-CommandAnswer import_servers(AppHandle& app, const CommandArgs& args) {
+CommandResult<ImportResult> import_servers(AppHandle& app, const CommandArgs& args) {
     auto text = args.text("text");
     if (!text) {
-        return std::move(text.error());
+        return std::unexpected(std::move(text.error()));
     }
-    const auto result = desktop::import_servers(require_app_state(app), *text);
+    auto result = desktop::import_servers(require_app_state(app), *text);
     if (!result) {
-        return CommandAnswer::failure(result.error());
+        return failed(result.error());
     }
-    return CommandAnswer::value(serialize_import_result(*result));
+    return std::move(*result);
 }
 
 // ---- Settings -----------------------------------------------------------------------------
 
-CommandAnswer get_settings(AppHandle& app, const CommandArgs&) {
-    return CommandAnswer::value(desktop::get_settings(app));
+CommandResult<SettingsView> get_settings(AppHandle& app, const Host& host, const CommandArgs&) {
+    return desktop::get_settings(app, host);
 }
 
-Task<CommandAnswer> save_settings(AppHandle& app, CommandArgs args) {
+Task<CommandResult<SettingsView>> save_settings(AppHandle& app, const Host& host, CommandArgs args) {
     auto member = args.required_member("patch");
     if (!member) {
-        co_return std::move(member.error());
+        co_return std::unexpected(std::move(member.error()));
     }
     auto patch = decode_patch(**member);
     if (!patch) {
-        co_return args.invalid("patch", patch.error());
+        co_return std::unexpected(args.invalid("patch", patch.error()));
     }
-    auto view = co_await desktop::save_settings(app, std::move(*patch));
+    auto view = co_await desktop::save_settings(app, host, std::move(*patch));
     if (!view) {
-        co_return CommandAnswer::failure(view.error());
+        co_return failed(view.error());
     }
-    co_return CommandAnswer::value(std::move(*view));
+    co_return std::move(*view);
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+using SyncRunner = CommandAnswer (*)(AppHandle&, const CommandArgs&);
+using AsyncRunner = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
+
+struct CommandEntry {
+    std::string_view name;
+    SyncRunner sync = nullptr;
+    AsyncRunner async = nullptr;
+};
+
+// Whether a body asks the machine: then it gets the registered host as its second parameter.
+template <auto Body>
+constexpr bool takes_host = std::is_invocable_v<decltype(Body), AppHandle&, const Host&, const CommandArgs&>;
+
+CommandAnswer answer_of(const auto& result) {
+    if (!result) {
+        return result.error();
+    }
+    return CommandAnswer::value(core::write_json(*result));
+}
+
+template <class Answer, auto Body> CommandAnswer run_sync(AppHandle& app, const CommandArgs& args) {
+    if constexpr (takes_host<Body>) {
+        static_assert(std::is_same_v<decltype(Body(app, require_host(app), args)), CommandResult<Answer>>,
+                      "the body answers another record than its table row says");
+        return answer_of(Body(app, require_host(app), args));
+    } else {
+        static_assert(std::is_same_v<decltype(Body(app, args)), CommandResult<Answer>>,
+                      "the body answers another record than its table row says");
+        return answer_of(Body(app, args));
+    }
+}
+
+// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
+template <class Answer, auto Body> Task<CommandAnswer> run_async(AppHandle& app, CommandArgs args) {
+    static_assert(
+        std::is_same_v<decltype(Body(app, require_host(app), std::move(args))), Task<CommandResult<Answer>>>,
+        "the body answers another record than its table row says");
+    CommandResult<Answer> result = co_await Body(app, require_host(app), std::move(args));
+    co_return answer_of(result);
+}
+
+template <class Answer, auto Body> constexpr CommandEntry sync_command(std::string_view name) {
+    return CommandEntry{name, &run_sync<Answer, Body>, nullptr};
+}
+
+template <class Answer, auto Body> constexpr CommandEntry async_command(std::string_view name) {
+    return CommandEntry{name, nullptr, &run_async<Answer, Body>};
 }
 
 const std::array<CommandEntry, 28> command_table = {{
-    {"get_update_status", SyncBody{get_update_status}},
-    {"check_for_updates", SyncBody{check_for_updates}},
-    {"apply_update", SyncBody{apply_update}},
-    {"cancel_update", SyncBody{cancel_update}},
-    {"get_sponsorship", AsyncBody{get_sponsorship}},
-    {"open_sponsorship", AsyncBody{open_sponsorship}},
-    {"get_operation_status", SyncBody{get_operation_status}},
-    {"cancel_operation", SyncBody{cancel_operation}},
-    {"get_startup_warnings", SyncBody{get_startup_warnings}},
-    {"take_pending_deep_link", SyncBody{take_pending_deep_link}},
-    {"query_servers", SyncBody{query_servers}},
-    {"snapshot_info", SyncBody{snapshot_info}},
-    {"refresh_servers", AsyncBody{refresh_servers}},
-    {"refresh_server", AsyncBody{refresh_server}},
-    {"toggle_favorite", SyncBody{toggle_favorite}},
-    {"import_servers", SyncBody{import_servers}},
-    {"search_mods", SyncBody{search_mods}},
-    {"mod_diff", SyncBody{mod_diff}},
-    {"list_installed_mods", SyncBody{list_installed_mods}},
-    {"play_stats", SyncBody{play_stats}},
-    {"join_server", AsyncBody{join_server}},
-    {"progression", SyncBody{progression}},
-    {"update_mods", AsyncBody{update_mods}},
-    {"remove_mods", AsyncBody{remove_mods}},
-    {"repair_mods", AsyncBody{repair_mods}},
-    {"verify_installed_mods", AsyncBody{verify_installed_mods}},
-    {"get_settings", SyncBody{get_settings}},
-    {"save_settings", AsyncBody{save_settings}},
+    sync_command<UpdateStatus, get_update_status>("get_update_status"),
+    sync_command<UpdateStatus, check_for_updates>("check_for_updates"),
+    sync_command<UpdateStatus, apply_update>("apply_update"),
+    sync_command<NoValue, cancel_update>("cancel_update"),
+    async_command<std::optional<CampaignView>, get_sponsorship>("get_sponsorship"),
+    async_command<NoValue, open_sponsorship>("open_sponsorship"),
+    sync_command<std::optional<OperationStatus>, get_operation_status>("get_operation_status"),
+    sync_command<NoValue, cancel_operation>("cancel_operation"),
+    sync_command<std::vector<std::string>, get_startup_warnings>("get_startup_warnings"),
+    sync_command<std::optional<std::string>, take_pending_deep_link>("take_pending_deep_link"),
+    sync_command<ServerPage, query_servers>("query_servers"),
+    sync_command<SnapshotStatus, snapshot_info>("snapshot_info"),
+    async_command<SnapshotStatus, refresh_servers>("refresh_servers"),
+    async_command<RefreshedServer, refresh_server>("refresh_server"),
+    sync_command<bool, toggle_favorite>("toggle_favorite"),
+    sync_command<ImportResult, import_servers>("import_servers"),
+    sync_command<std::vector<ModSearchRow>, search_mods>("search_mods"),
+    sync_command<ModDiff, mod_diff>("mod_diff"),
+    sync_command<std::vector<InstalledModRow>, list_installed_mods>("list_installed_mods"),
+    sync_command<std::vector<PlayStatsRow>, play_stats>("play_stats"),
+    async_command<JoinResult, join_server>("join_server"),
+    sync_command<Progression, progression>("progression"),
+    async_command<OperationOutcome, update_mods>("update_mods"),
+    async_command<OperationOutcome, remove_mods>("remove_mods"),
+    async_command<OperationOutcome, repair_mods>("repair_mods"),
+    async_command<NoValue, verify_installed_mods>("verify_installed_mods"),
+    sync_command<SettingsView, get_settings>("get_settings"),
+    async_command<SettingsView, save_settings>("save_settings"),
 }};
 
 const std::array<CommandSpec, 28> specs = [] {
     std::array<CommandSpec, 28> result{};
     for (std::size_t i = 0; i < command_table.size(); ++i) {
-        result[i] = CommandSpec{command_table[i].name, std::holds_alternative<SyncBody>(command_table[i].body)
+        result[i] = CommandSpec{command_table[i].name, command_table[i].sync != nullptr
                                                            ? CommandRuns::synchronously
                                                            : CommandRuns::asynchronously};
     }
@@ -387,7 +418,7 @@ const std::array<CommandSpec, 28> specs = [] {
 }();
 
 // Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
-Task<void> run_async_command(AppHandle& app, AsyncBody body, std::string name, std::string args_json,
+Task<void> run_async_command(AppHandle& app, AsyncRunner body, std::string name, std::string args_json,
                              CommandReply reply) {
     CommandAnswer answer = co_await body(app, CommandArgs(std::move(name), args_json));
     reply(answer.ok, std::move(answer.json));
@@ -403,12 +434,6 @@ std::string command_not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
-CommandAnswer not_implemented(std::string_view command) {
-    return CommandAnswer::failure(
-        CommandError{"not_implemented",
-                     fmt::format("The command {} is not available in this build yet.", command), false});
-}
-
 bool invoke_handler(AppHandle& app, std::string name, std::string args_json, CommandReply reply) {
     const CommandEntry* entry = nullptr;
     for (const auto& candidate : command_table) {
@@ -421,13 +446,13 @@ bool invoke_handler(AppHandle& app, std::string name, std::string args_json, Com
         return false;
     }
     spdlog::debug("command {}", entry->name);
-    if (const auto* sync = std::get_if<SyncBody>(&entry->body)) {
-        CommandAnswer answer = (*sync)(app, CommandArgs(std::move(name), args_json));
+    if (entry->sync != nullptr) {
+        CommandAnswer answer = entry->sync(app, CommandArgs(std::move(name), args_json));
         reply(answer.ok, std::move(answer.json));
         return true;
     }
-    app.runtime().spawn(run_async_command(app, std::get<AsyncBody>(entry->body), std::move(name),
-                                          std::move(args_json), std::move(reply)));
+    app.runtime().spawn(
+        run_async_command(app, entry->async, std::move(name), std::move(args_json), std::move(reply)));
     return true;
 }
 

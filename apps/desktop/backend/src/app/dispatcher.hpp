@@ -44,7 +44,4 @@ template <class T>
     return std::unexpected(CommandAnswer::plain_error(state_not_managed(command)));
 }
 
-// The answer of a command whose body belongs to a part of the program not built yet.
-[[nodiscard]] CommandAnswer not_implemented(std::string_view command);
-
 } // namespace vextral::desktop

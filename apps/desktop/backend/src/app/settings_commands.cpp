@@ -1,12 +1,12 @@
 #include "app/settings_commands.hpp"
 
 #include "app/game_folders.hpp"
-#include "app/host_context.hpp"
 #include "base/app_state.hpp"
 #include "base/operation_registry.hpp"
 #include "base/snapshot_source.hpp"
 #include "catalog/refresh.hpp"
 #include "mods/installed_mods_scan.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <mutex>
 #include <vextral/core/json_record.hpp>
@@ -15,20 +15,6 @@
 
 namespace vextral::desktop {
 namespace {
-
-// The settings answer: the stored settings interleaved with what was found on the machine.
-struct SettingsView {
-    std::optional<std::string> dayz_path;
-    std::optional<std::string> detected_dayz_path;
-    std::optional<std::string> effective_dayz_path;
-    bool dayz_path_valid = false;
-    std::string profile_name;
-    std::string extra_launch_args;
-    std::optional<std::string> snapshot_url;
-    std::optional<core::SteamAccount> steam_account;
-    std::vector<core::SteamAccount> steam_accounts;
-    bool helper_available = false;
-};
 
 // A key given (null or a text) is engaged even when null; a key left out stays none.
 struct PatchKeyCodec {
@@ -58,27 +44,6 @@ template <> struct JsonRecord<desktop::Patch> {
         json_optional<&T::snapshot_url, Key>("snapshotUrl"));
 };
 
-template <> struct JsonRecord<SteamAccount> {
-    static constexpr std::string_view name = "SteamAccount";
-    static constexpr auto fields = std::make_tuple(json_required<&SteamAccount::steam_id>("steamId"),
-                                                   json_required<&SteamAccount::persona>("persona"),
-                                                   json_required<&SteamAccount::account_name>("accountName"),
-                                                   json_required<&SteamAccount::most_recent>("mostRecent"));
-};
-
-template <> struct JsonRecord<desktop::SettingsView> {
-    using T = desktop::SettingsView;
-    static constexpr std::string_view name = "SettingsView";
-    static constexpr auto fields = std::make_tuple(
-        json_required<&T::dayz_path>("dayzPath"), json_required<&T::detected_dayz_path>("detectedDayzPath"),
-        json_required<&T::effective_dayz_path>("effectiveDayzPath"),
-        json_required<&T::dayz_path_valid>("dayzPathValid"), json_required<&T::profile_name>("profileName"),
-        json_required<&T::extra_launch_args>("extraLaunchArgs"),
-        json_required<&T::snapshot_url>("snapshotUrl"), json_required<&T::steam_account>("steamAccount"),
-        json_required<&T::steam_accounts>("steamAccounts"),
-        json_required<&T::helper_available>("helperAvailable"));
-};
-
 } // namespace vextral::core
 
 namespace vextral::desktop {
@@ -101,15 +66,15 @@ bool is_dropped_from_profile(char32_t c) {
     return c == U'"' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
-std::string settings_view_for(AppHandle& app, const Stored& stored) {
+SettingsView settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
     auto& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
-    return serialize_settings_view(stored, read_steam_findings(paths, host_context(app).environment));
+    return settings_view(stored, read_steam_findings(paths, host));
 }
 
-Task<void> refresh_after_source_change(AppHandle& app) {
+Task<void> refresh_after_source_change(AppHandle& app, const Host& host) {
     // The outcome reaches the page as snapshot-status; nobody waits for this answer.
-    [[maybe_unused]] auto ignored = co_await refresh_snapshot(app);
+    [[maybe_unused]] auto ignored = co_await refresh_snapshot(app, host);
 }
 
 Task<std::expected<void, CommandError>> scan_on_blocking_pool(Runtime& runtime, AppState& state) {
@@ -118,8 +83,8 @@ Task<std::expected<void, CommandError>> scan_on_blocking_pool(Runtime& runtime, 
 
 } // namespace
 
-void spawn_source_refresh(AppHandle& app) {
-    app.runtime().spawn(refresh_after_source_change(app));
+void spawn_source_refresh(AppHandle& app, const Host& host) {
+    app.runtime().spawn(refresh_after_source_change(app, host));
 }
 
 std::expected<Patch, std::string> decode_patch(const core::JsonValue& value) {
@@ -208,32 +173,26 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
     return next;
 }
 
-std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
-    const SettingsView view{
-        stored.dayz_path,         findings.detected_dayz_path, findings.effective_dayz_path,
-        findings.dayz_path_valid, stored.profile_name,         stored.extra_launch_args,
-        stored.snapshot_url,      findings.steam_account,      findings.steam_accounts,
-        findings.helper_available};
-    return core::write_json(view);
+SettingsView settings_view(const Stored& stored, const SteamFindings& findings) {
+    return SettingsView{stored.dayz_path,         findings.detected_dayz_path, findings.effective_dayz_path,
+                        findings.dayz_path_valid, stored.profile_name,         stored.extra_launch_args,
+                        stored.snapshot_url,      findings.steam_account,      findings.steam_accounts,
+                        findings.helper_available};
 }
 
-std::string get_settings(AppHandle& app) {
+std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
+    return core::write_json(settings_view(stored, findings));
+}
+
+SettingsView get_settings(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
     auto settings = state.settings.read();
     const auto paths = clone_game_paths(state);
-    return serialize_settings_view(*settings, read_steam_findings(paths, host_context(app).environment));
+    return settings_view(*settings, read_steam_findings(paths, host));
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Patch patch) {
+Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {
     auto& state = require_app_state(app);
-    const auto& host = host_context(app);
     const bool dayz_present = patch.dayz_path.has_value();
     const bool url_present = patch.snapshot_url.has_value();
 
@@ -241,14 +200,15 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Pat
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto fail = [&](CommandError error) -> std::expected<std::string, CommandError> {
+    auto fail = [&](CommandError error) -> std::expected<SettingsView, CommandError> {
         finish_operation_guard(*guard, std::unexpected(error));
         return std::unexpected(std::move(error));
     };
 
-    if (dayz_present && host.game_running && host.game_running()) {
-        co_return fail(
-            command_error("game_running", "Close DayZ before changing mods or starting another game."));
+    if (dayz_present) {
+        if (auto closed = ensure_game_closed(host); !closed) {
+            co_return fail(std::move(closed.error()));
+        }
     }
 
     Stored saved;
@@ -265,12 +225,12 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Pat
         *settings = *next;
         saved = std::move(*next);
         if (url_present) {
-            apply_snapshot_source(state, resolve_snapshot_source(saved.snapshot_url, host.environment));
+            apply_snapshot_source(state, resolve_snapshot_source(saved.snapshot_url, host.environment()));
         }
     }
 
     if (dayz_present) {
-        auto paths = game_paths_at_start(saved, host.environment);
+        auto paths = game_paths_at_start(saved, host.environment());
         *state.game_paths.write() = std::move(paths);
         auto scanned = co_await scan_on_blocking_pool(app.runtime(), state);
         if (!scanned) {
@@ -280,15 +240,12 @@ Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Pat
     }
     if (url_present) {
         emit_mods_updated(app);
-        spawn_source_refresh(app);
+        spawn_source_refresh(app, host);
     }
 
-    std::string view = settings_view_for(app, saved);
+    SettingsView view = settings_view_for(app, host, saved);
     finish_operation_guard(*guard, std::string(settings_saved_message));
     co_return view;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace vextral::desktop

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "base/records.hpp"
 #include "bridge/command_error.hpp"
 #include "mods/steam_findings.hpp"
@@ -9,7 +10,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -40,16 +43,59 @@ clean_snapshot_url(std::string_view text);
 // extraLaunchArgs, snapshotUrl; the first failing key ends it with operation_failed.
 [[nodiscard]] std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patch& patch);
 
-// The settings answer: the stored settings and what was found on the machine, compact JSON.
+// The settings answer: the stored settings interleaved with what was found on the machine.
+struct SettingsView {
+    std::optional<std::string> dayz_path;
+    std::optional<std::string> detected_dayz_path;
+    std::optional<std::string> effective_dayz_path;
+    bool dayz_path_valid = false;
+    std::string profile_name;
+    std::string extra_launch_args;
+    std::optional<std::string> snapshot_url;
+    std::optional<core::SteamAccount> steam_account;
+    std::vector<core::SteamAccount> steam_accounts;
+    bool helper_available = false;
+
+    bool operator==(const SettingsView&) const = default;
+};
+
+[[nodiscard]] SettingsView settings_view(const Stored& stored, const SteamFindings& findings);
+// The view as compact JSON.
 [[nodiscard]] std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings);
 
-// get_settings: never fails once AppState is registered.
-[[nodiscard]] std::string get_settings(AppHandle& app);
+// get_settings, with the findings of the host's machine: never fails once AppState is registered.
+[[nodiscard]] SettingsView get_settings(AppHandle& app, const Host& host);
 
 // Starts one refresh of the server list for the new source and returns without waiting.
-void spawn_source_refresh(AppHandle& app);
+void spawn_source_refresh(AppHandle& app, const Host& host);
 
 // save_settings as an operation of kind settings; answers the new settings view.
-[[nodiscard]] Task<std::expected<std::string, CommandError>> save_settings(AppHandle& app, Patch patch);
+[[nodiscard]] Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host,
+                                                                            Patch patch);
 
 } // namespace vextral::desktop
+
+namespace vextral::core {
+
+template <> struct JsonRecord<SteamAccount> {
+    static constexpr std::string_view name = "SteamAccount";
+    static constexpr auto fields = std::make_tuple(json_required<&SteamAccount::steam_id>("steamId"),
+                                                   json_required<&SteamAccount::persona>("persona"),
+                                                   json_required<&SteamAccount::account_name>("accountName"),
+                                                   json_required<&SteamAccount::most_recent>("mostRecent"));
+};
+
+template <> struct JsonRecord<desktop::SettingsView> {
+    using T = desktop::SettingsView;
+    static constexpr std::string_view name = "SettingsView";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::dayz_path>("dayzPath"), json_required<&T::detected_dayz_path>("detectedDayzPath"),
+        json_required<&T::effective_dayz_path>("effectiveDayzPath"),
+        json_required<&T::dayz_path_valid>("dayzPathValid"), json_required<&T::profile_name>("profileName"),
+        json_required<&T::extra_launch_args>("extraLaunchArgs"),
+        json_required<&T::snapshot_url>("snapshotUrl"), json_required<&T::steam_account>("steamAccount"),
+        json_required<&T::steam_accounts>("steamAccounts"),
+        json_required<&T::helper_available>("helperAvailable"));
+};
+
+} // namespace vextral::core

@@ -39,19 +39,20 @@ bool is_installed_release(const std::optional<std::filesystem::path>& program_di
     return startup_warnings.empty();
 }
 
-void setup_app(AppHandle& app, const SetupOptions& options) {
+void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
     auto& state = require_app_state(app);
     const AppConfig& config = *options.config;
 
-    // Steps 1 to 4: the first status; an Updates registered earlier wins.
+    // The self-update's first status (revision 0, enabled with a signing key); an Updates
+    // registered earlier (a test's) wins.
     const bool enabled = !config.updater.pubkey.empty();
     app.store().manage(std::make_shared<Updates>(first_update_status(config.version, enabled),
                                                  updater_settings(config, options.program_dir)));
     auto& updates = *app.store().find<Updates>();
     const std::string running_version = update_status_snapshot(updates).current_version;
 
-    // Steps 5 to 7: the message reaches the page through get_update_status, not as an event,
-    // because the forwarder subscribes only afterwards.
+    // How the last update attempt ended becomes the status message. It reaches the page through
+    // get_update_status, not as an event, because the forwarder subscribes only afterwards.
     const bool installed = is_installed_release(options.program_dir, state.warnings);
     if (auto message = reconcile_update_attempt(state.data_dir, running_version, installed)) {
         std::lock_guard lock(updates.mutex);
@@ -64,11 +65,11 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
     // The forwarder always; the periodic check only when updates are on.
     app.runtime().spawn(forward_update_status(app, updates.subscribe(app.runtime().executor())));
     if (update_status_snapshot(updates).enabled) {
-        app.runtime().spawn(update_check_loop(app, updates));
+        app.runtime().spawn(update_check_loop(app, host, updates));
     }
 
-    // Steps 10 to 12: the scheme, then the links this start was opened with. Later links come
-    // through the single-instance guard (deliver_second_launch).
+    // The link scheme is registered with the desktop, then the links this start was opened with
+    // are handled. Later links come through the single-instance guard (deliver_second_launch).
     if (options.registrar != nullptr) {
         for (const auto& scheme : config.deep_link.schemes) {
             if (auto registered = options.registrar->register_scheme(scheme); !registered) {
@@ -84,16 +85,17 @@ void setup_app(AppHandle& app, const SetupOptions& options) {
     // The installed mods are checked once per start; nobody waits for the outcome, which the page
     // reads from the operation status.
     if (options.start_mod_verification) {
-        start_mod_verification(app);
+        start_mod_verification(app, host);
     }
     start_operation_status_forwarder(app);
     if (options.start_refresh_loop) {
-        app.runtime().spawn(snapshot_refresh_loop(app));
+        app.runtime().spawn(snapshot_refresh_loop(app, host));
     }
 
-    // Step 16.
+    // Last, the thread that ends play sessions when the game goes away; without it no session
+    // would ever end, so a failure to start it ends the program.
     if (options.start_session_watcher) {
-        if (auto spawned = spawn_session_watcher(app); !spawned) {
+        if (auto spawned = spawn_session_watcher(app, host); !spawned) {
             fatal_startup_error(fmt::format("spawn watcher: {}", spawned.error().message()));
         }
     }

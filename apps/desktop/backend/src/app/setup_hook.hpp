@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "config/app_config.hpp"
 #include "platform/link_scheme.hpp"
 
@@ -39,6 +40,6 @@ struct SetupOptions {
 // and the thread "session-watcher".
 // Failures become status messages or log lines, except that the watcher thread failing to start
 // ends the program with "spawn watcher".
-void setup_app(AppHandle& app, const SetupOptions& options);
+void setup_app(AppHandle& app, const Host& host, const SetupOptions& options);
 
 } // namespace vextral::desktop

@@ -52,7 +52,7 @@ StartupServerList load_startup_server_list(const std::filesystem::path& data_dir
     return list;
 }
 
-PendingServerList PendingServerList::begin(std::filesystem::path data_dir, SnapshotSource source) {
+PendingServerList PendingServerList::begin(const std::filesystem::path& data_dir, SnapshotSource source) {
     PendingServerList pending;
     try {
         pending.loading_ = std::async(std::launch::async, [data_dir, source]() mutable {
@@ -83,8 +83,8 @@ void install_startup_server_list(AppState& state, StartupServerList list) {
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStartOptions& options,
-                                                                 asio::any_io_executor executor) {
-    auto started = start_core_in_background(options, std::move(executor));
+                                                                 const asio::any_io_executor& executor) {
+    auto started = start_core_in_background(options, executor);
     if (!started) {
         return std::unexpected(std::move(started.error()));
     }
@@ -93,7 +93,7 @@ std::expected<std::shared_ptr<AppState>, std::string> start_core(const CoreStart
 }
 
 std::expected<CoreStart, std::string> start_core_in_background(const CoreStartOptions& options,
-                                                               asio::any_io_executor executor) {
+                                                               const asio::any_io_executor& executor) {
     if (auto installed = install_logging(logging_setup_from(options.environment), options.log_stream);
         !installed) {
         return std::unexpected(std::move(installed.error()));
@@ -119,8 +119,7 @@ std::expected<CoreStart, std::string> start_core_in_background(const CoreStartOp
     init.settings = std::move(records.settings);
     init.warnings = std::move(records.warnings);
     init.data_dir = data_dir;
-    return CoreStart{std::make_shared<AppState>(std::move(init), std::move(executor)),
-                     std::move(server_list)};
+    return CoreStart{std::make_shared<AppState>(std::move(init), executor), std::move(server_list)};
 }
 
 void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state, SponsorshipConfig sponsorship) {

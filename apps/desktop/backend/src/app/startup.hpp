@@ -28,9 +28,9 @@ struct UserRecords {
     std::vector<std::string> warnings;
 };
 
-// Steps 4 and 5: state.json and settings.json, each from the file, else its backup, else the
-// defaults. A warning is added only when both failed and the main file was not merely missing.
-// Reads only; nothing is written or created.
+// The favourites and sessions (state.json), then the settings (settings.json), each from the file,
+// else its backup, else the defaults. A warning is added only when both failed and the main file was not
+// merely missing. Reads only; nothing is written or created.
 [[nodiscard]] UserRecords load_user_records(const std::filesystem::path& data_dir);
 
 // The server list at start: the catalog with the resolved source, its list, status and validator,
@@ -50,7 +50,8 @@ class PendingServerList {
 public:
     PendingServerList() = default;
     // Falls back to reading on the calling thread when no thread can be started.
-    [[nodiscard]] static PendingServerList begin(std::filesystem::path data_dir, SnapshotSource source);
+    [[nodiscard]] static PendingServerList begin(const std::filesystem::path& data_dir,
+                                                 SnapshotSource source);
     // Once only; an empty list when nothing was begun.
     [[nodiscard]] StartupServerList take();
 
@@ -64,7 +65,8 @@ private:
 void install_startup_server_list(AppState& state, StartupServerList list);
 
 struct CoreStartOptions {
-    Environment environment = Environment::from_process();
+    // The host's environment: HOME and the XDG folders, the log filter, the snapshot variables.
+    Environment environment;
     // Where log lines go: standard output for the program, standard error for the headless driver,
     // whose standard output carries the protocol.
     LogStream log_stream = LogStream::standard_output;
@@ -74,7 +76,7 @@ struct CoreStartOptions {
 // warnings, the game folders, the server list, and AppState assembled from them. `executor` is
 // the runtime's, for AppState's task locks. Fails only when the logger cannot be installed.
 [[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string>
-start_core(const CoreStartOptions& options, asio::any_io_executor executor);
+start_core(const CoreStartOptions& options, const asio::any_io_executor& executor);
 
 // start_core with the server list only begun: AppState's catalog holds no servers until
 // install_startup_server_list gets the pending list. Nothing may read the catalog meanwhile.
@@ -82,8 +84,8 @@ struct CoreStart {
     std::shared_ptr<AppState> state;
     PendingServerList server_list;
 };
-[[nodiscard]] std::expected<CoreStart, std::string> start_core_in_background(const CoreStartOptions& options,
-                                                                             asio::any_io_executor executor);
+[[nodiscard]] std::expected<CoreStart, std::string>
+start_core_in_background(const CoreStartOptions& options, const asio::any_io_executor& executor);
 
 // Registers AppState and then an empty Sponsorships (fetching as `sponsorship` says) in the store;
 // each type is registered once.

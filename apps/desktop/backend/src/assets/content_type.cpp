@@ -13,7 +13,8 @@ struct TypeByExtension {
 };
 
 // Module scripts must come with a JavaScript MIME type: WebKit refuses to run a module served as
-// anything else (HTML Living Standard, "fetch a single module script", step 9).
+// anything else (HTML Living Standard, "fetch a single module script": a response whose MIME type
+// is not a JavaScript MIME type is not a module script).
 constexpr std::array<TypeByExtension, 18> types{{
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},

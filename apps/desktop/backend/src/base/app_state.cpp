@@ -2,12 +2,11 @@
 
 namespace vextral::desktop {
 
-AppState::AppState(AppStateInit init, asio::any_io_executor executor)
+AppState::AppState(AppStateInit init, const asio::any_io_executor& executor)
     : catalog(std::move(init.catalog)), sessions(std::move(init.sessions)),
       game_paths(std::move(init.game_paths)), settings(std::move(init.settings)),
       operations(std::make_shared<OperationRegistry>()), warnings(std::move(init.warnings)),
-      data_dir(init.data_dir), state_path(init.data_dir / state_file_name),
-      refresh_lock(std::move(executor)) {}
+      data_dir(init.data_dir), state_path(init.data_dir / state_file_name), refresh_lock(executor) {}
 
 std::optional<std::string> AppState::take_pending_deep_link() {
     std::lock_guard lock(pending_deep_link_mutex_);

@@ -36,7 +36,7 @@ struct AppStateInit {
 // persist_lock and then reads sessions, so a writer of sessions releases its lock before saving.
 class AppState {
 public:
-    AppState(AppStateInit init, asio::any_io_executor executor);
+    AppState(AppStateInit init, const asio::any_io_executor& executor);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 

@@ -1,20 +1,9 @@
 #pragma once
 
 #include "bridge/command_error.hpp"
-
-#include <string>
-#include <system_error>
+#include "platform/io_error.hpp"
 
 namespace vextral::desktop {
-
-// A failed read or write of local data. `text` is what the user eventually reads after
-// "Could not save or read local data: ", so it carries the system's wording and the path.
-struct IoError {
-    std::error_code code; // empty when the failure is not a system error
-    std::string text;
-
-    [[nodiscard]] bool not_found() const { return code == std::errc::no_such_file_or_directory; }
-};
 
 // The storage_error CommandError that carries the error's text.
 [[nodiscard]] inline CommandError storage_error_from(const IoError& error) {

@@ -189,7 +189,8 @@ std::expected<void, CommandError> set_operation_stage(const OperationGuard& guar
     return {};
 }
 
-std::expected<void, CommandError> set_stage_downloading(const OperationGuard& guard, std::string message) {
+std::expected<void, CommandError> set_stage_downloading(const OperationGuard& guard,
+                                                        const std::string& message) {
     return set_operation_stage(guard, operation_stage::downloading, message);
 }
 
@@ -250,7 +251,7 @@ std::string serialize_operation_status(const std::optional<OperationStatus>& sta
     return core::write_json(status);
 }
 
-std::string serialize_operation_outcome(OperationOutcome outcome) {
+std::string serialize_operation_outcome(const OperationOutcome& outcome) {
     return core::write_json(outcome);
 }
 

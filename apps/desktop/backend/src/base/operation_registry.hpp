@@ -87,8 +87,8 @@ struct OperationOutcome {
     std::string message;
 };
 
-// {"done":[...],"failed":[{"workshopId","message"}...],"message"} in this order; consumes the record.
-[[nodiscard]] std::string serialize_operation_outcome(OperationOutcome outcome);
+// {"done":[...],"failed":[{"workshopId","message"}...],"message"} in this order.
+[[nodiscard]] std::string serialize_operation_outcome(const OperationOutcome& outcome);
 
 inline constexpr std::string_view operation_busy_code = "operation_busy";
 inline constexpr std::string_view cancelled_code = "cancelled";
@@ -121,8 +121,8 @@ public:
 
     // A receiver of the status channel; it sees changes published after it subscribed.
     [[nodiscard]] WatchReceiver<std::optional<OperationStatus>>
-    subscribe(asio::any_io_executor executor) const {
-        return status_.subscribe(std::move(executor));
+    subscribe(const asio::any_io_executor& executor) const {
+        return status_.subscribe(executor);
     }
 
     friend std::expected<OperationGuard, CommandError>
@@ -216,7 +216,7 @@ void interrupt_unfinished_operation(OperationGuard& guard);
 [[nodiscard]] std::expected<void, CommandError>
 set_operation_stage(const OperationGuard& guard, std::string_view stage, std::string_view message);
 [[nodiscard]] std::expected<void, CommandError> set_stage_downloading(const OperationGuard& guard,
-                                                                      std::string message);
+                                                                      const std::string& message);
 
 // The point of no return: under the registry lock, either the cancel request already won (the
 // cancel error, nothing changes) or the held operation stops being cancellable and enters

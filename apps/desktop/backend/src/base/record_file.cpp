@@ -1,6 +1,6 @@
 #include "base/record_file.hpp"
 
-#include "base/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace vextral::desktop {
 
@@ -14,12 +14,12 @@ std::expected<void, IoError> save_record(const std::filesystem::path& target, st
                                          const RecordCheck& is_valid) {
     // The backup is taken before every save, also when the content is unchanged: it always holds
     // the version that was on disk before the latest write.
-    if (auto current = read_whole_file(target); current && is_valid(*current)) {
-        if (auto backed_up = write_file_atomic(backup_path_for(target), *current); !backed_up) {
+    if (auto current = platform::read_whole_file(target); current && is_valid(*current)) {
+        if (auto backed_up = platform::write_file_atomic(backup_path_for(target), *current); !backed_up) {
             return backed_up;
         }
     }
-    return write_file_atomic(target, bytes);
+    return platform::write_file_atomic(target, bytes);
 }
 
 } // namespace vextral::desktop

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/atomic_file.hpp"
 #include "base/io_error.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -50,7 +50,7 @@ template <class T, class Parse>
 
 template <class T, class Parse>
 std::expected<T, RecordLoadError> read_record_file(const std::filesystem::path& path, Parse&& parse) {
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) {
         return std::unexpected(RecordLoadError{bytes.error().not_found(), std::move(bytes.error().text)});
     }

@@ -39,10 +39,6 @@ struct SnapshotUpdated {
 // Time between the end of one scheduled refresh and the start of the next.
 inline constexpr std::chrono::seconds snapshot_refresh_interval{120};
 
-// Whole Unix seconds of `time`; 0 for any time before 1970 (a clock set far back must not make
-// the page's "next check" a huge unsigned number).
-[[nodiscard]] std::uint64_t unix_seconds(std::chrono::system_clock::time_point time);
-
 // {"scope","total","generatedAt","source","lastCheckedAt","nextCheckAt","error"}, compact.
 [[nodiscard]] std::string serialize_snapshot_status(const SnapshotStatus& status);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 #include <vextral/core/json.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -24,6 +25,15 @@ struct CommandAnswer {
     }
     // A failure whose error value is the text itself as a JSON string.
     [[nodiscard]] static CommandAnswer plain_error(std::string_view text);
+};
+
+// What a command body returns: its answer record, which the command table writes through the
+// record's JSON table, or the answer that takes its place (an argument error, a CommandError).
+template <class T> using CommandResult = std::expected<T, CommandAnswer>;
+
+// The answer of a command that has nothing to report once it succeeded: JSON null.
+struct NoValue {
+    bool operator==(const NoValue&) const = default;
 };
 
 // "state not managed for field `state` on command `<command>`"
@@ -66,3 +76,7 @@ private:
 };
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonCodec<vextral::desktop::NoValue> {
+    static void write(JsonWriter& writer, const vextral::desktop::NoValue&) { writer.null(); }
+};

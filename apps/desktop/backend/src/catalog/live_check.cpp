@@ -21,31 +21,6 @@
 namespace vextral::desktop {
 namespace {
 
-// The answer of refresh_server.
-struct RefreshedServer {
-    ServerRow summary;
-    bool mods_complete = true;
-    std::uint64_t queried_at = 0;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-namespace vextral::core {
-
-template <> struct JsonRecord<desktop::RefreshedServer> {
-    using T = desktop::RefreshedServer;
-    static constexpr std::string_view name = "RefreshedServer";
-    static constexpr auto fields = std::make_tuple(json_required<&T::summary>("summary"),
-                                                   json_required<&T::mods_complete>("modsComplete"),
-                                                   json_required<&T::queried_at>("queriedAt"));
-};
-
-} // namespace vextral::core
-
-namespace vextral::desktop {
-namespace {
-
 namespace ip = boost::asio::ip;
 
 constexpr std::string_view live_check_failed = "live_check_failed";
@@ -239,8 +214,8 @@ Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::st
         }
         std::vector<core::ModRef> mods;
         mods.reserve(decoded->mods.size());
-        for (auto& mod : decoded->mods) {
-            mods.push_back(core::ModRef{mod.workshop_id, std::move(mod.name)});
+        for (const auto& mod : decoded->mods) {
+            mods.push_back(core::ModRef{mod.workshop_id, mod.name});
         }
         // Unchanged mods keep the list shared with the other servers that name it.
         if (listed.mods == mods) {
@@ -260,8 +235,8 @@ Task<std::expected<LiveCheck, CommandError>> live_check(AppState& state, std::st
     co_return result;
 }
 
-Task<std::expected<std::string, CommandError>> refresh_server(AppState& state, std::string server_id,
-                                                              a2s::A2sConfig config) {
+Task<std::expected<RefreshedServer, CommandError>>
+refresh_server(AppState& state, const Host& host, std::string server_id, a2s::A2sConfig config) {
     auto checked = co_await live_check(state, std::move(server_id), config);
     if (!checked) {
         co_return std::unexpected(std::move(checked.error()));
@@ -270,12 +245,8 @@ Task<std::expected<std::string, CommandError>> refresh_server(AppState& state, s
     RefreshedServer answer;
     answer.summary = build_server_row(checked->server, *copy.local_index);
     answer.mods_complete = checked->server.mods_complete;
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto queried_at =
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-
-    answer.queried_at = static_cast<std::uint64_t>(queried_at);
-    co_return core::write_json(answer);
+    answer.queried_at = unix_seconds(host.clock().wall_now());
+    co_return answer;
 }
 
 } // namespace vextral::desktop

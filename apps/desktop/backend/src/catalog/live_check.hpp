@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/host.hpp"
 #include "bridge/command_error.hpp"
+#include "catalog/server_rows.hpp"
 #include "runtime/runtime.hpp"
 
 #include <chrono>
@@ -50,9 +52,25 @@ live_check(AppState& state, std::string server_id, a2s::A2sConfig config = live_
                                                                   const core::Server& record,
                                                                   std::uint64_t source_revision);
 
-// The answer of refresh_server: {"summary":ServerRow,"modsComplete":bool,"queriedAt":unix seconds}
-// built from a fresh copy of the catalog's installed mods and favourites.
-[[nodiscard]] Task<std::expected<std::string, CommandError>>
-refresh_server(AppState& state, std::string server_id, a2s::A2sConfig config = live_query_config());
+// The answer of refresh_server.
+struct RefreshedServer {
+    ServerRow summary;
+    bool mods_complete = true;
+    std::uint64_t queried_at = 0; // Unix seconds
+};
+
+// The server checked live, its row built from a fresh copy of the catalog's installed mods and
+// favourites, queried at the host clock's wall time.
+[[nodiscard]] Task<std::expected<RefreshedServer, CommandError>>
+refresh_server(AppState& state, const Host& host, std::string server_id,
+               a2s::A2sConfig config = live_query_config());
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::RefreshedServer> {
+    using T = vextral::desktop::RefreshedServer;
+    static constexpr std::string_view name = "RefreshedServer";
+    static constexpr auto fields = std::make_tuple(json_required<&T::summary>("summary"),
+                                                   json_required<&T::mods_complete>("modsComplete"),
+                                                   json_required<&T::queried_at>("queriedAt"));
+};

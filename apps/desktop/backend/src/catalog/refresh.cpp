@@ -5,9 +5,6 @@
 #include "catalog/snapshot_file.hpp"
 #include "platform/memory.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <mutex>
 #include <span>
@@ -160,7 +157,7 @@ RefreshStart refresh_start(const AppState& state) {
 // Steps after the fetch, as one step against a change of source: under the source lock, the
 // revision test, the cache save and the catalog update. None when the source changed meanwhile.
 std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart& before,
-                                             RefreshOutcome& outcome, const RefreshConfig& config) {
+                                             RefreshOutcome& outcome, const Clock& clock) {
     std::lock_guard source_lock(state.source_lock);
     if (state.catalog.read()->source_revision != before.source_revision) {
         return std::nullopt;
@@ -174,7 +171,7 @@ std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart
         list_status.generated_at = new_list->wire.generated_at;
         index = index_list(std::move(new_list->wire.servers), list_status.generated_at);
     }
-    const std::uint64_t checked_at = unix_seconds(config.now());
+    const std::uint64_t checked_at = unix_seconds(clock.wall_now());
     {
         auto catalog = state.catalog.write();
         if (new_list != nullptr) {
@@ -215,7 +212,8 @@ std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart
 
 } // namespace
 
-Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& app, RefreshConfig config) {
+Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& app, const Host& host,
+                                                                   RefreshConfig config) {
     AppState& state = require_app_state(app);
     auto refresh = state.refresh_lock.try_lock();
     if (!refresh.owns_lock()) {
@@ -232,7 +230,7 @@ Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& ap
                 co_await fetch_source(app, before.source, before.validator, config.fetch, before.mods);
             // A list fetched for a source that is no longer current is dropped; the new source is
             // fetched with its own validator.
-            status = commit_outcome(state, before, outcome, config);
+            status = commit_outcome(state, before, outcome, host.clock());
             new_list = std::holds_alternative<NewList>(outcome);
         }
         if (!status) {
@@ -249,15 +247,11 @@ Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& ap
     }
 }
 
-Task<void> snapshot_refresh_loop(AppHandle& app, RefreshConfig config) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+Task<void> snapshot_refresh_loop(AppHandle& app, const Host& host, RefreshConfig config) {
+    const Clock& clock = host.clock();
     for (;;) {
-        (void)co_await refresh_snapshot(app, config);
-        timer.expires_after(config.loop_delay);
-        const auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (waited) {
-            co_return;
-        }
+        (void)co_await refresh_snapshot(app, host, config);
+        co_await clock.sleep_until(clock.monotonic_now() + config.loop_delay);
     }
 }
 

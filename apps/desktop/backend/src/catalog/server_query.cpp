@@ -149,12 +149,6 @@ std::uint64_t page_rows(std::uint64_t limit) {
     return std::min(limit, max_page_rows);
 }
 
-std::int64_t now_unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 core::JsonResult<ServerQuery> decode_server_query(const core::JsonValue& query) {
@@ -194,7 +188,7 @@ std::vector<std::uint64_t> parse_filter_ids(const std::vector<std::string>& text
 }
 
 std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog, const ServerIndex& index,
-                                                         const ServerQuery& query, std::int64_t now_unix) {
+                                                         const ServerQuery& query, std::uint64_t now_unix) {
     if (query.revision && *query.revision != catalog.list_revision) {
         return std::unexpected(
             CommandError{"snapshot_changed", "Server data changed; reload the list.", true});
@@ -250,8 +244,8 @@ std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog,
         page.rows.push_back(build_server_row(*it->server, it->keys->id, local));
     }
     const std::uint64_t generated_at = catalog.status.generated_at;
-    if (now_unix > 0 && static_cast<std::uint64_t>(now_unix) > generated_at) {
-        page.snapshot_age_secs = static_cast<std::uint64_t>(now_unix) - generated_at;
+    if (now_unix > generated_at) {
+        page.snapshot_age_secs = now_unix - generated_at;
     }
     return page;
 }
@@ -260,14 +254,11 @@ std::string serialize_server_page(const ServerPage& page) {
     return core::write_json(page);
 }
 
-std::expected<std::string, CommandError> query_servers(const AppState& state, const ServerQuery& query) {
+std::expected<ServerPage, CommandError> query_servers(const AppState& state, const Host& host,
+                                                      const ServerQuery& query) {
     const Catalog copy = catalog_snapshot(state);
     const auto index = server_index_of(copy);
-    auto page = run_server_query(copy, *index, query, now_unix_seconds());
-    if (!page) {
-        return std::unexpected(std::move(page.error()));
-    }
-    return serialize_server_page(*page);
+    return run_server_query(copy, *index, query, unix_seconds(host.clock().wall_now()));
 }
 
 } // namespace vextral::desktop

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/catalog.hpp"
+#include "base/host.hpp"
 #include "bridge/command_error.hpp"
 #include "catalog/server_index.hpp"
 #include "catalog/server_rows.hpp"
@@ -76,19 +77,19 @@ struct ServerPage {
 [[nodiscard]] std::vector<std::uint64_t> parse_filter_ids(const std::vector<std::string>& texts);
 
 // Filters, sorts and pages one copy of the catalog; `index` describes its list. `now_unix` is the
-// clock in whole seconds (negative before 1970); the age counts from the status's generatedAt. Fails only
-// with snapshot_changed, when `revision` names another list revision than the copy's.
+// wall clock in whole Unix seconds (unix_seconds); the age counts from the status's generatedAt.
+// Fails only with snapshot_changed, when `revision` names another list revision than the copy's.
 [[nodiscard]] std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog,
                                                                        const ServerIndex& index,
                                                                        const ServerQuery& query,
-                                                                       std::int64_t now_unix);
+                                                                       std::uint64_t now_unix);
 
 // {"total","rows","snapshotAgeSecs","revision"}, compact.
 [[nodiscard]] std::string serialize_server_page(const ServerPage& page);
 
-// The command body after decoding: one catalog copy, the page as compact JSON.
-[[nodiscard]] std::expected<std::string, CommandError> query_servers(const AppState& state,
-                                                                     const ServerQuery& query);
+// The command body after decoding: one catalog copy, aged at the host clock's wall time.
+[[nodiscard]] std::expected<ServerPage, CommandError> query_servers(const AppState& state, const Host& host,
+                                                                    const ServerQuery& query);
 
 } // namespace vextral::desktop
 

@@ -1,8 +1,8 @@
 #include "catalog/snapshot_cache.hpp"
 
-#include "base/atomic_file.hpp"
 #include "catalog/snapshot_file.hpp"
 #include "catalog/snapshot_validation.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -221,12 +221,13 @@ std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::p
         return std::unexpected(CacheSaveError{std::move(bytes.error())});
     }
     if (back_up) {
-        if (auto backed_up = copy_file_atomic(main_path, data_dir / snapshot_cache_backup_file_name);
+        if (auto backed_up =
+                platform::copy_file_atomic(main_path, data_dir / snapshot_cache_backup_file_name);
             !backed_up) {
             return std::unexpected(CacheSaveError{std::move(backed_up.error().text)});
         }
     }
-    if (auto written = write_file_atomic(main_path, *bytes); !written) {
+    if (auto written = platform::write_file_atomic(main_path, *bytes); !written) {
         return std::unexpected(CacheSaveError{std::move(written.error().text)});
     }
     return {};

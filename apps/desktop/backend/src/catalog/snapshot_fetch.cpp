@@ -87,7 +87,7 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
     request.max_redirects = options.max_redirects;
     request.connect_timeout = options.timeout;
     request.deadline = std::chrono::steady_clock::now() + options.timeout;
-    request.user_agent = std::string(snapshot_user_agent);
+    request.user_agent = std::string(http_user_agent);
     request.test_trust = options.test_trust;
     request.max_header_bytes = max_response_header_bytes;
     if (validator) {

@@ -13,10 +13,8 @@
 
 namespace vextral::desktop {
 
-inline constexpr std::string_view snapshot_user_agent = "Skelvane/0.1.4";
-
 // More header bytes in one response than any snapshot service sends; the exchange stops there.
-inline constexpr std::size_t max_response_header_bytes = 256 * 1024;
+inline constexpr std::size_t max_response_header_bytes = std::size_t{256} * 1024;
 
 // How one download is made. The shipped program uses the defaults; tests shorten the time limit
 // and trust their own certificate through `test_trust`, which nothing in the program sets.

@@ -1,7 +1,7 @@
 #include "catalog/snapshot_file.hpp"
 
-#include "base/atomic_file.hpp"
 #include "catalog/snapshot_validation.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -9,7 +9,7 @@
 namespace vextral::desktop {
 
 std::expected<std::string, std::string> read_snapshot_file(const std::filesystem::path& path) {
-    auto content = read_whole_file(path, max_snapshot_bytes);
+    auto content = platform::read_whole_file(path, max_snapshot_bytes);
     if (!content) {
         if (content.error().code == std::errc::file_too_large) {
             return std::unexpected(std::string(snapshot_too_large_message));

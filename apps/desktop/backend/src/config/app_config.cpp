@@ -5,7 +5,6 @@
 #include "config/content_security_policy.hpp"
 #include "config/semantic_version.hpp"
 #include "config/window_icon.hpp"
-#include "platform/update_installer.hpp"
 
 #include <charconv>
 #include <utility>
@@ -55,7 +54,8 @@ std::expected<SemanticVersion, ConfigError> parse_semantic_version(std::string_v
     return std::move(*version);
 }
 
-std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
+std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page,
+                                                              std::string_view update_target) {
     AppConfig config;
     config.product_name = "SkelvanePreview";
     config.version = std::string(build_identity::version());
@@ -87,7 +87,7 @@ std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page) {
     config.deep_link.schemes = {"skelvane-preview"};
     config.updater = UpdaterConfig{
         .endpoints = {std::string("https://") + build_settings::update_host + "/updates/preview/" +
-                      std::string(platform::update_target()) + ".json"},
+                      std::string(update_target) + ".json"},
         .pubkey = std::string(build_identity::updater_pubkey()),
         .require_signed_version = true,
         .windows_install_mode = "passive",

@@ -78,7 +78,9 @@ enum class ConfigError {
 // "MAJOR.MINOR.PATCH" with an optional "-pre.release" and "+build"; numbers without leading zeros.
 [[nodiscard]] std::expected<SemanticVersion, ConfigError> parse_semantic_version(std::string_view text);
 
-// The built-in configuration with the given page. Fails only if a built-in value does not parse.
-[[nodiscard]] std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page);
+// The built-in configuration with the given page; the update endpoint names `update_target`, the
+// platform's manifest key (platform::update_target()). Fails only if a built-in value does not parse.
+[[nodiscard]] std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page,
+                                                                            std::string_view update_target);
 
 } // namespace vextral::desktop

@@ -1,7 +1,6 @@
 #include "headless/headless_driver.hpp"
 
 #include "app/application.hpp"
-#include "app/deep_links.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup_hook.hpp"
 #include "app/startup.hpp"
@@ -9,8 +8,8 @@
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "join/join_flow.hpp"
-#include "platform/program_location.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/update_installer.hpp"
 #include "runtime/runtime.hpp"
 #include "sessions/session_watcher.hpp"
 
@@ -231,52 +230,34 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         assemble_application({environment, LogStream::standard_error, launch.sponsorship}, events);
     AppHandle& app = application->app();
 
-    auto config = build_generated_context(AssetTable{});
+    auto config = build_generated_context(AssetTable{}, platform::update_target());
     if (!config) {
         fatal_startup_error(describe(config.error()));
     }
     std::unique_ptr<platform::SingleInstanceGuard> guard;
     if (launch.single_instance) {
-        platform::SingleInstanceOptions guard_options;
-        guard_options.identifier = config->identifier;
-        guard_options.environment = environment;
-        guard_options.on_second_instance = [&app, &config](platform::SecondLaunch second) {
-            deliver_second_launch(app, second, config->deep_link.schemes);
-        };
-        std::error_code cwd_error;
-        const auto cwd = std::filesystem::current_path(cwd_error);
-        auto claim = platform::claim_single_instance(std::move(guard_options), {launch.args, cwd.string()});
-        if (!claim && claim.error() == platform::SingleInstanceError::no_safe_folder) {
-            spdlog::warn("running without the single-instance guard: {}", platform::describe(claim.error()));
-        } else if (!claim) {
-            fatal_startup_error(platform::describe(claim.error()));
-        } else if (!claim->guard) {
-            spdlog::info("handed the arguments to the running instance");
+        auto claim = claim_instance(*application, *config, launch.args);
+        if (claim.handed_over) {
             application->shutdown();
             return 0;
-        } else {
-            guard = std::move(claim->guard);
         }
+        guard = std::move(claim.guard);
     }
-    SetupOptions setup;
-    setup.config = &*config;
-    setup.start_args = launch.args;
-    if (auto executable = platform::running_executable_path()) {
-        setup.program_dir = executable->parent_path();
-    }
+    SetupOptions setup = setup_options(*config, launch.args);
     setup.start_refresh_loop = false;
     setup.start_session_watcher = false;
     setup.start_mod_verification = false;
     application->setup(setup);
     if (launch.game_wait) {
-        app.store().manage(std::make_shared<JoinSettings>(JoinSettings{
-            nullptr, JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}}));
+        app.store().manage(std::make_shared<JoinTimings>(
+            JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}));
     }
     // Unlike the program's, this watcher ends (before the state it reads) when the input does.
     std::jthread watcher;
     if (launch.session_watch) {
-        watcher = std::jthread([&app, interval = *launch.session_watch](std::stop_token stop) {
-            watch_sessions_until(app, interval, std::move(stop));
+        const Host& host = application->host();
+        watcher = std::jthread([&app, &host, interval = *launch.session_watch](const std::stop_token& stop) {
+            watch_sessions(app, host, interval, stop);
         });
     }
     spdlog::info("headless driver ready");
@@ -296,7 +277,7 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
         }
         pending.add();
         CommandReply reply(request->command,
-                           [&writer, &pending, id = request->id_json](bool ok, std::string json) {
+                           [&writer, &pending, id = request->id_json](bool ok, const std::string& json) {
                                writer.write(answer_line(id, ok, json));
                                pending.done();
                            });

@@ -1,6 +1,5 @@
 #include "join/join_flow.hpp"
 
-#include "app/host_context.hpp"
 #include "base/app_state.hpp"
 #include "base/operation_registry.hpp"
 #include "catalog/live_check.hpp"
@@ -9,13 +8,11 @@
 #include "mods/helper_runner.hpp"
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
-#include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <vextral/core/game_paths.hpp>
@@ -25,59 +22,15 @@
 namespace vextral::desktop {
 namespace {
 
-// The answer of a join that started the game.
-struct JoinResult {
-    bool launched = false;
-    std::string message;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-template <> struct vextral::core::JsonRecord<vextral::desktop::JoinResult> {
-    using T = vextral::desktop::JoinResult;
-    static constexpr std::string_view name = "JoinResult";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&T::launched>("launched"), json_required<&T::message>("message"));
-};
-
-namespace vextral::desktop {
-namespace {
-
 using namespace asio::experimental::awaitable_operators;
 
 using Step = std::expected<void, CommandError>;
 
-CommandError game_running_error() {
-    return command_error(game_running_code, "Close DayZ before changing mods or starting another game.");
-}
-
-std::uint64_t unix_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-JoinSettings join_settings(const AppHandle& app) {
-    if (const auto* registered = app.store().find<JoinSettings>()) {
-        if (registered->launcher) {
-            return *registered;
-        }
-        return JoinSettings{platform::open_game_launcher(host_context(app).environment), registered->timings};
+JoinTimings join_timings(const AppHandle& app) {
+    if (const auto* registered = app.store().find<JoinTimings>()) {
+        return *registered;
     }
-    return JoinSettings{platform::open_game_launcher(host_context(app).environment), {}};
-}
-
-bool game_running(const AppHandle& app) {
-    const auto& host = host_context(app);
-    return host.game_running && host.game_running();
-}
-
-Step ensure_closed(const AppHandle& app) {
-    if (game_running(app)) {
-        return std::unexpected(game_running_error());
-    }
-    return {};
+    return JoinTimings{};
 }
 
 // The live check raced against the user's cancel request; the losing check is dropped, which
@@ -112,12 +65,13 @@ std::vector<std::uint64_t> mods_to_download(const AppState& state, const core::S
     return ids;
 }
 
-Task<Step> download_mods(AppHandle& app, const std::vector<std::uint64_t>& ids, const OperationGuard& guard) {
+Task<Step> download_mods(AppHandle& app, const Host& host, const std::vector<std::uint64_t>& ids,
+                         const OperationGuard& guard) {
     for (std::size_t first = 0; first < ids.size(); first += join_download_batch) {
         const auto last = std::min(ids.size(), first + join_download_batch);
         const std::vector<std::uint64_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(first),
                                                ids.begin() + static_cast<std::ptrdiff_t>(last));
-        auto output = co_await run_helper(app, std::string(helper_download_command), batch, guard);
+        auto output = co_await run_helper(app, host, std::string(helper_download_command), batch, guard);
         if (!output) {
             co_return std::unexpected(std::move(output.error()));
         }
@@ -134,7 +88,7 @@ Task<Step> download_mods(AppHandle& app, const std::vector<std::uint64_t>& ids, 
     co_return Step{};
 }
 
-Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::vector<std::uint64_t>& ids,
+Step link_mods(const Host& host, const core::GamePaths& paths, const std::vector<std::uint64_t>& ids,
                const OperationGuard& guard) {
     const auto links = paths.dayz / mod_link_folder_name;
     if (auto checked = check_link_folder(links); !checked) {
@@ -144,7 +98,7 @@ Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::ve
         if (auto live = check_cancelled(guard); !live) {
             return live;
         }
-        if (auto closed = ensure_closed(app); !closed) {
+        if (auto closed = ensure_game_closed(host); !closed) {
             return closed;
         }
         if (auto linked = replace_mod_link(links / mod_link_name(id), paths.workshop / std::to_string(id));
@@ -154,7 +108,7 @@ Step link_mods(const AppHandle& app, const core::GamePaths& paths, const std::ve
         }
     }
     [[maybe_unused]] const auto removed = remove_broken_links(links);
-    return ensure_closed(app);
+    return ensure_game_closed(host);
 }
 
 LaunchPlan launch_plan(const AppState& state, const core::Server& server, std::uint16_t game_port,
@@ -184,42 +138,33 @@ void wait_in_background(std::unique_ptr<platform::StartedProcess> process) {
 }
 
 // Polls until the game process shows, each probe on the blocking pool; false at the deadline.
-Task<bool> wait_for_game(AppHandle& app, JoinTimings timings) {
-    const auto& host = host_context(app);
-    const auto deadline = std::chrono::steady_clock::now() + timings.game_wait;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+Task<bool> wait_for_game(AppHandle& app, const Host& host, JoinTimings timings) {
+    const Clock& clock = host.clock();
+    const auto deadline = clock.monotonic_now() + timings.game_wait;
+    const Host* probe = &host;
     for (;;) {
-        const bool running = co_await run_blocking(
-            app.runtime(), [&host] { return host.game_running && host.game_running(); });
+        const bool running = co_await run_blocking(app.runtime(), [probe] { return probe->game_running(); });
         if (running) {
             co_return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = clock.monotonic_now();
+        if (now >= deadline) {
             co_return false;
         }
-        timer.expires_after(timings.game_poll);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await clock.sleep_until(now + timings.game_poll);
     }
 }
-
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete, here
-// where run_join is inlined into join_flow. Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 struct Joined {
     core::Server server;
 };
 
-Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const OperationGuard& guard,
-                                                   const std::string& server_id,
+Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& host,
+                                                   const OperationGuard& guard, const std::string& server_id,
                                                    const std::optional<std::string>& password) {
     auto& state = require_app_state(app);
-    if (game_running(app)) {
-        co_return std::unexpected(game_running_error());
+    if (auto closed = ensure_game_closed(host); !closed) {
+        co_return std::unexpected(std::move(closed.error()));
     }
     const auto paths = clone_game_paths(state);
     if (!paths) {
@@ -240,7 +185,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
             "mods_unverified", "The server's current mod list could not be verified. Try again."));
     }
     const auto required = mod_ids(first->server);
-    if (auto refreshed = co_await refresh_mod_status(app, required, guard); !refreshed) {
+    if (auto refreshed = co_await refresh_mod_status(app, host, required, guard); !refreshed) {
         co_return std::unexpected(std::move(refreshed.error()));
     }
 
@@ -251,10 +196,10 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
             !staged) {
             co_return std::unexpected(std::move(staged.error()));
         }
-        if (auto downloaded = co_await download_mods(app, downloads, guard); !downloaded) {
+        if (auto downloaded = co_await download_mods(app, host, downloads, guard); !downloaded) {
             co_return std::unexpected(std::move(downloaded.error()));
         }
-        if (auto refreshed = co_await refresh_mod_status(app, required, guard); !refreshed) {
+        if (auto refreshed = co_await refresh_mod_status(app, host, required, guard); !refreshed) {
             co_return std::unexpected(std::move(refreshed.error()));
         }
         if (auto staged = set_operation_stage(guard, operation_stage::checking,
@@ -282,7 +227,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
         !staged) {
         co_return std::unexpected(std::move(staged.error()));
     }
-    if (auto linked = link_mods(app, *paths, required, guard); !linked) {
+    if (auto linked = link_mods(host, *paths, required, guard); !linked) {
         co_return std::unexpected(std::move(linked.error()));
     }
 
@@ -295,9 +240,8 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
         co_return std::unexpected(std::move(final_stage.error()));
     }
 
-    const auto settings = join_settings(app);
     spdlog::info("starting DayZ for {}: {}", server_id, describe_launch_args(arguments));
-    auto started = settings.launcher->start_game(platform::GameStart{
+    auto started = host.game_launcher().start_game(platform::GameStart{
         .dayz_folder = paths->dayz, .library = paths->library, .arguments = std::move(arguments)});
     if (!started) {
         co_return std::unexpected(
@@ -305,7 +249,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
     }
     wait_in_background(std::move(*started));
 
-    if (!co_await wait_for_game(app, settings.timings)) {
+    if (!co_await wait_for_game(app, host, join_timings(app))) {
         co_return std::unexpected(command_error("launch_timeout",
                                                 "The DayZ game process did not appear within three "
                                                 "minutes. Check Steam and BattlEye, then retry."));
@@ -313,14 +257,11 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Operati
     co_return Joined{std::move(first->server)};
 }
 
-std::string join_result_json() {
-    return core::write_json(JoinResult{true, std::string(join_result_message)});
-}
-
 } // namespace
 
-Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::string server_id_text,
-                                                         std::optional<std::string> password_text) {
+Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Host& host,
+                                                        std::string server_id_text,
+                                                        std::optional<std::string> password_text) {
     // Moved into locals: g++ 12 mishandles by-value coroutine parameters used across awaits.
     const std::string server_id = std::move(server_id_text);
     const std::optional<std::string> password = std::move(password_text);
@@ -329,7 +270,7 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto joined = co_await run_join(app, *guard, server_id, password);
+    auto joined = co_await run_join(app, host, *guard, server_id, password);
     if (!joined) {
         finish_operation_guard(*guard, std::unexpected(joined.error()));
         co_return std::unexpected(std::move(joined.error()));
@@ -338,18 +279,14 @@ Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::st
     // The session keys on the listed id, which favourites and links use, whatever port answered.
     {
         auto sessions = state.sessions.write();
-        sessions->push_back(
-            Session{desktop::server_id(joined->server), joined->server.name, unix_now(), std::nullopt, true});
+        sessions->push_back(Session{desktop::server_id(joined->server), joined->server.name,
+                                    unix_seconds(host.clock().wall_now()), std::nullopt, true});
     }
     if (auto saved = save_state(state); !saved) {
         emit_storage_error(app, saved.error());
     }
     finish_operation_guard(*guard, std::string(join_finished_message));
-    co_return join_result_json();
+    co_return JoinResult{true, std::string(join_result_message)};
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace vextral::desktop

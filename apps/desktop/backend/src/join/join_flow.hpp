@@ -1,21 +1,23 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "bridge/command_error.hpp"
-#include "platform/game_launcher.hpp"
 #include "runtime/runtime.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
-// How long the join waits for the game process after starting it, and how often it looks.
+// How long the join waits for the game process after starting it, and how often it looks, on the
+// host's clock. Registered in the state store by whoever needs other than the shipped ones (the
+// headless driver's --game-wait-ms); without one the join uses these.
 struct JoinTimings {
     std::chrono::milliseconds game_wait = std::chrono::seconds(180);
     std::chrono::milliseconds game_poll = std::chrono::seconds(1);
@@ -24,12 +26,12 @@ struct JoinTimings {
 // Downloads go to the helper in runs of at most this many Workshop ids.
 inline constexpr std::size_t join_download_batch = 128;
 
-// What the join starts the game with. Registered in the state store by whoever needs other than
-// the platform's launcher over the host environment and the shipped timings (tests, the headless
-// driver); without one the join uses those.
-struct JoinSettings {
-    std::shared_ptr<platform::GameLauncher> launcher;
-    JoinTimings timings;
+// The answer of a join that started the game.
+struct JoinResult {
+    bool launched = false;
+    std::string message;
+
+    bool operator==(const JoinResult&) const = default;
 };
 
 inline constexpr std::string_view join_result_message =
@@ -38,11 +40,18 @@ inline constexpr std::string_view join_finished_message =
     "DayZ is running. Connection to the server is handled by the game.";
 
 // The whole join of the server with this id, as one operation of kind join: live check, Steam's
-// state of the required mods, downloads and a second check, links, the game start and the wait
-// for the game process, then the session. Answers the JoinResult JSON
-// {"launched":true,"message":...} or the error the operation finished with; the operation is
+// state of the required mods, downloads and a second check, links, the game start through the
+// host's launcher and the wait for the host's game probe, then the session. Answers
+// {launched: true, join_result_message} or the error the operation finished with; the operation is
 // finished and published before it answers. The password is never logged.
-[[nodiscard]] Task<std::expected<std::string, CommandError>> join_flow(AppHandle& app, std::string server_id,
-                                                                       std::optional<std::string> password);
+[[nodiscard]] Task<std::expected<JoinResult, CommandError>>
+join_flow(AppHandle& app, const Host& host, std::string server_id, std::optional<std::string> password);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::JoinResult> {
+    using T = vextral::desktop::JoinResult;
+    static constexpr std::string_view name = "JoinResult";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::launched>("launched"), json_required<&T::message>("message"));
+};

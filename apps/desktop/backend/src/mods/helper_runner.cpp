@@ -1,8 +1,7 @@
 #include "mods/helper_runner.hpp"
 
 #include "bridge/events.hpp"
-#include "mods/helper_path.hpp"
-#include "operations/game_process.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -147,12 +146,11 @@ run_started_helper(AppHandle& app, platform::ChildProcess& child, const HelperLi
 
 } // namespace
 
-const HelperSettings& helper_settings(const AppHandle& app) {
-    if (const auto* registered = app.store().find<HelperSettings>()) {
+const HelperLimits& helper_limits(const AppHandle& app) {
+    if (const auto* registered = app.store().find<HelperLimits>()) {
         return *registered;
     }
-    static const HelperSettings shipped{[] { return helper_path(); }, [] { return is_game_running(); },
-                                        HelperLimits{}};
+    static const HelperLimits shipped;
     return shipped;
 }
 
@@ -169,13 +167,6 @@ std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids) {
     return distinct;
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// Remove the pragmas with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<std::expected<HelperOutput, CommandError>>
 read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::duration startup_limit,
                   std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
@@ -225,22 +216,18 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
     }
     co_return output;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
-Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, std::string command,
+Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const Host& host,
+                                                           std::string command,
                                                            std::span<const std::uint64_t> ids,
                                                            const OperationGuard& guard) {
     if (auto live = check_cancelled(guard); !live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    const HelperSettings& settings = helper_settings(app);
-    if (settings.game_running && settings.game_running()) {
-        co_return std::unexpected(
-            command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
+    if (auto closed = ensure_game_closed(host); !closed) {
+        co_return std::unexpected(std::move(closed.error()));
     }
-    const auto program = settings.locate ? settings.locate() : std::nullopt;
+    const auto program = host.locate_helper();
     if (!program) {
         co_return std::unexpected(
             CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false});
@@ -264,7 +251,7 @@ Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, std::
             "helper_start", fmt::format("Could not start Steam helper: {}", child.error().message())));
     }
     co_return co_await asio::co_spawn(strand,
-                                      run_started_helper(app, **child, settings.limits,
+                                      run_started_helper(app, **child, helper_limits(app),
                                                          command == helper_download_command, requested,
                                                          guard),
                                       asio::use_awaitable);

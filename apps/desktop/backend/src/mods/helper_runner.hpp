@@ -5,6 +5,7 @@
 // request, and leave no child behind on any path.
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/command_error.hpp"
 #include "mods/helper_lines.hpp"
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,18 +35,8 @@ struct HelperLimits {
     std::chrono::steady_clock::duration other_run = std::chrono::seconds(45);
 };
 
-// Where run_helper finds the helper, how it asks whether the game runs, and how long it waits.
-// The program uses the defaults; tests register their own in the state store to start a scripted
-// helper with short limits and a game that runs or not.
-struct HelperSettings {
-    std::function<std::optional<std::filesystem::path>()> locate;
-    std::function<bool()> game_running;
-    HelperLimits limits;
-};
-
-// The registered settings, or the shipped ones (helper_path(), is_game_running() and the default
-// limits).
-[[nodiscard]] const HelperSettings& helper_settings(const AppHandle& app);
+// The registered limits (tests register short ones), or the shipped defaults.
+[[nodiscard]] const HelperLimits& helper_limits(const AppHandle& app);
 
 // Reads the run's lines from `child` until the end of output, then waits for its exit. The first
 // line must come within `startup_limit`; the rest and the exit wait end at `run_deadline`. Each
@@ -58,12 +47,13 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
                   std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
                   std::span<const std::uint64_t> ids, const OperationGuard& guard);
 
-// Runs the helper once: cancel check, game check, the helper's presence, then `command` and the ids
-// (duplicates dropped, first-seen order kept) on its command line. Answers the run's output or a
-// CommandError: `cancelled`, `game_running`, `helper_missing` (not retryable), `helper_start`, or
-// any error of read_helper_lines. On every error and on a cancel the child is killed and reaped
-// before the answer; a task dropped mid-run kills and reaps it as it unwinds.
-[[nodiscard]] Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, std::string command,
+// Runs the helper once: cancel check, game check, the helper's presence (both asked of `host`),
+// then `command` and the ids (duplicates dropped, first-seen order kept) on its command line. Answers the
+// run's output or a CommandError: `cancelled`, `game_running`, `helper_missing` (not retryable),
+// `helper_start`, or any error of read_helper_lines. On every error and on a cancel the child is killed and
+// reaped before the answer; a task dropped mid-run kills and reaps it as it unwinds.
+[[nodiscard]] Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const Host& host,
+                                                                         std::string command,
                                                                          std::span<const std::uint64_t> ids,
                                                                          const OperationGuard& guard);
 

@@ -2,7 +2,6 @@
 
 #include "base/operation_registry.hpp"
 #include "mods/helper_runner.hpp"
-#include "operations/game_process.hpp"
 #include "platform/folder_listing.hpp"
 
 #include <algorithm>
@@ -63,10 +62,10 @@ ModMeta read_meta(const std::filesystem::path& folder) {
     return parse_meta_cpp(*bytes);
 }
 
-Task<std::expected<void, CommandError>> verify_after_begin(AppHandle& app, const OperationGuard& guard) {
-    if (const auto& probe = helper_settings(app).game_running; probe && probe()) {
-        co_return std::unexpected(
-            command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
+Task<std::expected<void, CommandError>> verify_after_begin(AppHandle& app, const Host& host,
+                                                           const OperationGuard& guard) {
+    if (auto closed = ensure_game_closed(host); !closed) {
+        co_return std::unexpected(std::move(closed.error()));
     }
     AppState& state = require_app_state(app);
     const ScanCancel cancel = [&guard] { return !check_cancelled(guard); };
@@ -85,11 +84,11 @@ Task<std::expected<void, CommandError>> verify_after_begin(AppHandle& app, const
     if (ids.empty()) {
         co_return std::expected<void, CommandError>{};
     }
-    co_return co_await refresh_mod_status(app, ids, guard);
+    co_return co_await refresh_mod_status(app, host, ids, guard);
 }
 
-Task<void> verify_in_background(AppHandle& app) {
-    if (auto verified = co_await verify_mods_task(app); !verified) {
+Task<void> verify_in_background(AppHandle& app, const Host& host) {
+    if (auto verified = co_await verify_mods_task(app, host); !verified) {
         spdlog::info("start-up mod check: {}", verified.error().message);
     }
 }
@@ -158,21 +157,21 @@ std::vector<std::uint64_t> installed_mod_ids(const InstalledTable& installed) {
     return ids;
 }
 
-Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app) {
+Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app, const Host& host) {
     AppState& state = require_app_state(app);
     auto guard = begin_operation(state.operations, operation_kind::verify, std::nullopt, {});
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto result = co_await verify_after_begin(app, *guard);
+    auto result = co_await verify_after_begin(app, host, *guard);
     finish_operation_guard(*guard, result ? OperationResult(std::string(verified_message))
                                           : OperationResult(std::unexpected(result.error())));
     emit_mods_updated(app);
     co_return result;
 }
 
-void start_mod_verification(AppHandle& app) {
-    app.runtime().spawn(verify_in_background(app));
+void start_mod_verification(AppHandle& app, const Host& host) {
+    app.runtime().spawn(verify_in_background(app, host));
 }
 
 } // namespace vextral::desktop

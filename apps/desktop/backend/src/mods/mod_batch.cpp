@@ -5,18 +5,12 @@
 #include "mods/installed_mods_scan.hpp"
 #include "mods/mod_links.hpp"
 #include "mods/mod_status.hpp"
-#include "operations/game_process.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <system_error>
 #include <vextral/core/json.hpp>
-
-// g++ 12.2 reports -Wmismatched-new-delete for the frames of these coroutines: it pairs Asio's
-// recycling frame allocator (aligned_new) with the awaitable frame's sized delete, which is the
-// matching one. Seen when building this file with -O2; remove once the project's g++ is past 12.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace vextral::desktop {
 namespace {
@@ -77,13 +71,12 @@ finish_with(AppHandle& app, OperationGuard& guard, std::expected<OperationOutcom
     co_return outcome;
 }
 
-Task<std::expected<OperationOutcome, CommandError>> mod_batch_body(AppHandle& app, ModBatchSteps& steps,
-                                                                   const OperationGuard& guard,
-                                                                   std::span<const std::uint64_t> ids,
-                                                                   bool remove) {
+Task<std::expected<OperationOutcome, CommandError>>
+mod_batch_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const OperationGuard& guard,
+               std::span<const std::uint64_t> ids, bool remove) {
     AppState& state = require_app_state(app);
-    if (steps.game_running()) {
-        co_return std::unexpected(game_running_error());
+    if (auto closed = ensure_game_closed(host); !closed) {
+        co_return std::unexpected(closed.error());
     }
     const auto paths = clone_game_paths(state);
     if (!paths) {
@@ -143,8 +136,8 @@ Task<std::expected<OperationOutcome, CommandError>> mod_batch_body(AppHandle& ap
             if (auto cancelled = check_cancelled(guard); !cancelled) {
                 co_return std::unexpected(cancelled.error());
             }
-            if (steps.game_running()) {
-                co_return std::unexpected(game_running_error());
+            if (auto closed = ensure_game_closed(host); !closed) {
+                co_return std::unexpected(closed.error());
             }
             if (auto checked = steps.check_link_folder(link_folder); !checked) {
                 co_return std::unexpected(link_folder_error(checked.error()));
@@ -169,11 +162,11 @@ Task<std::expected<OperationOutcome, CommandError>> mod_batch_body(AppHandle& ap
     co_return outcome;
 }
 
-Task<std::expected<OperationOutcome, CommandError>> repair_body(AppHandle& app, ModBatchSteps& steps,
-                                                                const OperationGuard& guard) {
+Task<std::expected<OperationOutcome, CommandError>>
+repair_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const OperationGuard& guard) {
     AppState& state = require_app_state(app);
-    if (steps.game_running()) {
-        co_return std::unexpected(game_running_error());
+    if (auto closed = ensure_game_closed(host); !closed) {
+        co_return std::unexpected(closed.error());
     }
     const auto paths = clone_game_paths(state);
     if (!paths) {
@@ -206,8 +199,8 @@ Task<std::expected<OperationOutcome, CommandError>> repair_body(AppHandle& app, 
         if (auto cancelled = check_cancelled(guard); !cancelled) {
             co_return std::unexpected(cancelled.error());
         }
-        if (steps.game_running()) {
-            co_return std::unexpected(game_running_error());
+        if (auto closed = ensure_game_closed(host); !closed) {
+            co_return std::unexpected(closed.error());
         }
         std::string id_text = std::to_string(id);
         const auto row = installed_row(state, id);
@@ -229,17 +222,12 @@ Task<std::expected<OperationOutcome, CommandError>> repair_body(AppHandle& app, 
 
 class ProgramModBatchSteps final : public ModBatchSteps {
 public:
-    explicit ProgramModBatchSteps(AppHandle& app) : app_(app) {}
-
-    bool game_running() override {
-        const auto& probe = helper_settings(app_).game_running;
-        return probe ? probe() : is_game_running();
-    }
+    ProgramModBatchSteps(AppHandle& app, const Host& host) : app_(app), host_(host) {}
 
     Task<std::expected<BatchRun, CommandError>> run_helper(std::string_view command,
                                                            std::span<const std::uint64_t> ids,
                                                            const OperationGuard& guard) override {
-        auto output = co_await desktop::run_helper(app_, std::string(command), ids, guard);
+        auto output = co_await desktop::run_helper(app_, host_, std::string(command), ids, guard);
         if (!output) {
             co_return std::unexpected(std::move(output.error()));
         }
@@ -257,7 +245,7 @@ public:
 
     Task<std::expected<void, CommandError>> refresh_mod_status(std::span<const std::uint64_t> ids,
                                                                const OperationGuard& guard) override {
-        co_return co_await desktop::refresh_mod_status(app_, ids, guard);
+        co_return co_await desktop::refresh_mod_status(app_, host_, ids, guard);
     }
 
     Task<std::expected<void, CommandError>> scan_installed_mods(const OperationGuard& guard) override {
@@ -301,16 +289,13 @@ public:
 
 private:
     AppHandle& app_;
+    const Host& host_;
 };
 
 } // namespace
 
-std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app) {
-    return std::make_unique<ProgramModBatchSteps>(app);
-}
-
-CommandError game_running_error() {
-    return command_error(game_running_code, "Close DayZ before changing mods or starting another game.");
+std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app, const Host& host) {
+    return std::make_unique<ProgramModBatchSteps>(app, host);
 }
 
 CommandError dayz_folder_missing_error() {
@@ -353,8 +338,10 @@ std::string repair_message(std::size_t repaired, std::uint64_t broken, std::size
                        attention);
 }
 
-Task<std::expected<OperationOutcome, CommandError>>
-run_mod_batch(AppHandle& app, ModBatchSteps& steps, std::vector<std::string> texts, bool remove) {
+Task<std::expected<OperationOutcome, CommandError>> run_mod_batch(AppHandle& app, const Host& host,
+                                                                  ModBatchSteps& steps,
+                                                                  std::vector<std::string> texts,
+                                                                  bool remove) {
     auto ids = validate_mod_ids(texts);
     if (!ids) {
         co_return std::unexpected(ids.error());
@@ -365,20 +352,19 @@ run_mod_batch(AppHandle& app, ModBatchSteps& steps, std::vector<std::string> tex
     if (!guard) {
         co_return std::unexpected(guard.error());
     }
-    auto outcome = co_await mod_batch_body(app, steps, *guard, *ids, remove);
+    auto outcome = co_await mod_batch_body(app, host, steps, *guard, *ids, remove);
     co_return co_await finish_with(app, *guard, std::move(outcome));
 }
 
-Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppHandle& app, ModBatchSteps& steps) {
+Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppHandle& app, const Host& host,
+                                                                ModBatchSteps& steps) {
     AppState& state = require_app_state(app);
     auto guard = begin_operation(state.operations, operation_kind::repair, std::nullopt, {});
     if (!guard) {
         co_return std::unexpected(guard.error());
     }
-    auto outcome = co_await repair_body(app, steps, *guard);
+    auto outcome = co_await repair_body(app, host, steps, *guard);
     co_return co_await finish_with(app, *guard, std::move(outcome));
 }
 
 } // namespace vextral::desktop
-
-#pragma GCC diagnostic pop

@@ -5,6 +5,7 @@
 // DayZ folder and the installed-mod table in step.
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/command_error.hpp"
 #include "runtime/runtime.hpp"
@@ -26,8 +27,6 @@ inline constexpr std::size_t mod_batch_size = 128;
 inline constexpr std::size_t max_mod_batch_ids = 10'000;
 inline constexpr std::string_view invalid_mod_ids_code = "invalid_mod_ids";
 
-// {game_running, "Close DayZ before changing mods or starting another game.", retryable}.
-[[nodiscard]] CommandError game_running_error();
 // {operation_failed, "DayZ folder not found. Set it in Settings.", retryable}.
 [[nodiscard]] CommandError dayz_folder_missing_error();
 
@@ -53,12 +52,11 @@ struct BatchRun {
     bool completed = false;
 };
 
-// The world the batch commands act on: the helper, Steam's state, the game probe and the links.
+// The world the batch commands act on besides the host: the helper, Steam's state and the links.
 // The program's implementation reaches the real helper and file system; tests fake it.
 class ModBatchSteps {
 public:
     virtual ~ModBatchSteps() = default;
-    [[nodiscard]] virtual bool game_running() = 0;
     // One helper run ("download" or "unsubscribe") under the operation.
     [[nodiscard]] virtual Task<std::expected<BatchRun, CommandError>>
     run_helper(std::string_view command, std::span<const std::uint64_t> ids, const OperationGuard& guard) = 0;
@@ -78,9 +76,9 @@ public:
     [[nodiscard]] virtual std::uint64_t remove_broken_links(const std::filesystem::path& folder) = 0;
 };
 
-// The program's steps: the Steam helper through run_helper and refresh_mod_status, the game probe
-// and helper location of HelperSettings, the scan on the blocking pool and the mod links.
-[[nodiscard]] std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app);
+// The program's steps: the Steam helper through run_helper and refresh_mod_status with `host`'s
+// game probe and helper location, the scan on the blocking pool and the mod links.
+[[nodiscard]] std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app, const Host& host);
 
 // "Updated 3 mod(s); 0 failed" / "Removed 1 mod(s); 1 failed".
 [[nodiscard]] std::string mod_batch_message(bool remove, std::size_t done, std::size_t failed);
@@ -94,11 +92,12 @@ public:
 // row then leaves the table). Fails before the operation with invalid_mod_ids or operation_busy,
 // and inside it with game_running, operation_failed, cancelled, storage_error or a helper error.
 [[nodiscard]] Task<std::expected<OperationOutcome, CommandError>>
-run_mod_batch(AppHandle& app, ModBatchSteps& steps, std::vector<std::string> texts, bool remove);
+run_mod_batch(AppHandle& app, const Host& host, ModBatchSteps& steps, std::vector<std::string> texts,
+              bool remove);
 
 // repair_mods: removes dangling links, rescans, asks Steam about every installed mod and links
 // every ready one; the others are listed as needing attention.
-[[nodiscard]] Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppHandle& app,
-                                                                              ModBatchSteps& steps);
+[[nodiscard]] Task<std::expected<OperationOutcome, CommandError>>
+repair_mods(AppHandle& app, const Host& host, ModBatchSteps& steps);
 
 } // namespace vextral::desktop

@@ -90,7 +90,8 @@ bool reported_folder_matches(const std::filesystem::path& reported, const std::f
     return reported_canonical == expected_canonical;
 }
 
-Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, std::span<const std::uint64_t> ids,
+Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, const Host& host,
+                                                           std::span<const std::uint64_t> ids,
                                                            const OperationGuard& guard) {
     AppState& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
@@ -106,7 +107,7 @@ Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, std::
     for (std::size_t start = 0; start < requested.size(); start += helper_batch_size) {
         const auto batch =
             std::span(requested).subspan(start, std::min(helper_batch_size, requested.size() - start));
-        auto output = co_await run_helper(app, std::string(helper_status_command), batch, guard);
+        auto output = co_await run_helper(app, host, std::string(helper_status_command), batch, guard);
         if (!output) {
             co_return std::unexpected(std::move(output.error()));
         }

@@ -4,6 +4,7 @@
 // of Workshop ids and writes the answer into the installed-mod table.
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/command_error.hpp"
 #include "runtime/runtime.hpp"
@@ -35,7 +36,8 @@ void emit_mods_updated(const AppHandle& app);
 // installation not found" (nothing changed), a run's error, `operation_failed` with the first item
 // error, or `helper_protocol` when a batch's states do not match its ids; batches stored before a
 // failure stay.
-[[nodiscard]] Task<std::expected<void, CommandError>>
-refresh_mod_status(AppHandle& app, std::span<const std::uint64_t> ids, const OperationGuard& guard);
+[[nodiscard]] Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, const Host& host,
+                                                                         std::span<const std::uint64_t> ids,
+                                                                         const OperationGuard& guard);
 
 } // namespace vextral::desktop

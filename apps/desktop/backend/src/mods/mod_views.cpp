@@ -11,32 +11,6 @@
 #include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
-namespace {
-
-// The answer of mod_diff: the download size is known (nothing to download) only when ready.
-struct ModDiff {
-    std::string server_id;
-    std::vector<RequiredModStatus> entries;
-    std::optional<std::uint64_t> download_bytes;
-    bool ready = false;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-namespace vextral::core {
-
-template <> struct JsonRecord<desktop::ModDiff> {
-    using T = desktop::ModDiff;
-    static constexpr std::string_view name = "ModDiff";
-    static constexpr auto fields = std::make_tuple(
-        json_required<&T::server_id>("serverId"), json_required<&T::entries>("entries"),
-        json_required<&T::download_bytes>("downloadBytes"), json_required<&T::ready>("ready"));
-};
-
-} // namespace vextral::core
-
-namespace vextral::desktop {
 
 std::string date_text(std::uint64_t unix_secs) {
     // Civil date from a day count (H. Hinnant, "chrono-Compatible Low-Level Date Algorithms").
@@ -55,7 +29,7 @@ std::string date_text(std::uint64_t unix_secs) {
                        secs_of_day / 60 % 60, secs_of_day % 60);
 }
 
-std::expected<std::string, CommandError> mod_diff(const AppState& state, std::string_view server_id) {
+std::expected<ModDiff, CommandError> mod_diff(const AppState& state, std::string_view server_id) {
     const Catalog catalog = catalog_snapshot(state);
     const core::Server* server = nullptr;
     for (const auto& candidate : *catalog.servers) {
@@ -81,7 +55,7 @@ std::expected<std::string, CommandError> mod_diff(const AppState& state, std::st
     if (diff.ready) {
         diff.download_bytes = 0;
     }
-    return core::write_json(diff);
+    return diff;
 }
 
 std::optional<ModSearchRow> match_mod_search(const ModGroup& group, std::string_view folded_query,
@@ -102,7 +76,7 @@ std::optional<ModSearchRow> match_mod_search(const ModGroup& group, std::string_
     return row;
 }
 
-std::string search_mods(const AppState& state, std::string_view text, std::uint64_t limit) {
+std::vector<ModSearchRow> search_mods(const AppState& state, std::string_view text, std::uint64_t limit) {
     const Catalog catalog = catalog_snapshot(state);
     // Folding, not lower-casing: "STRASSE" finds "Straße" and a final sigma finds a medial one.
     const std::string query = core::fold_case_unicode(text);
@@ -133,7 +107,7 @@ std::string search_mods(const AppState& state, std::string_view text, std::uint6
     if (rows.size() > effective) {
         rows.resize(static_cast<std::size_t>(effective));
     }
-    return core::write_json(rows);
+    return rows;
 }
 
 InstalledModRow build_installed_mod_row(std::uint64_t workshop_id, const InstalledMod& mod,
@@ -162,7 +136,7 @@ InstalledModRow build_installed_mod_row(std::uint64_t workshop_id, const Install
     return row;
 }
 
-std::string list_installed_mods(const AppState& state) {
+std::vector<InstalledModRow> list_installed_mods(const AppState& state) {
     const Catalog catalog = catalog_snapshot(state);
     std::unordered_map<std::string, std::uint64_t> last_start_by_server;
     {
@@ -195,7 +169,7 @@ std::string list_installed_mods(const AppState& state) {
     }
     std::ranges::stable_sort(
         rows, [](const InstalledModRow& a, const InstalledModRow& b) { return a.size_bytes > b.size_bytes; });
-    return core::write_json(rows);
+    return rows;
 }
 
 } // namespace vextral::desktop

@@ -5,12 +5,14 @@
 
 #include "base/app_state.hpp"
 #include "bridge/command_error.hpp"
+#include "catalog/server_rows.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
@@ -20,9 +22,18 @@ inline constexpr std::uint64_t max_mod_search_results = 200;
 // Unix seconds as "YYYY-MM-DDTHH:MM:SSZ" (UTC; the year has at least four digits).
 [[nodiscard]] std::string date_text(std::uint64_t unix_secs);
 
-// ModDiff JSON of the first server whose id is `server_id`; operation_failed for an unknown id.
-[[nodiscard]] std::expected<std::string, CommandError> mod_diff(const AppState& state,
-                                                                std::string_view server_id);
+// The answer of mod_diff: the download size is known (nothing to download) only when ready.
+struct ModDiff {
+    std::string server_id;
+    std::vector<RequiredModStatus> entries;
+    std::optional<std::uint64_t> download_bytes;
+    bool ready = false;
+};
+
+// The mods of the first server whose id is `server_id` against this machine; operation_failed for
+// an unknown id.
+[[nodiscard]] std::expected<ModDiff, CommandError> mod_diff(const AppState& state,
+                                                            std::string_view server_id);
 
 struct InstalledModRow {
     std::string workshop_id;
@@ -65,14 +76,22 @@ struct ModGroup {
 [[nodiscard]] std::optional<ModSearchRow>
 match_mod_search(const ModGroup& group, std::string_view folded_query, const LocalIndex& local);
 
-// Up to `limit` (at least 1, at most 200) ModSearchRow objects as a JSON list: most required
-// first, equal counts by id text.
-[[nodiscard]] std::string search_mods(const AppState& state, std::string_view text, std::uint64_t limit);
+// Up to `limit` (at least 1, at most 200) rows: most required first, equal counts by id text.
+[[nodiscard]] std::vector<ModSearchRow> search_mods(const AppState& state, std::string_view text,
+                                                    std::uint64_t limit);
 
-// One InstalledModRow per installed mod, largest first, as a JSON list.
-[[nodiscard]] std::string list_installed_mods(const AppState& state);
+// One row per installed mod, largest first.
+[[nodiscard]] std::vector<InstalledModRow> list_installed_mods(const AppState& state);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::ModDiff> {
+    using T = vextral::desktop::ModDiff;
+    static constexpr std::string_view name = "ModDiff";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::server_id>("serverId"), json_required<&T::entries>("entries"),
+        json_required<&T::download_bytes>("downloadBytes"), json_required<&T::ready>("ready"));
+};
 
 template <> struct vextral::core::JsonRecord<vextral::desktop::InstalledModRow> {
     using T = vextral::desktop::InstalledModRow;

@@ -1,7 +1,5 @@
 #include "mods/steam_findings.hpp"
 
-#include "mods/helper_path.hpp"
-
 namespace vextral::desktop {
 
 SteamFindings read_steam_findings(const std::optional<core::GamePaths>& in_force,
@@ -30,10 +28,9 @@ std::vector<std::filesystem::path> steam_roots(const Environment& environment) {
     });
 }
 
-SteamFindings read_steam_findings(const std::optional<core::GamePaths>& in_force,
-                                  const Environment& environment) {
-    const auto roots = steam_roots(environment);
-    return read_steam_findings(in_force, roots, helper_path());
+SteamFindings read_steam_findings(const std::optional<core::GamePaths>& in_force, const Host& host) {
+    const auto roots = steam_roots(host.environment());
+    return read_steam_findings(in_force, roots, host.locate_helper());
 }
 
 } // namespace vextral::desktop

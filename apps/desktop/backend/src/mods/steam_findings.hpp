@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/host.hpp"
 #include "platform/environment.hpp"
 #include "vextral/core/game_paths.hpp"
 #include "vextral/core/steam_detection.hpp"
@@ -32,8 +33,8 @@ struct SteamFindings {
 // The Steam roots to search, located from HOME and XDG_DATA_HOME of `environment`.
 [[nodiscard]] std::vector<std::filesystem::path> steam_roots(const Environment& environment);
 
-// The findings on this machine: the Steam roots of `environment` and helper_path.
+// The findings on the host's machine: the Steam roots of its environment and its helper.
 [[nodiscard]] SteamFindings read_steam_findings(const std::optional<core::GamePaths>& in_force,
-                                                const Environment& environment);
+                                                const Host& host);
 
 } // namespace vextral::desktop

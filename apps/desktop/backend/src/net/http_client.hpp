@@ -28,6 +28,9 @@ struct HttpTestTrust {
     std::vector<std::string> connect_to;
 };
 
+// What the program calls itself in every request it makes.
+inline constexpr std::string_view http_user_agent = "Skelvane/0.1.4";
+
 struct HttpRequestOptions {
     // Raw request header lines.
     std::vector<std::string> headers;
@@ -46,7 +49,7 @@ struct HttpRequestOptions {
     std::string user_agent;
     // Header bytes allowed in one response (status line included); more ends the exchange as
     // `headers_too_large`.
-    std::size_t max_header_bytes = 256 * 1024;
+    std::size_t max_header_bytes = std::size_t{256} * 1024;
     const HttpTestTrust* test_trust = nullptr;
     // Polled while waiting (at least every 20 ms); true ends the exchange as `stopped`.
     std::function<bool()> stop_requested;

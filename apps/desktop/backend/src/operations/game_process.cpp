@@ -37,17 +37,4 @@ bool is_game_running() {
     return game_process_running(*processes);
 }
 
-std::expected<void, CommandError> ensure_game_closed(platform::ProcessList& processes) {
-    if (game_process_running(processes)) {
-        return std::unexpected(
-            command_error(game_running_code, "Close DayZ before changing mods or starting another game."));
-    }
-    return {};
-}
-
-std::expected<void, CommandError> ensure_game_closed() {
-    const auto processes = platform::open_process_list();
-    return ensure_game_closed(*processes);
-}
-
 } // namespace vextral::desktop

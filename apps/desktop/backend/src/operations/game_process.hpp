@@ -1,10 +1,6 @@
 #pragma once
 
-#include "bridge/command_error.hpp"
 #include "platform/process_list.hpp"
-
-#include <expected>
-#include <string_view>
 
 namespace vextral::desktop {
 
@@ -17,14 +13,8 @@ namespace vextral::desktop {
 // cannot give counts as no game running.
 [[nodiscard]] bool game_process_running(platform::ProcessList& processes);
 
-// game_process_running on a fresh process list; blocks while all processes are read.
+// game_process_running on a fresh process list; blocks while all processes are read. Safe from
+// any thread: each call reads its own list. The program's host asks this.
 [[nodiscard]] bool is_game_running();
-
-inline constexpr std::string_view game_running_code = "game_running";
-
-// Nothing when the game is not running, else the retryable `game_running` error asking the user
-// to close DayZ. Mods must not change under a running game, and a join must not start a second one.
-[[nodiscard]] std::expected<void, CommandError> ensure_game_closed(platform::ProcessList& processes);
-[[nodiscard]] std::expected<void, CommandError> ensure_game_closed();
 
 } // namespace vextral::desktop

@@ -57,7 +57,7 @@ public:
 // inherited, standard output is a pipe to this program and standard error the null device.
 // Fails with the system's error when the child cannot be started.
 [[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, std::error_code>
-start_child_process(asio::any_io_executor executor, const std::filesystem::path& program,
+start_child_process(const asio::any_io_executor& executor, const std::filesystem::path& program,
                     std::span<const std::string> arguments);
 
 } // namespace vextral::desktop::platform

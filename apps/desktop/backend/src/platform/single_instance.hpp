@@ -34,7 +34,7 @@ enum class SingleInstanceError {
 [[nodiscard]] std::string_view describe(SingleInstanceError error);
 
 // The largest message a second launch may send; a longer one is refused unread.
-inline constexpr std::size_t max_second_launch_bytes = 64 * 1024;
+inline constexpr std::size_t max_second_launch_bytes = std::size_t{64} * 1024;
 
 // No join link is longer than this: a second launch drops longer arguments rather than failing to
 // hand over, so the running window still comes forward.

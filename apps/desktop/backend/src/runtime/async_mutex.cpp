@@ -11,7 +11,7 @@ void AsyncMutexGuard::unlock() {
     }
 }
 
-AsyncMutex::AsyncMutex(asio::any_io_executor executor) : slot_(std::move(executor), 1) {}
+AsyncMutex::AsyncMutex(const asio::any_io_executor& executor) : slot_(executor, 1) {}
 
 Task<AsyncMutexGuard> AsyncMutex::lock() {
     auto [ec] = co_await slot_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));

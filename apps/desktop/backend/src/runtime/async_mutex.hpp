@@ -42,7 +42,7 @@ private:
 // cancellable like any other Asio operation.
 class AsyncMutex {
 public:
-    explicit AsyncMutex(asio::any_io_executor executor);
+    explicit AsyncMutex(const asio::any_io_executor& executor);
 
     // A guard that owns the lock, or an empty guard when the wait was cancelled.
     [[nodiscard]] Task<AsyncMutexGuard> lock();

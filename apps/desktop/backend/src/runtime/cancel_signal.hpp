@@ -26,7 +26,7 @@ public:
 
     [[nodiscard]] bool is_cancelled() const { return sender_.borrow(); }
 
-    [[nodiscard]] CancelWatcher watch(asio::any_io_executor executor) const;
+    [[nodiscard]] CancelWatcher watch(const asio::any_io_executor& executor) const;
 
 private:
     WatchSender<bool> sender_;
@@ -47,8 +47,8 @@ private:
     WatchReceiver<bool> receiver_;
 };
 
-inline CancelWatcher CancelSignal::watch(asio::any_io_executor executor) const {
-    return CancelWatcher(sender_.subscribe(std::move(executor)));
+inline CancelWatcher CancelSignal::watch(const asio::any_io_executor& executor) const {
+    return CancelWatcher(sender_.subscribe(executor));
 }
 
 } // namespace vextral::desktop

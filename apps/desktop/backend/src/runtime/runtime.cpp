@@ -21,7 +21,7 @@ asio::any_io_executor Runtime::task_executor() {
 
 void Runtime::spawn(Task<void> task) {
     asio::co_spawn(task_executor(), std::move(task),
-                   [](std::exception_ptr error) { log_task_exception(error); });
+                   [](const std::exception_ptr& error) { log_task_exception(error); });
 }
 
 void Runtime::shutdown() {
@@ -31,7 +31,7 @@ void Runtime::shutdown() {
     blocking_.join();
 }
 
-void log_task_exception(std::exception_ptr error) {
+void log_task_exception(const std::exception_ptr& error) {
     if (!error) {
         return;
     }

@@ -57,7 +57,7 @@ private:
     asio::thread_pool blocking_;
 };
 
-void log_task_exception(std::exception_ptr error);
+void log_task_exception(const std::exception_ptr& error);
 
 // Runs `fn` on the blocking pool and resumes the calling task on its own executor with the
 // result. `fn` must not throw: fallible work returns std::expected.

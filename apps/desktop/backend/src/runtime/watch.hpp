@@ -82,8 +82,8 @@ public:
     }
 
     // A receiver whose wake-ups complete on `executor` unless the awaiting task has its own.
-    [[nodiscard]] WatchReceiver<T> subscribe(asio::any_io_executor executor) const {
-        return WatchReceiver<T>(shared_, std::move(executor));
+    [[nodiscard]] WatchReceiver<T> subscribe(const asio::any_io_executor& executor) const {
+        return WatchReceiver<T>(shared_, executor);
     }
 
 private:
@@ -149,8 +149,8 @@ public:
 private:
     friend class WatchSender<T>;
 
-    WatchReceiver(std::shared_ptr<WatchShared<T>> shared, asio::any_io_executor executor)
-        : shared_(std::move(shared)), wakeup_(std::make_shared<WatchWakeup>(std::move(executor), 1)) {
+    WatchReceiver(std::shared_ptr<WatchShared<T>> shared, const asio::any_io_executor& executor)
+        : shared_(std::move(shared)), wakeup_(std::make_shared<WatchWakeup>(executor, 1)) {
         std::lock_guard lock(shared_->mutex);
         seen_ = shared_->version;
         shared_->wakeups.push_back(wakeup_);

@@ -97,13 +97,9 @@ std::vector<PlayStatsRow> play_stats_rows(std::span<const Session> sessions) {
     return rows;
 }
 
-std::string play_stats(const AppState& state) {
-    std::vector<PlayStatsRow> rows;
-    {
-        auto sessions = state.sessions.read();
-        rows = play_stats_rows(*sessions);
-    }
-    return core::write_json(rows);
+std::vector<PlayStatsRow> play_stats(const AppState& state) {
+    auto sessions = state.sessions.read();
+    return play_stats_rows(*sessions);
 }
 
 } // namespace vextral::desktop

@@ -77,8 +77,8 @@ struct PlayStatsRow {
 // One row per server with seen sessions, most played first: uncapped time (an open session
 // counts 0 s but counts as a session), the session count and the latest start.
 [[nodiscard]] std::vector<PlayStatsRow> play_stats_rows(std::span<const Session> sessions);
-// The rows of the recorded sessions as a JSON list.
-[[nodiscard]] std::string play_stats(const AppState& state);
+// The rows of the recorded sessions.
+[[nodiscard]] std::vector<PlayStatsRow> play_stats(const AppState& state);
 
 } // namespace vextral::desktop
 

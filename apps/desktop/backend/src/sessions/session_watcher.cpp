@@ -2,12 +2,8 @@
 
 #include "base/app_state.hpp"
 #include "bridge/events.hpp"
-#include "operations/game_process.hpp"
 #include "platform/named_thread.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vextral/core/json_record.hpp>
 
 // The payload of the session-ended event.
@@ -20,12 +16,6 @@ template <> struct vextral::core::JsonRecord<vextral::desktop::EndedSession> {
 
 namespace vextral::desktop {
 namespace {
-
-std::uint64_t unix_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 bool any_open(const AppState& state) {
     auto sessions = state.sessions.read();
@@ -64,13 +54,13 @@ std::optional<EndedSession> settle_open_session(AppState& state, bool game_runni
     return std::nullopt;
 }
 
-void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::uint64_t now) {
+void session_watch_pass(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
     if (!any_open(state)) {
         return;
     }
-    const bool running = game_process_running(processes);
-    const auto ended = settle_open_session(state, running, now);
+    const bool running = host.game_running();
+    const auto ended = settle_open_session(state, running, unix_seconds(host.clock().wall_now()));
     if (!ended) {
         return;
     }
@@ -80,28 +70,19 @@ void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::u
     app.emit(events::session_ended, core::write_json(*ended));
 }
 
-void session_watcher(AppHandle& app, std::chrono::milliseconds interval) {
-    auto processes = platform::open_process_list();
-    for (;;) {
-        std::this_thread::sleep_for(interval);
-        session_watch_pass(app, *processes, unix_now());
+void watch_sessions(AppHandle& app, const Host& host, std::chrono::milliseconds interval,
+                    const std::stop_token& stop) {
+    const Clock& clock = host.clock();
+    while (clock.wait_until(clock.monotonic_now() + interval, stop)) {
+        session_watch_pass(app, host);
     }
 }
 
-void watch_sessions_until(AppHandle& app, std::chrono::milliseconds interval, std::stop_token stop) {
-    auto processes = platform::open_process_list();
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested()) {
-        session_watch_pass(app, *processes, unix_now());
-    }
-}
-
-std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app,
+std::expected<void, std::error_code> spawn_session_watcher(AppHandle& app, const Host& host,
                                                            std::chrono::milliseconds interval) {
-    return platform::spawn_named_thread("session-watcher",
-                                        [&app, interval] { session_watcher(app, interval); });
+    return platform::spawn_named_thread("session-watcher", [&app, &host, interval] {
+        watch_sessions(app, host, interval, std::stop_token{});
+    });
 }
 
 } // namespace vextral::desktop

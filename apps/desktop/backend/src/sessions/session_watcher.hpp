@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/app_handle.hpp"
-#include "platform/process_list.hpp"
+#include "base/host.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -31,20 +31,19 @@ struct EndedSession {
 [[nodiscard]] std::optional<EndedSession> settle_open_session(AppState& state, bool game_running,
                                                               std::uint64_t now);
 
-// One pass without the sleep: no probe when no session is open; an ended session is saved
-// (storage-error on failure) and announced with `session-ended`.
-void session_watch_pass(AppHandle& app, platform::ProcessList& processes, std::uint64_t now);
+// One pass without the wait, at the host clock's wall time: no probe when no session is open; an
+// ended session is saved (storage-error on failure) and announced with `session-ended`.
+void session_watch_pass(AppHandle& app, const Host& host);
 
-// For ever: sleep `interval`, then one pass. The body of the thread "session-watcher".
-[[noreturn]] void session_watcher(AppHandle& app,
-                                  std::chrono::milliseconds interval = session_watch_interval);
+// A pass every `interval` of the host's clock until `stop` is requested, which also cuts the wait
+// short. The program's watcher is never stopped; the headless driver's ends before the state it
+// reaches goes away.
+void watch_sessions(AppHandle& app, const Host& host, std::chrono::milliseconds interval,
+                    const std::stop_token& stop);
 
-// Passes every `interval` until `stop` is requested, which also cuts the sleep short. For a
-// watcher that must end before the state it reaches goes away (the headless driver's).
-void watch_sessions_until(AppHandle& app, std::chrono::milliseconds interval, std::stop_token stop);
-
-// Starts session_watcher on its own detached thread named "session-watcher".
+// Starts watch_sessions, never stopped, on its own detached thread named "session-watcher".
 [[nodiscard]] std::expected<void, std::error_code>
-spawn_session_watcher(AppHandle& app, std::chrono::milliseconds interval = session_watch_interval);
+spawn_session_watcher(AppHandle& app, const Host& host,
+                      std::chrono::milliseconds interval = session_watch_interval);
 
 } // namespace vextral::desktop

@@ -1,6 +1,5 @@
 #include "sponsorship/sponsorships.hpp"
 
-#include "base/snapshot_status.hpp"
 #include "sponsorship/destination_policy.hpp"
 
 #include <algorithm>
@@ -12,16 +11,19 @@ bool is_showable(const Campaign& campaign, std::uint64_t valid_until, std::uint6
     return now < valid_until && now < campaign.ends_at && now >= campaign.starts_at;
 }
 
-// Run on the blocking pool; captures a pointer only (see run_blocking).
-std::expected<std::optional<Campaign>, CommandError> fetch_with(const SponsorshipConfig& config) {
+// Run on the blocking pool; captures pointers only (see run_blocking).
+std::expected<std::optional<Campaign>, CommandError> fetch_with(const SponsorshipConfig& config,
+                                                                const Clock& clock) {
     return fetch_sponsorship_feed(config.feed_url, config.fetch,
-                                  [&config] { return unix_seconds(config.wall_now()); });
+                                  [&clock] { return unix_seconds(clock.wall_now()); });
 }
 
 } // namespace
 
-Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, Sponsorships& sponsorships) {
+Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, const Host& host,
+                                                  Sponsorships& sponsorships) {
     const SponsorshipConfig& config = sponsorships.config;
+    const Clock& clock = host.clock();
     AsyncMutexGuard guard = co_await sponsorships.lock.lock();
     if (!guard.owns_lock()) {
         co_return std::nullopt;
@@ -30,13 +32,15 @@ Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, Sponsorships
     if (sponsorships.fetched_at) {
         // A monotonic clock never runs back; one that seems to (a test clock, a changed time
         // source) is treated as "just fetched" rather than as a reason to fetch at once.
-        const auto now = config.monotonic_now();
+        const auto now = clock.monotonic_now();
         fetch = now >= *sponsorships.fetched_at && now - *sponsorships.fetched_at >= config.reuse_period;
     }
     if (fetch) {
         const SponsorshipConfig* settings = &config;
-        auto outcome = co_await run_blocking(runtime, [settings] { return fetch_with(*settings); });
-        const std::uint64_t fetched_at = unix_seconds(config.wall_now());
+        const Clock* wall = &clock;
+        auto outcome =
+            co_await run_blocking(runtime, [settings, wall] { return fetch_with(*settings, *wall); });
+        const std::uint64_t fetched_at = unix_seconds(clock.wall_now());
         sponsorships.campaign.reset();
         sponsorships.valid_until = fetched_at;
         if (outcome && *outcome) {
@@ -45,9 +49,9 @@ Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, Sponsorships
             const std::uint64_t until = fetched_at > UINT64_MAX - reuse ? UINT64_MAX : fetched_at + reuse;
             sponsorships.valid_until = std::min(until, sponsorships.campaign->ends_at);
         }
-        sponsorships.fetched_at = config.monotonic_now();
+        sponsorships.fetched_at = clock.monotonic_now();
     }
-    const std::uint64_t now = unix_seconds(config.wall_now());
+    const std::uint64_t now = unix_seconds(clock.wall_now());
     if (!sponsorships.campaign || !is_showable(*sponsorships.campaign, sponsorships.valid_until, now)) {
         co_return std::nullopt;
     }
@@ -60,15 +64,16 @@ Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, Sponsorships
                            campaign.cta, destination->host(), sponsorships.valid_until, false};
 }
 
-Task<std::expected<void, CommandError>> open_sponsorship(Runtime& runtime, Sponsorships& sponsorships,
-                                                         std::string campaign_id, std::uint64_t valid_until) {
+Task<std::expected<void, CommandError>> open_sponsorship(Runtime& runtime, const Host& host,
+                                                         Sponsorships& sponsorships, std::string campaign_id,
+                                                         std::uint64_t valid_until) {
     std::string address;
     {
         AsyncMutexGuard guard = co_await sponsorships.lock.lock();
         if (!guard.owns_lock()) {
             co_return std::unexpected(sponsor_unavailable_error());
         }
-        const std::uint64_t now = unix_seconds(sponsorships.config.wall_now());
+        const std::uint64_t now = unix_seconds(host.clock().wall_now());
         const auto& campaign = sponsorships.campaign;
         if (valid_until != sponsorships.valid_until || !campaign || campaign->id != campaign_id ||
             !is_showable(*campaign, sponsorships.valid_until, now)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/host.hpp"
 #include "bridge/command_error.hpp"
 #include "platform/url_opener.hpp"
 #include "runtime/async_mutex.hpp"
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,18 +19,12 @@ namespace vextral::desktop {
 // How long a fetched feed answers every call before the next call fetches again.
 inline constexpr std::chrono::seconds sponsorship_reuse_period{300};
 
-// Where the feed comes from, the clocks and the browser opener. The program uses the defaults;
-// tests point the feed at a loopback server, move the clocks and record what would be opened.
+// Where the feed comes from and the browser opener; the clocks are the host's. The program uses the
+// defaults; tests point the feed at a loopback server and record what would be opened.
 struct SponsorshipConfig {
     std::string feed_url = default_sponsorship_feed_url();
     SponsorshipFetchOptions fetch;
     std::chrono::seconds reuse_period = sponsorship_reuse_period;
-    std::function<std::chrono::system_clock::time_point()> wall_now = [] {
-        return std::chrono::system_clock::now();
-    };
-    std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
-        return std::chrono::steady_clock::now();
-    };
     std::shared_ptr<platform::UrlOpener> opener = platform::open_url_opener();
 };
 
@@ -54,8 +48,8 @@ struct CampaignView {
 // arriving meanwhile answer from the fresh result instead of fetching again. No other lock of
 // the program is taken while it is held.
 struct Sponsorships {
-    explicit Sponsorships(asio::any_io_executor executor, SponsorshipConfig settings = {})
-        : config(std::move(settings)), lock(std::move(executor)) {}
+    explicit Sponsorships(const asio::any_io_executor& executor, SponsorshipConfig settings = {})
+        : config(std::move(settings)), lock(executor) {}
 
     // Fixed after start-up.
     const SponsorshipConfig config;
@@ -68,16 +62,18 @@ struct Sponsorships {
     std::uint64_t valid_until = 0;
 };
 
-// The current campaign: fetches the feed when no fetch ended within the reuse period (a clock
-// that reads earlier than the last fetch counts as within it), then answers the stored campaign
-// while it is in its window and before `valid_until`. Never fails: every fault is no campaign.
-[[nodiscard]] Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, Sponsorships& sponsorships);
+// The current campaign: fetches the feed when no fetch ended within the reuse period of the host's
+// monotonic clock (a clock that reads earlier than the last fetch counts as within it), then
+// answers the stored campaign while the host's wall clock is in its window and before
+// `valid_until`. Never fails: every fault is no campaign.
+[[nodiscard]] Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, const Host& host,
+                                                                Sponsorships& sponsorships);
 
 // Opens the destination of the stored campaign in the browser, when `campaign_id` and
 // `valid_until` name the campaign shown and it is still current. Fails with
 // sponsor_unavailable_error() for any mismatch or a refused destination, and with
 // sponsor_open_failed_error() when the system could not open the address.
-[[nodiscard]] Task<std::expected<void, CommandError>> open_sponsorship(Runtime& runtime,
+[[nodiscard]] Task<std::expected<void, CommandError>> open_sponsorship(Runtime& runtime, const Host& host,
                                                                        Sponsorships& sponsorships,
                                                                        std::string campaign_id,
                                                                        std::uint64_t valid_until);

@@ -87,7 +87,7 @@ std::expected<std::optional<Release>, CommandError>
 validate_release_manifest(const core::JsonValue& document, std::string_view running_version,
                           std::string_view update_id, const ReleaseLocation& location) {
     const auto manifest = read_release_manifest(document);
-    // 1 to 3: both versions parse; the offered one is a plain release.
+    // Both versions parse; the offered one is a plain release.
     const std::string* version_text = manifest ? manifest->version.as_string() : nullptr;
     if (version_text == nullptr) {
         return manifest_invalid();
@@ -103,7 +103,7 @@ validate_release_manifest(const core::JsonValue& document, std::string_view runn
     if (!version->pre_release.empty() || !version->build.empty()) {
         return manifest_invalid();
     }
-    // 4: notes of any other type count as none.
+    // Notes of any other type count as none.
     std::string notes;
     if (const auto* value = manifest->notes.as_string()) {
         if (value->size() > max_release_notes_bytes) {
@@ -111,7 +111,7 @@ validate_release_manifest(const core::JsonValue& document, std::string_view runn
         }
         notes = *value;
     }
-    // 5 and 6: this platform's entry and an address in it.
+    // This platform's entry and an address in it.
     const auto entry = platform_entry(*manifest, location.platform);
     if (!entry) {
         return manifest_invalid();
@@ -124,16 +124,16 @@ validate_release_manifest(const core::JsonValue& document, std::string_view runn
     if (!url) {
         return manifest_invalid();
     }
-    // 7: the trusted release location.
+    // The trusted release location.
     if (!is_in_release_location(*url, *version_text, location)) {
         return url_invalid();
     }
-    // 8: the signature's bounds; its content is the updater's to check.
+    // The signature's bounds; its content is the updater's to check.
     const std::string* signature = entry->signature.as_string();
     if (signature == nullptr || signature->empty() || signature->size() > max_signature_bytes) {
         return manifest_invalid();
     }
-    // 9: an announced size is a whole number of bytes within the package limit.
+    // An announced size is a whole number of bytes within the package limit.
     std::optional<std::uint64_t> size;
     if (!entry->size.is_null()) {
         const auto* number = entry->size.as_number();

@@ -65,7 +65,7 @@ inline constexpr std::string_view url_invalid_message =
 // `update_manifest_invalid` / `update_url_invalid` for the first rule the manifest breaks (every
 // rule is applied even when nothing newer is offered). No side effects.
 [[nodiscard]] std::expected<std::optional<Release>, CommandError>
-validate_release_manifest(const core::JsonValue& manifest, std::string_view running_version,
+validate_release_manifest(const core::JsonValue& document, std::string_view running_version,
                           std::string_view update_id, const ReleaseLocation& location);
 
 } // namespace vextral::desktop

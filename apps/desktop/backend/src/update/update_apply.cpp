@@ -1,5 +1,6 @@
 #include "base/app_state.hpp"
 #include "base/records.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 #include "update/minisign.hpp"
 #include "update/update_check.hpp"
 #include "update/update_fetch.hpp"
@@ -10,7 +11,8 @@
 namespace vextral::desktop {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Progress and the download deadline measure the real transfer, on the system's monotonic clock.
+using Steady = std::chrono::steady_clock;
 
 constexpr std::string_view signature_invalid_message =
     "The update signature or signed version is invalid. Nothing was installed.";
@@ -25,13 +27,10 @@ CommandError installer_failed_error(std::string_view reason) {
                          "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.");
 }
 
-CommandError game_running_error() {
-    return command_error("game_running", "Close DayZ before changing mods or starting another game.");
-}
-
 // What one attempt's blocking steps read; lives in the task's frame.
 struct AttemptJob {
     AppHandle* app = nullptr;
+    const Host* host = nullptr;
     Updates* updates = nullptr;
     std::string update_id;
     ReleaseHandle release;
@@ -39,7 +38,7 @@ struct AttemptJob {
     const OperationGuard* guard = nullptr;
     UpdateFetchRequest request;
     std::string package;
-    Clock::time_point last_progress;
+    Steady::time_point last_progress;
     // The step under way, for an exception thrown on the task itself.
     UpdateStep step = UpdateStep::game_check;
     // The new version made ready beside the running one; dropping it removes it.
@@ -56,19 +55,14 @@ CommandError timeout_error() {
 }
 
 // The game probe as a step: a probe that cannot run is its own error, not "not running".
-std::expected<void, CommandError> check_game_closed(const Updates& updates) {
-    return run_update_step(updates.settings, UpdateStep::game_check,
-                           [&]() -> std::expected<void, CommandError> {
-                               if (updates.settings.game_running && updates.settings.game_running()) {
-                                   return std::unexpected(game_running_error());
-                               }
-                               return {};
-                           });
+std::expected<void, CommandError> check_game_closed(const AttemptJob& job) {
+    return run_update_step(job.updates->settings, UpdateStep::game_check,
+                           [&] { return ensure_game_closed(*job.host); });
 }
 
 void publish_progress(AttemptJob& job, std::uint64_t received, std::optional<std::uint64_t> announced,
                       std::optional<std::uint64_t> expected) {
-    const auto now = Clock::now();
+    const auto now = Steady::now();
     if (now - job.last_progress < job.updates->settings.limits.progress_interval &&
         !(announced && received == *announced)) {
         return;
@@ -138,11 +132,11 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
             platform::PackageInstall{
                 std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
                 job.release.target_version},
-            [reading] { return attempt_cancelled(*reading) || Clock::now() > reading->request.deadline; });
+            [reading] { return attempt_cancelled(*reading) || Steady::now() > reading->request.deadline; });
         if (!prepared) {
             if (prepared.error().problem == platform::InstallProblem::stopped) {
-                return std::unexpected(Clock::now() > job.request.deadline ? timeout_error()
-                                                                           : cancelled_error());
+                return std::unexpected(Steady::now() > job.request.deadline ? timeout_error()
+                                                                            : cancelled_error());
             }
             return std::unexpected(installer_failed_error(prepared.error().reason));
         }
@@ -151,27 +145,19 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
     });
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete.
-// It covers the task and its two phases, which are inlined into it. Remove the pragmas with the move to
-// GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 // Phase 1: the game check, the download, the signature check and the unpacking.
 Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
     AttemptJob* writing = &job;
     job.step = UpdateStep::game_check;
-    if (auto closed = co_await run_blocking(job.app->runtime(),
-                                            [reading] { return check_game_closed(*reading->updates); });
+    if (auto closed =
+            co_await run_blocking(job.app->runtime(), [reading] { return check_game_closed(*reading); });
         !closed) {
         co_return std::unexpected(closed.error());
     }
     const auto expected = update_status_snapshot(updates).release.value_or(Release{}).download_bytes;
-    job.last_progress = Clock::now();
+    job.last_progress = Steady::now();
     job.request.on_progress = [writing, expected](std::uint64_t received,
                                                   std::optional<std::uint64_t> announced) {
         publish_progress(*writing, received, announced, expected);
@@ -208,7 +194,7 @@ Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     if (attempt_cancelled(job)) {
         co_return std::unexpected(cancelled_error());
     }
-    if (Clock::now() > job.request.deadline) {
+    if (Steady::now() > job.request.deadline) {
         co_return std::unexpected(timeout_error());
     }
     if (!verified) {
@@ -237,12 +223,13 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
             return std::unexpected(storage_error_from(saved.error()));
         }
     }
-    const Attempt attempt{job.release.from_version, job.release.target_version, unix_now_secs()};
+    const Attempt attempt{job.release.from_version, job.release.target_version,
+                          unix_seconds(job.host->clock().wall_now())};
     if (auto saved = save_update_record(state.data_dir / update_attempt_file_name, attempt); !saved) {
         return std::unexpected(storage_error_from(saved.error()));
     }
-    if (job.updates->settings.game_running && job.updates->settings.game_running()) {
-        return std::unexpected(game_running_error());
+    if (auto closed = ensure_game_closed(*job.host); !closed) {
+        return std::unexpected(closed.error());
     }
     if (auto verified = verify_package(job); !verified) {
         return std::unexpected(verified.error());
@@ -261,8 +248,8 @@ Task<std::expected<void, CommandError>> install(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
     job.step = UpdateStep::game_check;
-    if (auto closed = co_await run_blocking(job.app->runtime(),
-                                            [reading] { return check_game_closed(*reading->updates); });
+    if (auto closed =
+            co_await run_blocking(job.app->runtime(), [reading] { return check_game_closed(*reading); });
         !closed) {
         co_return std::unexpected(closed.error());
     }
@@ -292,13 +279,15 @@ Task<std::expected<void, CommandError>> install(AttemptJob& job) {
     });
 }
 
-Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::string update_id_argument,
-                                       OperationGuard guard_argument, ReleaseHandle release_argument,
+Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates& updates,
+                                       std::string update_id_argument, OperationGuard guard_argument,
+                                       ReleaseHandle release_argument,
                                        std::weak_ptr<WatchSender<bool>> cancel_argument) {
     // g++ 12: by-value coroutine parameters are moved into locals before any wait.
     OperationGuard guard = std::move(guard_argument);
     AttemptJob job;
     job.app = &app;
+    job.host = &host;
     job.updates = &updates;
     job.update_id = std::move(update_id_argument);
     job.release = std::move(release_argument);
@@ -308,7 +297,7 @@ Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::st
     job.request.url = job.release.url;
     job.request.limits = UpdateFetchLimits{limits.connect_timeout, limits.head_timeout, limits.idle_timeout,
                                            limits.max_package_bytes};
-    job.request.deadline = Clock::now() + limits.download_timeout;
+    job.request.deadline = Steady::now() + limits.download_timeout;
     job.request.test_trust = updates.settings.test_trust ? &*updates.settings.test_trust : nullptr;
 
     std::expected<void, CommandError> result;
@@ -338,7 +327,7 @@ Task<void> download_and_install_update(AppHandle& app, Updates& updates, std::st
 
 } // namespace
 
-std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
+std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, const Host& host, Updates& updates,
                                                        std::string_view release_id) {
     std::unique_lock lock(updates.mutex);
     auto& status = updates.status;
@@ -368,13 +357,10 @@ std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& 
     UpdateStatus published = updates.publish_update_status();
     std::weak_ptr<WatchSender<bool>> cancel = updates.cancel;
     lock.unlock();
-    app.runtime().spawn(download_and_install_update(app, updates, published.update_id, std::move(*guard),
-                                                    std::move(release), std::move(cancel)));
+    app.runtime().spawn(download_and_install_update(
+        app, host, updates, published.update_id, std::move(*guard), std::move(release), std::move(cancel)));
     return published;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id) {
     std::lock_guard lock(updates.mutex);

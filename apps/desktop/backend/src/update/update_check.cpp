@@ -1,9 +1,9 @@
 #include "update/update_check.hpp"
 
+#include "runtime/gcc_bug_109224.hpp"
 #include "update/release_manifest.hpp"
 #include "update/update_fetch.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
 namespace vextral::desktop {
@@ -43,7 +43,7 @@ std::string_view step_name(UpdateStep step) {
 // Publishes the outcome of a check that is still current; drops a superseded one without trace.
 void finish_check(Updates& updates, std::string_view update_id,
                   const std::weak_ptr<WatchSender<bool>>& cancel, std::optional<Release> release,
-                  std::optional<ReleaseHandle> handle) {
+                  std::optional<ReleaseHandle> handle, std::uint64_t checked_at) {
     std::unique_lock lock(updates.mutex);
     auto& status = updates.status;
     if (status.update_id != update_id) {
@@ -64,18 +64,10 @@ void finish_check(Updates& updates, std::string_view update_id,
     }
     status.release = std::move(release);
     status.cancellable = false;
-    status.last_checked_at = unix_now_secs();
+    status.last_checked_at = checked_at;
     [[maybe_unused]] auto published = updates.publish_update_status();
 }
 
-// g++ 12 pairs asio's frame allocation with its deallocation wrongly once the coroutine frame's
-// allocation is inlined (GCC bug 109224, fixed in GCC 13): a false -Wmismatched-new-delete. It
-// covers run_update_check and start_update_check, where the task is created. Remove the pragmas
-// with the move to GCC 13.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 // The manifest fetched, validated and turned into the offered release (or none).
 struct CheckOutcome {
     std::optional<Release> release;
@@ -133,7 +125,8 @@ std::expected<CheckOutcome, CommandError> read_manifest(std::string_view body,
         });
 }
 
-Task<void> run_update_check(AppHandle& app, Updates& updates, std::string update_id_argument,
+Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
+                            std::string update_id_argument,
                             std::weak_ptr<WatchSender<bool>> cancel_argument) {
     // g++ 12: by-value coroutine parameters are moved into locals before any wait.
     const std::string update_id = std::move(update_id_argument);
@@ -174,18 +167,9 @@ Task<void> run_update_check(AppHandle& app, Updates& updates, std::string update
         fail_update(updates, update_id, outcome.error());
         co_return;
     }
-    finish_check(updates, update_id, cancel, std::move(outcome->release), std::move(outcome->handle));
+    finish_check(updates, update_id, cancel, std::move(outcome->release), std::move(outcome->handle),
+                 unix_seconds(host.clock().wall_now()));
 }
-
-class SystemUpdateClock final : public UpdateClock {
-public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-
-    Task<void> sleep_until(std::chrono::steady_clock::time_point when) override {
-        asio::steady_timer timer(co_await asio::this_coro::executor, when);
-        [[maybe_unused]] auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-};
 
 } // namespace
 
@@ -222,16 +206,12 @@ void log_update_exception(UpdateStep step, std::exception_ptr error) {
     }
 }
 
-std::shared_ptr<UpdateClock> make_system_update_clock() {
-    return std::make_shared<SystemUpdateClock>();
-}
-
 bool update_cancel_requested(const std::weak_ptr<WatchSender<bool>>& cancel) {
     const auto sender = cancel.lock();
     return !sender || sender->borrow();
 }
 
-UpdateStatus start_update_check(AppHandle& app, Updates& updates) {
+UpdateStatus start_update_check(AppHandle& app, const Host& host, Updates& updates) {
     std::unique_lock lock(updates.mutex);
     auto& status = updates.status;
     if (!status.enabled || is_update_busy(status.state)) {
@@ -251,13 +231,9 @@ UpdateStatus start_update_check(AppHandle& app, Updates& updates) {
     UpdateStatus published = updates.publish_update_status();
     std::weak_ptr<WatchSender<bool>> cancel = updates.cancel;
     lock.unlock();
-    app.runtime().spawn(run_update_check(app, updates, update_id, std::move(cancel)));
+    app.runtime().spawn(run_update_check(app, host, updates, update_id, std::move(cancel)));
     return published;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 void fail_update(Updates& updates, std::string_view update_id, const CommandError& error) {
     std::lock_guard lock(updates.mutex);
@@ -290,15 +266,14 @@ std::expected<ReleaseHandle, CommandError> build_release_handle(const core::Json
     return ReleaseHandle{release.release_id, std::string(from_version), release.version, *url, *signature};
 }
 
-Task<void> update_check_loop(AppHandle& app, Updates& updates) {
-    const std::shared_ptr<UpdateClock> clock =
-        updates.settings.clock ? updates.settings.clock : make_system_update_clock();
-    co_await clock->sleep_until(clock->now() + updates.settings.limits.first_check_delay);
+Task<void> update_check_loop(AppHandle& app, const Host& host, Updates& updates) {
+    const Clock& clock = host.clock();
+    co_await clock.sleep_until(clock.monotonic_now() + updates.settings.limits.first_check_delay);
     for (;;) {
-        [[maybe_unused]] auto status = start_update_check(app, updates);
+        [[maybe_unused]] auto status = start_update_check(app, host, updates);
         // Counted from the start of this check, not from its end.
-        const auto started = clock->now();
-        co_await clock->sleep_until(started + updates.settings.limits.check_interval);
+        const auto started = clock.monotonic_now();
+        co_await clock.sleep_until(started + updates.settings.limits.check_interval);
     }
 }
 

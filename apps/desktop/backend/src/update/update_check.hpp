@@ -4,6 +4,7 @@
 // publish "upToDate" or "available", or end the attempt through fail_update.
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "bridge/command_error.hpp"
 #include "runtime/runtime.hpp"
 #include "update/updates.hpp"
@@ -18,8 +19,9 @@
 namespace vextral::desktop {
 
 // Starts a check unless updates are off or an attempt is busy, and returns the published record
-// (or the unchanged one). The check itself runs as a task on the runtime.
-[[nodiscard]] UpdateStatus start_update_check(AppHandle& app, Updates& updates);
+// (or the unchanged one). The check itself runs as a task on the runtime and stamps its outcome
+// with the host clock's wall time.
+[[nodiscard]] UpdateStatus start_update_check(AppHandle& app, const Host& host, Updates& updates);
 
 // Ends attempt `update_id` with `error`: "cancelled" for a cancel error, else "error". An error of
 // a superseded attempt changes nothing.
@@ -56,7 +58,7 @@ auto run_update_step(const UpdaterSettings& settings, UpdateStep step, F&& fn) -
                                                                               std::string_view platform);
 
 // First check after `first_check_delay`, then one every `check_interval` counted from the start
-// of the previous check. Runs until the program ends.
-[[nodiscard]] Task<void> update_check_loop(AppHandle& app, Updates& updates);
+// of the previous check, on the host's monotonic clock. Runs until the program ends.
+[[nodiscard]] Task<void> update_check_loop(AppHandle& app, const Host& host, Updates& updates);
 
 } // namespace vextral::desktop

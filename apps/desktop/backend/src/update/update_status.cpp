@@ -1,6 +1,5 @@
 #include "update/update_status.hpp"
 
-#include <chrono>
 #include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
@@ -9,12 +8,6 @@ namespace {
 constexpr std::string_view update_busy_states[] = {"checking", "downloading", "verifying", "installing"};
 
 } // namespace
-
-std::uint64_t unix_now_secs() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
 
 bool is_update_busy(std::string_view state) {
     for (const auto busy : update_busy_states) {

@@ -52,9 +52,6 @@ inline constexpr std::string_view updates_disabled_message =
 inline constexpr std::string_view update_cancelled_message =
     "Update cancelled. The installed version has not changed.";
 
-// Whole seconds since 1970-01-01 00:00 UTC on the system clock; 0 at or before that instant.
-[[nodiscard]] std::uint64_t unix_now_secs();
-
 // True for "checking", "downloading", "verifying" and "installing": no check starts and no apply
 // is accepted meanwhile.
 [[nodiscard]] bool is_update_busy(std::string_view state);

@@ -5,7 +5,6 @@
 #include "bridge/events.hpp"
 #include "config/build_identity.hpp"
 #include "config/build_settings.hpp"
-#include "operations/game_process.hpp"
 #include "platform/update_installer.hpp"
 
 #include <cstdlib>
@@ -24,13 +23,11 @@ UpdaterSettings updater_settings(const AppConfig& config,
     settings.public_key = config.updater.pubkey;
     settings.require_signed_version = config.updater.require_signed_version;
     settings.test_trust = build_identity::update_test_trust();
-    settings.clock = make_system_update_clock();
     if (program_dir) {
         if (const auto root = platform::install_root_of(*program_dir)) {
             settings.installer = platform::make_update_installer(*root);
         }
     }
-    settings.game_running = [] { return is_game_running(); };
     // The settings, the sessions and the attempt record are on disk by now; the window and the
     // runtime have nothing left worth a clean shutdown, and the new program waits for this one.
     settings.end_program = [] { std::_Exit(0); };

@@ -5,6 +5,7 @@
 // records the setup hook reconciles.
 
 #include "base/app_handle.hpp"
+#include "base/host.hpp"
 #include "base/io_error.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/command_args.hpp"
@@ -55,17 +56,6 @@ struct UpdateLimits {
     std::uint64_t max_package_bytes = max_package_bytes_default;
 };
 
-// The monotonic clock of the periodic check, so a test can run six hours in no time.
-class UpdateClock {
-public:
-    virtual ~UpdateClock() = default;
-    [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
-    [[nodiscard]] virtual Task<void> sleep_until(std::chrono::steady_clock::time_point when) = 0;
-};
-
-// The steady clock and an Asio timer.
-[[nodiscard]] std::shared_ptr<UpdateClock> make_system_update_clock();
-
 // The steps of a check (the first two) and of an apply, in order.
 enum class UpdateStep {
     fetch_manifest,
@@ -86,11 +76,8 @@ struct UpdaterSettings {
     bool require_signed_version = true;
     UpdateLimits limits;
     std::optional<HttpTestTrust> test_trust;
-    std::shared_ptr<UpdateClock> clock;
     // None when this program does not run from an install tree (a development build).
     std::shared_ptr<platform::UpdateInstaller> installer;
-    // The game probe: true while DayZ runs.
-    std::function<bool()> game_running;
     // Ends this program once the installer has started the new one.
     std::function<void()> end_program;
     // Told as each step of an attempt begins, on the thread that runs it; tests make a step throw
@@ -99,8 +86,9 @@ struct UpdaterSettings {
 };
 
 // The shipped settings: the built-in update host and key, this platform's manifest key and
-// package name, the shipped limits, the system clock, the installer of the install tree the
-// program in `program_dir` runs from, the system's game probe, and the end of the process.
+// package name, the shipped limits, the installer of the install tree the program in
+// `program_dir` runs from, and the end of the process. The clock and the game probe are the
+// host's.
 [[nodiscard]] UpdaterSettings
 updater_settings(const AppConfig& config,
                  const std::optional<std::filesystem::path>& program_dir = std::nullopt);
@@ -113,8 +101,8 @@ public:
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
-    [[nodiscard]] WatchReceiver<UpdateStatus> subscribe(asio::any_io_executor executor) const {
-        return channel_.subscribe(std::move(executor));
+    [[nodiscard]] WatchReceiver<UpdateStatus> subscribe(const asio::any_io_executor& executor) const {
+        return channel_.subscribe(executor);
     }
 
     // Fixed for the life of the object.
@@ -141,11 +129,12 @@ private:
 [[nodiscard]] Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatus> receiver);
 
 // The command bodies. apply_update opens an operation of kind applicationUpdate and starts the
-// download, signature check and installation of the offered release as a task; it refuses while
-// an update runs, for a release not (or no longer) offered, and with the registry's own refusal
-// while another operation runs. cancel_update reaches the attempt until installing begins.
-[[nodiscard]] std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, Updates& updates,
-                                                                     std::string_view release_id);
+// download, signature check and installation of the offered release as a task, which refuses while
+// the host's game runs; it refuses while an update runs, for a release not (or no longer) offered,
+// and with the registry's own refusal while another operation runs. cancel_update reaches the
+// attempt until installing begins.
+[[nodiscard]] std::expected<UpdateStatus, CommandError>
+apply_update(AppHandle& app, const Host& host, Updates& updates, std::string_view release_id);
 [[nodiscard]] std::expected<void, CommandError> cancel_update(Updates& updates, std::string_view update_id);
 
 // The record of update-attempt.json and update-completed.json.

@@ -1,5 +1,4 @@
 #include "app/dispatcher.hpp"
-#include "app/host_context.hpp"
 #include "support/test_app.hpp"
 
 #include <chrono>
@@ -151,8 +150,6 @@ TEST(Dispatch, AsynchronousBadArgumentIsAnsweredByItsTask) {
 // The join runs without a password and stops at its first check: no DayZ folder is known.
 TEST(Dispatch, PasswordMissingOrNullRunsWithoutOne) {
     TestApp test;
-    test.app().store().manage(
-        std::make_shared<HostContext>(HostContext{Environment::from_map({}), [] { return false; }}));
     for (const char* args :
          {R"({"serverId":"1.2.3.4:2302"})", R"({"serverId":"1.2.3.4:2302","password":null})"}) {
         SCOPED_TRACE(args);

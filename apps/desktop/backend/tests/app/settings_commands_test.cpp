@@ -1,13 +1,12 @@
 #include "app/game_folders.hpp"
-#include "app/host_context.hpp"
 #include "app/settings_commands.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/events.hpp"
+#include "support/answer_json.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -216,14 +215,10 @@ TEST(ValidateDayzFolder, DerivesTheFoldersFromThePlainForm) {
     }
 }
 
-// A TestApp whose host context points at a scratch HOME and a switchable game probe.
+// A TestApp whose fake host has a scratch HOME (with no Steam) and a game the test switches.
 class SaveSettings : public ::testing::Test {
 protected:
-    SaveSettings() : test_(init()) {
-        test_.app().store().manage(std::make_shared<HostContext>(
-            HostContext{Environment::from_map({{"HOME", (home_ / "home").string()}}),
-                        [this] { return game_running_.load(); }}));
-    }
+    SaveSettings() : test_(init()) {}
 
     AppStateInit init() {
         AppStateInit state;
@@ -231,8 +226,8 @@ protected:
         return state;
     }
 
-    std::expected<std::string, CommandError> save(Patch patch) {
-        return run_task(test_.runtime(), save_settings(test_.app(), std::move(patch)));
+    std::expected<SettingsView, CommandError> save(Patch patch) {
+        return run_task(test_.runtime(), save_settings(test_.app(), test_.host(), std::move(patch)));
     }
 
     std::vector<nlohmann::json> operation_events() {
@@ -254,14 +249,13 @@ protected:
     }
 
     TempDir home_;
-    std::atomic<bool> game_running_ = false;
     TestApp test_;
 };
 
 TEST_F(SaveSettings, EmptyPatchRewritesFileAndAnswersLikeGetSettings) {
     auto answer = save({});
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(*answer, get_settings(test_.app()));
+    EXPECT_EQ(*answer, get_settings(test_.app(), test_.host()));
     EXPECT_EQ(read_text(home_ / "data/settings.json"),
               R"({"dayzPath":null,"profileName":"","extraLaunchArgs":"","snapshotUrl":null})");
     const auto status = test_.state().operations->current();
@@ -273,11 +267,10 @@ TEST_F(SaveSettings, EmptyPatchRewritesFileAndAnswersLikeGetSettings) {
 }
 
 TEST_F(SaveSettings, GameRunningRefusesOnlyAFolderChange) {
-    game_running_ = true;
+    test_.host().set_game_running(true);
     auto refused = save(Patch{null_key(), absent(), absent(), absent()});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              command_error("game_running", "Close DayZ before changing mods or starting another game."));
+    EXPECT_EQ(refused.error(), game_running_error());
     EXPECT_FALSE(std::filesystem::exists(home_ / "data/settings.json"));
     EXPECT_EQ(test_.state().operations->current()->state, "error");
 
@@ -303,7 +296,7 @@ TEST_F(SaveSettings, NewFolderSetsGamePathsScansAndAnnounces) {
                "protocol = 1;\nname = \"CF\";\n");
     auto answer = save(Patch{text(dayz.string() + "//"), absent(), absent(), absent()});
     ASSERT_TRUE(answer) << answer.error().message;
-    const auto view = nlohmann::json::parse(*answer);
+    const auto view = nlohmann::json::parse(testing::answer_json(*answer));
     EXPECT_EQ(view["dayzPath"], dayz.string());
     EXPECT_EQ(view["effectiveDayzPath"], dayz.string());
     EXPECT_EQ(view["dayzPathValid"], true);

@@ -1,6 +1,6 @@
 #include "app/startup.hpp"
-#include "base/atomic_file.hpp"
 #include "catalog/server_index.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "update/updates.hpp"
@@ -192,7 +192,7 @@ TEST_F(CoreStart, RecordFilesAreReadOnlyAsBoundedRegularFiles) {
         {"sparse file one byte over the limit",
          [](const auto& path) {
              write_text(path, "");
-             std::filesystem::resize_file(path, max_record_file_bytes + 1);
+             std::filesystem::resize_file(path, platform::max_record_file_bytes + 1);
          },
          "file is larger than"},
     };

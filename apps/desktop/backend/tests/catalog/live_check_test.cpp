@@ -3,6 +3,7 @@
 #include "catalog/server_index.hpp"
 #include "catalog/server_rows.hpp"
 #include "fake_a2s_server.hpp"
+#include "support/answer_json.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/run_task.hpp"
 #include "support/test_app.hpp"
@@ -500,13 +501,8 @@ TEST_F(LiveCheckTest, RefreshServerAnswersTheLiveRowWithInstallStatus) {
         make_local_index_mut(*catalog).installed[1559212036] = cf;
         make_local_index_mut(*catalog).favorites.insert(id());
     }
-    const auto started =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const auto answer = testing::run_task(test_.runtime(), refresh_server(test_.state(), id()));
-    const auto ended =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const auto answer = testing::answer_json(
+        testing::run_task(test_.runtime(), refresh_server(test_.state(), test_.host(), id())));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     const auto json = nlohmann::json::parse(*answer);
     // nlohmann sorts keys; the raw text shows the order.
@@ -523,12 +519,13 @@ TEST_F(LiveCheckTest, RefreshServerAnswersTheLiveRowWithInstallStatus) {
     EXPECT_EQ(summary["modsComplete"], true);
     EXPECT_EQ(summary["favorite"], true);
     EXPECT_EQ(json["modsComplete"], true);
-    EXPECT_GE(json["queriedAt"].get<std::int64_t>(), started);
-    EXPECT_LE(json["queriedAt"].get<std::int64_t>(), ended);
+    EXPECT_EQ(json["queriedAt"].get<std::uint64_t>(), unix_seconds(test_.host().clock().wall_now()))
+        << "the host's wall clock";
 }
 
 TEST_F(LiveCheckTest, RefreshServerPassesTheCheckErrorOn) {
-    const auto answer = testing::run_task(test_.runtime(), refresh_server(test_.state(), "192.0.2.1:2302"));
+    const auto answer =
+        testing::run_task(test_.runtime(), refresh_server(test_.state(), test_.host(), "192.0.2.1:2302"));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), (CommandError{"operation_failed", "unknown server 192.0.2.1:2302", true}));
 }

@@ -65,7 +65,7 @@ protected:
         catalog_.list_revision = 7;
     }
 
-    std::expected<ServerPage, CommandError> run(const std::string& json, std::int64_t now = 1000) {
+    std::expected<ServerPage, CommandError> run(const std::string& json, std::uint64_t now = 1000) {
         auto tree = core::parse_json_value(json);
         EXPECT_TRUE(tree.has_value()) << json;
         auto query = decode_server_query(*tree);
@@ -254,10 +254,13 @@ TEST_F(ServerQueryTest, RevisionOtherThanTheCopysIsRefusedAsChanged) {
 }
 
 TEST_F(ServerQueryTest, AgeCountsFromGenerationAndNeverGoesNegative) {
+    // A wall clock before 1970 reads as second 0 (unix_seconds).
+    const std::uint64_t before_1970 =
+        unix_seconds(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
     struct Case {
-        std::int64_t now;
+        std::uint64_t now;
         std::uint64_t age;
-    } cases[] = {{1000, 0}, {1061, 61}, {999, 0}, {-5, 0}};
+    } cases[] = {{1000, 0}, {1061, 61}, {999, 0}, {before_1970, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.now);
         EXPECT_EQ(run("{}", c.now)->snapshot_age_secs, c.age);

@@ -70,10 +70,11 @@ AppStateInit init_for(SnapshotSource source, const std::filesystem::path& data_d
     return init;
 }
 
-RefreshConfig test_config(std::int64_t unix_now = 1'765'000'000) {
+// A refresh with a test-sized time limit, its wall clock (the host's) at `unix_now`.
+RefreshConfig test_config(TestApp& app, std::int64_t unix_now = 1'765'000'000) {
+    app.host().fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(unix_now)));
     RefreshConfig config;
     config.fetch.timeout = std::chrono::milliseconds(10'000);
-    config.now = [unix_now] { return std::chrono::system_clock::time_point(std::chrono::seconds(unix_now)); };
     return config;
 }
 
@@ -99,7 +100,7 @@ TEST(SnapshotRefresh, NewListIsCachedInstalledAndAnnouncedThenA304KeepsIt) {
     const auto before = catalog_snapshot(app.state());
     EXPECT_EQ(before.status.source, StatusSource::empty);
 
-    auto first = testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config()));
+    auto first = testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app)));
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(first->source, StatusSource::network);
     EXPECT_EQ(first->total, 3U);
@@ -127,7 +128,8 @@ TEST(SnapshotRefresh, NewListIsCachedInstalledAndAnnouncedThenA304KeepsIt) {
     EXPECT_EQ(cache->source_key, server->url("/v1/snapshot"));
     EXPECT_EQ(cache->etag, "\"v1\"");
 
-    auto second = testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config(1'765'000'200)));
+    auto second = testing::run_task(app.runtime(),
+                                    refresh_snapshot(app.app(), app.host(), test_config(app, 1'765'000'200)));
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(second->last_checked_at, 1'765'000'200U);
     const auto after = catalog_snapshot(app.state());
@@ -150,9 +152,9 @@ TEST(SnapshotRefresh, ANewListSharesTheModListsOfTheListItReplaces) {
     ASSERT_TRUE(server);
     TempDir data;
     TestApp app(init_for(SnapshotUrl{server->url("/v1/snapshot")}, data.path()));
-    ASSERT_TRUE(testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config())));
+    ASSERT_TRUE(testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app))));
     const auto first = catalog_snapshot(app.state());
-    ASSERT_TRUE(testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config())));
+    ASSERT_TRUE(testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app))));
     const auto second = catalog_snapshot(app.state());
     ASSERT_NE(second.servers, first.servers);
     ASSERT_EQ(*second.servers, *first.servers);
@@ -207,7 +209,8 @@ TEST(SnapshotRefresh, FailuresKeepListSourceAndValidatorAndAnswerSnapshotRefresh
         const auto before = catalog_snapshot(app.state());
         ASSERT_EQ(before.status.source, StatusSource::cache);
 
-        auto answer = testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config()));
+        auto answer =
+            testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app)));
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), (CommandError{"snapshot_refresh", c.message, true}));
         const auto after = catalog_snapshot(app.state());
@@ -229,7 +232,8 @@ TEST(SnapshotRefresh, FileSourceReplacesTheUrlValidatorAndAClockBefore1970Counts
     apply_snapshot_source(app.state(), SnapshotFile{data / "list.json"});
     app.state().catalog.write()->validator = "\"old\"";
 
-    auto answer = testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config(-5'000)));
+    auto answer =
+        testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app, -5'000)));
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->source, StatusSource::file);
     EXPECT_EQ(answer->total, 4U);
@@ -251,7 +255,7 @@ TEST(SnapshotRefresh, CacheThatCannotBeSavedStillInstallsTheListButAnswersAnErro
     TestApp app(init_for(SnapshotFile{data / "list.json"}, blocked));
     const auto before = catalog_snapshot(app.state());
 
-    auto answer = testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config()));
+    auto answer = testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app)));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code, "snapshot_refresh");
     EXPECT_TRUE(
@@ -274,11 +278,11 @@ TEST(SnapshotRefresh, TwoRefreshesAtOnceShareOneDownloadAndOneStatusEvent) {
     ASSERT_TRUE(server);
     TempDir data;
     TestApp app(init_for(SnapshotUrl{server->url("/")}, data.path()));
-    auto first = asio::co_spawn(app.runtime().task_executor(), refresh_snapshot(app.app(), test_config()),
-                                asio::use_future);
+    auto first = asio::co_spawn(app.runtime().task_executor(),
+                                refresh_snapshot(app.app(), app.host(), test_config(app)), asio::use_future);
     ASSERT_TRUE(wait_for_requests(*server, 1));
-    auto second = asio::co_spawn(app.runtime().task_executor(), refresh_snapshot(app.app(), test_config()),
-                                 asio::use_future);
+    auto second = asio::co_spawn(app.runtime().task_executor(),
+                                 refresh_snapshot(app.app(), app.host(), test_config(app)), asio::use_future);
     gate.open();
     ASSERT_EQ(first.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     ASSERT_EQ(second.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -302,8 +306,9 @@ TEST(SnapshotRefresh, SourceChangedMidDownloadNeverInstallsTheOldList) {
     testing::write_text(data / "new.json", list_json(3, 8));
     TestApp app(init_for(SnapshotUrl{old_server->url("/")}, data.path()));
 
-    auto refresh = asio::co_spawn(app.runtime().task_executor(), refresh_snapshot(app.app(), test_config()),
-                                  asio::use_future);
+    auto refresh =
+        asio::co_spawn(app.runtime().task_executor(),
+                       refresh_snapshot(app.app(), app.host(), test_config(app)), asio::use_future);
     ASSERT_TRUE(wait_for_requests(*old_server, 1));
     apply_snapshot_source(app.state(), SnapshotFile{data / "new.json"});
     gate.open();
@@ -347,7 +352,7 @@ TEST(SnapshotRefresh, ChangeOfSourceLoadsItsCacheAndTheNextRefreshSendsItsValida
     EXPECT_EQ(switched.source_revision, start.source_revision + 1);
     EXPECT_TRUE(app.events().events().empty());
 
-    auto answer = testing::run_task(app.runtime(), refresh_snapshot(app.app(), test_config()));
+    auto answer = testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app)));
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->source, StatusSource::network);
     EXPECT_EQ(answer->total, 5U);
@@ -359,10 +364,19 @@ TEST(SnapshotRefresh, LoopRefreshesAtOnceAndAgainAfterEachDelay) {
     TempDir data;
     testing::write_text(data / "list.json", list_json(2, 10));
     TestApp app(init_for(SnapshotUrl{"ftp://127.0.0.1/"}, data.path()));
-    auto config = test_config();
-    config.loop_delay = std::chrono::milliseconds(20);
-    app.runtime().spawn(snapshot_refresh_loop(app.app(), config));
-    ASSERT_TRUE(app.events().wait_for_count(3));
+    const auto config = test_config(app);
+    EXPECT_EQ(config.loop_delay, std::chrono::seconds(120));
+    auto& clock = app.host().fake_clock();
+    const auto start = clock.monotonic_now();
+    app.runtime().spawn(snapshot_refresh_loop(app.app(), app.host(), config));
+    for (std::size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // The wait begins once the refresh has ended, so its status is out and no other is.
+        EXPECT_EQ(clock.wait_for_waits(round).back(), start + round * config.loop_delay);
+        EXPECT_EQ(app.events().events().size(), round);
+        clock.advance(config.loop_delay);
+    }
+    ASSERT_TRUE(app.events().wait_for_count(4));
     for (const auto& event : app.events().events()) {
         EXPECT_EQ(event.name, "snapshot-status");
     }

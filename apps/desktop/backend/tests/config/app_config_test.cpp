@@ -10,7 +10,7 @@ namespace {
 class AppConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto built = build_generated_context({});
+        auto built = build_generated_context({}, "linux-x86_64");
         ASSERT_TRUE(built.has_value()) << describe(built.error());
         config = std::move(*built);
     }

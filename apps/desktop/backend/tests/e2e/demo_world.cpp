@@ -24,6 +24,7 @@
 // and ends when standard input closes.
 #include "a2s_builders.hpp"
 #include "fake_a2s_server.hpp"
+#include "fakes/fake_steam_machine.hpp"
 #include "fakes/http_test_server.hpp"
 #include "snapshot_gen/snapshot_gen.hpp"
 #include "support/live_server_replies.hpp"
@@ -127,13 +128,11 @@ public:
 
     [[nodiscard]] std::expected<void, std::string> build() {
         root_ = fs::absolute(options_.dir);
-        home_ = root_ / "home";
-        steam_ = home_ / ".local/share/Steam";
-        dayz_ = steam_ / "steamapps/common/DayZ";
-        workshop_ = steam_ / "steamapps/workshop/content/221100";
-        record_ = root_ / "record";
-        fs::create_directories(record_);
-        fs::create_directories(workshop_);
+        machine_.emplace(root_,
+                         options_.fake_game.empty() ? std::nullopt : std::optional(options_.fake_game));
+        home_ = machine_->home();
+        steam_ = machine_->steam();
+        record_ = machine_->record();
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
 
@@ -145,21 +144,9 @@ public:
             copy_program(options_.helper_dir / name, root_ / "program" / name);
         }
 
-        write_text(steam_ / "steamapps/libraryfolders.vdf",
-                   fmt::format("\"libraryfolders\" {{ \"0\" {{ \"path\" \"{}\" }} }}\n", steam_.string()));
-        write_text(steam_ / "steamapps/appmanifest_221100.acf", "\"AppState\" { \"appid\" \"221100\" }\n");
         write_text(steam_ / "config/loginusers.vdf",
                    "\"users\" { \"76561198000000001\" { \"AccountName\" \"demo_player\" \"PersonaName\" "
                    "\"Demo Survivor\" \"MostRecent\" \"1\" } }\n");
-        if (!options_.fake_game.empty()) {
-            copy_program(options_.fake_game, dayz_ / "DayZ_x64.exe");
-            copy_program(options_.fake_game, dayz_ / "DayZ_BE.exe");
-            copy_program(options_.fake_game, root_ / "bin/steam");
-            copy_program(options_.fake_game, steam_ / "steamapps/common/Proton 9.0/proton");
-        } else {
-            write_text(dayz_ / "DayZ_x64.exe", "");
-            write_text(dayz_ / "DayZ_BE.exe", "");
-        }
 
         wire_ = core::generate_snapshot(core::SnapshotGenOptions{options_.servers, options_.seed});
         // A list made just now, as the service would publish it.
@@ -185,18 +172,12 @@ public:
 
     [[nodiscard]] json describe() const {
         const char* path = std::getenv("PATH");
-        json env{
-            {"HOME", home_.string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-            {"PATH", (root_ / "bin").string() + ":" + (path == nullptr ? "/usr/bin:/bin" : path)},
-            {"SKELVANE_SNAPSHOT_URL", http_->url("/v1/snapshot")},
-            {"STAND_IN_STEAM_STATE", (root_ / "steam-state.json").string()},
-            {"FAKE_GAME_RECORD_DIR", record_.string()},
-            {"FAKE_GAME_EXE", (dayz_ / "DayZ_x64.exe").string()},
-        };
+        json env = machine_->environment(path == nullptr ? "/usr/bin:/bin" : path);
+        env["XDG_CONFIG_HOME"] = (home_ / ".config").string();
+        env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
+        env["XDG_CACHE_HOME"] = (home_ / ".cache").string();
+        env["XDG_RUNTIME_DIR"] = (root_ / "run").string();
+        env["SKELVANE_SNAPSHOT_URL"] = http_->url("/v1/snapshot");
         return json{{"program", (root_ / "program" / options_.program.filename()).string()},
                     {"env", env},
                     {"snapshotUrl", http_->url("/v1/snapshot")},
@@ -287,39 +268,34 @@ private:
     // The few most used mods are installed already; every other one downloads in about two
     // seconds, with progress on the way, and stays installed afterwards.
     // Answers the ids of the installed mods.
-    std::vector<std::string> write_steam_state() const {
+    std::vector<std::string> write_steam_state() {
         constexpr std::size_t installed_count = 4;
-        json items = json::object();
         std::vector<std::string> installed;
         const auto mods = mods_by_use(wire_);
         for (std::size_t i = 0; i < mods.size(); ++i) {
             const auto& mod = mods[i];
-            const auto folder = workshop_ / std::to_string(mod.workshop_id);
             const std::uint64_t size = 40'000'000 + (mod.workshop_id % 97) * 3'000'000;
-            const json result{{"sizeOnDisk", size}, {"folder", folder.string()}, {"timestamp", 1765000000}};
             if (i < installed_count) {
-                write_text(folder / "meta.cpp", fmt::format("protocol = 1;\nname = \"{}\";\n", mod.name));
-                items[std::to_string(mod.workshop_id)] = {{"state", 5}, {"install", result}};
+                machine_->install(mod.workshop_id, size, 1765000000, mod.name.str());
                 installed.push_back(std::to_string(mod.workshop_id));
                 continue;
             }
-            json steps = json::array();
+            desktop::testing::FakeSteamMachine::Download download{
+                .total = size, .steps = {}, .finish_ms = 2000, .size_on_disk = size, .timestamp = 1765000000};
             for (std::uint64_t step = 0; step <= 4; ++step) {
-                steps.push_back(json::array({step * 400, size * step / 5}));
+                download.steps.emplace_back(static_cast<std::int64_t>(step * 400), size * step / 5);
             }
-            items[std::to_string(mod.workshop_id)] = {
-                {"download", {{"total", size}, {"steps", steps}, {"finishMs", 2000}, {"result", result}}}};
+            machine_->offer_download(mod.workshop_id, download);
         }
-        write_text(root_ / "steam-state.json", json{{"persistDownloads", true}, {"items", items}}.dump());
+        machine_->write_state();
         return installed;
     }
 
     Options options_;
     fs::path root_;
+    std::optional<desktop::testing::FakeSteamMachine> machine_;
     fs::path home_;
     fs::path steam_;
-    fs::path dayz_;
-    fs::path workshop_;
     fs::path record_;
     core::Wire wire_;
     std::string body_;

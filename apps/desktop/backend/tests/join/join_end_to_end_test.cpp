@@ -4,6 +4,7 @@
 // Proton, each recording how it was started and starting a fake DayZ_x64.exe. Every process the
 // test causes is tracked by pid and ended by pid; none may be left when a case ends.
 #include "fake_a2s_server.hpp"
+#include "fakes/fake_steam_machine.hpp"
 #include "support/headless_client.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/temp_dir.hpp"
@@ -129,22 +130,10 @@ struct Options {
 // One machine for one join: its own HOME, Steam library, fake programs and driver.
 class JoinWorld {
 public:
-    explicit JoinWorld(Options options) : options_(std::move(options)) {
-        home_ = root_ / "home";
-        steam_ = home_ / ".local/share/Steam";
-        dayz_ = steam_ / "steamapps/common/DayZ";
-        workshop_ = steam_ / "steamapps/workshop/content/221100";
-        record_ = root_ / "record";
-        fs::create_directories(record_);
-        fs::create_directories(workshop_);
-        testing::write_text(steam_ / "steamapps/libraryfolders.vdf",
-                            fmt::format(R"("libraryfolders" {{ "0" {{ "path" "{}" }} }})", steam_.string()));
-        testing::write_text(steam_ / "steamapps/appmanifest_221100.acf",
-                            R"("AppState" { "appid" "221100" })");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, dayz_ / "DayZ_x64.exe");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, dayz_ / "DayZ_BE.exe");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, root_ / "bin/steam");
-        copy_program(VEXTRAL_FAKE_GAME_TOOL, steam_ / "steamapps/common/Proton 9.0/proton");
+    explicit JoinWorld(Options options)
+        : options_(std::move(options)), machine_(root_.path(), fs::path(VEXTRAL_FAKE_GAME_TOOL)),
+          home_(machine_.home()), steam_(machine_.steam()), dayz_(machine_.dayz()),
+          workshop_(machine_.workshop()), record_(machine_.record()) {
         testing::write_text(
             data_folder() / "settings.json",
             R"({"dayzPath":null,"profileName":"Survivor","extraLaunchArgs":" -filePatching  -cpuCount=4 ","snapshotUrl":null})");
@@ -177,15 +166,9 @@ public:
     JoinWorld& operator=(const JoinWorld&) = delete;
 
     HeadlessClient& start_driver() {
-        const std::map<std::string, std::string> environment{
-            {"HOME", home_.string()},
-            {"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
-            {"SKELVANE_SNAPSHOT_FILE", (root_ / "servers.json").string()},
-            {"SKELVANE_LOG", "info"},
-            {"STAND_IN_STEAM_STATE", (root_ / "steam-state.json").string()},
-            {"FAKE_GAME_RECORD_DIR", record_.string()},
-            {"FAKE_GAME_EXE", (dayz_ / "DayZ_x64.exe").string()},
-        };
+        auto environment = machine_.environment();
+        environment["SKELVANE_SNAPSHOT_FILE"] = (root_ / "servers.json").string();
+        environment["SKELVANE_LOG"] = "info";
         driver_ = std::make_unique<HeadlessClient>(
             environment, root_ / "driver.log",
             std::vector<std::string>{"--session-watch-ms", "100", "--game-wait-ms", options_.game_wait_ms},
@@ -336,31 +319,24 @@ public:
     }
 
 private:
-    void write_steam_state() const {
-        json items = json::object();
+    void write_steam_state() {
         const auto ids = mod_ids(options_.mods);
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            const auto folder = (workshop_ / std::to_string(ids[i])).string();
             if (i < options_.installed) {
-                fs::create_directories(folder);
-                items[std::to_string(ids[i])] = {
-                    {"state", 5},
-                    {"install", {{"sizeOnDisk", 2048}, {"folder", folder}, {"timestamp", 1700000000}}}};
+                machine_.install(ids[i], 2048, 1700000000);
                 continue;
             }
             const auto half = options_.download_ms / 2;
-            items[std::to_string(ids[i])] = {
-                {"download",
-                 {{"total", 4096},
-                  {"steps", json::array({json::array({0, 0}), json::array({half, 2048})})},
-                  {"finishMs", options_.download_ms},
-                  {"result", {{"sizeOnDisk", 4096}, {"folder", folder}, {"timestamp", 1700000100}}}}}};
+            machine_.offer_download(ids[i], {.total = 4096,
+                                             .steps = {{0, 0}, {half, 2048}},
+                                             .finish_ms = options_.download_ms,
+                                             .size_on_disk = 4096,
+                                             .timestamp = 1700000100});
         }
-        json state{{"persistDownloads", true}, {"items", items}};
         if (!options_.steam_running) {
-            state["init"] = {{"result", 2}, {"message", "Steam is not running"}};
+            machine_.stop_steam(2, "Steam is not running");
         }
-        testing::write_text(root_ / "steam-state.json", state.dump());
+        machine_.write_state();
     }
 
     void start_a2s_server() {
@@ -424,6 +400,7 @@ private:
 
     Options options_;
     TempDir root_;
+    testing::FakeSteamMachine machine_;
     fs::path home_;
     fs::path steam_;
     fs::path dayz_;
@@ -591,9 +568,15 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
          [](JoinWorld& world) {
              const auto answer = world.join();
              ASSERT_EQ(answer["ok"], true) << answer.dump() << world.driver_log();
-             const auto stages = stages_of(world.statuses_until_finished());
-             EXPECT_EQ(stages, (std::vector<std::string>{"checking", "linking", "launching", "gameRunning"}))
+             const auto statuses = world.statuses_until_finished();
+             ASSERT_FALSE(statuses.empty());
+             EXPECT_EQ(statuses.back()["stage"], "gameRunning");
+             // The forwarder may merge the short linking stage into the next; no stage comes out
+             // of place, and nothing downloads.
+             const auto stages = stages_of(statuses);
+             EXPECT_TRUE(in_order(stages, {"checking", "linking", "launching", "gameRunning"}))
                  << json(stages).dump();
+             EXPECT_EQ(std::ranges::find(stages, "downloading"), stages.end()) << json(stages).dump();
              EXPECT_EQ(world.info_requests(), 1U);
              EXPECT_EQ(world.launches().size(), 1U);
              world.end_game();

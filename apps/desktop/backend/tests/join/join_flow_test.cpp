@@ -1,18 +1,16 @@
-// The join in process: a fake A2S server on loopback, a fake game launcher and a game probe the
-// test controls. The road through Steam (downloads, links of real mods) is the end-to-end test's.
-#include "app/host_context.hpp"
+// The join in process: a fake A2S server on loopback and the fake host's launcher, game and clock.
+// The road through Steam (downloads, links of real mods) is the end-to-end test's.
 #include "bridge/events.hpp"
 #include "catalog/server_index.hpp"
 #include "fake_a2s_server.hpp"
 #include "join/join_flow.hpp"
+#include "support/answer_json.hpp"
 #include "support/live_server_replies.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
-#include <atomic>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -26,41 +24,6 @@ using testing::TestApp;
 
 constexpr std::uint16_t listed_port = 2302;
 constexpr std::uint16_t live_port = 2402;
-
-// Records what it was asked to start; the game "appears" when the launcher says so.
-class FakeLauncher final : public platform::GameLauncher {
-public:
-    struct Process final : platform::StartedProcess {
-        [[nodiscard]] int pid() const override { return 4242; }
-        void wait() override {}
-    };
-
-    std::expected<std::unique_ptr<platform::StartedProcess>, platform::GameStartError>
-    start_game(const platform::GameStart& start) override {
-        std::lock_guard lock(mutex_);
-        starts_.push_back(start);
-        if (error_) {
-            return std::unexpected(platform::GameStartError{*error_});
-        }
-        if (game_appears_) {
-            game_->store(true);
-        }
-        return std::make_unique<Process>();
-    }
-
-    std::vector<platform::GameStart> starts() const {
-        std::lock_guard lock(mutex_);
-        return starts_;
-    }
-
-    std::shared_ptr<std::atomic<bool>> game_ = std::make_shared<std::atomic<bool>>(false);
-    bool game_appears_ = true;
-    std::optional<std::string> error_;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<platform::GameStart> starts_;
-};
 
 AppStateInit world(const TempDir& folder, std::uint16_t query_port, bool with_paths = true,
                    bool with_executables = true) {
@@ -105,23 +68,37 @@ protected:
 
     void make_app(AppStateInit init) {
         app_ = std::make_unique<TestApp>(std::move(init));
-        auto game = launcher_->game_;
-        app_->app().store().manage(std::make_shared<HostContext>(HostContext{
-            Environment::from_map({}), [game, this] { return game->load() || running_before_; }}));
-        app_->app().store().manage(std::make_shared<JoinSettings>(JoinSettings{
-            launcher_, JoinTimings{std::chrono::milliseconds(200), std::chrono::milliseconds(10)}}));
+        launcher_ = &app_->host().use_game_launcher();
+        app_->host().set_game_running(running_before_);
     }
 
-    std::expected<std::string, CommandError> join(std::optional<std::string> password = std::nullopt) {
+    std::expected<JoinResult, CommandError> join(std::optional<std::string> password = std::nullopt) {
         return testing::run_task(app_->runtime(),
-                                 join_flow(app_->app(), "127.0.0.1:2302", std::move(password)));
+                                 join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::move(password)));
+    }
+
+    // A join whose game never shows: the time it waits passes on the fake clock.
+    std::expected<JoinResult, CommandError> join_waiting_out_the_game() {
+        auto joined = asio::co_spawn(app_->runtime().task_executor(),
+                                     join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::nullopt),
+                                     asio::use_future);
+        auto& clock = app_->host().fake_clock();
+        const auto started = clock.monotonic_now();
+        // The first wait is the pause after the first probe, a second after it.
+        EXPECT_EQ(clock.wait_for_waits(1).front(), started + std::chrono::seconds(1));
+        clock.advance(JoinTimings{}.game_wait);
+        if (joined.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the join did not end once its wait had passed";
+            std::abort();
+        }
+        return joined.get();
     }
 
     [[nodiscard]] OperationStatus status() const { return *app_->state().operations->current(); }
 
     TempDir folder_;
     std::unique_ptr<testing::a2st::FakeA2sServer> a2s_;
-    std::shared_ptr<FakeLauncher> launcher_ = std::make_shared<FakeLauncher>();
+    testing::FakeGameLauncher* launcher_ = nullptr;
     std::unique_ptr<TestApp> app_;
     bool running_before_ = false;
 };
@@ -134,8 +111,7 @@ TEST_F(JoinFlowTest, RefusesBeforeAnythingStarts) {
         bool game_running;
         CommandError error;
     } cases[] = {
-        {"DayZ already running", true, true, true,
-         command_error("game_running", "Close DayZ before changing mods or starting another game.")},
+        {"DayZ already running", true, true, true, game_running_error()},
         {"no DayZ folder known", false, false, false,
          command_error("operation_failed",
                        "DayZ installation not found. Choose the game folder in Settings.")},
@@ -154,8 +130,8 @@ TEST_F(JoinFlowTest, RefusesBeforeAnythingStarts) {
         EXPECT_EQ(status().kind, "join");
         EXPECT_EQ(status().server_id, "127.0.0.1:2302");
         EXPECT_TRUE(a2s_->requests().empty()) << "the server is not asked";
+        EXPECT_TRUE(launcher_->starts().empty());
     }
-    EXPECT_TRUE(launcher_->starts().empty());
 }
 
 TEST_F(JoinFlowTest, SecondJoinIsRefusedAndLeavesTheRunningOperation) {
@@ -173,7 +149,7 @@ TEST_F(JoinFlowTest, StartsTheGameOnTheLivePortAndRecordsTheSessionUnderTheListe
     make_app(world(folder_, a2s_->endpoint().port()));
     const auto answer = join("pass word");
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(*answer,
+    EXPECT_EQ(testing::answer_json(*answer),
               R"({"launched":true,"message":"DayZ is running; the game handles the server connection."})");
 
     const auto starts = launcher_->starts();
@@ -222,15 +198,18 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
-        launcher_ = std::make_shared<FakeLauncher>();
-        launcher_->error_ = c.launcher_error;
-        launcher_->game_appears_ = c.game_appears;
         auto init = world(folder, a2s_->endpoint().port());
         if (!c.state_writable) {
             folder.write("data", "a file where the data folder should be");
         }
         make_app(std::move(init));
-        const auto answer = join();
+        if (c.launcher_error) {
+            launcher_->refuse_with(*c.launcher_error);
+        }
+        if (!c.game_appears) {
+            launcher_->game_does_not_appear();
+        }
+        const auto answer = c.game_appears ? join() : join_waiting_out_the_game();
         EXPECT_EQ(answer.has_value(), !c.code);
         if (c.code) {
             ASSERT_FALSE(answer);

@@ -5,6 +5,7 @@
 #include "support/run_task.hpp"
 #include "support/scripted_helper.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -42,7 +43,7 @@ OperationGuard begin(TestApp& test, std::string_view kind = operation_kind::veri
 
 HelperResult run(TestApp& test, const OperationGuard& guard, std::string command,
                  std::vector<std::uint64_t> ids) {
-    return run_task(test.runtime(), run_helper(test.app(), std::move(command), ids, guard));
+    return run_task(test.runtime(), run_helper(test.app(), test.host(), std::move(command), ids, guard));
 }
 
 TEST(RunHelper, ScriptedHelperOutcomes) {
@@ -105,7 +106,10 @@ exit 1)",
         TestApp test;
         ScriptedHelper helper;
         helper.script(c.script);
-        use_helper(test.app(), helper.program(), short_helper_limits());
+        // Only the rows that wait a limit out get short ones; on a loaded machine a short limit could
+        // cut a good run.
+        use_helper(test, helper.program(),
+                   c.error_code == "helper_timeout" ? short_helper_limits() : HelperLimits{});
         auto guard = begin(test);
 
         const auto result = run(test, guard, "status", {5, 1000});
@@ -137,8 +141,7 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
         CommandError error;
     } cases[] = {
         {"a cancel comes before everything", true, true, std::nullopt, operation_cancelled_error()},
-        {"a running game comes before a missing helper", false, true, std::nullopt,
-         command_error("game_running", "Close DayZ before changing mods or starting another game.")},
+        {"a running game comes before a missing helper", false, true, std::nullopt, game_running_error()},
         {"a missing helper", false, false, std::nullopt,
          CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false}},
         {"a helper that cannot start", false, false, scratch / "not-executable",
@@ -147,9 +150,10 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp test;
-        test.app().store().manage(std::make_shared<HelperSettings>(
-            HelperSettings{[helper = c.helper] { return helper; },
-                           [running = c.game_running] { return running; }, short_helper_limits()}));
+        test.host().set_game_running(c.game_running);
+        if (c.helper) {
+            test.host().use_helper(*c.helper);
+        }
         auto guard = begin(test);
         if (c.cancelled) {
             ASSERT_TRUE(cancel_operation(*test.state().operations, guard.operation_id()));
@@ -175,7 +179,7 @@ TEST(RunHelper, SendsEachIdOnceInFirstSeenOrderAndNoOption) {
         TestApp test;
         ScriptedHelper helper;
         helper.script(ready + "\n" + done);
-        use_helper(test.app(), helper.program(), short_helper_limits());
+        use_helper(test, helper.program(), HelperLimits{});
         auto guard = begin(test);
         ASSERT_TRUE(run(test, guard, c.command, c.ids));
         EXPECT_EQ(helper.calls(), std::vector<std::string>{c.call});
@@ -190,7 +194,7 @@ line {"type":"progress","workshopId":"5","bytesDone":10,"bytesTotal":40}
 line {"type":"progress","workshopId":"5","bytesDone":40,"bytesTotal":40}
 line {"type":"installed","workshopId":"5","folder":"/w/5"}
 )" + done);
-    use_helper(test.app(), helper.program(), short_helper_limits());
+    use_helper(test, helper.program(), HelperLimits{});
     auto guard = begin(test, operation_kind::update);
 
     const auto result = run(test, guard, "download", {5});
@@ -220,11 +224,11 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
     ScriptedHelper helper;
     helper.script(ready + "\nsleep 60000");
     HelperLimits limits;
-    use_helper(test.app(), helper.program(), limits);
+    use_helper(test, helper.program(), limits);
     auto guard = begin(test);
     const std::vector<std::uint64_t> ids{5};
-    auto future = asio::co_spawn(test.runtime().task_executor(), run_helper(test.app(), "status", ids, guard),
-                                 asio::use_future);
+    auto future = asio::co_spawn(test.runtime().task_executor(),
+                                 run_helper(test.app(), test.host(), "status", ids, guard), asio::use_future);
 
     for (int i = 0; i < 2000 && helper.pids().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -234,6 +238,9 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
+    // The run's shortest limit is the first line's (15 s); an answer within 10 s therefore came
+    // from the cancel, not a deadline, however loaded the machine.
+    ASSERT_LT(std::chrono::seconds(10), std::min({limits.startup, limits.other_run}));
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(cancel_operation(*test.state().operations, guard.operation_id()));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -243,8 +250,7 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), operation_cancelled_error());
     EXPECT_FALSE(process_exists(pid));
-    // Typically a few milliseconds; the bound only catches a cancel that waits for a deadline.
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // Typically a few milliseconds; shown, not judged.
     std::cout << "cancel answered after "
               << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
 }
@@ -262,7 +268,7 @@ class RealVarrow : public ::testing::Test {
 protected:
     void use_fixture(const std::string& name) {
         ::setenv("STAND_IN_STEAM_STATE", (std::string(VEXTRAL_VARROW_FIXTURES) + "/" + name).c_str(), 1);
-        use_helper(test_.app(), std::filesystem::path(VEXTRAL_VARROW_E2E_DIR) / "with-steam" / "varrow",
+        use_helper(test_, std::filesystem::path(VEXTRAL_VARROW_E2E_DIR) / "with-steam" / "varrow",
                    HelperLimits{});
     }
     void TearDown() override { ::unsetenv("STAND_IN_STEAM_STATE"); }

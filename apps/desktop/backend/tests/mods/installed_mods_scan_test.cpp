@@ -225,8 +225,7 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
     } cases[] = {
         {"no DayZ folder", false, false, false, std::nullopt, 2},
         {"an empty Workshop folder", true, false, false, std::nullopt, 2},
-        {"DayZ running", true, true, false,
-         command_error("game_running", "Close DayZ before changing mods or starting another game."), 1},
+        {"DayZ running", true, true, false, game_running_error(), 1},
         {"another operation running", true, false, true,
          command_error("operation_busy", "Another operation is running. Wait for it to finish or cancel it."),
          0},
@@ -237,13 +236,14 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
         fs::create_directories(root / "workshop");
         TestApp test(c.with_game_paths ? with_workshop(root.path()) : AppStateInit{});
         testing::ScriptedHelper helper;
-        testing::use_helper(test.app(), helper.program(), testing::short_helper_limits(), c.game_running);
+        testing::use_helper(test, helper.program(), HelperLimits{});
+        test.host().set_game_running(c.game_running);
         std::optional<OperationGuard> other;
         if (c.busy) {
             other.emplace(*begin_operation(test.state().operations, operation_kind::join, std::nullopt, {}));
         }
 
-        const auto verified = run_task(test.runtime(), verify_mods_task(test.app()));
+        const auto verified = run_task(test.runtime(), verify_mods_task(test.app(), test.host()));
 
         if (c.error) {
             ASSERT_FALSE(verified);
@@ -269,9 +269,9 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
 TEST(VerifyMods, StartUpCheckRunsTheVerifyOperation) {
     TestApp test;
     testing::ScriptedHelper helper;
-    testing::use_helper(test.app(), helper.program(), testing::short_helper_limits());
+    testing::use_helper(test, helper.program(), HelperLimits{});
 
-    start_mod_verification(test.app());
+    start_mod_verification(test.app(), test.host());
 
     std::optional<OperationStatus> status;
     for (int i = 0; i < 2000; ++i) {

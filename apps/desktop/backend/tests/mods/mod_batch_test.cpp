@@ -20,12 +20,10 @@ using testing::installed_mod;
 using testing::TempDir;
 using testing::TestApp;
 
-// The helper, Steam and the game scripted by the test.
+// The helper and Steam scripted by the test; the game is the fake host's.
 class FakeSteps final : public ModBatchSteps {
 public:
     explicit FakeSteps(AppState& state) : state_(state) {}
-
-    bool game_running() override { return game ? game() : false; }
 
     Task<std::expected<BatchRun, CommandError>>
     run_helper(std::string_view command, std::span<const std::uint64_t> ids, const OperationGuard&) override {
@@ -100,7 +98,6 @@ public:
     };
     std::vector<Run> runs;
     int refreshes = 0;
-    std::function<bool()> game;
     std::function<BatchRun(std::string_view, std::span<const std::uint64_t>)> answer;
     std::map<std::uint64_t, InstalledMod> steam;
     std::unordered_map<std::uint64_t, InstalledMod> scanned;
@@ -125,10 +122,10 @@ protected:
 
     std::expected<OperationOutcome, CommandError> batch(std::vector<std::string> texts, bool remove) {
         return testing::run_task(test_.runtime(),
-                                 run_mod_batch(test_.app(), steps_, std::move(texts), remove));
+                                 run_mod_batch(test_.app(), test_.host(), steps_, std::move(texts), remove));
     }
     std::expected<OperationOutcome, CommandError> repair() {
-        return testing::run_task(test_.runtime(), repair_mods(test_.app(), steps_));
+        return testing::run_task(test_.runtime(), repair_mods(test_.app(), test_.host(), steps_));
     }
     bool has_row(std::uint64_t id) {
         return catalog_snapshot(test_.state()).local_index->installed.contains(id);
@@ -301,9 +298,8 @@ TEST_F(ModBatchTest, RemovalCountsOnlyIdsTheHelperConfirmed) {
 }
 
 TEST_F(ModBatchTest, GameStartedDuringARemovalStopsItBeforeTheNextId) {
-    int probes = 0;
     // Not running at the start and before the first id; running from the second id on.
-    steps_.game = [&probes] { return ++probes > 2; };
+    test_.host().start_game_at_probe(3);
     auto outcome = batch({"1", "2", "3"}, true);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), game_running_error());
@@ -316,13 +312,13 @@ TEST_F(ModBatchTest, GameStartedDuringARemovalStopsItBeforeTheNextId) {
 }
 
 TEST_F(ModBatchTest, FailuresInsideTheOperation) {
-    steps_.game = [] { return true; };
+    test_.host().set_game_running(true);
     auto running = batch({"1"}, false);
     ASSERT_FALSE(running);
     EXPECT_EQ(running.error(), game_running_error());
     EXPECT_TRUE(steps_.runs.empty());
 
-    steps_.game = nullptr;
+    test_.host().set_game_running(false);
     fs::remove_all(root_ / "DayZ");
     testing::write_text(root_ / "DayZ" / "!skelvane", "not a folder");
     auto broken = batch({"1"}, true);

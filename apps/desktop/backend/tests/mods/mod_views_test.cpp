@@ -1,7 +1,7 @@
 #include "bridge/events.hpp"
-#include "fakes/fake_process_list.hpp"
 #include "mods/mod_views.hpp"
 #include "sessions/session_watcher.hpp"
+#include "support/answer_json.hpp"
 #include "support/server_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace vextral::desktop {
 namespace {
+
+using testing::answer_json;
 
 using testing::installed_mod;
 using testing::server_at;
@@ -55,7 +58,7 @@ TEST(ModDiff, StatusesSizesAndReadiness) {
                             {{1, installed_mod(true, false, false, 100)},
                              {3, installed_mod(true, true, false, 7)},
                              {4, installed_mod(true, false, true, 9)}}));
-    EXPECT_EQ(mod_diff(test.state(), "1.1.1.1:2302"),
+    EXPECT_EQ(answer_json(mod_diff(test.state(), "1.1.1.1:2302")),
               R"({"serverId":"1.1.1.1:2302","entries":[)"
               R"({"workshopId":"1","name":"Ok","status":"ok","sizeBytes":100},)"
               R"({"workshopId":"2","name":"Missing","status":"missing","sizeBytes":null},)"
@@ -63,10 +66,10 @@ TEST(ModDiff, StatusesSizesAndReadiness) {
               R"({"workshopId":"4","name":"Busy","status":"unknown","sizeBytes":null}],)"
               R"("downloadBytes":null,"ready":false})");
     // Every mod ok but the list is not known to be complete: not ready.
-    EXPECT_EQ(nlohmann::json::parse(*mod_diff(test.state(), "2.2.2.2:2302"))["ready"], false);
-    EXPECT_EQ(mod_diff(test.state(), "3.3.3.3:2302"),
+    EXPECT_EQ(mod_diff(test.state(), "2.2.2.2:2302")->ready, false);
+    EXPECT_EQ(answer_json(mod_diff(test.state(), "3.3.3.3:2302")),
               R"({"serverId":"3.3.3.3:2302","entries":[],"downloadBytes":0,"ready":true})");
-    EXPECT_EQ(mod_diff(test.state(), "9.9.9.9:2302"),
+    EXPECT_EQ(answer_json(mod_diff(test.state(), "9.9.9.9:2302")),
               std::unexpected(command_error("operation_failed", "unknown server 9.9.9.9:2302")));
 }
 
@@ -95,14 +98,14 @@ TEST(SearchMods, MatchesCountsSortsAndLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto results = nlohmann::json::parse(search_mods(test.state(), c.text, c.limit));
+        const auto results = nlohmann::json::parse(answer_json(search_mods(test.state(), c.text, c.limit)));
         std::vector<std::string> ids;
         for (const auto& result : results) {
             ids.push_back(result["workshopId"]);
         }
         EXPECT_EQ(ids, c.ids);
     }
-    EXPECT_EQ(search_mods(test.state(), "tools", 5),
+    EXPECT_EQ(answer_json(search_mods(test.state(), "tools", 5)),
               R"([{"workshopId":"99","name":"Tools","serverCount":2,"installed":true,"sizeBytes":42}])");
 }
 
@@ -117,7 +120,7 @@ TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
     init.sessions = {{"1.1.1.1:2302", "S", 1000, 1100, false},
                      {"2.2.2.2:2302", "T", 2000, std::nullopt, true}};
     TestApp test(std::move(init));
-    EXPECT_EQ(list_installed_mods(test.state()),
+    EXPECT_EQ(answer_json(list_installed_mods(test.state())),
               R"([{"workshopId":"2","name":"mod","sizeBytes":20,"usedByFavorites":1,)"
               R"("lastUsed":"1970-01-01T00:16:40Z","outdated":false,"verified":false},)"
               R"({"workshopId":"1","name":"mod","sizeBytes":10,"usedByFavorites":2,)"
@@ -162,22 +165,56 @@ TEST(SessionWatcher, PassSavesTheEndedSessionThenAnnouncesIt) {
     init.data_dir = data.path();
     init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
     TestApp test(std::move(init));
-    testing::FakeProcessList processes({{7, "DayZ_x64.exe", "C:/Games/DayZ/DayZ_x64.exe", ""}});
+    auto& host = test.host();
+    const auto at = [&host](std::int64_t unix) {
+        host.fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(unix)));
+    };
+    host.set_game_running(true);
 
-    session_watch_pass(test.app(), processes, 1300);
+    at(1300);
+    session_watch_pass(test.app(), host);
     EXPECT_TRUE(test.events().events().empty()) << "the game still runs";
 
-    processes.set({});
-    session_watch_pass(test.app(), processes, 1400);
+    host.set_game_running(false);
+    at(1400);
+    session_watch_pass(test.app(), host);
     EXPECT_EQ(test.events().events(),
               (std::vector<testing::RecordedEvent>{
                   {std::string(events::session_ended), R"({"serverId":"1.2.3.4:2302","secs":400})"}}));
     EXPECT_NE(testing::read_text(data / "state.json").find(R"("endedAt":1400)"), std::string::npos);
 
     // Nothing open: the game is not probed at all.
-    const int probes = processes.refreshes();
-    session_watch_pass(test.app(), processes, 1500);
-    EXPECT_EQ(processes.refreshes(), probes);
+    const int probes = host.game_probes();
+    at(1500);
+    session_watch_pass(test.app(), host);
+    EXPECT_EQ(host.game_probes(), probes);
+}
+
+// The watcher thread waits its interval on the host's clock before each pass, and a stop request
+// ends its wait at once.
+TEST(SessionWatcher, PassesEveryIntervalOfTheHostClockUntilStopped) {
+    testing::TempDir data;
+    AppStateInit init;
+    init.data_dir = data.path();
+    init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
+    TestApp test(std::move(init));
+    auto& host = test.host();
+    host.set_game_running(true);
+    auto& clock = host.fake_clock();
+    const auto start = clock.monotonic_now();
+    std::jthread watcher(
+        [&](std::stop_token stop) { watch_sessions(test.app(), host, std::chrono::seconds(3), stop); });
+
+    EXPECT_EQ(clock.wait_for_waits(1).back(), start + std::chrono::seconds(3));
+    EXPECT_EQ(host.game_probes(), 0) << "no pass before the first interval";
+    clock.advance(std::chrono::seconds(3));
+    // The second wait begins once the first pass is over.
+    EXPECT_EQ(clock.wait_for_waits(2).back(), start + std::chrono::seconds(6));
+    EXPECT_EQ(host.game_probes(), 1);
+    watcher.request_stop();
+    watcher.join();
+    EXPECT_EQ(host.game_probes(), 1);
+    EXPECT_TRUE(test.events().events().empty()) << "the game still runs";
 }
 
 TEST(SessionWatcher, FailedSaveIsReportedAndTheSessionStillEnds) {
@@ -187,8 +224,8 @@ TEST(SessionWatcher, FailedSaveIsReportedAndTheSessionStillEnds) {
     init.data_dir = data / "blocker";
     init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
     TestApp test(std::move(init));
-    testing::FakeProcessList processes;
-    session_watch_pass(test.app(), processes, 1010);
+    test.host().fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1010)));
+    session_watch_pass(test.app(), test.host());
     const auto recorded = test.events().events();
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_EQ(recorded[0].name, events::storage_error);

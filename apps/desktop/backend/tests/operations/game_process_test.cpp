@@ -73,17 +73,5 @@ TEST(GameProcess, UnreadableProcessListMeansNotRunning) {
     EXPECT_FALSE(game_process_running(processes));
 }
 
-TEST(GameProcess, EnsureClosedFailsOnlyWhileTheGameRuns) {
-    FakeProcessList processes({named("steam"), named("DayZ_BE.exe")});
-    EXPECT_TRUE(ensure_game_closed(processes).has_value());
-
-    processes.set({named("DayZ_x64.exe")});
-    const auto refused = ensure_game_closed(processes);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(
-        refused.error(),
-        (CommandError{"game_running", "Close DayZ before changing mods or starting another game.", true}));
-}
-
 } // namespace
 } // namespace vextral::desktop

@@ -1,5 +1,5 @@
 #include "platform/link_scheme.hpp"
-#include "platform/linux/link_scheme_linux.hpp"
+#include "platform/linux/link_scheme.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "sessions/play_time.hpp"
+#include "support/answer_json.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -99,14 +100,14 @@ TEST(PlayStats, GroupsSeenSessionsByServer) {
         {"4.4.4.4:2302", "Two days", 0, 172'800, true}, // uncapped, unlike the progression
     };
     TestApp test(std::move(init));
-    EXPECT_EQ(play_stats(test.state()),
+    EXPECT_EQ(testing::answer_json(play_stats(test.state())),
               R"([{"serverId":"4.4.4.4:2302","serverName":"Two days","totalSecs":172800,"sessions":1,)"
               R"("lastPlayed":"1970-01-01T00:00:00Z"},)"
               R"({"serverId":"1.1.1.1:2302","serverName":"First name","totalSecs":400,"sessions":2,)"
               R"("lastPlayed":"1970-01-01T01:23:20Z"},)"
               R"({"serverId":"3.3.3.3:2302","serverName":"Open","totalSecs":0,"sessions":2,)"
               R"("lastPlayed":"1970-01-01T02:13:20Z"}])");
-    EXPECT_EQ(play_stats(TestApp().state()), "[]");
+    EXPECT_EQ(testing::answer_json(play_stats(TestApp().state())), "[]");
 }
 
 // Totals saturate instead of wrapping, and the latest start is chosen by time even where the texts
@@ -133,7 +134,7 @@ TEST(PlayStats, TotalSaturatesInsteadOfWrapping) {
     AppStateInit init;
     init.sessions = {{"9.9.9.9:1", "Long", 0, UINT64_MAX - 1, true}, {"9.9.9.9:1", "Long", 0, 10, true}};
     TestApp test(std::move(init));
-    EXPECT_EQ(play_stats(test.state()),
+    EXPECT_EQ(testing::answer_json(play_stats(test.state())),
               R"([{"serverId":"9.9.9.9:1","serverName":"Long","totalSecs":18446744073709551615,"sessions":2,)"
               R"("lastPlayed":"1970-01-01T00:00:00Z"}])");
 }

@@ -1,10 +1,10 @@
+#include "fakes/fake_host.hpp"
 #include "fakes/http_test_server.hpp"
 #include "sponsorship/destination_policy.hpp"
 #include "sponsorship/sponsorships.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
-#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -69,8 +69,8 @@ private:
     bool fail_ = false;
 };
 
-// A loopback HTTPS feed whose answer the test sets, two clocks the test moves, and a recording
-// opener.
+// A loopback HTTPS feed whose answer the test sets, the fake host's clocks the test moves, and a
+// recording opener.
 class SponsorshipTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -95,6 +95,7 @@ protected:
             *certificate_);
         ASSERT_TRUE(server_);
         trust_.extra_root_pem = certificate_->certificate_pem;
+        host_.fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(start_time)));
         answer(json_response(feed_body(start_time - 10, start_time + 86'400)));
     }
 
@@ -107,12 +108,6 @@ protected:
         SponsorshipConfig config;
         config.feed_url = server_->url(std::string(sponsorship_feed_path));
         config.fetch.test_trust = &trust_;
-        config.wall_now = [this] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(wall_));
-        };
-        config.monotonic_now = [this] {
-            return std::chrono::steady_clock::time_point(std::chrono::seconds(monotonic_));
-        };
         config.opener = opener_;
         return config;
     }
@@ -124,17 +119,23 @@ protected:
     Sponsorships& fresh() { return fresh(config()); }
 
     std::optional<CampaignView> get() {
-        return testing::run_task(runtime_, get_sponsorship(runtime_, *sponsorships_));
+        return testing::run_task(runtime_, get_sponsorship(runtime_, host_, *sponsorships_));
     }
     std::expected<void, CommandError> open(std::string id, std::uint64_t valid_until) {
-        return testing::run_task(runtime_,
-                                 open_sponsorship(runtime_, *sponsorships_, std::move(id), valid_until));
+        return testing::run_task(
+            runtime_, open_sponsorship(runtime_, host_, *sponsorships_, std::move(id), valid_until));
     }
     std::size_t requests() const { return server_->requests().size(); }
     // Moves both clocks forward.
-    void pass(std::int64_t seconds) {
-        wall_ += seconds;
-        monotonic_ += seconds;
+    void pass(std::int64_t seconds) { host_.fake_clock().advance(std::chrono::seconds(seconds)); }
+    // Moves one clock alone, either way.
+    void move_wall(std::int64_t seconds) {
+        auto& clock = host_.fake_clock();
+        clock.set_wall(clock.wall_now() + std::chrono::seconds(seconds));
+    }
+    void move_monotonic(std::int64_t seconds) {
+        auto& clock = host_.fake_clock();
+        clock.set_monotonic(clock.monotonic_now() + std::chrono::seconds(seconds));
     }
 
     static testing::TestCertificate* certificate_;
@@ -144,8 +145,7 @@ protected:
     FakeHttpResponse response_;
     std::chrono::milliseconds delay_{0};
     std::unique_ptr<FakeHttpServer> server_;
-    std::atomic<std::int64_t> wall_{start_time};
-    std::atomic<std::int64_t> monotonic_{1'000};
+    testing::FakeHost host_;
     std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
     Runtime runtime_{{.workers = 2, .blocking_threads = 2}};
     std::unique_ptr<Sponsorships> sponsorships_;
@@ -225,16 +225,16 @@ TEST_F(SponsorshipTest, CampaignNotStartedAtFetchTimeWaitsForTheNextFetch) {
 TEST_F(SponsorshipTest, WallClockJumpsNeverChangeWhenTheFeedIsFetched) {
     fresh();
     ASSERT_TRUE(get());
-    wall_ -= 86'400;
+    move_wall(-86'400);
     EXPECT_FALSE(get()) << "before the campaign's start by the wall clock";
-    wall_ += 2 * 86'400;
+    move_wall(2 * 86'400);
     EXPECT_FALSE(get()) << "past validUntil by the wall clock";
     EXPECT_EQ(requests(), 1U);
-    monotonic_ -= 10'000;
+    move_monotonic(-10'000);
     EXPECT_FALSE(get()) << "a monotonic reading before the fetch counts as within the period";
     EXPECT_EQ(requests(), 1U);
-    monotonic_ += 10'300;
-    wall_ -= 86'400;
+    move_monotonic(10'300);
+    move_wall(-86'400);
     EXPECT_TRUE(get());
     EXPECT_EQ(requests(), 2U);
 }
@@ -246,10 +246,12 @@ TEST_F(SponsorshipTest, CallsArrivingDuringAFetchWaitAndShareItsResult) {
     }
     auto& sponsorships = fresh();
     using namespace boost::asio::experimental::awaitable_operators;
-    auto both = testing::run_task(runtime_, [](Runtime& runtime, Sponsorships& s) -> Task<bool> {
-        auto [first, second] = co_await (get_sponsorship(runtime, s) && get_sponsorship(runtime, s));
-        co_return first.has_value() && second.has_value();
-    }(runtime_, sponsorships));
+    auto both =
+        testing::run_task(runtime_, [](Runtime& runtime, const Host& host, Sponsorships& s) -> Task<bool> {
+            auto [first, second] =
+                co_await (get_sponsorship(runtime, host, s) && get_sponsorship(runtime, host, s));
+            co_return first.has_value() && second.has_value();
+        }(runtime_, host_, sponsorships));
     EXPECT_TRUE(both);
     EXPECT_EQ(requests(), 1U);
 }
@@ -364,15 +366,15 @@ TEST_F(SponsorshipTest, OpeningRefusesAnythingButTheCurrentCampaign) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        wall_ += c.later;
+        move_wall(c.later);
         auto opened = open(c.id, c.valid_until);
-        wall_ -= c.later;
+        move_wall(-(c.later));
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), sponsor_unavailable_error());
     }
     EXPECT_TRUE(opener_->opened().empty());
     // Only the checks differ: the same request one second before validUntil opens.
-    wall_ += 299;
+    move_wall(299);
     EXPECT_TRUE(open("spring-2", until));
 }
 

@@ -14,7 +14,7 @@
 namespace vextral::desktop::testing {
 
 // The scripted stand-in helper (support/scripted_helper.cpp) linked into a scratch folder beside
-// its script; the runner starts it through HelperSettings.
+// its script; the runner starts it where the test's fake host says the helper is.
 class ScriptedHelper {
 public:
     ScriptedHelper() { std::filesystem::create_symlink(VEXTRAL_SCRIPTED_HELPER, program()); }
@@ -48,19 +48,18 @@ private:
     TempDir folder_;
 };
 
-// Limits short enough for tests that wait them out.
+// Limits short enough for tests that wait them out; a test whose helper should finish keeps the
+// shipped ones, which a slow machine cannot overrun.
 inline HelperLimits short_helper_limits() {
     using std::chrono::milliseconds;
     return HelperLimits{
         .startup = milliseconds(300), .download_run = milliseconds(900), .other_run = milliseconds(600)};
 }
 
-// Points the app's runner at `program` with `limits`, and pretends the game is `game_running`.
-inline void use_helper(AppHandle& app, std::filesystem::path program, HelperLimits limits,
-                       bool game_running = false) {
-    app.store().manage(std::make_shared<HelperSettings>(
-        HelperSettings{[program] { return std::optional<std::filesystem::path>(program); },
-                       [game_running] { return game_running; }, limits}));
+// Puts the helper at `program` on the test's fake host and gives the runner `limits`.
+inline void use_helper(TestApp& test, std::filesystem::path program, HelperLimits limits) {
+    test.host().use_helper(std::move(program));
+    test.app().store().manage(std::make_shared<HelperLimits>(limits));
 }
 
 // True while /proc shows a process with this pid (a zombie counts).

@@ -4,9 +4,9 @@
 #include "update/update_check.hpp"
 #include "update/updates.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <semaphore>
 #include <thread>
 
 namespace vextral::desktop {
@@ -139,7 +139,7 @@ TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
             std::lock_guard lock(updates->mutex);
             updates->status.last_checked_at = 5;
         }
-        const auto started = start_update_check(test.app(), *updates);
+        const auto started = start_update_check(test.app(), test.host(), *updates);
         EXPECT_EQ(started.state, "checking");
         EXPECT_EQ(started.update_id, "1");
         EXPECT_EQ(started.message, "Checking for updates\u2026");
@@ -150,7 +150,8 @@ TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
         EXPECT_FALSE(status.cancellable);
         if (c.code.empty()) {
             EXPECT_FALSE(status.error);
-            EXPECT_GT(status.last_checked_at.value_or(0), 5U);
+            EXPECT_EQ(status.last_checked_at, unix_seconds(test.host().clock().wall_now()))
+                << "stamped with the host's wall clock";
         } else {
             ASSERT_TRUE(status.error);
             EXPECT_EQ(*status.error, command_error(c.code, c.message));
@@ -168,7 +169,7 @@ TEST(UpdateCheck, AvailableReleaseIsOfferedWithTheUpdatersRecord) {
     ASSERT_TRUE(host.started());
     TestApp test;
     auto updates = register_updates(test, host.trust());
-    (void)start_update_check(test.app(), *updates);
+    (void)start_update_check(test.app(), test.host(), *updates);
     const auto status = wait_until_settled(*updates);
     ASSERT_EQ(status.state, "available");
     EXPECT_EQ(status.release, (Release{"1:0.2.0", "0.2.0", std::nullopt, "n", 1000}));
@@ -204,7 +205,7 @@ TEST(UpdateCheck, TimeLimitsGiveTheirOwnMessages) {
         limits.head_timeout = c.head_timeout;
         limits.check_timeout = c.check_timeout;
         auto updates = register_updates(test, host.trust(), limits);
-        (void)start_update_check(test.app(), *updates);
+        (void)start_update_check(test.app(), test.host(), *updates);
         const auto status = wait_until_settled(*updates);
         EXPECT_EQ(status.state, "error");
         EXPECT_EQ(status.message, c.message);
@@ -217,7 +218,7 @@ TEST(UpdateCheck, CancelledCheckEndsCancelled) {
     ASSERT_TRUE(host.started());
     TestApp test;
     auto updates = register_updates(test, host.trust());
-    const auto started = start_update_check(test.app(), *updates);
+    const auto started = start_update_check(test.app(), test.host(), *updates);
     EXPECT_TRUE(started.cancellable);
     ASSERT_TRUE(cancel_update(*updates, started.update_id));
     const auto status = wait_until_settled(*updates);
@@ -241,13 +242,13 @@ TEST(UpdateCheck, RefusedWithoutARequestWhenOffOrBusy) {
             updates->status.update_id = "4";
         }
         const auto before = update_status_snapshot(*updates);
-        EXPECT_EQ(start_update_check(test.app(), *updates), before);
+        EXPECT_EQ(start_update_check(test.app(), test.host(), *updates), before);
         EXPECT_EQ(update_status_snapshot(*updates), before);
     }
     TestApp test;
     auto off = register_updates(test, host.trust(), quick_limits(), false);
     const auto before = update_status_snapshot(*off);
-    EXPECT_EQ(start_update_check(test.app(), *off), before);
+    EXPECT_EQ(start_update_check(test.app(), test.host(), *off), before);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(update_status_snapshot(*off), before);
     EXPECT_TRUE(host.server().requests().empty());
@@ -259,7 +260,7 @@ TEST(UpdateCheck, ShippedClientRefusesTheTestCertificate) {
     TestApp test;
     // Only the host mapping: the trust store is the system's, as in the shipped program.
     auto updates = register_updates(test, HttpTestTrust{"", {host.mapping()}});
-    (void)start_update_check(test.app(), *updates);
+    (void)start_update_check(test.app(), test.host(), *updates);
     const auto status = wait_until_settled(*updates);
     EXPECT_EQ(status.state, "error");
     EXPECT_EQ(status.message, "Could not reach the update server. Check your connection and retry.");
@@ -281,90 +282,44 @@ TEST(UpdateCheck, ErrorOfASupersededAttemptChangesNothing) {
     EXPECT_EQ(update_status_snapshot(*updates).state, "cancelled");
 }
 
-// A clock that runs only when slept on, and then jumps to the wake-up time; every reading moves it
-// on ten seconds, as if work took that long. After `rounds` sleeps it sleeps for ever.
-class JumpingClock final : public UpdateClock {
-public:
-    JumpingClock(std::size_t rounds, Updates& updates) : rounds_(rounds), updates_(updates) {}
-
-    std::chrono::steady_clock::time_point now() override {
-        std::lock_guard lock(mutex_);
-        now_ += 10s;
-        return now_;
-    }
-
-    Task<void> sleep_until(std::chrono::steady_clock::time_point when) override {
-        // Let the check started before this sleep end first, so the next one is not refused.
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (is_update_busy(update_status_snapshot(updates_).state)) {
-            timer.expires_after(2ms);
-            [[maybe_unused]] auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
-        bool last = false;
-        {
-            std::lock_guard lock(mutex_);
-            sleeps_.push_back(when);
-            now_ = std::max(now_, when);
-            last = sleeps_.size() > rounds_;
-        }
-        if (last) {
-            timer.expires_after(std::chrono::hours(24));
-            [[maybe_unused]] auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
-    }
-
-    std::vector<std::chrono::steady_clock::time_point> sleeps() {
-        std::lock_guard lock(mutex_);
-        return sleeps_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point now_{};
-    std::vector<std::chrono::steady_clock::time_point> sleeps_;
-    std::size_t rounds_;
-    Updates& updates_;
-};
-
+// The loop waits on the host's clock: 20 s, then six hours from the start of each check. Each
+// check here takes ten seconds of the fake clock (the host holds its answer meanwhile), so a wait
+// counted from a check's end would come ten seconds late.
 TEST(UpdateCheckLoop, FirstAfterTwentySecondsThenEverySixHoursFromEachStart) {
-    UpdateHost host([](const FakeHttpRequest&) { return answer(manifest("0.1.4")); });
+    struct Gate {
+        std::counting_semaphore<8> arrived{0};
+        std::counting_semaphore<8> answer{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    UpdateHost host([gate](const FakeHttpRequest&) {
+        gate->arrived.release();
+        gate->answer.acquire();
+        return answer(manifest("0.1.4"));
+    });
     ASSERT_TRUE(host.started());
     TestApp test;
     AppConfig config;
     config.updater.pubkey = "a2V5";
     auto settings = updater_settings(config);
     settings.test_trust = host.trust();
-    EXPECT_EQ(settings.limits.first_check_delay, 20s);
-    EXPECT_EQ(settings.limits.check_interval, 6h);
-    auto status = first_update_status("0.1.4", true);
-    // The clock needs the Updates it waits on; build the Updates first with a clock slot to fill.
-    auto clock_slot = std::make_shared<std::shared_ptr<JumpingClock>>();
-    struct Forwarding final : UpdateClock {
-        std::shared_ptr<std::shared_ptr<JumpingClock>> slot;
-        std::chrono::steady_clock::time_point now() override { return (*slot)->now(); }
-        Task<void> sleep_until(std::chrono::steady_clock::time_point when) override {
-            co_await (*slot)->sleep_until(when);
-        }
-    };
-    auto forwarding = std::make_shared<Forwarding>();
-    forwarding->slot = clock_slot;
-    settings.clock = forwarding;
-    auto updates = std::make_shared<Updates>(status, std::move(settings));
-    *clock_slot = std::make_shared<JumpingClock>(3, *updates);
+    auto updates = std::make_shared<Updates>(first_update_status("0.1.4", true), std::move(settings));
     test.app().store().manage(updates);
+    auto& clock = test.host().fake_clock();
+    const auto start = clock.monotonic_now();
 
-    test.runtime().spawn(update_check_loop(test.app(), *updates));
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while ((*clock_slot)->sleeps().size() < 4 && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(5ms);
-    }
-    const auto sleeps = (*clock_slot)->sleeps();
-    ASSERT_EQ(sleeps.size(), 4U);
-    const std::chrono::steady_clock::time_point zero{};
-    // The loop's first reading is 10 s; each check starts at the wake-up and is read 10 s later.
-    EXPECT_EQ(sleeps[0], zero + 10s + 20s);
-    for (std::size_t i = 1; i < sleeps.size(); ++i) {
-        EXPECT_EQ(sleeps[i], sleeps[i - 1] + 10s + 6h);
+    test.runtime().spawn(update_check_loop(test.app(), test.host(), *updates));
+    auto waits = clock.wait_for_waits(1);
+    EXPECT_EQ(waits.back(), start + 20s);
+    for (std::size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto check_start = waits.back();
+        clock.advance(check_start - clock.monotonic_now());
+        ASSERT_TRUE(gate->arrived.try_acquire_for(20s)) << "no check began when the wait ended";
+        clock.advance(10s);
+        gate->answer.release();
+        EXPECT_EQ(wait_until_settled(*updates).state, "upToDate");
+        waits = clock.wait_for_waits(round + 1);
+        EXPECT_EQ(waits.back(), check_start + 6h);
     }
     EXPECT_EQ(host.server().requests().size(), 3U);
     EXPECT_EQ(update_status_snapshot(*updates).update_id, "5");
@@ -389,7 +344,6 @@ TEST(UpdateLimits, ShippedValues) {
     EXPECT_EQ(settings.location.platform, "linux-x86_64");
     EXPECT_EQ(settings.location.package_suffix, ".tar.gz");
     EXPECT_FALSE(settings.test_trust);
-    EXPECT_TRUE(settings.clock);
 }
 
 } // namespace

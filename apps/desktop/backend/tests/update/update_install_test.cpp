@@ -151,7 +151,6 @@ public:
         settings_.limits.idle_timeout = 300ms;
         settings_.limits.progress_interval = 0ms;
         settings_.installer = platform::make_update_installer(root(), false);
-        settings_.game_running = [this] { return game_running.load(); };
         settings_.end_program = [this] { ended_.set_value(); };
     }
 
@@ -178,7 +177,7 @@ public:
     // Starts a check and waits for its outcome.
     UpdateStatus check() {
         auto receiver = updates().subscribe(test_.runtime().executor());
-        (void)start_update_check(test_.app(), updates());
+        (void)start_update_check(test_.app(), test_.host(), updates());
         return wait_for(test_.runtime(), std::move(receiver),
                         [](const UpdateStatus& status) { return !is_update_busy(status.state); });
     }
@@ -188,7 +187,7 @@ public:
     // the operation's end).
     UpdateStatus apply(const std::string& release_id) {
         auto operations = test_.state().operations->subscribe(test_.runtime().executor());
-        auto applied = apply_update(test_.app(), updates(), release_id);
+        auto applied = apply_update(test_.app(), test_.host(), updates(), release_id);
         if (!applied) {
             ADD_FAILURE() << applied.error().message;
             return update_status_snapshot(updates());
@@ -219,8 +218,6 @@ public:
         return std::filesystem::read_symlink(root() / "current");
     }
     [[nodiscard]] std::optional<OperationStatus> operation() { return test_.state().operations->current(); }
-
-    std::atomic<bool> game_running{false};
 
 private:
     TempDir scratch_;
@@ -264,6 +261,8 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->from_version, "0.1.4");
     EXPECT_EQ(attempt->target_version, "0.2.0");
+    EXPECT_EQ(attempt->started_at, unix_seconds(bench.test().host().clock().wall_now()))
+        << "the attempt is stamped with the host's wall clock";
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "settings.json"));
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "state.json"));
     const auto operation = bench.operation();
@@ -396,10 +395,10 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          "update_install_failed",
          install_failed},
         {"DayZ is running",
-         [](UpdateBench& bench) { bench.game_running = true; },
+         [](UpdateBench& bench) { bench.test().host().set_game_running(true); },
          {},
          "game_running",
-         "Close DayZ before changing mods or starting another game."},
+         game_running_error().message},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,7 +490,8 @@ TEST(UpdateInstall, CancelBeforeInstallingKeepsTheReleaseAndAllowsARetry) {
     const auto checked = bench.check();
     ASSERT_EQ(checked.state, "available");
     auto operations = bench.test().state().operations->subscribe(bench.test().runtime().executor());
-    const auto applied = apply_update(bench.test().app(), bench.updates(), checked.release->release_id);
+    const auto applied =
+        apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id);
     ASSERT_TRUE(applied);
     EXPECT_TRUE(applied->cancellable);
     EXPECT_EQ(applied->state, "downloading");
@@ -547,7 +547,8 @@ TEST(UpdateInstall, CancellingTheOperationCancelsTheDownload) {
     const auto checked = bench.check();
     ASSERT_EQ(checked.state, "available");
     auto operations = bench.test().state().operations->subscribe(bench.test().runtime().executor());
-    ASSERT_TRUE(apply_update(bench.test().app(), bench.updates(), checked.release->release_id));
+    ASSERT_TRUE(
+        apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id));
     downloading.get_future().wait();
     const auto operation = bench.operation();
     ASSERT_TRUE(operation);

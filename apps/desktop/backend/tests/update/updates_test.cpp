@@ -155,21 +155,12 @@ TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
     EXPECT_FALSE(is_installed_release(program.path(), {"Could not recover settings: x"}));
 }
 
-// An Updates that offers the release "3:0.2.0". Its attempt waits in the game probe until
-// `release` is set, so the test sees it downloading.
-std::shared_ptr<Updates> offer(TestApp& test, std::shared_ptr<std::atomic<bool>> release,
-                               std::string state = "available") {
+// An Updates that offers the release "3:0.2.0".
+std::shared_ptr<Updates> offer(TestApp& test, std::string state = "available") {
     auto status = first_update_status("0.1.4", true);
     status.state = std::move(state);
     status.release = Release{"3:0.2.0", "0.2.0", std::nullopt, "", std::nullopt};
-    UpdaterSettings settings;
-    settings.game_running = [release] {
-        while (!*release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    };
-    auto updates = std::make_shared<Updates>(status, std::move(settings));
+    auto updates = std::make_shared<Updates>(status, UpdaterSettings{});
     updates->held_release = ReleaseHandle{"3:0.2.0", "0.1.4", "0.2.0", "", ""};
     test.app().store().manage(updates);
     return updates;
@@ -177,9 +168,10 @@ std::shared_ptr<Updates> offer(TestApp& test, std::shared_ptr<std::atomic<bool>>
 
 TEST(ApplyUpdate, StartsTheAttemptAsAnOperation) {
     TestApp test;
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    auto updates = offer(test, release);
-    auto status = apply_update(test.app(), *updates, "3:0.2.0");
+    // The attempt waits in its game probe, so the test sees it downloading.
+    test.host().hold_probes();
+    auto updates = offer(test);
+    auto status = apply_update(test.app(), test.host(), *updates, "3:0.2.0");
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status->revision, 1u);
     EXPECT_EQ(status->update_id, "1");
@@ -192,7 +184,7 @@ TEST(ApplyUpdate, StartsTheAttemptAsAnOperation) {
     EXPECT_EQ(cancel_update(*updates, "0"),
               std::unexpected(
                   CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));
-    *release = true;
+    test.host().release_probes();
 }
 
 TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
@@ -218,8 +210,7 @@ TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp test;
-        auto release = std::make_shared<std::atomic<bool>>(true);
-        auto updates = offer(test, release, c.state);
+        auto updates = offer(test, c.state);
         if (!c.held) {
             updates->held_release.reset();
         }
@@ -230,7 +221,7 @@ TEST(ApplyUpdate, RefusalsLeaveEverythingAsItWas) {
             join.emplace(std::move(*begun));
         }
         const auto before = update_status_snapshot(*updates);
-        auto refused = apply_update(test.app(), *updates, c.release_id);
+        auto refused = apply_update(test.app(), test.host(), *updates, c.release_id);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), c.error);
         EXPECT_EQ(update_status_snapshot(*updates), before);

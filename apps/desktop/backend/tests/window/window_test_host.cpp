@@ -12,6 +12,7 @@
 #include "config/app_config.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/linux/gtk_window_shell.hpp"
+#include "platform/update_installer.hpp"
 #include "platform/window_shell.hpp"
 
 #include <cstdio>
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
     }
     spdlog::set_level(spdlog::level::info);
 
-    auto config = build_generated_context(embedded_page_assets());
+    auto config = build_generated_context(embedded_page_assets(), platform::update_target());
     if (!config) {
         std::fprintf(stderr, "%s\n", std::string(describe(config.error())).c_str());
         return 1;

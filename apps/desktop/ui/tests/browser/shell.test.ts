@@ -320,7 +320,7 @@ describe('update panel', () => {
     const watched = await harness.open({
       bridge: quietDesktop({
         get_update_status: { hold: 'status' },
-        apply_update: { error: { code: 'game_running', message: 'Close DayZ before changing mods or starting another game.', retryable: true } },
+        apply_update: { error: { code: 'game_running', message: 'Close the game, then update.', retryable: true } },
       }),
     });
     const { page, bridge } = watched;
@@ -330,7 +330,7 @@ describe('update panel', () => {
     await page.waitForSelector('.update-panel--compact');
     await page.click('button:has-text("Update and restart")');
     expect((await bridge.waitForCall('apply_update')).args).toEqual({ releaseId: 'r-020' });
-    await page.waitForSelector('.update-panel [role="alert"]:has-text("Close DayZ before")');
+    await page.waitForSelector('.update-panel [role="alert"]:has-text("Close the game, then update.")');
   });
 
   it('blocks the update while another operation runs', async () => {

@@ -22,7 +22,7 @@ namespace {
 
 // /proc/<pid>/stat and cmdline are small; bounded reads keep a hostile process from making the
 // probe allocate without limit through a huge argument vector.
-constexpr std::size_t max_proc_file_bytes = 64 * 1024;
+constexpr std::size_t max_proc_file_bytes = std::size_t{64} * 1024;
 
 std::string read_bounded(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

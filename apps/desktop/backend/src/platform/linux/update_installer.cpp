@@ -1,6 +1,7 @@
+#include "platform/update_installer.hpp"
+
 #include "platform/linux/package_archive.hpp"
 #include "platform/program_location.hpp"
-#include "platform/update_installer.hpp"
 
 #include <cstring>
 #include <fcntl.h>

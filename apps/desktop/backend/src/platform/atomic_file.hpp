@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/io_error.hpp"
+#include "platform/io_error.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vextral::desktop {
+namespace vextral::desktop::platform {
 
 // Writes `bytes` as the complete new content of `target`: the folder chain is created, the
 // bytes go to ".tmp" + six random letters/digits beside the target, are flushed to disk, and
@@ -23,8 +23,8 @@ namespace vextral::desktop {
 [[nodiscard]] std::expected<void, IoError> copy_file_atomic(const std::filesystem::path& source,
                                                             const std::filesystem::path& target);
 
-// No record file of ours comes near this; a larger file is refused unread.
-inline constexpr std::size_t max_record_file_bytes = 64 * 1024 * 1024;
+// No record or settings file this program reads comes near this; a larger file is refused unread.
+inline constexpr std::size_t max_record_file_bytes = std::size_t{64} * 1024 * 1024;
 
 // The whole content of a regular file (links followed) of at most `max_bytes` bytes, or the error
 // of opening or reading it (not_found() when absent). Anything else under the name (a FIFO, a
@@ -33,4 +33,4 @@ inline constexpr std::size_t max_record_file_bytes = 64 * 1024 * 1024;
 [[nodiscard]] std::expected<std::string, IoError>
 read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = max_record_file_bytes);
 
-} // namespace vextral::desktop
+} // namespace vextral::desktop::platform

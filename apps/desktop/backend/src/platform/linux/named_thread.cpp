@@ -27,7 +27,8 @@ std::expected<void, std::error_code> spawn_named_thread(std::string name, std::f
     if (const int error = ::pthread_create(&thread, nullptr, &run_thread, start.get()); error != 0) {
         return std::unexpected(std::error_code(error, std::system_category()));
     }
-    start.release();
+    // run_thread owns the start record now.
+    static_cast<void>(start.release());
     ::pthread_detach(thread);
     return {};
 }

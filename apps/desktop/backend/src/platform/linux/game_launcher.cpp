@@ -1,4 +1,5 @@
 #include "platform/game_launcher.hpp"
+
 #include "platform/linux/proton_tools.hpp"
 #include "platform/linux/steam_game_start.hpp"
 

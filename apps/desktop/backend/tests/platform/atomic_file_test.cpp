@@ -1,4 +1,4 @@
-#include "base/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using testing::TempDir;
 TEST(WriteFileAtomic, CreatesTheFolderChainAndLeavesNoTemporaryFile) {
     TempDir dir;
     const auto target = dir / "a/b/c/state.json";
-    ASSERT_TRUE(write_file_atomic(target, "{\"x\":1}").has_value());
+    ASSERT_TRUE(platform::write_file_atomic(target, "{\"x\":1}").has_value());
     EXPECT_EQ(read_text(target), "{\"x\":1}");
     EXPECT_EQ(count_temporary_files(target.parent_path()), 0);
 }
@@ -23,8 +23,8 @@ TEST(WriteFileAtomic, CreatesTheFolderChainAndLeavesNoTemporaryFile) {
 TEST(WriteFileAtomic, ReplacesTheWholeOldContent) {
     TempDir dir;
     const auto target = dir / "state.json";
-    ASSERT_TRUE(write_file_atomic(target, "a much longer first content").has_value());
-    ASSERT_TRUE(write_file_atomic(target, "short").has_value());
+    ASSERT_TRUE(platform::write_file_atomic(target, "a much longer first content").has_value());
+    ASSERT_TRUE(platform::write_file_atomic(target, "short").has_value());
     EXPECT_EQ(read_text(target), "short");
 }
 
@@ -33,7 +33,7 @@ TEST(WriteFileAtomic, RelativeTargetIsWrittenInTheWorkingFolder) {
     TempDir dir;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    const auto written = write_file_atomic(std::filesystem::path(".") / "state.json", "{}");
+    const auto written = platform::write_file_atomic(std::filesystem::path(".") / "state.json", "{}");
     std::filesystem::current_path(previous);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(read_text(dir / "state.json"), "{}");
@@ -46,7 +46,7 @@ TEST(WriteFileAtomic, FailedRenameRemovesTheTemporaryFile) {
     TempDir dir;
     const auto target = dir / "state.json";
     std::filesystem::create_directories(target / "inside");
-    const auto written = write_file_atomic(target, "{}");
+    const auto written = platform::write_file_atomic(target, "{}");
     ASSERT_FALSE(written.has_value());
     EXPECT_FALSE(written.error().text.empty());
     EXPECT_TRUE(std::filesystem::is_directory(target));
@@ -56,13 +56,13 @@ TEST(WriteFileAtomic, FailedRenameRemovesTheTemporaryFile) {
 TEST(WriteFileAtomic, FolderThatCannotBeCreatedFailsWithTheSystemText) {
     TempDir dir;
     testing::write_text(dir / "file", "x");
-    const auto written = write_file_atomic(dir / "file/sub/state.json", "{}");
+    const auto written = platform::write_file_atomic(dir / "file/sub/state.json", "{}");
     ASSERT_FALSE(written.has_value());
     EXPECT_NE(written.error().text.find("os error"), std::string::npos) << written.error().text;
 }
 
 TEST(WriteFileAtomic, RootWithoutFileNameIsRefused) {
-    const auto written = write_file_atomic("/", "{}");
+    const auto written = platform::write_file_atomic("/", "{}");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().text, "file needs a parent directory");
 }
@@ -77,7 +77,7 @@ TEST(CopyFileAtomic, CopiesTheWholeContentAndLeavesTheTargetAloneOnFailure) {
     }
     testing::write_text(dir / "source", content);
     const auto target = dir / "copy";
-    ASSERT_TRUE(copy_file_atomic(dir / "source", target).has_value());
+    ASSERT_TRUE(platform::copy_file_atomic(dir / "source", target).has_value());
     EXPECT_EQ(read_text(target), content);
     EXPECT_EQ(count_temporary_files(dir.path()), 0);
 
@@ -85,7 +85,7 @@ TEST(CopyFileAtomic, CopiesTheWholeContentAndLeavesTheTargetAloneOnFailure) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const auto& source : {dir / "fifo", dir / "missing", dir.path()}) {
         SCOPED_TRACE(source.string());
-        const auto copied = copy_file_atomic(source, target);
+        const auto copied = platform::copy_file_atomic(source, target);
         ASSERT_FALSE(copied.has_value());
         EXPECT_FALSE(copied.error().text.empty());
         EXPECT_EQ(read_text(target), "kept");
@@ -95,7 +95,7 @@ TEST(CopyFileAtomic, CopiesTheWholeContentAndLeavesTheTargetAloneOnFailure) {
 
 TEST(ReadWholeFile, MissingFileIsReportedAsNotFound) {
     TempDir dir;
-    const auto read = read_whole_file(dir / "absent.json");
+    const auto read = platform::read_whole_file(dir / "absent.json");
     ASSERT_FALSE(read.has_value());
     EXPECT_TRUE(read.error().not_found());
 }

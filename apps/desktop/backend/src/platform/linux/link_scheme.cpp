@@ -4,9 +4,9 @@
 // Application"). The list is written directly rather than through xdg-mime, which is often not
 // installed.
 
-#include "platform/linux/link_scheme_linux.hpp"
+#include "platform/linux/link_scheme.hpp"
 
-#include "base/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/link_scheme.hpp"
 
 #include <fmt/format.h>

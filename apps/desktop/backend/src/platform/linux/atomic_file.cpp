@@ -1,4 +1,4 @@
-#include "base/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <array>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vextral::desktop {
+namespace vextral::desktop::platform {
 namespace {
 
 constexpr int max_temporary_names = 65'536;
@@ -260,4 +260,4 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
     return content;
 }
 
-} // namespace vextral::desktop
+} // namespace vextral::desktop::platform

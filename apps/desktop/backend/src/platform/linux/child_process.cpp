@@ -67,7 +67,7 @@ ExitStatus exit_status_of(int raw) {
 
 class LinuxChildProcess final : public ChildProcess {
 public:
-    LinuxChildProcess(asio::any_io_executor executor, pid_t pid, int output, int pidfd)
+    LinuxChildProcess(const asio::any_io_executor& executor, pid_t pid, int output, int pidfd)
         : pid_(pid), output_(executor, output), exit_signal_(executor), poll_timer_(executor) {
         if (pidfd >= 0) {
             exit_signal_.assign(pidfd);
@@ -181,7 +181,7 @@ std::string describe(const ExitStatus& status) {
 }
 
 std::expected<std::unique_ptr<ChildProcess>, std::error_code>
-start_child_process(asio::any_io_executor executor, const std::filesystem::path& program,
+start_child_process(const asio::any_io_executor& executor, const std::filesystem::path& program,
                     std::span<const std::string> arguments) {
     int pipe_fds[2] = {-1, -1};
     if (::pipe2(pipe_fds, O_CLOEXEC) < 0) {
@@ -250,7 +250,7 @@ start_child_process(asio::any_io_executor executor, const std::filesystem::path&
     // Process descriptors are always close-on-exec. ENOSYS (an old kernel) falls back to polling.
     // Called through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return std::make_unique<LinuxChildProcess>(std::move(executor), pid, read_end.release(), pidfd);
+    return std::make_unique<LinuxChildProcess>(executor, pid, read_end.release(), pidfd);
 }
 
 } // namespace vextral::desktop::platform
