@@ -159,9 +159,18 @@ int main(int argc, char** argv) {
 
     SetupOptions setup = setup_options(config, args);
     const auto executable = platform::running_executable_path();
-    auto registrar = platform::open_link_scheme_registrar(
-        environment, executable ? *executable : std::filesystem::path(args.empty() ? "" : args.front()),
-        config.window.title);
+    // Installed, the scheme's handler names the program through `current`, which stays valid when an
+    // update switches versions and removes old ones.
+    std::filesystem::path handler_program =
+        executable ? *executable : std::filesystem::path(args.empty() ? "" : args.front());
+    if (setup.program_dir) {
+        if (const auto root = platform::install_root_of(*setup.program_dir)) {
+            handler_program = platform::stable_program_path(*root);
+        }
+    }
+    spdlog::info("Skelvane {} started from {}", config.version,
+                 executable ? executable->string() : std::string("an unknown path"));
+    auto registrar = platform::open_link_scheme_registrar(environment, handler_program, config.window.title);
     setup.registrar = registrar.get();
     options.setup_hook = [&application, &events, &setup](platform::WindowShell& shell) {
         events.attach(&shell);

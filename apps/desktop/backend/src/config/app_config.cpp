@@ -1,5 +1,6 @@
 #include "config/app_config.hpp"
 
+#include "config/build_identity.hpp"
 #include "config/build_settings.hpp"
 #include "config/content_security_policy.hpp"
 #include "config/semantic_version.hpp"
@@ -57,7 +58,7 @@ std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page,
                                                               std::string_view update_target) {
     AppConfig config;
     config.product_name = "SkelvanePreview";
-    config.version = build_settings::version;
+    config.version = std::string(build_identity::version());
     config.identifier = "app.skelvane.launcher.preview";
 
     config.window = WindowConfig{
@@ -87,7 +88,7 @@ std::expected<AppConfig, ConfigError> build_generated_context(AssetTable page,
     config.updater = UpdaterConfig{
         .endpoints = {std::string("https://") + build_settings::update_host + "/updates/preview/" +
                       std::string(update_target) + ".json"},
-        .pubkey = build_settings::updater_pubkey,
+        .pubkey = std::string(build_identity::updater_pubkey()),
         .require_signed_version = true,
         .windows_install_mode = "passive",
     };

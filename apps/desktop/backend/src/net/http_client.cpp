@@ -61,6 +61,9 @@ struct Exchange {
     bool stopped = false;
     std::size_t header_bytes = 0; // of the response being read
     bool headers_too_large = false;
+    // An exception in a callback: it may not unwind through libcurl's C frames, so the transfer is
+    // stopped and the exchange fails instead.
+    bool callback_failed = false;
     std::uint64_t body_bytes = 0;
     Clock::time_point last_data;
 };
@@ -120,8 +123,30 @@ bool end_of_headers(Exchange& exchange) {
     return true;
 }
 
+std::size_t read_header_line(Exchange& exchange, char* data, std::size_t size, std::size_t count);
+std::size_t read_body(Exchange& exchange, char* data, std::size_t size, std::size_t count);
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
+    try {
+        return read_header_line(exchange, data, size, count);
+    } catch (...) {
+        exchange.callback_failed = true;
+        return 0;
+    }
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    try {
+        return read_body(exchange, data, size, count);
+    } catch (...) {
+        exchange.callback_failed = true;
+        return 0;
+    }
+}
+
+std::size_t read_header_line(Exchange& exchange, char* data, std::size_t size, std::size_t count) {
     const std::size_t length = size * count;
     const std::string_view line(data, length);
     const bool status_line = line.starts_with("HTTP/");
@@ -147,8 +172,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
+std::size_t read_body(Exchange& exchange, char* data, std::size_t size, std::size_t count) {
     const std::size_t length = size * count;
     exchange.last_data = Clock::now();
     exchange.body_bytes += length;
@@ -329,6 +353,10 @@ std::expected<HttpCompletion, HttpFailure> http_get(const std::string& url, cons
     if (exchange.headers_too_large || (done == CURLE_OUT_OF_MEMORY && !exchange.head_seen)) {
         return failure(HttpFailureKind::headers_too_large, "the response headers are too large",
                        exchange.head_seen);
+    }
+    if (exchange.callback_failed) {
+        return failure(exchange.head_seen ? HttpFailureKind::body : HttpFailureKind::connect,
+                       "the response could not be taken in", exchange.head_seen);
     }
     if (exchange.stopped) {
         return failure(HttpFailureKind::stopped, "stopped", exchange.head_seen);

@@ -39,10 +39,25 @@ struct AttemptJob {
     UpdateFetchRequest request;
     std::string package;
     Steady::time_point last_progress;
+    // The step under way, for an exception thrown on the task itself.
+    UpdateStep step = UpdateStep::game_check;
+    // The new version made ready beside the running one; dropping it removes it.
+    std::unique_ptr<platform::PreparedVersion> prepared;
 };
 
 bool attempt_cancelled(const AttemptJob& job) {
     return update_cancel_requested(job.cancel) || !check_cancelled(*job.guard);
+}
+
+CommandError timeout_error() {
+    return command_error("update_timeout",
+                         "The download exceeded its time limit. Retry when your connection is available.");
+}
+
+// The game probe as a step: a probe that cannot run is its own error, not "not running".
+std::expected<void, CommandError> check_game_closed(const AttemptJob& job) {
+    return run_update_step(job.updates->settings, UpdateStep::game_check,
+                           [&] { return ensure_game_closed(*job.host); });
 }
 
 void publish_progress(AttemptJob& job, std::uint64_t received, std::optional<std::uint64_t> announced,
@@ -83,37 +98,79 @@ std::expected<void, CommandError> verify_package(const AttemptJob& job) {
     return {};
 }
 
-// Phase 1: the game check, the download and the signature check.
+std::expected<std::string, CommandError> download_package(const AttemptJob& job) {
+    return run_update_step(job.updates->settings, UpdateStep::download,
+                           [&]() -> std::expected<std::string, CommandError> {
+                               auto fetched = fetch_update_resource(job.request);
+                               if (fetched) {
+                                   return std::move(*fetched);
+                               }
+                               switch (fetched.error().kind) {
+                               case UpdateFetchFailure::Kind::error:
+                                   return std::unexpected(fetched.error().error);
+                               case UpdateFetchFailure::Kind::deadline:
+                                   return std::unexpected(timeout_error());
+                               case UpdateFetchFailure::Kind::stopped:
+                                   return std::unexpected(cancelled_error());
+                               }
+                               return std::unexpected(cancelled_error());
+                           });
+}
+
+// Unpacks and checks the verified package beside the running version while the attempt can
+// still be cancelled: a large or hostile package is refused, or stopped on request, before the
+// point of no return.
+std::expected<void, CommandError> prepare_version(AttemptJob& job) {
+    const auto& settings = job.updates->settings;
+    return run_update_step(settings, UpdateStep::unpack, [&]() -> std::expected<void, CommandError> {
+        if (!settings.installer) {
+            return std::unexpected(installer_failed_error("this program does not run from an install tree"));
+        }
+        const AttemptJob* reading = &job;
+        const auto& bytes = job.package;
+        auto prepared = settings.installer->prepare(
+            platform::PackageInstall{
+                std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                job.release.target_version},
+            [reading] { return attempt_cancelled(*reading) || Steady::now() > reading->request.deadline; });
+        if (!prepared) {
+            if (prepared.error().problem == platform::InstallProblem::stopped) {
+                return std::unexpected(Steady::now() > job.request.deadline ? timeout_error()
+                                                                            : cancelled_error());
+            }
+            return std::unexpected(installer_failed_error(prepared.error().reason));
+        }
+        job.prepared = std::move(*prepared);
+        return {};
+    });
+}
+
+// Phase 1: the game check, the download, the signature check and the unpacking.
 Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
-    if (co_await run_blocking(job.app->runtime(), [reading] { return reading->host->game_running(); })) {
-        co_return std::unexpected(game_running_error());
+    AttemptJob* writing = &job;
+    job.step = UpdateStep::game_check;
+    if (auto closed =
+            co_await run_blocking(job.app->runtime(), [reading] { return check_game_closed(*reading); });
+        !closed) {
+        co_return std::unexpected(closed.error());
     }
     const auto expected = update_status_snapshot(updates).release.value_or(Release{}).download_bytes;
     job.last_progress = Steady::now();
-    AttemptJob* writing = &job;
     job.request.on_progress = [writing, expected](std::uint64_t received,
                                                   std::optional<std::uint64_t> announced) {
         publish_progress(*writing, received, announced, expected);
     };
     job.request.stop_requested = [reading] { return attempt_cancelled(*reading); };
-    auto fetched = co_await run_blocking(job.app->runtime(),
-                                         [reading] { return fetch_update_resource(reading->request); });
+    job.step = UpdateStep::download;
+    auto fetched =
+        co_await run_blocking(job.app->runtime(), [reading] { return download_package(*reading); });
     if (attempt_cancelled(job)) {
         co_return std::unexpected(cancelled_error());
     }
     if (!fetched) {
-        switch (fetched.error().kind) {
-        case UpdateFetchFailure::Kind::error:
-            co_return std::unexpected(fetched.error().error);
-        case UpdateFetchFailure::Kind::deadline:
-            co_return std::unexpected(command_error(
-                "update_timeout",
-                "The download exceeded its time limit. Retry when your connection is available."));
-        case UpdateFetchFailure::Kind::stopped:
-            co_return std::unexpected(cancelled_error());
-        }
+        co_return std::unexpected(fetched.error());
     }
     job.package = std::move(*fetched);
     if (expected && job.package.size() != *expected) {
@@ -129,19 +186,31 @@ Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
             [[maybe_unused]] auto published = updates.publish_update_status();
         }
     }
-    auto verified = co_await run_blocking(job.app->runtime(), [reading] { return verify_package(*reading); });
+    job.step = UpdateStep::signature_check;
+    auto verified = co_await run_blocking(job.app->runtime(), [reading] {
+        return run_update_step(reading->updates->settings, UpdateStep::signature_check,
+                               [reading] { return verify_package(*reading); });
+    });
     if (attempt_cancelled(job)) {
         co_return std::unexpected(cancelled_error());
     }
     if (Steady::now() > job.request.deadline) {
-        co_return std::unexpected(
-            command_error("update_timeout",
-                          "The download exceeded its time limit. Retry when your connection is available."));
+        co_return std::unexpected(timeout_error());
     }
-    co_return verified;
+    if (!verified) {
+        co_return verified;
+    }
+    job.step = UpdateStep::unpack;
+    auto prepared =
+        co_await run_blocking(job.app->runtime(), [writing] { return prepare_version(*writing); });
+    if (attempt_cancelled(job)) {
+        co_return std::unexpected(cancelled_error());
+    }
+    co_return prepared;
 }
 
-// The last step: user data first, then the attempt record, a last game check and the installer.
+// The last step: user data first, then the attempt record, a last game check, the signature once
+// more, and the switch to the prepared version.
 std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& job) {
     auto& state = require_app_state(*job.app);
     if (auto saved = save_state(state); !saved) {
@@ -162,20 +231,14 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
     if (auto closed = ensure_game_closed(*job.host); !closed) {
         return std::unexpected(closed.error());
     }
-    const auto& installer = job.updates->settings.installer;
-    if (!installer) {
-        return std::unexpected(installer_failed_error("this program does not run from an install tree"));
-    }
-    // The package is checked once more right before it is put in place.
     if (auto verified = verify_package(job); !verified) {
         return std::unexpected(verified.error());
     }
-    const auto& bytes = job.package;
-    auto installed = installer->install(platform::PackageInstall{
-        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-        job.release.target_version});
-    if (!installed) {
-        return std::unexpected(installer_failed_error(installed.error()));
+    if (!job.prepared) {
+        return std::unexpected(installer_failed_error("no version was made ready"));
+    }
+    if (auto switched = job.prepared->switch_and_start(); !switched) {
+        return std::unexpected(installer_failed_error(switched.error()));
     }
     return {};
 }
@@ -184,8 +247,11 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
 Task<std::expected<void, CommandError>> install(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
-    if (co_await run_blocking(job.app->runtime(), [reading] { return reading->host->game_running(); })) {
-        co_return std::unexpected(game_running_error());
+    job.step = UpdateStep::game_check;
+    if (auto closed =
+            co_await run_blocking(job.app->runtime(), [reading] { return check_game_closed(*reading); });
+        !closed) {
+        co_return std::unexpected(closed.error());
     }
     if (auto cancelled = check_cancelled(*job.guard); !cancelled) {
         co_return std::unexpected(cancelled.error());
@@ -206,8 +272,11 @@ Task<std::expected<void, CommandError>> install(AttemptJob& job) {
         updates.status.message = "Installing the verified update. Skelvane will restart\u2026";
         [[maybe_unused]] auto published = updates.publish_update_status();
     }
-    co_return co_await run_blocking(job.app->runtime(),
-                                    [reading] { return write_attempt_and_install(*reading); });
+    job.step = UpdateStep::last_step;
+    co_return co_await run_blocking(job.app->runtime(), [reading] {
+        return run_update_step(reading->updates->settings, UpdateStep::last_step,
+                               [reading] { return write_attempt_and_install(*reading); });
+    });
 }
 
 Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates& updates,
@@ -231,11 +300,21 @@ Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates
     job.request.deadline = Steady::now() + limits.download_timeout;
     job.request.test_trust = updates.settings.test_trust ? &*updates.settings.test_trust : nullptr;
 
-    auto result = co_await download_and_verify(job);
-    if (result) {
-        result = co_await install(job);
+    std::expected<void, CommandError> result;
+    try {
+        result = co_await download_and_verify(job);
+        if (result) {
+            result = co_await install(job);
+        }
+    } catch (...) {
+        log_update_exception(job.step, std::current_exception());
+        result = std::unexpected(update_step_error(job.step));
     }
     if (!result) {
+        // The prepared version goes before the failure is published: whoever sees the attempt end
+        // finds the install tree as it was.
+        AttemptJob* writing = &job;
+        co_await run_blocking(app.runtime(), [writing] { writing->prepared.reset(); });
         fail_update(updates, job.update_id, result.error());
         finish_operation_guard(guard, std::unexpected(result.error()));
         co_return;

@@ -20,6 +20,26 @@ struct ManifestJob {
     UpdateFetchRequest request;
 };
 
+std::string_view step_name(UpdateStep step) {
+    switch (step) {
+    case UpdateStep::fetch_manifest:
+        return "manifest download";
+    case UpdateStep::read_manifest:
+        return "manifest check";
+    case UpdateStep::game_check:
+        return "game check";
+    case UpdateStep::download:
+        return "package download";
+    case UpdateStep::signature_check:
+        return "signature check";
+    case UpdateStep::unpack:
+        return "unpacking";
+    case UpdateStep::last_step:
+        return "installation";
+    }
+    return "update step";
+}
+
 // Publishes the outcome of a check that is still current; drops a superseded one without trace.
 void finish_check(Updates& updates, std::string_view update_id,
                   const std::weak_ptr<WatchSender<bool>>& cancel, std::optional<Release> release,
@@ -48,6 +68,63 @@ void finish_check(Updates& updates, std::string_view update_id,
     [[maybe_unused]] auto published = updates.publish_update_status();
 }
 
+// The manifest fetched, validated and turned into the offered release (or none).
+struct CheckOutcome {
+    std::optional<Release> release;
+    std::optional<ReleaseHandle> handle;
+};
+
+std::expected<std::string, CommandError> fetch_manifest(const ManifestJob& job,
+                                                        const UpdaterSettings& settings) {
+    return run_update_step(
+        settings, UpdateStep::fetch_manifest, [&]() -> std::expected<std::string, CommandError> {
+            auto fetched = fetch_update_resource(job.request);
+            if (fetched) {
+                return std::move(*fetched);
+            }
+            switch (fetched.error().kind) {
+            case UpdateFetchFailure::Kind::error:
+                return std::unexpected(fetched.error().error);
+            case UpdateFetchFailure::Kind::deadline:
+                return std::unexpected(
+                    command_error("update_timeout", "The update check timed out. Try again."));
+            case UpdateFetchFailure::Kind::stopped:
+                return std::unexpected(cancelled_error());
+            }
+            return std::unexpected(cancelled_error());
+        });
+}
+
+std::expected<CheckOutcome, CommandError> read_manifest(std::string_view body,
+                                                        std::string_view running_version,
+                                                        std::string_view update_id,
+                                                        const UpdaterSettings& settings) {
+    return run_update_step(
+        settings, UpdateStep::read_manifest, [&]() -> std::expected<CheckOutcome, CommandError> {
+            const auto manifest = core::parse_json_value(body);
+            if (!manifest) {
+                return std::unexpected(
+                    command_error("update_manifest_invalid", "The update server returned invalid metadata."));
+            }
+            auto release =
+                validate_release_manifest(*manifest, running_version, update_id, settings.location);
+            if (!release) {
+                return std::unexpected(release.error());
+            }
+            CheckOutcome outcome;
+            if (*release) {
+                auto built =
+                    build_release_handle(*manifest, **release, running_version, settings.location.platform);
+                if (!built) {
+                    return std::unexpected(built.error());
+                }
+                outcome.handle = std::move(*built);
+            }
+            outcome.release = std::move(*release);
+            return outcome;
+        });
+}
+
 Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
                             std::string update_id_argument,
                             std::weak_ptr<WatchSender<bool>> cancel_argument) {
@@ -64,55 +141,70 @@ Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
     job.request.stop_requested = [&cancel] { return update_cancel_requested(cancel); };
     job.request.test_trust = settings.test_trust ? &*settings.test_trust : nullptr;
     const ManifestJob* job_pointer = &job;
-    auto fetched = co_await run_blocking(
-        app.runtime(), [job_pointer] { return fetch_update_resource(job_pointer->request); });
+    const UpdaterSettings* settings_pointer = &settings;
 
-    // The cancel request wins over every other outcome.
-    if (update_cancel_requested(cancel)) {
-        fail_update(updates, update_id, cancelled_error());
-        co_return;
-    }
-    if (!fetched) {
-        switch (fetched.error().kind) {
-        case UpdateFetchFailure::Kind::error:
-            fail_update(updates, update_id, fetched.error().error);
-            break;
-        case UpdateFetchFailure::Kind::deadline:
-            fail_update(updates, update_id,
-                        command_error("update_timeout", "The update check timed out. Try again."));
-            break;
-        case UpdateFetchFailure::Kind::stopped:
-            fail_update(updates, update_id, cancelled_error());
-            break;
+    std::expected<CheckOutcome, CommandError> outcome;
+    UpdateStep step = UpdateStep::fetch_manifest;
+    try {
+        auto fetched = co_await run_blocking(app.runtime(), [job_pointer, settings_pointer] {
+            return fetch_manifest(*job_pointer, *settings_pointer);
+        });
+        // The cancel request wins over every other outcome.
+        if (update_cancel_requested(cancel)) {
+            outcome = std::unexpected(cancelled_error());
+        } else if (!fetched) {
+            outcome = std::unexpected(fetched.error());
+        } else {
+            step = UpdateStep::read_manifest;
+            const std::string running_version = update_status_snapshot(updates).current_version;
+            outcome = read_manifest(*fetched, running_version, update_id, settings);
         }
+    } catch (...) {
+        log_update_exception(step, std::current_exception());
+        outcome = std::unexpected(update_step_error(step));
+    }
+    if (!outcome) {
+        fail_update(updates, update_id, outcome.error());
         co_return;
     }
-    const auto manifest = core::parse_json_value(*fetched);
-    if (!manifest) {
-        fail_update(updates, update_id,
-                    command_error("update_manifest_invalid", "The update server returned invalid metadata."));
-        co_return;
-    }
-    const std::string running_version = update_status_snapshot(updates).current_version;
-    auto release = validate_release_manifest(*manifest, running_version, update_id, settings.location);
-    if (!release) {
-        fail_update(updates, update_id, release.error());
-        co_return;
-    }
-    std::optional<ReleaseHandle> handle;
-    if (*release) {
-        auto built = build_release_handle(*manifest, **release, running_version, settings.location.platform);
-        if (!built) {
-            fail_update(updates, update_id, built.error());
-            co_return;
-        }
-        handle = std::move(*built);
-    }
-    finish_check(updates, update_id, cancel, std::move(*release), std::move(handle),
+    finish_check(updates, update_id, cancel, std::move(outcome->release), std::move(outcome->handle),
                  unix_seconds(host.clock().wall_now()));
 }
 
 } // namespace
+
+CommandError update_step_error(UpdateStep step) {
+    switch (step) {
+    case UpdateStep::fetch_manifest:
+        return command_error("update_network",
+                             "Could not reach the update server. Check your connection and retry.");
+    case UpdateStep::read_manifest:
+        return command_error("update_manifest_invalid", "The update metadata could not be verified.");
+    case UpdateStep::game_check:
+        return command_error("update_install_failed", "Could not check whether DayZ is running.");
+    case UpdateStep::download:
+        return command_error("update_network",
+                             "The update download was interrupted. Retry to download it again.");
+    case UpdateStep::signature_check:
+        return command_error("update_signature_invalid", "Could not verify this package.");
+    case UpdateStep::unpack:
+        return command_error("update_install_failed",
+                             "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.");
+    case UpdateStep::last_step:
+        return command_error("update_install_failed", "The installer task failed. Retry the update.");
+    }
+    return command_error("update_install_failed", "The installer task failed. Retry the update.");
+}
+
+void log_update_exception(UpdateStep step, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& thrown) {
+        spdlog::error("update {} failed: {}", step_name(step), thrown.what());
+    } catch (...) {
+        spdlog::error("update {} failed with an unknown exception", step_name(step));
+    }
+}
 
 bool update_cancel_requested(const std::weak_ptr<WatchSender<bool>>& cancel) {
     const auto sender = cancel.lock();

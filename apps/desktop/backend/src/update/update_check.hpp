@@ -9,6 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "update/updates.hpp"
 
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -25,6 +26,26 @@ namespace vextral::desktop {
 // Ends attempt `update_id` with `error`: "cancelled" for a cancel error, else "error". An error of
 // a superseded attempt changes nothing.
 void fail_update(Updates& updates, std::string_view update_id, const CommandError& error);
+
+// The error that ends an attempt when `step` throws: the message the step gives when it cannot
+// run ("Could not verify this package." for the signature check, and so on).
+[[nodiscard]] CommandError update_step_error(UpdateStep step);
+void log_update_exception(UpdateStep step, std::exception_ptr error);
+
+// Runs one step of an attempt: announces it to `settings.step_started`, then runs `fn`, whose own
+// failures are values; an exception becomes the step's error, so no attempt is left half way.
+template <class F>
+auto run_update_step(const UpdaterSettings& settings, UpdateStep step, F&& fn) -> decltype(fn()) {
+    try {
+        if (settings.step_started) {
+            settings.step_started(step);
+        }
+        return fn();
+    } catch (...) {
+        log_update_exception(step, std::current_exception());
+        return std::unexpected(update_step_error(step));
+    }
+}
 
 // True once the attempt's cancel flag is set or a later attempt replaced it.
 [[nodiscard]] bool update_cancel_requested(const std::weak_ptr<WatchSender<bool>>& cancel);

@@ -41,7 +41,7 @@ struct UpdateStatus {
 inline constexpr std::string_view updates_enabled_message =
     "Updates are checked automatically. Installation is your choice.";
 inline constexpr std::string_view updates_disabled_message =
-    "Use an installed Windows release with a configured signing key to update.";
+    "Updates are off in this build: install a release package to get them.";
 
 // The first status of a run: revision 0, update id "0", idle, nothing offered.
 [[nodiscard]] UpdateStatus first_update_status(std::string current_version, bool enabled);

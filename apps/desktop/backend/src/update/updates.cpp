@@ -3,6 +3,7 @@
 #include "base/app_state.hpp"
 #include "base/record_file.hpp"
 #include "bridge/events.hpp"
+#include "config/build_identity.hpp"
 #include "config/build_settings.hpp"
 #include "platform/update_installer.hpp"
 
@@ -21,6 +22,7 @@ UpdaterSettings updater_settings(const AppConfig& config,
     settings.location.package_suffix = std::string(platform::update_package_suffix());
     settings.public_key = config.updater.pubkey;
     settings.require_signed_version = config.updater.require_signed_version;
+    settings.test_trust = build_identity::update_test_trust();
     if (program_dir) {
         if (const auto root = platform::install_root_of(*program_dir)) {
             settings.installer = platform::make_update_installer(*root);

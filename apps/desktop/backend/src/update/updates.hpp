@@ -56,8 +56,19 @@ struct UpdateLimits {
     std::uint64_t max_package_bytes = max_package_bytes_default;
 };
 
+// The steps of a check (the first two) and of an apply, in order.
+enum class UpdateStep {
+    fetch_manifest,
+    read_manifest,
+    game_check,
+    download,
+    signature_check,
+    unpack,
+    last_step
+};
+
 // How this build updates itself. `updater_settings` builds the shipped form from the built-in
-// configuration; only tests build one with `test_trust`.
+// configuration; `test_trust` comes only from a test program's identity or a test's own settings.
 struct UpdaterSettings {
     ReleaseLocation location;
     std::string public_key; // base64 of a minisign public key file; empty: updates off
@@ -69,6 +80,9 @@ struct UpdaterSettings {
     std::shared_ptr<platform::UpdateInstaller> installer;
     // Ends this program once the installer has started the new one.
     std::function<void()> end_program;
+    // Told as each step of an attempt begins, on the thread that runs it; tests make a step throw
+    // or cancel here. Nothing in the program sets it.
+    std::function<void(UpdateStep)> step_started;
 };
 
 // The shipped settings: the built-in update host and key, this platform's manifest key and

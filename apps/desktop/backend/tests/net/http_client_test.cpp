@@ -4,6 +4,8 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <new>
+#include <stdexcept>
 
 namespace vextral::desktop {
 namespace {
@@ -193,6 +195,32 @@ TEST(HttpClient, ObserverStopsBeforeTheBody) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, HttpFailureKind::stopped);
     EXPECT_TRUE(done.error().head_seen);
+}
+
+// An exception in an observer (an allocation that fails while a large body is held, say) may not
+// unwind through libcurl; the exchange ends as a failure after the head.
+TEST(HttpClient, ObserverExceptionEndsTheExchangeAsAFailure) {
+    MappedTlsServer tls(
+        [](const FakeHttpRequest&) { return FakeHttpResponse::with_status(200).with_body("body"); });
+    ASSERT_TRUE(tls.server);
+    struct Case {
+        const char* name;
+        bool throw_at_head;
+    } cases[] = {{"at the head", true}, {"in the body", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpObserver observer;
+        observer.on_head = [&c](const HttpHead&) -> bool {
+            if (c.throw_at_head) {
+                throw std::runtime_error("head");
+            }
+            return true;
+        };
+        observer.on_body = [](std::string_view) -> bool { throw std::bad_alloc(); };
+        auto done = http_get(mapped_url("/"), quick(&tls.trust), observer);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().kind, HttpFailureKind::body);
+    }
 }
 
 } // namespace

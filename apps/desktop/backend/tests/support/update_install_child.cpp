@@ -19,8 +19,15 @@ int main(int argc, char** argv) {
     std::puts("ready");
     std::fflush(stdout);
     auto installer = vextral::desktop::platform::make_update_installer(argv[1], false);
-    auto installed = installer->install(vextral::desktop::platform::PackageInstall{
-        std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size()), argv[3]});
+    auto prepared = installer->prepare(
+        vextral::desktop::platform::PackageInstall{
+            std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size()), argv[3]},
+        {});
+    if (!prepared) {
+        std::fprintf(stderr, "%s\n", prepared.error().reason.c_str());
+        return 1;
+    }
+    auto installed = (*prepared)->switch_and_start();
     if (!installed) {
         std::fprintf(stderr, "%s\n", installed.error().c_str());
         return 1;

@@ -1,4 +1,4 @@
-#include "config/build_settings.hpp"
+#include "config/build_identity.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_signer.hpp"
 #include "update/minisign.hpp"
@@ -125,7 +125,7 @@ TEST(Minisign, RefusesEveryTamperedPart) {
 
 // The key built into the program must never be the one these tests sign with.
 TEST(Minisign, ShippedPublicKeyIsNotTheTestKey) {
-    const std::string shipped = build_settings::updater_pubkey;
+    const std::string shipped(build_identity::updater_pubkey());
     EXPECT_NE(shipped, TestSigner::base64(fixture("minisign.pub")));
     const auto package = fixture("package.bin");
     const auto signature = TestSigner::base64(fixture("prehashed.minisig"));

@@ -1,5 +1,7 @@
 #include "config/build_settings.hpp"
 #include "fakes/http_test_server.hpp"
+#include "support/package_bomb.hpp"
+#include "support/run_task.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -7,9 +9,12 @@
 #include "update/update_check.hpp"
 #include "update/updates.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fmt/format.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 namespace vextral::desktop {
@@ -44,6 +49,14 @@ std::string good_package() {
             .finish());
 }
 
+// The two programs and `extra` entries, signed as 0.2.0 by `signer`.
+std::string package_with(const std::function<void(TarBuilder&)>& extra) {
+    TarBuilder tar;
+    tar.file("vextral_desktop", "x", 0755).file("varrow", "x", 0755);
+    extra(tar);
+    return testing::gzip(tar.finish());
+}
+
 AppStateInit with_data_folder(const std::filesystem::path& folder) {
     AppStateInit init;
     init.data_dir = folder;
@@ -56,6 +69,17 @@ void install_running_version(const std::filesystem::path& root) {
     testing::write_text(root / "versions/0.1.4/vextral_desktop", "old");
     testing::write_text(root / "versions/0.1.4/varrow", "old");
     std::filesystem::create_directory_symlink("versions/0.1.4", root / "current");
+}
+
+// Everything in the folder that holds the install tree and the data folder, by relative path, so a
+// refused update shows it changed nothing and put nothing beside the tree.
+std::vector<std::string> listing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // What the update host serves, changeable per test.
@@ -75,14 +99,32 @@ std::string manifest(const ServedRelease& release) {
         release.size ? std::to_string(*release.size) : std::string("null"));
 }
 
-// An install tree, a data folder, a signer, and an update host on loopback serving a signed 0.2.0.
+// Waits, on the runtime, until the newest value published on `receiver` satisfies `done`, and
+// answers it: the test reads what the program published, never a state still being changed.
+template <class T, class P> T wait_for(Runtime& runtime, WatchReceiver<T> receiver, P done) {
+    auto waiting = [](WatchReceiver<T> receiver_argument, P done_argument) -> Task<T> {
+        WatchReceiver<T> changes = std::move(receiver_argument);
+        const P satisfied = std::move(done_argument);
+        for (;;) {
+            auto value = changes.borrow_and_update();
+            if (satisfied(value) || !co_await changes.changed()) {
+                co_return value;
+            }
+        }
+    };
+    return testing::run_task(runtime, waiting(std::move(receiver), std::move(done)));
+}
+
+// An install tree (a folder `tree` under a scratch folder that also holds the data folder), a
+// signer, and an update host on loopback serving a signed 0.2.0.
 class UpdateBench {
 public:
     explicit UpdateBench(std::function<FakeHttpResponse(const ServedRelease&)> package_response = {})
-        : test_(with_data_folder(data_.path())) {
+        : test_(with_data_folder(scratch_ / "data")) {
+        std::filesystem::create_directories(scratch_ / "data");
         release_.signature = signer_.sign(release_.package, {});
         release_.size = release_.package.size();
-        install_running_version(root_.path());
+        install_running_version(root());
         auto certificate = testing::make_test_certificate({update_host});
         if (!certificate) {
             ADD_FAILURE() << certificate.error();
@@ -103,71 +145,91 @@ public:
         }
         AppConfig config;
         config.updater.pubkey = signer_.public_key_base64();
-        UpdaterSettings settings = updater_settings(config);
-        settings.test_trust = HttpTestTrust{
+        settings_ = updater_settings(config);
+        settings_.test_trust = HttpTestTrust{
             certificate->certificate_pem, {fmt::format("{}:443:127.0.0.1:{}", update_host, server_->port())}};
-        settings.limits.idle_timeout = 300ms;
-        settings.limits.progress_interval = 0ms;
-        settings.installer = platform::make_update_installer(root_.path(), false);
-        settings.end_program = [this] { ended = true; };
-        updates_ = std::make_shared<Updates>(first_update_status("0.1.4", true), std::move(settings));
-        test_.app().store().manage(updates_);
+        settings_.limits.idle_timeout = 300ms;
+        settings_.limits.progress_interval = 0ms;
+        settings_.installer = platform::make_update_installer(root(), false);
+        settings_.end_program = [this] { ended_.set_value(); };
     }
+
+    // Settings to change before the first check.
+    UpdaterSettings& settings() { return settings_; }
 
     template <class F> void change_release(F&& change) {
         std::lock_guard lock(mutex_);
         change(release_);
     }
     [[nodiscard]] const TestSigner& signer() const { return signer_; }
-    [[nodiscard]] Updates& updates() { return *updates_; }
+    [[nodiscard]] Updates& updates() {
+        if (!updates_) {
+            updates_ = std::make_shared<Updates>(first_update_status("0.1.4", true), std::move(settings_));
+            test_.app().store().manage(updates_);
+        }
+        return *updates_;
+    }
     [[nodiscard]] TestApp& test() { return test_; }
-    [[nodiscard]] const std::filesystem::path& root() const { return root_.path(); }
-    [[nodiscard]] const std::filesystem::path& data() const { return data_.path(); }
+    [[nodiscard]] std::filesystem::path root() const { return scratch_ / "tree"; }
+    [[nodiscard]] std::filesystem::path data() const { return scratch_ / "data"; }
+    [[nodiscard]] const std::filesystem::path& scratch() const { return scratch_.path(); }
 
-    // Checks, then applies the offered release, and waits for the attempt to end.
+    // Starts a check and waits for its outcome.
+    UpdateStatus check() {
+        auto receiver = updates().subscribe(test_.runtime().executor());
+        (void)start_update_check(test_.app(), test_.host(), updates());
+        return wait_for(test_.runtime(), std::move(receiver),
+                        [](const UpdateStatus& status) { return !is_update_busy(status.state); });
+    }
+
+    // Applies the offered release and waits for the attempt to end: for a failure, the end of its
+    // operation (published after the failed status); for a success, the program told to end (after
+    // the operation's end).
+    UpdateStatus apply(const std::string& release_id) {
+        auto operations = test_.state().operations->subscribe(test_.runtime().executor());
+        auto applied = apply_update(test_.app(), test_.host(), updates(), release_id);
+        if (!applied) {
+            ADD_FAILURE() << applied.error().message;
+            return update_status_snapshot(updates());
+        }
+        const auto finished = wait_for(
+            test_.runtime(), std::move(operations), [](const std::optional<OperationStatus>& status) {
+                return status && status->kind == "applicationUpdate" && status->state != "running";
+            });
+        if (finished && finished->state == "done") {
+            if (ended_signal_.wait_for(20s) != std::future_status::ready) {
+                ADD_FAILURE() << "the program was not told to end";
+            }
+        }
+        return update_status_snapshot(updates());
+    }
+
     UpdateStatus check_and_apply() {
-        (void)start_update_check(test_.app(), test_.host(), *updates_);
-        const auto checked = settle();
+        const auto checked = check();
         if (checked.state != "available") {
             ADD_FAILURE() << "check ended " << checked.state << ": " << checked.message;
             return checked;
         }
-        auto applied = apply_update(test_.app(), test_.host(), *updates_, checked.release->release_id);
-        if (!applied) {
-            ADD_FAILURE() << applied.error().message;
-            return checked;
-        }
-        return settle();
+        return apply(checked.release->release_id);
     }
 
-    // Waits until the attempt ended: an idle state, or installing with the program told to end.
-    UpdateStatus settle() {
-        const auto give_up = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            auto status = update_status_snapshot(*updates_);
-            const bool done = !is_update_busy(status.state) || (status.state == "installing" && ended);
-            if (done || std::chrono::steady_clock::now() > give_up) {
-                return status;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
+    [[nodiscard]] bool ended() const { return ended_signal_.wait_for(0s) == std::future_status::ready; }
     [[nodiscard]] std::filesystem::path running_version() const {
-        return std::filesystem::read_symlink(root_.path() / "current");
+        return std::filesystem::read_symlink(root() / "current");
     }
-
-    std::atomic<bool> ended{false};
+    [[nodiscard]] std::optional<OperationStatus> operation() { return test_.state().operations->current(); }
 
 private:
-    TempDir root_;
-    TempDir data_;
+    TempDir scratch_;
     TestSigner signer_;
     TestApp test_;
     std::mutex mutex_;
     ServedRelease release_;
     std::unique_ptr<FakeHttpServer> server_;
+    UpdaterSettings settings_;
     std::shared_ptr<Updates> updates_;
+    std::promise<void> ended_;
+    std::shared_future<void> ended_signal_ = ended_.get_future().share();
 };
 
 bool wait_for_file(const std::filesystem::path& path) {
@@ -183,13 +245,16 @@ bool wait_for_file(const std::filesystem::path& path) {
 
 TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     UpdateBench bench;
+    // The user's copy of Valve's library beside the running helper.
+    testing::write_text(bench.root() / "versions/0.1.4/libsteam_api.so", "steam");
     const auto status = bench.check_and_apply();
     EXPECT_EQ(status.state, "installing");
     EXPECT_EQ(status.message, "Installing the verified update. Skelvane will restart\u2026");
     EXPECT_FALSE(status.cancellable);
-    EXPECT_TRUE(bench.ended);
+    EXPECT_TRUE(bench.ended());
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
     EXPECT_EQ(testing::read_text(bench.root() / "current/resources/page.txt"), "new");
+    EXPECT_EQ(testing::read_text(bench.root() / "current/libsteam_api.so"), "steam");
     EXPECT_EQ(testing::read_text(bench.root() / "versions/0.1.4/vextral_desktop"), "old");
     EXPECT_TRUE(wait_for_file(bench.root() / "versions/0.2.0/started"));
     const auto attempt = load_update_attempt(testing::read_text(bench.data() / "update-attempt.json"));
@@ -200,15 +265,43 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
         << "the attempt is stamped with the host's wall clock";
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "settings.json"));
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "state.json"));
-    const auto operation = bench.test().state().operations->current();
+    const auto operation = bench.operation();
     ASSERT_TRUE(operation);
     EXPECT_EQ(operation->kind, "applicationUpdate");
     EXPECT_EQ(operation->state, "done");
     EXPECT_EQ(operation->message, "Installer started");
 }
 
+// After the switch the new version and the one it replaced stay (the way back); older ones go.
+TEST(UpdateInstall, SwitchKeepsTheNewAndThePreviousVersionOnly) {
+    UpdateBench bench;
+    for (const char* old : {"0.1.2", "0.1.3"}) {
+        testing::write_text(bench.root() / "versions" / old / "vextral_desktop", "older");
+    }
+    testing::write_text(bench.root() / "versions/notes.txt", "not a version");
+    ASSERT_EQ(bench.check_and_apply().state, "installing");
+    ASSERT_TRUE(wait_for_file(bench.root() / "versions/0.2.0/started"));
+    EXPECT_EQ(listing(bench.root() / "versions"),
+              (std::vector<std::string>{"0.1.4", "0.1.4/varrow", "0.1.4/vextral_desktop", "0.2.0",
+                                        "0.2.0/resources", "0.2.0/resources/page.txt", "0.2.0/started",
+                                        "0.2.0/varrow", "0.2.0/vextral_desktop", "notes.txt"}));
+}
+
 TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
     const auto tampered = [](ServedRelease& release) { release.package[release.package.size() / 2] ^= 0x01; };
+    // A package signed with the right key whose content is hostile or too large.
+    const auto signed_package = [](UpdateBench& bench, std::string package) {
+        const auto signature = bench.signer().sign(package, {});
+        bench.change_release([&](ServedRelease& r) {
+            r.package = package;
+            r.signature = signature;
+            r.size = package.size();
+        });
+    };
+    const std::string install_failed =
+        "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.";
+    const std::string signature_invalid =
+        "The update signature or signed version is invalid. Nothing was installed.";
     struct Case {
         const char* name;
         std::function<void(UpdateBench&)> arrange;
@@ -220,7 +313,7 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          [&](UpdateBench& bench) { bench.change_release(tampered); },
          {},
          "update_signature_invalid",
-         "The update signature or signed version is invalid. Nothing was installed."},
+         signature_invalid},
         {"signed as an older version",
          [](UpdateBench& bench) {
              const auto signature = bench.signer().sign(
@@ -229,7 +322,7 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          },
          {},
          "update_signature_invalid",
-         "The update signature or signed version is invalid. Nothing was installed."},
+         signature_invalid},
         {"signed by another key",
          [](UpdateBench& bench) {
              const TestSigner other;
@@ -238,12 +331,12 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          },
          {},
          "update_signature_invalid",
-         "The update signature or signed version is invalid. Nothing was installed."},
+         signature_invalid},
         {"garbled signature",
          [](UpdateBench& bench) { bench.change_release([](ServedRelease& r) { r.signature = "AAAA"; }); },
          {},
          "update_signature_invalid",
-         "The update signature or signed version is invalid. Nothing was installed."},
+         signature_invalid},
         {"size differs from the manifest",
          [](UpdateBench& bench) { bench.change_release([](ServedRelease& r) { r.size = *r.size + 1; }); },
          {},
@@ -260,35 +353,47 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          "update_timeout",
          "The download stopped responding. Retry to download it again."},
         {"signed archive reaching outside",
-         [](UpdateBench& bench) {
-             const auto evil = testing::gzip(TarBuilder()
-                                                 .file("vextral_desktop", "x", 0755)
-                                                 .file("varrow", "x", 0755)
-                                                 .file("../../escaped", "x")
-                                                 .finish());
-             const auto signature = bench.signer().sign(evil, {});
-             bench.change_release([&](ServedRelease& r) {
-                 r.package = evil;
-                 r.signature = signature;
-                 r.size = evil.size();
-             });
+         [&](UpdateBench& bench) {
+             signed_package(bench, package_with([](TarBuilder& tar) { tar.file("../../escaped", "x"); }));
          },
          {},
          "update_install_failed",
-         "Could not start the installer. Close DayZ and retry, or reinstall Skelvane."},
+         install_failed},
+        {"signed archive with chained links",
+         [&](UpdateBench& bench) {
+             signed_package(bench, package_with([](TarBuilder& tar) {
+                                tar.folder("d").symlink("d/up", "..").symlink("escape", "d/up/../../escaped");
+                            }));
+         },
+         {},
+         "update_install_failed",
+         install_failed},
+        {"signed archive making a link through a link",
+         [&](UpdateBench& bench) {
+             signed_package(bench, package_with([](TarBuilder& tar) {
+                                tar.folder("a").symlink("a/b", "..").symlink("a/b/escaped", "..");
+                            }));
+         },
+         {},
+         "update_install_failed",
+         install_failed},
+        {"signed compression bomb",
+         [&](UpdateBench& bench) { signed_package(bench, testing::bomb_package(1'200'000'000)); },
+         {},
+         "update_install_failed",
+         install_failed},
         {"signed archive without the programs",
-         [](UpdateBench& bench) {
-             const auto empty = testing::gzip(TarBuilder().file("readme", "x").finish());
-             const auto signature = bench.signer().sign(empty, {});
-             bench.change_release([&](ServedRelease& r) {
-                 r.package = empty;
-                 r.signature = signature;
-                 r.size = empty.size();
-             });
+         [&](UpdateBench& bench) {
+             signed_package(bench, testing::gzip(TarBuilder().file("readme", "x").finish()));
          },
          {},
          "update_install_failed",
-         "Could not start the installer. Close DayZ and retry, or reinstall Skelvane."},
+         install_failed},
+        {"a program that does not run from an install tree",
+         [](UpdateBench& bench) { bench.settings().installer = nullptr; },
+         {},
+         "update_install_failed",
+         install_failed},
         {"DayZ is running",
          [](UpdateBench& bench) { bench.test().host().set_game_running(true); },
          {},
@@ -301,19 +406,69 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         if (c.arrange) {
             c.arrange(bench);
         }
+        const auto before = listing(bench.scratch());
         const auto status = bench.check_and_apply();
         EXPECT_EQ(status.state, "error");
         ASSERT_TRUE(status.error);
         EXPECT_EQ(status.error->code, c.code);
         EXPECT_EQ(status.message, c.message);
         EXPECT_TRUE(status.release) << "a failed apply keeps the release on offer";
-        EXPECT_FALSE(bench.ended);
+        EXPECT_FALSE(bench.ended());
         EXPECT_EQ(bench.running_version(), "versions/0.1.4");
-        EXPECT_FALSE(std::filesystem::exists(bench.root() / "versions/0.2.0"));
-        EXPECT_FALSE(std::filesystem::exists(bench.root().parent_path() / "escaped"));
-        const auto operation = bench.test().state().operations->current();
+        // Nothing written before the point of no return, nothing left of the new version, nothing
+        // beside the tree.
+        EXPECT_EQ(listing(bench.scratch()), before);
+        EXPECT_FALSE(std::filesystem::exists(bench.scratch().parent_path() / "escaped"));
+        const auto operation = bench.operation();
         ASSERT_TRUE(operation);
-        EXPECT_NE(operation->state, "running");
+        EXPECT_EQ(operation->state, "error");
+        EXPECT_EQ(operation->error, status.error);
+    }
+}
+
+// An exception anywhere in an attempt ends it like any failure, with the step's message, instead
+// of leaving the status busy for the rest of the run.
+TEST(UpdateInstall, AnExceptionInAnyStepEndsTheAttemptAsFailed) {
+    struct Case {
+        UpdateStep step;
+        std::string code;
+        std::string message;
+    } cases[] = {
+        {UpdateStep::fetch_manifest, "update_network",
+         "Could not reach the update server. Check your connection and retry."},
+        {UpdateStep::read_manifest, "update_manifest_invalid", "The update metadata could not be verified."},
+        {UpdateStep::game_check, "update_install_failed", "Could not check whether DayZ is running."},
+        {UpdateStep::download, "update_network",
+         "The update download was interrupted. Retry to download it again."},
+        {UpdateStep::signature_check, "update_signature_invalid", "Could not verify this package."},
+        {UpdateStep::unpack, "update_install_failed",
+         "Could not start the installer. Close DayZ and retry, or reinstall Skelvane."},
+        {UpdateStep::last_step, "update_install_failed", "The installer task failed. Retry the update."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        UpdateBench bench;
+        bench.settings().step_started = [step = c.step](UpdateStep now) {
+            if (now == step) {
+                throw std::runtime_error("injected");
+            }
+        };
+        const auto before = listing(bench.scratch());
+        const bool in_check = c.step == UpdateStep::fetch_manifest || c.step == UpdateStep::read_manifest;
+        const auto status = in_check ? bench.check() : bench.check_and_apply();
+        EXPECT_EQ(status.state, "error");
+        ASSERT_TRUE(status.error);
+        EXPECT_EQ(status.error->code, c.code);
+        EXPECT_EQ(status.message, c.message);
+        EXPECT_FALSE(bench.ended());
+        EXPECT_EQ(bench.running_version(), "versions/0.1.4");
+        EXPECT_EQ(listing(bench.scratch()), before);
+        if (!in_check) {
+            const auto operation = bench.operation();
+            ASSERT_TRUE(operation);
+            EXPECT_EQ(operation->state, "error");
+            EXPECT_EQ(operation->error, status.error);
+        }
     }
 }
 
@@ -325,46 +480,85 @@ TEST(UpdateInstall, CancelBeforeInstallingKeepsTheReleaseAndAllowsARetry) {
         }
         return release.package_response();
     });
-    (void)start_update_check(bench.test().app(), bench.test().host(), bench.updates());
-    const auto checked = bench.settle();
+    std::promise<void> downloading;
+    std::atomic<bool> announced{false};
+    bench.settings().step_started = [&](UpdateStep step) {
+        if (step == UpdateStep::download && !announced.exchange(true)) {
+            downloading.set_value();
+        }
+    };
+    const auto checked = bench.check();
     ASSERT_EQ(checked.state, "available");
+    auto operations = bench.test().state().operations->subscribe(bench.test().runtime().executor());
     const auto applied =
         apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id);
     ASSERT_TRUE(applied);
     EXPECT_TRUE(applied->cancellable);
     EXPECT_EQ(applied->state, "downloading");
+    downloading.get_future().wait();
     ASSERT_TRUE(cancel_update(bench.updates(), applied->update_id));
-    const auto cancelled = bench.settle();
+    (void)wait_for(
+        bench.test().runtime(), std::move(operations),
+        [](const std::optional<OperationStatus>& status) { return status && status->state != "running"; });
+    const auto cancelled = update_status_snapshot(bench.updates());
     EXPECT_EQ(cancelled.state, "cancelled");
     EXPECT_EQ(cancelled.error->code, "update_cancelled");
     EXPECT_EQ(cancelled.message, "Update cancelled. The installed version has not changed.");
     EXPECT_EQ(bench.running_version(), "versions/0.1.4");
 
     hold = false;
-    const auto retried =
-        apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id);
-    ASSERT_TRUE(retried) << retried.error().message;
-    const auto installed = bench.settle();
+    const auto installed = bench.apply(checked.release->release_id);
     EXPECT_EQ(installed.state, "installing");
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+    EXPECT_TRUE(wait_for_file(bench.root() / "versions/0.2.0/started"));
     EXPECT_EQ(cancel_update(bench.updates(), installed.update_id),
               std::unexpected(
                   CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));
+}
+
+// The unpacking is part of the attempt that can still be cancelled: a cancel while it runs stops it
+// and removes what it had unpacked.
+TEST(UpdateInstall, CancelWhileUnpackingRemovesTheUnpackedVersion) {
+    UpdateBench bench;
+    bench.settings().step_started = [&bench](UpdateStep step) {
+        if (step == UpdateStep::unpack) {
+            ASSERT_TRUE(cancel_update(bench.updates(), update_status_snapshot(bench.updates()).update_id));
+        }
+    };
+    const auto before = listing(bench.scratch());
+    const auto status = bench.check_and_apply();
+    EXPECT_EQ(status.state, "cancelled");
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(status.error->code, "update_cancelled");
+    EXPECT_EQ(bench.running_version(), "versions/0.1.4");
+    EXPECT_EQ(listing(bench.scratch()), before);
 }
 
 TEST(UpdateInstall, CancellingTheOperationCancelsTheDownload) {
     UpdateBench bench([](const ServedRelease&) {
         return FakeHttpResponse::with_status(200).with_framing(FakeHttpResponse::Framing::no_answer);
     });
-    (void)start_update_check(bench.test().app(), bench.test().host(), bench.updates());
-    const auto checked = bench.settle();
+    std::promise<void> downloading;
+    bench.settings().step_started = [&downloading](UpdateStep step) {
+        if (step == UpdateStep::download) {
+            downloading.set_value();
+        }
+    };
+    const auto checked = bench.check();
     ASSERT_EQ(checked.state, "available");
+    auto operations = bench.test().state().operations->subscribe(bench.test().runtime().executor());
     ASSERT_TRUE(
         apply_update(bench.test().app(), bench.test().host(), bench.updates(), checked.release->release_id));
-    const auto operation = bench.test().state().operations->current();
+    downloading.get_future().wait();
+    const auto operation = bench.operation();
     ASSERT_TRUE(operation);
     ASSERT_TRUE(cancel_operation(*bench.test().state().operations, operation->operation_id));
-    const auto status = bench.settle();
+    const auto finished = wait_for(
+        bench.test().runtime(), std::move(operations),
+        [](const std::optional<OperationStatus>& status) { return status && status->state != "running"; });
+    ASSERT_TRUE(finished && finished->error);
+    EXPECT_EQ(finished->error->code, "update_cancelled");
+    const auto status = update_status_snapshot(bench.updates());
     EXPECT_EQ(status.state, "cancelled");
     EXPECT_EQ(status.error->code, "update_cancelled");
 }

@@ -118,8 +118,12 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
             // What the killed attempt left must not stand in the way of the next one.
             auto installer = platform::make_update_installer(root, false);
             const std::string bytes = testing::read_text(package);
-            auto installed = installer->install(platform::PackageInstall{
-                std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), "0.2.0"});
+            auto prepared = installer->prepare(
+                platform::PackageInstall{
+                    std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), "0.2.0"},
+                {});
+            ASSERT_TRUE(prepared) << prepared.error().reason;
+            auto installed = (*prepared)->switch_and_start();
             ASSERT_TRUE(installed) << installed.error();
             EXPECT_EQ(working_version(root), "0.2.0");
             EXPECT_EQ(leftovers(root), 0) << "the killed attempt's staging folder or link was kept";

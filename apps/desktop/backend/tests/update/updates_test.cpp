@@ -24,7 +24,7 @@ TEST(UpdateStatusJson, FirstStatusInRecordOrder) {
               R"("enabled":true,"release":null,"downloadedBytes":0,"cancellable":false,"lastCheckedAt":null,)"
               R"("message":"Updates are checked automatically. Installation is your choice.","error":null})");
     EXPECT_EQ(first_update_status("0.1.4", false).message,
-              "Use an installed Windows release with a configured signing key to update.");
+              "Updates are off in this build: install a release package to get them.");
 }
 
 TEST(UpdateStatusJson, OfferedReleaseAndErrorAsNestedObjects) {

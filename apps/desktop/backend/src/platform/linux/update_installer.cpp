@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <random>
 #include <spawn.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,56 +57,91 @@ bool is_program(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
 }
 
-class LinkSwitchInstaller final : public UpdateInstaller {
+bool is_plain_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The name of the version folder `current` names, or "" when there is none.
+std::string version_in_use(const std::filesystem::path& root) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(root / current_link, error);
+    return error ? std::string() : target.filename().string();
+}
+
+// Staging folders and new links of attempts that were killed.
+void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
+// The new program in a session of its own, so it outlives this one. When it must wait for this
+// process, a shell polls for its end first; the process id and the path travel as the shell's
+// positional arguments, never inside the script text.
+std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                               bool after_this_process_ends) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string path = program.string();
+    std::string shell = "/bin/sh";
+    std::string dash_c = "-c";
+    std::string script = "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$2\"";
+    std::string name = "skelvane-restart";
+    std::string pid_text = std::to_string(::getpid());
+    char* direct[] = {path.data(), nullptr};
+    char* waiting[] = {shell.data(),    dash_c.data(), script.data(), name.data(),
+                       pid_text.data(), path.data(),   nullptr};
+    char** argv = after_this_process_ends ? waiting : direct;
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        return std::unexpected(fmt::format("could not start the new program: {}", std::strerror(spawned)));
+    }
+    return {};
+}
+
+class StagedVersion final : public PreparedVersion {
 public:
-    LinkSwitchInstaller(std::filesystem::path root, bool after_this_process_ends)
-        : root_(std::move(root)), after_this_process_ends_(after_this_process_ends) {}
+    StagedVersion(std::filesystem::path root, std::filesystem::path staging, std::string version,
+                  bool after_this_process_ends)
+        : root_(std::move(root)), staging_(std::move(staging)), version_(std::move(version)),
+          after_this_process_ends_(after_this_process_ends) {}
 
-    std::expected<void, std::string> install(const PackageInstall& package) override {
-        if (!is_version_text(package.version)) {
-            return std::unexpected(std::string("the release version cannot name a folder"));
-        }
+    ~StagedVersion() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging_, ignored);
+    }
+    StagedVersion(const StagedVersion&) = delete;
+    StagedVersion& operator=(const StagedVersion&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& staging() const { return staging_; }
+
+    std::expected<void, std::string> switch_and_start() override {
         const auto versions = root_ / versions_folder;
-        std::error_code error;
-        std::filesystem::create_directories(versions, error);
-        if (error) {
-            return std::unexpected(
-                fmt::format("could not create {}: {}", versions.string(), error.message()));
-        }
-        remove_leftovers(versions, staging_prefix);
-        remove_leftovers(root_, new_link_prefix);
-
-        // Unpack and check in a staging folder the link never names.
-        const auto staging = versions / (std::string(staging_prefix) + random_suffix());
-        if (auto unpacked = vextral::desktop::unpack_package(package.package, staging); !unpacked) {
-            std::filesystem::remove_all(staging, error);
-            return std::unexpected(fmt::format("the package could not be unpacked: {}", unpacked.error()));
-        }
-        if (!is_program(staging / program_name) || !is_program(staging / helper_executable_name())) {
-            std::filesystem::remove_all(staging, error);
-            return std::unexpected(std::string("the package does not hold both programs"));
-        }
-
-        // A folder of this version left by an earlier attempt is not in use (`current` would
-        // name the running version) and is replaced.
-        const auto final_folder = versions / package.version;
-        const auto in_use = std::filesystem::canonical(root_ / current_link, error);
-        if (std::filesystem::exists(final_folder) &&
-            (error || in_use == std::filesystem::canonical(final_folder, error))) {
-            std::filesystem::remove_all(staging, error);
+        const std::string previous = version_in_use(root_);
+        if (previous == version_) {
             return std::unexpected(std::string("this version is the one in use"));
         }
+        // A folder of this version left by an earlier attempt is not in use and is replaced.
+        std::error_code error;
+        const auto final_folder = versions / version_;
         const auto aside = versions / (std::string(staging_prefix) + "old-" + random_suffix());
         std::filesystem::rename(final_folder, aside, error); // nothing there is fine
-        std::filesystem::rename(staging, final_folder, error);
+        std::filesystem::rename(staging_, final_folder, error);
         if (error || !sync_folder(versions)) {
-            return std::unexpected(fmt::format("could not put {} in place", package.version));
+            return std::unexpected(fmt::format("could not put {} in place", version_));
         }
         std::filesystem::remove_all(aside, error);
 
         // The switch: a new relative link renamed over `current` (rename(2) replaces atomically).
         const auto new_link = root_ / (std::string(new_link_prefix) + random_suffix());
-        const auto link_target = std::filesystem::path(versions_folder) / package.version;
+        const auto link_target = std::filesystem::path(versions_folder) / version_;
         if (::symlink(link_target.c_str(), new_link.c_str()) != 0) {
             return std::unexpected(std::string("could not create the new link"));
         }
@@ -114,44 +150,96 @@ public:
             return std::unexpected(std::string("could not switch to the new version"));
         }
         sync_folder(root_);
+        prune(previous);
         return start_program(root_ / current_link / program_name, after_this_process_ends_);
     }
 
 private:
-    // Staging folders and new links of attempts that were killed.
-    static void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    // Keeps the new version and the one it replaced (the way back if the new one will not start);
+    // older versions go. A version that cannot be removed stays until the next update.
+    void prune(const std::string& previous) const {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            if (entry.path().filename().string().starts_with(prefix)) {
-                std::filesystem::remove_all(entry.path(), error);
+        for (const auto& entry : std::filesystem::directory_iterator(root_ / versions_folder, error)) {
+            const auto name = entry.path().filename().string();
+            if (!is_version_text(name) || name == version_ || name == previous) {
+                continue;
+            }
+            std::error_code removal;
+            std::filesystem::remove_all(entry.path(), removal);
+            if (removal) {
+                spdlog::warn("could not remove the old version {}: {}", name, removal.message());
             }
         }
     }
 
-    // The new program in a session of its own, so it outlives this one. When it must wait for this
-    // process, a shell polls for its end first; the process id and the path travel as the shell's
-    // positional arguments, never inside the script text.
-    static std::expected<void, std::string> start_program(const std::filesystem::path& program,
-                                                          bool after_this_process_ends) {
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        std::string path = program.string();
-        std::string shell = "/bin/sh";
-        std::string dash_c = "-c";
-        std::string script = "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$2\"";
-        std::string name = "skelvane-restart";
-        std::string pid_text = std::to_string(::getpid());
-        char* direct[] = {path.data(), nullptr};
-        char* waiting[] = {shell.data(),    dash_c.data(), script.data(), name.data(),
-                           pid_text.data(), path.data(),   nullptr};
-        char** argv = after_this_process_ends ? waiting : direct;
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) {
+    std::filesystem::path root_;
+    std::filesystem::path staging_;
+    std::string version_;
+    bool after_this_process_ends_;
+};
+
+class LinkSwitchInstaller final : public UpdateInstaller {
+public:
+    LinkSwitchInstaller(std::filesystem::path root, bool after_this_process_ends)
+        : root_(std::move(root)), after_this_process_ends_(after_this_process_ends) {}
+
+    std::expected<std::unique_ptr<PreparedVersion>, InstallError>
+    prepare(const PackageInstall& package, const std::function<bool()>& stop_requested) override {
+        const auto failed = [](std::string reason) {
+            return std::unexpected(InstallError{InstallProblem::failed, std::move(reason)});
+        };
+        if (!is_version_text(package.version)) {
+            return failed("the release version cannot name a folder");
+        }
+        if (version_in_use(root_) == package.version) {
+            return failed("this version is the one in use");
+        }
+        const auto versions = root_ / versions_folder;
+        std::error_code error;
+        std::filesystem::create_directories(versions, error);
+        if (error) {
+            return failed(fmt::format("could not create {}: {}", versions.string(), error.message()));
+        }
+        remove_leftovers(versions, staging_prefix);
+        remove_leftovers(root_, new_link_prefix);
+
+        // Unpacked and checked in a staging folder the link never names; the prepared version owns
+        // it from here on and removes it unless it is switched to.
+        auto staged =
+            std::make_unique<StagedVersion>(root_, versions / (std::string(staging_prefix) + random_suffix()),
+                                            package.version, after_this_process_ends_);
+        const auto& staging = staged->staging();
+        if (auto unpacked = unpack_package(package.package, staging, {}, stop_requested); !unpacked) {
+            const auto problem = unpacked.error().problem == ArchiveProblem::stopped ? InstallProblem::stopped
+                                                                                     : InstallProblem::failed;
+            return std::unexpected(InstallError{
+                problem, fmt::format("the package could not be unpacked: {}", unpacked.error().detail)});
+        }
+        if (!is_program(staging / program_name) || !is_program(staging / helper_executable_name())) {
+            return failed("the package does not hold both programs");
+        }
+        if (auto carried = carry_steam_library(staging); !carried) {
+            return failed(carried.error());
+        }
+        return staged;
+    }
+
+private:
+    // The Steamworks library is not ours to ship: the user puts it beside the helper of the version
+    // in use, and a package without one takes that copy along, so the helper keeps working.
+    std::expected<void, std::string> carry_steam_library(const std::filesystem::path& staging) const {
+        const auto name = steam_api_library_name();
+        const auto own = root_ / current_link / name;
+        std::error_code error;
+        if (std::filesystem::symlink_status(staging / name, error).type() !=
+                std::filesystem::file_type::not_found ||
+            !is_plain_file(own)) {
+            return {};
+        }
+        std::filesystem::copy_file(own, staging / name, error);
+        if (error) {
             return std::unexpected(
-                fmt::format("could not start the new program: {}", std::strerror(spawned)));
+                fmt::format("could not copy {} to the new version: {}", name, error.message()));
         }
         return {};
     }
@@ -182,6 +270,10 @@ std::optional<std::filesystem::path> install_root_of(const std::filesystem::path
         return std::nullopt;
     }
     return root;
+}
+
+std::filesystem::path stable_program_path(const std::filesystem::path& root) {
+    return root / current_link / program_name;
 }
 
 std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path root,

@@ -1,0 +1,377 @@
+// Self-update from end to end, in a real install: version A, installed into a temporary prefix from
+// its release package (scripts/package-release, then its skelvane-install), runs in its window and
+// is asked through its page, as the Updates section asks, to check for and install what the
+// loopback HTTPS update host offers. Bad packages are refused with A still running and its install
+// unchanged; then A installs version B, switches `current`, ends, and the B it started confirms the
+// update. Last, the uninstall removes the installation.
+//
+// Paths come from the environment CTest sets (tests/e2e/CMakeLists.txt): the two programs and their
+// versions, the key pair's folder, the update host, the bomb maker, the build folder, the package
+// script, the stand-in Steam library, the artefacts folder.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { test } from 'node:test';
+import zlib from 'node:zlib';
+import { Program, Xvfb, artefactsDir, endProcess, processesUnder, required, waitFor } from './harness.mjs';
+
+const versionA = required('VEXTRAL_E2E_UPDATE_VERSION_a');
+const versionB = required('VEXTRAL_E2E_UPDATE_VERSION_b');
+const keys = required('VEXTRAL_E2E_UPDATE_KEYS');
+const hostName = required('VEXTRAL_E2E_UPDATE_HOST_NAME');
+
+const signatureInvalid = 'The update signature or signed version is invalid. Nothing was installed.';
+const installFailed = 'Could not start the installer. Close DayZ and retry, or reinstall Skelvane.';
+
+function packageName(version) {
+  return `skelvane-${version}-linux-x86_64.tar.gz`;
+}
+
+// The release package of one program, made by the real script with the key pair's secret key.
+function makePackage(work, program, version) {
+  const out = path.join(work, `release-${version}`);
+  execFileSync(
+    required('VEXTRAL_E2E_PACKAGE_SCRIPT'),
+    ['--secret-key', path.join(keys, 'update-key.sec'), '--public-key', path.join(keys, 'update-key.pub'),
+      '--build-dir', required('VEXTRAL_E2E_BUILD_DIR'), '--program', program, '--version', version, '--test-build',
+      '--out', out],
+    { stdio: ['ignore', 'ignore', 'inherit'] },
+  );
+  const file = path.join(out, packageName(version));
+  return {
+    version,
+    bytes: fs.readFileSync(file),
+    signature: fs.readFileSync(`${file}.minisig`),
+    manifest: JSON.parse(fs.readFileSync(`${file}.json`, 'utf8')),
+  };
+}
+
+// Signs `bytes` as the release `version` with the key pair in `keyFolder`, as the script does.
+function sign(work, bytes, version, keyFolder = keys) {
+  const file = path.join(work, `to-sign-${process.hrtime.bigint()}`);
+  fs.writeFileSync(file, bytes);
+  execFileSync('minisign', ['-S', '-s', path.join(keyFolder, 'update-key.sec'), '-m', file, '-x', `${file}.minisig`,
+    '-t', `version:${version} file:${packageName(version)}`], { stdio: 'ignore' });
+  return fs.readFileSync(`${file}.minisig`);
+}
+
+// A ustar archive: entries are [name, type ('0' file, '5' folder, '2' link), content or target].
+function tar(entries) {
+  const blocks = [];
+  for (const [name, type, value = ''] of entries) {
+    const body = type === '0' ? Buffer.from(value) : Buffer.alloc(0);
+    const header = Buffer.alloc(512);
+    header.write(name, 0, 100);
+    header.write(type === '0' ? '0000755\0' : '0000755\0', 100);
+    header.write('0000000\0', 108);
+    header.write('0000000\0', 116);
+    header.write(`${body.length.toString(8).padStart(11, '0')}\0`, 124);
+    header.write('14500000000\0', 136);
+    header.write('        ', 148);
+    header.write(type, 156);
+    if (type === '2') header.write(value, 157, 100);
+    header.write('ustar\u000000', 257, 'binary');
+    let sum = 0;
+    for (const byte of header) sum += byte;
+    header.write(`${sum.toString(8).padStart(6, '0')}\0 `, 148);
+    blocks.push(header, body, Buffer.alloc((512 - (body.length % 512)) % 512));
+  }
+  blocks.push(Buffer.alloc(1024));
+  return zlib.gzipSync(Buffer.concat(blocks));
+}
+
+// The folder the update host serves, offering one release.
+function offer(hostDir, { version, bytes, signature, size = bytes.length, file = packageName(version) }) {
+  fs.rmSync(path.join(hostDir, 'downloads'), { recursive: true, force: true });
+  const where = path.join(hostDir, 'downloads/preview', version);
+  fs.mkdirSync(where, { recursive: true });
+  fs.writeFileSync(path.join(where, file), bytes);
+  fs.mkdirSync(path.join(hostDir, 'updates/preview'), { recursive: true });
+  fs.writeFileSync(
+    path.join(hostDir, 'updates/preview/linux-x86_64.json'),
+    JSON.stringify({
+      version,
+      notes: 'End-to-end test release',
+      platforms: {
+        'linux-x86_64': {
+          url: `https://${hostName}/downloads/preview/${version}/${file}`,
+          signature: signature.toString('base64'),
+          size,
+        },
+      },
+    }),
+  );
+}
+
+// Every path under `folder`, with what a link points to, so a refused update shows it changed
+// nothing.
+function listing(folder) {
+  const out = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+      const full = path.join(dir, entry.name);
+      const relative = path.relative(folder, full);
+      if (entry.isSymbolicLink()) {
+        out.push(`${relative} -> ${fs.readlinkSync(full)}`);
+      } else if (entry.isDirectory()) {
+        out.push(`${relative}/`);
+        walk(full);
+      } else {
+        out.push(relative);
+      }
+    }
+  };
+  walk(folder);
+  return out;
+}
+
+async function invoke(session, cmd, args = {}) {
+  const answer = await session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__SKELVANE__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    [cmd, args],
+  );
+  if (!answer.ok) {
+    throw new Error(`${cmd} answered ${JSON.stringify(answer.error)}`);
+  }
+  return answer.value;
+}
+
+// Waits in the page, on the program's own events, until attempt `updateId` has ended: its status
+// out of the busy states and, for an apply, its operation ended too (that comes last).
+async function attemptEnd(session, updateId, withOperation) {
+  return session.executeAsync(
+    `const [updateId, withOperation, done] = arguments;
+     const bridge = window.__SKELVANE__;
+     const busy = new Set(['checking', 'downloading', 'verifying', 'installing']);
+     let status = null;
+     let operation = withOperation ? null : {};
+     let finished = false;
+     const settle = () => {
+       if (!finished && status && operation) { finished = true; done({ status, operation }); }
+     };
+     const onStatus = (s) => {
+       if (s && s.updateId === updateId && !busy.has(s.state)) { status = s; settle(); }
+     };
+     const onOperation = (o) => {
+       if (withOperation && o && o.kind === 'applicationUpdate' && o.state !== 'running') { operation = o; settle(); }
+     };
+     Promise.all([bridge.listen('update-status', onStatus), bridge.listen('operation-status', onOperation)])
+       .then(() => Promise.all([bridge.invoke('get_update_status', {}), bridge.invoke('get_operation_status', {})]))
+       .then(([s, o]) => { onStatus(s); onOperation(o); });`,
+    [updateId, withOperation],
+    60000,
+  );
+}
+
+async function check(session) {
+  const started = await invoke(session, 'check_for_updates');
+  assert.equal(started.state, 'checking', JSON.stringify(started));
+  return (await attemptEnd(session, started.updateId, false)).status;
+}
+
+// Checks, applies the offered release, and answers how the attempt ended.
+async function checkAndApply(session) {
+  const checked = await check(session);
+  assert.equal(checked.state, 'available', JSON.stringify(checked));
+  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  assert.equal(applied.state, 'downloading');
+  return attemptEnd(session, applied.updateId, true);
+}
+
+function startUpdateHost(work, hostDir) {
+  const trust = path.join(work, 'update-trust.json');
+  const host = spawn(required('VEXTRAL_E2E_UPDATE_HOST'), ['--dir', hostDir, '--host', hostName, '--trust', trust], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = readline.createInterface({ input: host.stdout })[Symbol.asyncIterator]();
+  return Promise.race([
+    lines.next().then(() => ({ host, trust })),
+    once(host, 'exit').then(([code]) => {
+      throw new Error(`the update host ended with ${code}`);
+    }),
+  ]);
+}
+
+test('an installed version refuses bad packages, then updates itself to the next', async (t) => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-update-e2e-'));
+  const artefacts = path.join(artefactsDir(), 'update-end-to-end');
+  fs.rmSync(artefacts, { recursive: true, force: true });
+  fs.mkdirSync(artefacts, { recursive: true });
+  const home = path.join(work, 'home');
+  const prefix = path.join(work, 'prefix');
+  const root = path.join(prefix, 'lib/skelvane');
+  const dataDir = path.join(home, '.config/skelvane/SkelvanePreview/data');
+  const hostDir = path.join(work, 'host');
+  fs.mkdirSync(path.join(work, 'run'), { mode: 0o700 });
+  fs.mkdirSync(hostDir);
+  const userEnv = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(work, 'run'),
+  };
+
+  let xvfb;
+  let host;
+  const drivers = [];
+  t.after(async () => {
+    for (const pid of processesUnder(work)) await endProcess(pid);
+    for (const pid of drivers) await endProcess(pid);
+    host?.stdin.end();
+    if (host) await endProcess(host.pid);
+    await xvfb?.stop();
+    fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
+
+  // The packages of A and B, and A installed from its package as the README says.
+  const packageA = makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_a'), versionA);
+  const packageB = makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_b'), versionB);
+  const unpacked = path.join(work, 'unpacked-a');
+  fs.mkdirSync(unpacked);
+  execFileSync('tar', ['-xzf', path.join(work, `release-${versionA}`, packageName(versionA)), '-C', unpacked]);
+  execFileSync('sh', [path.join(unpacked, 'skelvane-install'), '--prefix', prefix], {
+    env: { ...process.env, ...userEnv },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  assert.equal(fs.readlinkSync(path.join(prefix, 'bin/vextral_desktop')), '../lib/skelvane/current/vextral_desktop');
+  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
+  assert.match(
+    fs.readFileSync(path.join(prefix, 'share/applications/skelvane-preview.desktop'), 'utf8'),
+    new RegExp(`^Exec=${prefix}/bin/vextral_desktop %u$`, 'm'),
+  );
+  assert.ok(fs.existsSync(path.join(prefix, 'share/icons/hicolor/64x64/apps/skelvane-preview.png')));
+  assert.match(
+    fs.readFileSync(path.join(home, '.local/share/applications/skelvane-preview-handler.desktop'), 'utf8'),
+    new RegExp(`^Exec=${root}/current/vextral_desktop %u$`, 'm'),
+  );
+  assert.match(
+    fs.readFileSync(path.join(home, '.config/mimeapps.list'), 'utf8'),
+    /^x-scheme-handler\/skelvane-preview=skelvane-preview-handler\.desktop$/m,
+  );
+  // The user's copy of Valve's library beside varrow (the stand-in here), and a version older than
+  // A left from before: the update must carry the first along and remove the second.
+  fs.copyFileSync(required('VEXTRAL_E2E_STEAM_API'), path.join(root, 'current/libsteam_api.so'));
+  fs.cpSync(path.join(root, `versions/${versionA}`), path.join(root, 'versions/1.9.0'), { recursive: true });
+
+  const started = await startUpdateHost(work, hostDir);
+  host = started.host;
+  userEnv.VEXTRAL_E2E_UPDATE_TRUST = started.trust;
+  xvfb = await Xvfb.start();
+  const program = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
+    logPath: path.join(artefacts, 'a.log'),
+  });
+  drivers.push(program.driverPid);
+  const session = program.session;
+  await waitFor('the page bridge', () => session.execute('return typeof window.__SKELVANE__?.invoke === "function"'));
+  const first = await invoke(session, 'get_update_status');
+  assert.equal(first.currentVersion, versionA);
+  assert.equal(first.enabled, true);
+  const [pidA] = processesUnder(path.join(root, `versions/${versionA}`));
+  assert.ok(pidA, 'A runs from its version folder');
+
+  // Refusals, each on the same running A.
+  const otherKeys = path.join(work, 'other-keys');
+  fs.mkdirSync(otherKeys);
+  execFileSync('minisign', ['-G', '-W', '-p', path.join(otherKeys, 'update-key.pub'), '-s',
+    path.join(otherKeys, 'update-key.sec')], { stdio: 'ignore' });
+  const tampered = Buffer.from(packageB.bytes);
+  tampered[tampered.length >> 1] ^= 0x01;
+  const chained = tar([
+    ['vextral_desktop', '0', '#!/bin/sh\n'],
+    ['varrow', '0', '#!/bin/sh\n'],
+    ['d', '5'],
+    ['d/up', '2', '..'],
+    ['escape', '2', 'd/up/../../escaped'],
+    ['a', '5'],
+    ['a/b', '2', '..'],
+    ['a/b/escaped', '2', '..'],
+  ]);
+  const bombFile = path.join(work, 'bomb.tar.gz');
+  execFileSync(required('VEXTRAL_E2E_PACKAGE_BOMB'), [bombFile, String(1_200_000_000)]);
+  const bomb = fs.readFileSync(bombFile);
+  const refusals = [
+    ['a tampered package', { version: versionB, bytes: tampered, signature: packageB.signature }, signatureInvalid],
+    ['a package signed with another key',
+      { version: versionB, bytes: packageB.bytes, signature: sign(work, packageB.bytes, versionB, otherKeys) },
+      signatureInvalid],
+    ['an older signed version offered as new',
+      { version: versionB, bytes: packageA.bytes, signature: packageA.signature, file: packageName(versionA) },
+      signatureInvalid],
+    ['signed chained links', { version: versionB, bytes: chained, signature: sign(work, chained, versionB) },
+      installFailed],
+    ['a signed compression bomb', { version: versionB, bytes: bomb, signature: sign(work, bomb, versionB) },
+      installFailed],
+  ];
+  const installed = listing(prefix);
+  for (const [name, release, message] of refusals) {
+    offer(hostDir, release);
+    const { status, operation } = await checkAndApply(session);
+    assert.equal(status.state, 'error', `${name}: ${JSON.stringify(status)}`);
+    assert.equal(status.message, message, name);
+    assert.equal(operation.state, 'error', name);
+    assert.deepEqual(processesUnder(path.join(root, `versions/${versionA}`)), [pidA], `${name}: A still runs`);
+    assert.deepEqual(listing(prefix), installed, `${name}: the install is unchanged`);
+    assert.deepEqual(
+      fs.readdirSync(work, { recursive: true }).filter((entry) => entry.includes('escaped')),
+      [],
+      `${name}: nothing was made outside the install`,
+    );
+  }
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
+
+  // B: installed, switched to, started by A, which ends; B confirms the update at its start.
+  offer(hostDir, { version: versionB, bytes: packageB.bytes, signature: packageB.signature });
+  const checked = await check(session);
+  assert.equal(checked.state, 'available');
+  assert.equal(checked.release.version, versionB);
+  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  assert.equal(applied.state, 'downloading');
+  const completed = path.join(dataDir, 'update-completed.json');
+  await waitFor('B to confirm the update', () => fs.existsSync(completed), { timeoutMs: 60000, intervalMs: 200 });
+  assert.deepEqual(
+    (({ fromVersion, targetVersion }) => ({ fromVersion, targetVersion }))(JSON.parse(fs.readFileSync(completed))),
+    { fromVersion: versionA, targetVersion: versionB },
+  );
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
+  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionB}`);
+  assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
+  assert.ok(fs.existsSync(path.join(root, `versions/${versionB}/libsteam_api.so`)));
+  await waitFor('A to end', () => processesUnder(path.join(root, `versions/${versionA}`)).length === 0);
+  assert.equal(processesUnder(path.join(root, `versions/${versionB}`)).length, 1, 'B runs from its version folder');
+  assert.match(program.log(), new RegExp(`Skelvane ${versionB.replaceAll('.', '\\.')} started from ${root}/versions/`));
+  for (const pid of processesUnder(root)) await endProcess(pid);
+  await endProcess(program.driverPid);
+
+  // Started again the way the menu starts it, B reports itself.
+  const again = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
+    logPath: path.join(artefacts, 'b.log'),
+  });
+  drivers.push(again.driverPid);
+  await waitFor('the page bridge', () =>
+    again.session.execute('return typeof window.__SKELVANE__?.invoke === "function"'),
+  );
+  const reported = await invoke(again.session, 'get_update_status');
+  assert.equal(reported.currentVersion, versionB);
+  await again.session.end().catch(() => {});
+  await waitFor('B to end', () => processesUnder(root).length === 0, { timeoutMs: 10000 }).catch(() => {});
+  for (const pid of processesUnder(root)) await endProcess(pid);
+  await endProcess(again.driverPid);
+
+  // The uninstall removes exactly what the install made; the user's data stays.
+  execFileSync(path.join(root, 'current/skelvane-install'), ['--uninstall'], {
+    env: { ...process.env, ...userEnv },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  assert.deepEqual(fs.existsSync(prefix) ? listing(prefix) : [], []);
+  assert.equal(fs.existsSync(path.join(home, '.local/share/applications/skelvane-preview-handler.desktop')), false);
+  assert.equal(fs.existsSync(path.join(home, '.config/mimeapps.list')), false);
+  assert.ok(fs.existsSync(completed), 'the data folder stays');
+});

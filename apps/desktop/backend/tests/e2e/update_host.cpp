@@ -1,0 +1,81 @@
+// The update host of the end-to-end update test: the files of a folder served over TLS on
+// loopback for the program's built-in update host name, with a certificate made for this run. It
+// writes the trust that the test programs read (update_e2e_identity.cpp) to reach it under that
+// name.
+//
+//   update_host --dir DIR --host NAME --trust FILE
+//
+// Prints {"port":N} once it listens and serves until its standard input ends. A path that climbs
+// out of DIR, or names no file, answers 404.
+
+#include "fakes/http_test_server.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vextral::desktop::testing::FakeHttpRequest;
+using vextral::desktop::testing::FakeHttpResponse;
+using vextral::desktop::testing::FakeHttpServer;
+
+FakeHttpResponse serve(const fs::path& dir, const FakeHttpRequest& request) {
+    const auto relative = fs::path(request.target).relative_path().lexically_normal();
+    if (relative.empty() || *relative.begin() == "..") {
+        return FakeHttpResponse::with_status(404);
+    }
+    std::ifstream in(dir / relative, std::ios::binary);
+    if (!in || fs::is_directory(dir / relative)) {
+        return FakeHttpResponse::with_status(404);
+    }
+    return FakeHttpResponse::with_status(200).with_body(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir;
+    std::string host;
+    fs::path trust_file;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--dir") {
+            dir = argv[i + 1];
+        } else if (name == "--host") {
+            host = argv[i + 1];
+        } else if (name == "--trust") {
+            trust_file = argv[i + 1];
+        }
+    }
+    if (dir.empty() || host.empty() || trust_file.empty()) {
+        std::fprintf(stderr, "usage: update_host --dir DIR --host NAME --trust FILE\n");
+        return 2;
+    }
+    auto certificate = vextral::desktop::testing::make_test_certificate({host});
+    if (!certificate) {
+        std::fprintf(stderr, "update_host: %s\n", certificate.error().c_str());
+        return 1;
+    }
+    auto server = FakeHttpServer::start_tls(
+        [dir](const FakeHttpRequest& request) { return serve(dir, request); }, *certificate);
+    if (!server) {
+        std::fprintf(stderr, "update_host: could not listen\n");
+        return 1;
+    }
+    const nlohmann::json trust = {{"rootPem", certificate->certificate_pem},
+                                  {"connectTo", {fmt::format("{}:443:127.0.0.1:{}", host, server->port())}}};
+    std::ofstream(trust_file) << trust.dump();
+    std::cout << nlohmann::json{{"port", server->port()}}.dump() << std::endl;
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    return 0;
+}
