@@ -1,5 +1,7 @@
 #include "platform/atomic_file.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -43,26 +45,6 @@ std::string temporary_name() {
     return name;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    int close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -92,7 +74,7 @@ void sync_folder(const std::filesystem::path& folder) {
                      std::generic_category().message(errno));
         return;
     }
-    FileDescriptor dir(fd);
+    UniqueFd dir(fd);
     if (::fsync(dir.get()) != 0) {
         spdlog::warn("could not flush folder {:?}: {}", folder.string(),
                      std::generic_category().message(errno));
@@ -162,9 +144,9 @@ std::expected<void, IoError> replace_atomically(const std::filesystem::path& tar
                     fmt::format("too many temporary files exist at path {:?}", folder.string())});
     }
 
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
     auto fail = [&](IoError error) -> std::expected<void, IoError> {
-        file.close();
+        file.reset();
         ::unlink(temporary.c_str());
         return std::unexpected(std::move(error));
     };
@@ -178,7 +160,7 @@ std::expected<void, IoError> replace_atomically(const std::filesystem::path& tar
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return fail(system_error(errno));
     }
-    file.close();
+    file.reset();
     sync_folder(folder);
     return {};
 }
@@ -198,7 +180,7 @@ std::expected<void, IoError> copy_file_atomic(const std::filesystem::path& sourc
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    FileDescriptor input(*opened);
+    UniqueFd input(*opened);
     return replace_atomically(
         target, [&input](int fd, const std::filesystem::path& temporary) -> std::expected<void, IoError> {
             std::array<char, 65'536> buffer{};
@@ -229,7 +211,7 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    FileDescriptor file(*opened);
+    UniqueFd file(*opened);
     const auto too_large = [&] {
         return IoError{std::make_error_code(std::errc::file_too_large),
                        fmt::format("file is larger than {} bytes: {:?}", max_bytes, path.string())};

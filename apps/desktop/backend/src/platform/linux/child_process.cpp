@@ -1,5 +1,7 @@
 #include "platform/child_process.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -46,34 +48,6 @@ std::error_code to_std(const boost::system::error_code& error) {
     }
     return {error.value(), std::system_category()};
 }
-
-// Closes a descriptor unless ownership moved on.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    ~OwnedFd() { reset(); }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 ExitStatus exit_status_of(int raw) {
     ExitStatus status;
@@ -252,8 +226,8 @@ std::expected<pid_t, std::error_code> fork_and_exec(ExecPlan plan) {
     if (::pipe2(report_fds, O_CLOEXEC) < 0) {
         return std::unexpected(last_error());
     }
-    OwnedFd report_read(report_fds[0]);
-    OwnedFd report_write(report_fds[1]);
+    UniqueFd report_read(report_fds[0]);
+    UniqueFd report_write(report_fds[1]);
     rlimit files{};
     plan.highest_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                           ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1U << 20)) - 1
@@ -443,7 +417,7 @@ private:
     pid_t pid_;
     asio::posix::stream_descriptor exit_signal_;
     asio::steady_timer poll_timer_;
-    OwnedFd error_output_;
+    UniqueFd error_output_;
     std::optional<ExitStatus> status_;
 };
 
@@ -472,9 +446,9 @@ start_child_process(const asio::any_io_executor& executor, const std::filesystem
     if (::pipe2(pipe_fds, O_CLOEXEC) < 0) {
         return std::unexpected(last_error());
     }
-    OwnedFd read_end(pipe_fds[0]);
-    OwnedFd write_end(pipe_fds[1]);
-    OwnedFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
+    UniqueFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (null_device.get() < 0) {
         return std::unexpected(last_error());
     }
@@ -514,13 +488,13 @@ void end_tracked_children() {
 
 std::expected<std::unique_ptr<DetachedProcess>, std::error_code>
 start_detached_process(const asio::any_io_executor& executor, const DetachedCommand& command) {
-    OwnedFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    UniqueFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (null_device.get() < 0) {
         return std::unexpected(last_error());
     }
     // A file in memory, not a pipe: the launcher and the game it starts keep writing to it long
     // after this program may have ended, and a pipe without a reader would end them with SIGPIPE.
-    OwnedFd error_output(::memfd_create("launcher-stderr", MFD_CLOEXEC));
+    UniqueFd error_output(::memfd_create("launcher-stderr", MFD_CLOEXEC));
     if (error_output.get() < 0) {
         return std::unexpected(last_error());
     }

@@ -1,5 +1,7 @@
 #include "platform/linux/package_archive.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -28,40 +30,6 @@ constexpr std::size_t inflate_chunk = std::size_t{64} * 1024;
 std::unexpected<ArchiveError> fail(ArchiveProblem problem, std::string detail) {
     return std::unexpected(ArchiveError{problem, std::move(detail)});
 }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    // Closes now and says whether the kernel reported the writes as done.
-    [[nodiscard]] bool close_checked() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string joined(std::span<const std::string> parts) {
     std::string out;
@@ -152,7 +120,7 @@ bool link_stays_inside(std::span<const std::string> where, std::string_view targ
 // needing a kernel (or a container's seccomp profile) that allows openat2.
 class Tree {
 public:
-    explicit Tree(Fd root) : root_(std::move(root)) {}
+    explicit Tree(UniqueFd root) : root_(std::move(root)) {}
 
     [[nodiscard]] int root() const { return root_.get(); }
 
@@ -162,7 +130,7 @@ public:
         if (cached_.valid() && cached_path_ == path) {
             return cached_.get();
         }
-        Fd current(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd current(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!current.valid()) {
             return fail(ArchiveProblem::cannot_write, "could not open the folder being unpacked");
         }
@@ -171,7 +139,8 @@ public:
                 return fail(ArchiveProblem::cannot_write, fmt::format("could not create the folder of {}: {}",
                                                                       entry, std::strerror(errno)));
             }
-            Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd next(
+                ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next.valid()) {
                 if (errno == ELOOP || errno == ENOTDIR) {
                     return fail(ArchiveProblem::unsafe,
@@ -208,8 +177,8 @@ public:
     }
 
 private:
-    Fd root_;
-    Fd cached_;
+    UniqueFd root_;
+    UniqueFd cached_;
     std::string cached_path_;
     std::map<std::string, std::vector<std::string>> folders_;
 };
@@ -518,8 +487,8 @@ private:
         const mode_t permissions = (mode & 0111) != 0 ? 0755 : 0644;
         // O_EXCL and O_NOFOLLOW: whatever is already there, a link included, is refused, never
         // written through.
-        file_ = Fd(::openat(*folder, parts.back().c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+        file_ = UniqueFd(::openat(*folder, parts.back().c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
         if (!file_.valid()) {
             if (errno == EEXIST) {
                 return fail(ArchiveProblem::unsafe, fmt::format("the archive names {} twice", key));
@@ -636,7 +605,7 @@ private:
     std::optional<std::string> next_name_;
     std::optional<std::string> next_link_;
     std::optional<std::uint64_t> next_size_;
-    Fd file_;
+    UniqueFd file_;
     std::string file_name_;
     // Every name met so far and what it was ('0' file, '5' folder, '2' link).
     std::unordered_map<std::string, char> kinds_;
@@ -673,7 +642,7 @@ std::expected<void, ArchiveError> unpack_package(std::span<const unsigned char> 
         return fail(ArchiveProblem::cannot_write,
                     fmt::format("could not create {}: {}", target.string(), std::strerror(errno)));
     }
-    Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) {
         return fail(ArchiveProblem::cannot_write,
                     fmt::format("could not open {}: {}", target.string(), std::strerror(errno)));

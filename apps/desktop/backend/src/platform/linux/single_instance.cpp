@@ -10,6 +10,8 @@
 
 #include "platform/single_instance.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,35 +38,6 @@ namespace vextral::desktop::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Milliseconds left until `deadline`, for poll(2): never negative.
 int remaining_ms(Clock::time_point deadline) {
@@ -151,7 +124,7 @@ std::optional<std::string> read_message(int fd, int wake_fd, Clock::time_point d
 class ClaimLock {
 public:
     static std::optional<ClaimLock> take(const std::filesystem::path& path, Clock::time_point deadline) {
-        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) {
             spdlog::warn("cannot open the single-instance lock {}: {}", path.string(), std::strerror(errno));
             return std::nullopt;
@@ -174,8 +147,8 @@ public:
     }
 
 private:
-    explicit ClaimLock(Fd fd) : fd_(std::move(fd)) {}
-    Fd fd_; // closing it releases the lock
+    explicit ClaimLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_; // closing it releases the lock
 };
 
 struct FileIdentity {
@@ -194,7 +167,8 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
 class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
 public:
     LinuxSingleInstanceGuard(std::filesystem::path path, std::filesystem::path lock_path, FileIdentity bound,
-                             Fd listener, Fd wake_read, Fd wake_write, SingleInstanceOptions options)
+                             UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write,
+                             SingleInstanceOptions options)
         : path_(std::move(path)), lock_path_(std::move(lock_path)), bound_(bound),
           listener_(std::move(listener)), wake_read_(std::move(wake_read)),
           wake_write_(std::move(wake_write)), options_(std::move(options)) {
@@ -242,7 +216,7 @@ private:
             }
             std::optional<SecondLaunch> launch;
             {
-                Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 if (peer.valid()) {
                     launch = receive(peer.get());
                 }
@@ -274,9 +248,9 @@ private:
     std::filesystem::path path_;
     std::filesystem::path lock_path_;
     FileIdentity bound_;
-    Fd listener_;
-    Fd wake_read_;
-    Fd wake_write_;
+    UniqueFd listener_;
+    UniqueFd wake_read_;
+    UniqueFd wake_write_;
     SingleInstanceOptions options_;
     std::thread thread_;
 };
@@ -359,7 +333,7 @@ Connect await_receipt(int fd, Clock::time_point deadline) {
 }
 
 Connect hand_over(const sockaddr_un& address, std::string_view message, Clock::time_point deadline) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) {
         return Connect::failed;
     }
@@ -478,7 +452,7 @@ std::expected<SingleInstanceClaim, SingleInstanceError> claim_single_instance(Si
         if (!remove_stale_entry(path)) {
             return std::unexpected(SingleInstanceError::socket_failed);
         }
-        Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!listener.valid() ||
             ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
             ::listen(listener.get(), 16) != 0) {
@@ -491,7 +465,8 @@ std::expected<SingleInstanceClaim, SingleInstanceError> claim_single_instance(Si
             return std::unexpected(SingleInstanceError::socket_failed);
         }
         return SingleInstanceClaim{std::make_unique<LinuxSingleInstanceGuard>(
-            path, lock_path, *bound, std::move(listener), Fd(wake[0]), Fd(wake[1]), std::move(options))};
+            path, lock_path, *bound, std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1]),
+            std::move(options))};
     }
     return std::unexpected(SingleInstanceError::hand_over_failed);
 }
