@@ -245,6 +245,24 @@ describe('drawer', () => {
     expect(await page.textContent('.livebar__btn')).toBe('Retry');
   });
 
+  it('keeps the focus on the live check while it queries, and asks once', async () => {
+    const { page, bridge } = await openDesktop({
+      mod_diff: { ok: vanillaDiff(vanilla.id) },
+      refresh_server: [{ ok: live(vanilla) }, { hold: 'live' }],
+    });
+    await openRow(page, 0);
+    await page.waitForSelector('.livebar--ok');
+    await page.focus('.livebar__btn');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.livebar--loading');
+    await page.keyboard.press('Enter');
+    expect(await page.evaluate(() => document.activeElement?.className)).toContain('livebar__btn');
+    expect(await page.getAttribute('.livebar__btn', 'aria-disabled')).toBe('true');
+    await bridge.release('live', { ok: live(vanilla) });
+    await page.waitForSelector('.livebar--ok');
+    expect(await bridge.calls('refresh_server')).toHaveLength(2);
+  });
+
   it('copies the join link, says so for 1.5 s, and gives the focus back on Escape', async () => {
     const { page } = await openDesktop({ mod_diff: { ok: vanillaDiff(vanilla.id) } });
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);

@@ -94,7 +94,9 @@ function LiveBar({ state, onRefresh }: { state: LiveState; onRefresh(): void }) 
         className="btn btn--sm livebar__btn"
         title="Query this server now (players, ping, mods)"
         aria-busy={loading}
-        disabled={loading}
+        // Not `disabled`: the button keeps the focus while the query runs, and the drawer's
+        // scrolling body always holds something a keyboard can reach.
+        aria-disabled={loading}
         onClick={() => {
           if (!loading) onRefresh();
         }}
