@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 #include <vextral/core/text.hpp>
@@ -257,14 +258,49 @@ std::expected<pid_t, std::error_code> fork_and_exec(ExecPlan plan) {
     return pid;
 }
 
+// What a wait for a child's exit sleeps on: its process descriptor, which turns readable once the
+// process has exited, or a short poll where the kernel gives none. The caller reaps and asks again.
+class ExitSignal {
+public:
+    ExitSignal(const asio::any_io_executor& executor, int pidfd)
+        : descriptor_(executor), poll_timer_(executor) {
+        if (pidfd >= 0) {
+            descriptor_.assign(pidfd);
+        }
+    }
+
+    ~ExitSignal() {
+        boost::system::error_code ignored;
+        descriptor_.close(ignored);
+    }
+
+    ExitSignal(const ExitSignal&) = delete;
+    ExitSignal& operator=(const ExitSignal&) = delete;
+
+    Task<std::expected<void, std::error_code>> next() {
+        boost::system::error_code error;
+        if (descriptor_.is_open()) {
+            std::tie(error) =
+                co_await descriptor_.async_wait(asio::posix::stream_descriptor::wait_read, as_values);
+        } else {
+            poll_timer_.expires_after(exit_poll_interval);
+            std::tie(error) = co_await poll_timer_.async_wait(as_values);
+        }
+        if (error) {
+            co_return std::unexpected(to_std(error));
+        }
+        co_return std::expected<void, std::error_code>{};
+    }
+
+private:
+    asio::posix::stream_descriptor descriptor_;
+    asio::steady_timer poll_timer_;
+};
+
 class LinuxChildProcess final : public ChildProcess {
 public:
     LinuxChildProcess(const asio::any_io_executor& executor, pid_t pid, int output, int pidfd)
-        : pid_(pid), output_(executor, output), exit_signal_(executor), poll_timer_(executor) {
-        if (pidfd >= 0) {
-            exit_signal_.assign(pidfd);
-        }
-    }
+        : pid_(pid), output_(executor, output), exit_signal_(executor, pidfd) {}
 
     ~LinuxChildProcess() override {
         boost::system::error_code ignored;
@@ -273,7 +309,6 @@ public:
             (void)kill();
             (void)reap_tracked(pid_, true);
         }
-        exit_signal_.close(ignored);
     }
 
     LinuxChildProcess(const LinuxChildProcess&) = delete;
@@ -311,19 +346,8 @@ public:
                 status_ = **reaped;
                 continue;
             }
-            if (exit_signal_.is_open()) {
-                // A process descriptor turns readable once the process has exited.
-                auto [error] =
-                    co_await exit_signal_.async_wait(asio::posix::stream_descriptor::wait_read, as_values);
-                if (error) {
-                    co_return std::unexpected(to_std(error));
-                }
-            } else {
-                poll_timer_.expires_after(exit_poll_interval);
-                auto [error] = co_await poll_timer_.async_wait(as_values);
-                if (error) {
-                    co_return std::unexpected(to_std(error));
-                }
+            if (auto woken = co_await exit_signal_.next(); !woken) {
+                co_return std::unexpected(woken.error());
             }
         }
     }
@@ -346,24 +370,16 @@ public:
 private:
     pid_t pid_;
     asio::posix::stream_descriptor output_;
-    asio::posix::stream_descriptor exit_signal_;
-    asio::steady_timer poll_timer_;
+    ExitSignal exit_signal_;
     std::optional<ExitStatus> status_;
 };
 
 class LinuxDetachedProcess final : public DetachedProcess {
 public:
     LinuxDetachedProcess(const asio::any_io_executor& executor, pid_t pid, int pidfd, int error_output)
-        : pid_(pid), exit_signal_(executor), poll_timer_(executor), error_output_(error_output) {
-        if (pidfd >= 0) {
-            exit_signal_.assign(pidfd);
-        }
-    }
+        : pid_(pid), exit_signal_(executor, pidfd), error_output_(error_output) {}
 
-    ~LinuxDetachedProcess() override {
-        boost::system::error_code ignored;
-        exit_signal_.close(ignored);
-    }
+    ~LinuxDetachedProcess() override = default;
 
     LinuxDetachedProcess(const LinuxDetachedProcess&) = delete;
     LinuxDetachedProcess& operator=(const LinuxDetachedProcess&) = delete;
@@ -384,18 +400,8 @@ public:
                 status_ = exit_status_of(raw);
                 continue;
             }
-            if (exit_signal_.is_open()) {
-                auto [error] =
-                    co_await exit_signal_.async_wait(asio::posix::stream_descriptor::wait_read, as_values);
-                if (error) {
-                    co_return std::unexpected(to_std(error));
-                }
-            } else {
-                poll_timer_.expires_after(exit_poll_interval);
-                auto [error] = co_await poll_timer_.async_wait(as_values);
-                if (error) {
-                    co_return std::unexpected(to_std(error));
-                }
+            if (auto woken = co_await exit_signal_.next(); !woken) {
+                co_return std::unexpected(woken.error());
             }
         }
     }
@@ -415,8 +421,7 @@ public:
 
 private:
     pid_t pid_;
-    asio::posix::stream_descriptor exit_signal_;
-    asio::steady_timer poll_timer_;
+    ExitSignal exit_signal_;
     UniqueFd error_output_;
     std::optional<ExitStatus> status_;
 };

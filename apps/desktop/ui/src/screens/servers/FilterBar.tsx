@@ -85,7 +85,9 @@ function Pill({ on, label, title, onToggle }: { on: boolean; label: string; titl
   );
 }
 
-export function Popover({ label, summary, children }: { label: string; summary: string; children: ReactNode }) {
+// A button that opens a panel beside it: a press outside closes it, and Escape closes it and gives
+// the focus back to the button.
+function useDisclosure() {
   const [open, setOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
@@ -108,6 +110,12 @@ export function Popover({ label, summary, children }: { label: string; summary: 
       buttonRef.current?.focus();
     }
   };
+
+  return { open, setOpen, rootRef, buttonRef, panelId, onKeyDown };
+}
+
+export function Popover({ label, summary, children }: { label: string; summary: string; children: ReactNode }) {
+  const { open, setOpen, rootRef, buttonRef, panelId, onKeyDown } = useDisclosure();
 
   return (
     <div className="popover" ref={rootRef} onKeyDown={onKeyDown}>
@@ -189,28 +197,7 @@ function MinPlayers({ value, onChange }: { value: number; onChange(value: number
 // search; where height is short the style sheet folds them behind the "Filters" button, so the
 // whole bar is one row and the server list keeps its room.
 function FoldedFilters({ active, children }: { active: number; children: ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const rootRef = useRef<HTMLDivElement>(null);
-  const buttonRef = useRef<HTMLButtonElement>(null);
-  const panelId = useId();
-
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (event: PointerEvent) => {
-      if (rootRef.current && !rootRef.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener('pointerdown', onDown);
-    return () => document.removeEventListener('pointerdown', onDown);
-  }, [open]);
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape' && open) {
-      event.stopPropagation();
-      event.preventDefault();
-      setOpen(false);
-      buttonRef.current?.focus();
-    }
-  };
+  const { open, setOpen, rootRef, buttonRef, panelId, onKeyDown } = useDisclosure();
 
   return (
     <div className="filters__fold" ref={rootRef} onKeyDown={onKeyDown}>
