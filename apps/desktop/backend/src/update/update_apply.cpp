@@ -17,10 +17,6 @@ using Steady = std::chrono::steady_clock;
 constexpr std::string_view signature_invalid_message =
     "The update signature or signed version is invalid. Nothing was installed.";
 
-CommandError cancelled_error() {
-    return command_error("update_cancelled", update_cancelled_message);
-}
-
 CommandError installer_failed_error(std::string_view reason) {
     spdlog::error("updater installer failed: {}", reason);
     return command_error("update_install_failed",
@@ -101,19 +97,7 @@ std::expected<void, CommandError> verify_package(const AttemptJob& job) {
 std::expected<std::string, CommandError> download_package(const AttemptJob& job) {
     return run_update_step(job.updates->settings, UpdateStep::download,
                            [&]() -> std::expected<std::string, CommandError> {
-                               auto fetched = fetch_update_resource(job.request);
-                               if (fetched) {
-                                   return std::move(*fetched);
-                               }
-                               switch (fetched.error().kind) {
-                               case UpdateFetchFailure::Kind::error:
-                                   return std::unexpected(fetched.error().error);
-                               case UpdateFetchFailure::Kind::deadline:
-                                   return std::unexpected(timeout_error());
-                               case UpdateFetchFailure::Kind::stopped:
-                                   return std::unexpected(cancelled_error());
-                               }
-                               return std::unexpected(cancelled_error());
+                               return fetch_update_step(job.request, timeout_error());
                            });
 }
 
@@ -136,7 +120,7 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
         if (!prepared) {
             if (prepared.error().problem == platform::InstallProblem::stopped) {
                 return std::unexpected(Steady::now() > job.request.deadline ? timeout_error()
-                                                                            : cancelled_error());
+                                                                            : update_cancelled_error());
             }
             return std::unexpected(installer_failed_error(prepared.error().reason));
         }
@@ -167,7 +151,7 @@ Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     auto fetched =
         co_await run_blocking(job.app->runtime(), [reading] { return download_package(*reading); });
     if (attempt_cancelled(job)) {
-        co_return std::unexpected(cancelled_error());
+        co_return std::unexpected(update_cancelled_error());
     }
     if (!fetched) {
         co_return std::unexpected(fetched.error());
@@ -192,7 +176,7 @@ Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
                                [reading] { return verify_package(*reading); });
     });
     if (attempt_cancelled(job)) {
-        co_return std::unexpected(cancelled_error());
+        co_return std::unexpected(update_cancelled_error());
     }
     if (Steady::now() > job.request.deadline) {
         co_return std::unexpected(timeout_error());
@@ -204,7 +188,7 @@ Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
     auto prepared =
         co_await run_blocking(job.app->runtime(), [writing] { return prepare_version(*writing); });
     if (attempt_cancelled(job)) {
-        co_return std::unexpected(cancelled_error());
+        co_return std::unexpected(update_cancelled_error());
     }
     co_return prepared;
 }
@@ -259,7 +243,7 @@ Task<std::expected<void, CommandError>> install(AttemptJob& job) {
     {
         std::lock_guard lock(updates.mutex);
         if (updates.status.update_id != job.update_id || update_cancel_requested(job.cancel)) {
-            co_return std::unexpected(cancelled_error());
+            co_return std::unexpected(update_cancelled_error());
         }
         // The Updates lock is taken before the registry's, never the other way round.
         if (auto final_stage =

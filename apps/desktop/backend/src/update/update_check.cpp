@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view checking_message = "Checking for updates\u2026";
 
-CommandError cancelled_error() {
-    return command_error("update_cancelled", update_cancelled_message);
-}
-
 // What the blocking fetch reads; lives in the check task's frame.
 struct ManifestJob {
     UpdateFetchRequest request;
@@ -51,7 +47,7 @@ void finish_check(Updates& updates, std::string_view update_id,
     }
     if (update_cancel_requested(cancel)) {
         lock.unlock();
-        fail_update(updates, update_id, cancelled_error());
+        fail_update(updates, update_id, update_cancelled_error());
         return;
     }
     updates.held_release = std::move(handle);
@@ -78,20 +74,8 @@ std::expected<std::string, CommandError> fetch_manifest(const ManifestJob& job,
                                                         const UpdaterSettings& settings) {
     return run_update_step(
         settings, UpdateStep::fetch_manifest, [&]() -> std::expected<std::string, CommandError> {
-            auto fetched = fetch_update_resource(job.request);
-            if (fetched) {
-                return std::move(*fetched);
-            }
-            switch (fetched.error().kind) {
-            case UpdateFetchFailure::Kind::error:
-                return std::unexpected(fetched.error().error);
-            case UpdateFetchFailure::Kind::deadline:
-                return std::unexpected(
-                    command_error("update_timeout", "The update check timed out. Try again."));
-            case UpdateFetchFailure::Kind::stopped:
-                return std::unexpected(cancelled_error());
-            }
-            return std::unexpected(cancelled_error());
+            return fetch_update_step(
+                job.request, command_error("update_timeout", "The update check timed out. Try again."));
         });
 }
 
@@ -151,7 +135,7 @@ Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
         });
         // The cancel request wins over every other outcome.
         if (update_cancel_requested(cancel)) {
-            outcome = std::unexpected(cancelled_error());
+            outcome = std::unexpected(update_cancelled_error());
         } else if (!fetched) {
             outcome = std::unexpected(fetched.error());
         } else {

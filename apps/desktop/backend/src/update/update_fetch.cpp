@@ -1,5 +1,9 @@
 #include "update/update_fetch.hpp"
 
+#include "update/update_status.hpp"
+
+#include <utility>
+
 namespace vextral::desktop {
 namespace {
 
@@ -105,6 +109,23 @@ std::expected<std::string, UpdateFetchFailure> fetch_update_resource(const Updat
         return std::unexpected(failure("update_incomplete", incomplete_message));
     }
     return std::move(reading.body);
+}
+
+std::expected<std::string, CommandError> fetch_update_step(const UpdateFetchRequest& request,
+                                                           CommandError on_deadline) {
+    auto fetched = fetch_update_resource(request);
+    if (fetched) {
+        return std::move(*fetched);
+    }
+    switch (fetched.error().kind) {
+    case UpdateFetchFailure::Kind::error:
+        return std::unexpected(std::move(fetched.error().error));
+    case UpdateFetchFailure::Kind::deadline:
+        return std::unexpected(std::move(on_deadline));
+    case UpdateFetchFailure::Kind::stopped:
+        break;
+    }
+    return std::unexpected(update_cancelled_error());
 }
 
 } // namespace vextral::desktop

@@ -50,4 +50,9 @@ struct UpdateFetchFailure {
 [[nodiscard]] std::expected<std::string, UpdateFetchFailure>
 fetch_update_resource(const UpdateFetchRequest& request);
 
+// The body, or the failure in the words of the step that fetched: `on_deadline` when the attempt's
+// limit passed, the cancellation for a stop. Blocking too.
+[[nodiscard]] std::expected<std::string, CommandError> fetch_update_step(const UpdateFetchRequest& request,
+                                                                         CommandError on_deadline);
+
 } // namespace vextral::desktop

@@ -9,6 +9,10 @@ constexpr std::string_view update_busy_states[] = {"checking", "downloading", "v
 
 } // namespace
 
+CommandError update_cancelled_error() {
+    return command_error("update_cancelled", update_cancelled_message);
+}
+
 bool is_update_busy(std::string_view state) {
     for (const auto busy : update_busy_states) {
         if (state == busy) {

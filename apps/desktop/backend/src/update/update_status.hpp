@@ -51,6 +51,7 @@ inline constexpr std::string_view updates_disabled_message =
 
 inline constexpr std::string_view update_cancelled_message =
     "Update cancelled. The installed version has not changed.";
+[[nodiscard]] CommandError update_cancelled_error();
 
 // True for "checking", "downloading", "verifying" and "installing": no check starts and no apply
 // is accepted meanwhile.
