@@ -1,11 +1,10 @@
 #include "assets/content_type.hpp"
 #include "assets/embedded_page.hpp"
+#include "support/temp_dir.hpp"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 
 namespace vextral::desktop {
@@ -14,11 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path asset_tree = VEXTRAL_ASSET_TREE_DIR;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The unit tests link the table generated from tests/fixtures/asset-tree.
 TEST(EmbeddedAssets, GeneratorOutputDecompressesToEveryFileOfTheFolder) {
@@ -37,7 +31,7 @@ TEST(EmbeddedAssets, GeneratorOutputDecompressesToEveryFileOfTheFolder) {
         EXPECT_EQ(found->content_type, content_type_for_path(path));
         const auto bytes = decompress_asset(*found);
         ASSERT_TRUE(bytes.has_value()) << describe(bytes.error());
-        EXPECT_EQ(*bytes, read_file(entry.path()));
+        EXPECT_EQ(*bytes, testing::read_text(entry.path()));
     }
     EXPECT_EQ(table.size(), files_on_disk);
     EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),

@@ -28,6 +28,7 @@
 #include "fakes/http_test_server.hpp"
 #include "snapshot_gen/snapshot_gen.hpp"
 #include "support/live_server_replies.hpp"
+#include "support/temp_dir.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +54,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace vextral;
+using desktop::testing::copy_program;
+using desktop::testing::write_text;
 
 struct Options {
     fs::path dir;
@@ -76,17 +79,6 @@ int usage(std::string_view problem) {
 template <typename T> bool parse_number(std::string_view text, T& out) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc{} && end == text.data() + text.size();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void copy_program(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
 }
 
 // Every listed server binds its own socket (and the fake's second one): lift the descriptor limit

@@ -1,26 +1,13 @@
 #include "fakes/fake_steam_machine.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <fmt/format.h>
-#include <fstream>
 
 namespace vextral::desktop::testing {
-namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void copy_program(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
-}
-
-} // namespace
 
 FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>& fake_game_tool,
                                    FakeSteamLayout layout)
@@ -29,14 +16,14 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
     fs::create_directories(record());
     fs::create_directories(workshop());
     // Steam names its own folder as it sees it: inside the sandbox for a Flatpak Steam.
-    write_file(steam() / "steamapps/libraryfolders.vdf",
+    write_text(steam() / "steamapps/libraryfolders.vdf",
                fmt::format("\"libraryfolders\"\n{{\n\"0\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n}}\n",
                            in_sandbox(steam()).string()));
-    write_file(steam() / "steamapps/appmanifest_221100.acf",
+    write_text(steam() / "steamapps/appmanifest_221100.acf",
                "\"AppState\" { \"appid\" \"221100\" \"installdir\" \"DayZ\" }\n");
     if (!fake_game_tool) {
-        write_file(dayz() / "DayZ_x64.exe", "");
-        write_file(dayz() / "DayZ_BE.exe", "");
+        write_text(dayz() / "DayZ_x64.exe", "");
+        write_text(dayz() / "DayZ_BE.exe", "");
         return;
     }
     const auto& tool = *fake_game_tool;
@@ -51,19 +38,19 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
     }
     if (layout_.proton) {
         copy_program(tool, proton() / "proton");
-        write_file(proton() / "toolmanifest.vdf",
+        write_text(proton() / "toolmanifest.vdf",
                    "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
                    "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n");
     }
     if (layout_.runtime) {
-        write_file(steam() / "steamapps/appmanifest_1628350.acf",
+        write_text(steam() / "steamapps/appmanifest_1628350.acf",
                    "\"AppState\" { \"appid\" \"1628350\" \"installdir\" \"SteamLinuxRuntime_sniper\" }\n");
         copy_program(tool, runtime() / "_v2-entry-point");
     }
     if (layout_.battleye) {
-        write_file(steam() / "steamapps/appmanifest_1161040.acf",
+        write_text(steam() / "steamapps/appmanifest_1161040.acf",
                    "\"AppState\" { \"appid\" \"1161040\" \"installdir\" \"Proton BattlEye Runtime\" }\n");
-        write_file(battleye() / "version.txt", "1");
+        write_text(battleye() / "version.txt", "1");
     }
 }
 
@@ -79,7 +66,7 @@ void FakeSteamMachine::install(std::uint64_t workshop_id, std::uint64_t size_on_
     const auto folder = workshop() / std::to_string(workshop_id);
     fs::create_directories(folder);
     if (name) {
-        write_file(folder / "meta.cpp", fmt::format("protocol = 1;\nname = \"{}\";\n", *name));
+        write_text(folder / "meta.cpp", fmt::format("protocol = 1;\nname = \"{}\";\n", *name));
     }
     items_[std::to_string(workshop_id)] = {
         {"state", 5},
@@ -111,7 +98,7 @@ void FakeSteamMachine::write_state() const {
     if (init_failure_) {
         state["init"] = *init_failure_;
     }
-    write_file(state_file(), state.dump());
+    write_text(state_file(), state.dump());
 }
 
 std::map<std::string, std::string> FakeSteamMachine::environment(std::string_view rest_of_path) const {

@@ -54,19 +54,14 @@ std::string link_name(std::uint64_t id) {
     return name;
 }
 
-void copy_program(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
-}
-
 // The driver with varrow and the stand-in Steam library beside it, copied once for all cases.
 const fs::path& program_folder() {
     static TempDir folder;
     static const bool copied = [] {
-        copy_program(VEXTRAL_HEADLESS_PATH, folder / "vextral_headless");
-        copy_program(fs::path(VARROW_WITH_STEAM_DIR) / "varrow", folder / "varrow");
-        copy_program(fs::path(VARROW_WITH_STEAM_DIR) / "libsteam_api.so", folder / "libsteam_api.so");
+        testing::copy_program(VEXTRAL_HEADLESS_PATH, folder / "vextral_headless");
+        testing::copy_program(fs::path(VARROW_WITH_STEAM_DIR) / "varrow", folder / "varrow");
+        testing::copy_program(fs::path(VARROW_WITH_STEAM_DIR) / "libsteam_api.so",
+                              folder / "libsteam_api.so");
         return true;
     }();
     (void)copied;
@@ -107,15 +102,6 @@ std::vector<ProcessInfo> all_processes() {
         processes.push_back(info);
     }
     return processes;
-}
-
-bool alive(int pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) {
-        return false;
-    }
-    const auto stat = testing::read_text(fs::path("/proc") / std::to_string(pid) / "stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 // How Steam is installed on the world's machine.
@@ -163,7 +149,7 @@ public:
         for (const int pid : started_pids()) {
             std::error_code error;
             const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
-            if (alive(pid) && is_under(exe, root_.path())) {
+            if (testing::process_alive(pid) && is_under(exe, root_.path())) {
                 ::kill(pid, SIGKILL);
             }
         }
@@ -261,7 +247,7 @@ public:
         }
         testing::write_text(record_ / "stop-game", "");
         const int pid = game_pid();
-        for (int i = 0; i < 300 && alive(pid); ++i) {
+        for (int i = 0; i < 300 && testing::process_alive(pid); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (own_game_ > 0) {

@@ -18,27 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// True while `pid` is a process that has not ended (a zombie has ended).
-bool alive(int pid) {
-    const auto stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// Waits for a process to end, killing it at the deadline so nothing outlives the test; true when
-// it ended by itself.
-bool ends_within(int pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (!alive(pid)) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    return false;
-}
-
 // A shell that starts a long sleep in its own process group, writes the sleep's pid and waits.
 const std::vector<std::string> shell_with_grandchild{"-c", "sleep 60 & echo $!; wait"};
 
@@ -79,7 +58,7 @@ TEST(ChildProcess, KillEndsTheChildAndWhatItStarted) {
     const auto status = testing::run_task(runtime, (*child)->wait());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal, SIGKILL);
-    EXPECT_TRUE(ends_within(grandchild, 5s)) << "the grandchild outlived the kill";
+    EXPECT_TRUE(testing::process_ends_within(grandchild, 5s)) << "the grandchild outlived the kill";
 }
 
 // The program is killed outright: the system's death signal still ends its helper.
@@ -88,10 +67,10 @@ TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
     ASSERT_TRUE(spawner.started());
     const int child = read_pid(spawner);
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(alive(child));
+    ASSERT_TRUE(testing::process_alive(child));
     spawner.kill();
     spawner.wait();
-    EXPECT_TRUE(ends_within(child, 5s)) << "the helper outlived a SIGKILL of the program";
+    EXPECT_TRUE(testing::process_ends_within(child, 5s)) << "the helper outlived a SIGKILL of the program";
 }
 
 // Waits until the shell has written its sleep's pid to `file`.
@@ -120,8 +99,8 @@ TEST(ChildProcess, TheFastExitEndsTrackedChildrenAndWhatTheyStarted) {
     ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(spawner.write_line("end"));
     EXPECT_EQ(spawner.wait(), 0);
-    EXPECT_TRUE(ends_within(child, 5s));
-    EXPECT_TRUE(ends_within(grandchild, 5s));
+    EXPECT_TRUE(testing::process_ends_within(child, 5s));
+    EXPECT_TRUE(testing::process_ends_within(grandchild, 5s));
 }
 
 // The launcher outlives nothing of ours and keeps what it wrote to standard error.
@@ -154,7 +133,7 @@ TEST(DetachedProcess, LeadsASessionOfItsOwnAndIsNotKilledWhenReleased) {
     EXPECT_EQ(::getsid(pid), pid);
     (*process).reset();
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(testing::process_alive(pid));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

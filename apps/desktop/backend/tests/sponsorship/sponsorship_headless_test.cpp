@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,13 +18,6 @@ using testing::FakeHttpResponse;
 using testing::FakeHttpServer;
 using testing::HeadlessClient;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A user whose default handler for https addresses is a fake browser: a script that writes its
 // argument count and arguments, one per line, to `record`.
@@ -111,7 +102,7 @@ TEST(SponsorshipHeadless, ShowsTheCampaignAndOpensItsAddressAsOneArgument) {
     while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(read_file(record), "1\nhttps://hollow.example.com/a'b$(x);|&\n");
+    EXPECT_EQ(testing::read_text(record), "1\nhttps://hollow.example.com/a'b$(x);|&\n");
     EXPECT_EQ(driver.call("get_sponsorship")["value"], view) << "answered from the store";
     EXPECT_EQ(server->requests().size(), 1U);
 }

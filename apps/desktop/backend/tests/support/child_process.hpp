@@ -46,4 +46,11 @@ private:
     int status_ = 0;
 };
 
+// True while `pid` is a process that has not ended (a zombie has ended).
+[[nodiscard]] bool process_alive(int pid);
+
+// Waits for a process to end, killing it at the deadline so nothing outlives the test; true when
+// it ended by itself.
+[[nodiscard]] bool process_ends_within(int pid, std::chrono::milliseconds limit);
+
 } // namespace vextral::desktop::testing

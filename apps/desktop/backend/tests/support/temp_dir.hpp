@@ -51,6 +51,14 @@ inline std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Copies a built program to `to`, runnable, creating the folders on the way: tests run programs
+// from folders of their own.
+inline void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+}
+
 // Names of the entries of a folder that look like leftovers of an atomic write.
 inline int count_temporary_files(const std::filesystem::path& folder) {
     int count = 0;

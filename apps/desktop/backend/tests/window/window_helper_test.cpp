@@ -4,11 +4,14 @@
 // start-up check of installed mods runs the helper; the stand-in starts a child and then stays
 // silent. The test reads /proc for both afterwards.
 #include "display.hpp"
+#include "fakes/fake_steam_machine.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,38 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vextral::desktop::testing::copy_program;
+using vextral::desktop::testing::FakeSteamMachine;
+using vextral::desktop::testing::process_alive;
+using vextral::desktop::testing::process_ends_within;
+using vextral::desktop::testing::read_text;
 using vextral::desktop::testing::spawn;
 using vextral::desktop::testing::stop;
+using vextral::desktop::testing::TempDir;
+using vextral::desktop::testing::write_text;
 using vextral::desktop::testing::Xvfb;
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void copy_program(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
-}
-
-// True while `pid` is a process that has not ended (a zombie has ended).
-bool alive(int pid) {
-    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
 
 // The first pid written to `file`, waiting for it up to `limit`; 0 when none came.
 int first_pid_in(const fs::path& file, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        const auto text = read_file(file);
+        const auto text = read_text(file);
         if (text.find('\n') != std::string::npos) {
             return std::atoi(text.c_str());
         }
@@ -58,59 +45,19 @@ int first_pid_in(const fs::path& file, std::chrono::milliseconds limit) {
     return 0;
 }
 
-// Waits for a process to end, killing it at the deadline so nothing outlives the test; true when
-// it ended by itself.
-bool ends_within(int pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (!alive(pid)) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    return false;
-}
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "skelvane-window-helper-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(WindowHelper, ClosingTheWindowEndsTheRunningHelperAndWhatItStarted) {
     Xvfb xvfb;
     ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-    TempFolder root;
+    TempDir root;
     const auto program = root.path() / "program";
     copy_program(VEXTRAL_DESKTOP_PROGRAM, program / "vextral_desktop");
     copy_program(VEXTRAL_SCRIPTED_HELPER, program / "varrow");
-    write_file(program / "helper-script.txt",
+    write_text(program / "helper-script.txt",
                "child 120000\nline {\"type\":\"ready\",\"steamId\":\"1\",\"persona\":\"x\"}\nsleep 120000\n");
 
-    const auto home = root.path() / "home";
-    const auto steam = home / ".local/share/Steam";
-    write_file(steam / "steamapps/libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n\"0\"\n{\n\t\"path\"\t\t\"" + steam.string() + "\"\n}\n}\n");
-    write_file(steam / "steamapps/appmanifest_221100.acf", R"("AppState" { "appid" "221100" })");
-    write_file(steam / "steamapps/common/DayZ/DayZ_x64.exe", "");
-    write_file(steam / "steamapps/common/DayZ/DayZ_BE.exe", "");
-    write_file(steam / "steamapps/workshop/content/221100/1559212036/meta.cpp", "name = \"Mod\";\n");
+    FakeSteamMachine machine(root.path(), std::nullopt);
+    machine.install(1559212036, 1, 1, "Mod");
+    const auto home = machine.home();
     const auto runtime_dir = root.path() / "runtime";
     fs::create_directories(runtime_dir);
     fs::permissions(runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
@@ -128,8 +75,8 @@ TEST(WindowHelper, ClosingTheWindowEndsTheRunningHelperAndWhatItStarted) {
         stop(*process);
         FAIL() << "the start-up check of installed mods did not run the helper";
     }
-    ASSERT_TRUE(alive(helper));
-    EXPECT_EQ(read_file(program / "helper-calls.txt"), "status 1559212036\n");
+    ASSERT_TRUE(process_alive(helper));
+    EXPECT_EQ(read_text(program / "helper-calls.txt"), "status 1559212036\n");
 
     // The window takes a moment to be mapped after the program started the helper.
     bool closed = false;
@@ -152,8 +99,8 @@ TEST(WindowHelper, ClosingTheWindowEndsTheRunningHelperAndWhatItStarted) {
     }
     stop(*process);
     EXPECT_EQ(ended > 0, true) << "still running 10 s after its window closed";
-    EXPECT_TRUE(ends_within(helper, 5s)) << "the helper outlived the program";
-    EXPECT_TRUE(ends_within(helper_child, 5s)) << "what the helper started outlived the program";
+    EXPECT_TRUE(process_ends_within(helper, 5s)) << "the helper outlived the program";
+    EXPECT_TRUE(process_ends_within(helper_child, 5s)) << "what the helper started outlived the program";
 }
 
 } // namespace
