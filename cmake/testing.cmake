@@ -1,8 +1,12 @@
 # vextral_add_gtest(name LABEL unit|integration [TIMEOUT s] [RESOURCE_LOCK name] SOURCES ... LIBS ...)
 # One GoogleTest executable; each test case becomes a CTest test carrying the label. Tests that
-# share a RESOURCE_LOCK name never run at the same time under ctest -j.
+# share a RESOURCE_LOCK name never run at the same time under ctest -j. A unit test is left out
+# while VEXTRAL_BUILD_UNIT_TESTS is off.
 function(vextral_add_gtest name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  if(T_LABEL STREQUAL "unit" AND NOT VEXTRAL_BUILD_UNIT_TESTS)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
