@@ -229,8 +229,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds_[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.cpu_accumulated_time / static_cast<double>(run.iterations);
+                // The fastest repetition (--benchmark_repetitions): load only ever adds time.
+                const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+                const auto [entry, added] =
+                    seconds_.try_emplace(run.run_name.function_name + "/" + run.run_name.args, seconds);
+                entry->second = added ? seconds : std::min(entry->second, seconds);
             }
         }
         ConsoleReporter::ReportRuns(runs);
