@@ -6,7 +6,6 @@
 #include <iterator>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 namespace vextral::core {
@@ -18,17 +17,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t sum = a + b;
     return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
-
-struct SharedModListHash {
-    std::size_t operator()(const SharedModList& mods) const noexcept {
-        std::size_t hash = mods.size();
-        for (const ModRef& mod : mods) {
-            hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
-            hash = hash * 1'000'003U ^ std::hash<SharedText>{}(mod.name);
-        }
-        return hash;
-    }
-};
 
 template <class List>
 std::expected<void, ModSetError> check_mod_costs(std::span<const List> mod_sets,
@@ -361,18 +349,6 @@ SharedModList ModListPool::share(std::vector<ModRef>& mods) {
     mods.clear();
     lists_.insert(list);
     return list;
-}
-
-void share_repeated_mod_lists(std::span<Server> servers) {
-    std::unordered_set<SharedModList, SharedModListHash> seen;
-    for (Server& server : servers) {
-        if (server.mods.empty()) {
-            continue;
-        }
-        if (const auto [it, added] = seen.insert(server.mods); !added) {
-            server.mods = *it;
-        }
-    }
 }
 
 JsonResult<std::uint64_t> parse_workshop_id(JsonReader& reader) {

@@ -34,7 +34,12 @@ public:
         SharedText(std::move(other)).swap(*this);
         return *this;
     }
-    ~SharedText() { release(); }
+    ~SharedText() {
+        // Most texts that end are moved-from or empty: no call for those.
+        if (rep_ != nullptr) {
+            release();
+        }
+    }
 
     void swap(SharedText& other) noexcept { std::swap(rep_, other.rep_); }
 

@@ -156,9 +156,6 @@ check_mod_expansion(std::span<const SharedModList> mod_sets, std::span<const std
 // Estimated memory of one expanded mod list, saturating at the largest 64-bit value.
 [[nodiscard]] std::uint64_t mod_list_cost(std::span<const ModRef> mods);
 
-// Makes servers whose mod lists are equal share one list; the mods every server reads stay the same.
-void share_repeated_mod_lists(std::span<Server> servers);
-
 // A mod reference as read, before it is kept: the name still points into the text it came from.
 struct ModRefView {
     std::uint64_t workshop_id = 0;
