@@ -1,11 +1,21 @@
-// Reads one generated server-list document (20,000 servers with their mod lists, over 14 MB)
-// into typed records with our reader, and parses the same bytes with nlohmann-json and simdjson,
-// then prints how the times compare.
+// Reads a generated server-list document (2,000 or 20,000 servers with their mod lists; the larger
+// is over 14 MB) into typed records with our reader, and parses the same bytes with nlohmann-json
+// and simdjson: simdjson's DOM parse, and simdjson's on-demand API reading the very same typed
+// records, the anchor a user writing such a reader would pick.
+//
+// The ratios that decide come from the paired runs (typed_vs_*): each pair reads the document
+// with ours and with the anchor back to back, in alternating order, and the summary prints the
+// ratio's median and range over the pairs (--pairs=N, default 9). Every anchor parses once untimed
+// before its timed loop.
 
+#include "bench_records.hpp"
+#include "ondemand_reader.hpp"
+#include "paired_timing.hpp"
 #include "vextral/core/json.hpp"
 #include "vextral/core/json_record.hpp"
 
 #include <benchmark/benchmark.h>
+#include <charconv>
 #include <cstdint>
 #include <fmt/format.h>
 #include <map>
@@ -18,8 +28,6 @@
 #include <vector>
 
 namespace bench {
-
-enum class Rating { ok, suspect, unknown };
 
 // A Workshop-style id: a JSON integer or a decimal text.
 struct IdCodec {
@@ -55,39 +63,6 @@ struct IdCodec {
     static void write(vextral::core::JsonWriter& writer, std::uint64_t id) {
         writer.string(std::to_string(id));
     }
-};
-
-struct Mod {
-    std::uint64_t workshop_id = 0;
-    std::string name;
-};
-
-struct Server {
-    std::string ip;
-    std::uint16_t game_port = 0;
-    std::uint16_t query_port = 0;
-    std::string name;
-    std::string map;
-    std::uint16_t players = 0;
-    std::uint16_t max_players = 0;
-    std::uint16_t queue = 0;
-    std::string version;
-    bool first_person_only = false;
-    bool battl_eye = false;
-    bool password = false;
-    std::string time_of_day;
-    std::optional<std::string> country;
-    std::vector<Mod> mods;
-    bool mods_complete = true;
-    Rating trust = Rating::unknown;
-    std::optional<std::uint32_t> ping_ms;
-    bool ping_estimated = false;
-};
-
-struct Document {
-    std::uint32_t schema = 0;
-    std::uint64_t generated_at = 0;
-    std::vector<Server> servers;
 };
 
 } // namespace bench
@@ -137,8 +112,8 @@ template <> struct JsonRecord<bench::Document> {
 
 namespace {
 
-const std::string& document() {
-    static const std::string text = [] {
+std::string generate_document(int servers) {
+    {
         std::mt19937_64 random(14);
         const std::vector<std::string> maps = {"chernarusplus", "enoch", "namalsk", "deerisle", "banov"};
         const std::vector<std::string> times = {"08:15", "13:40", "21:05", ""};
@@ -156,7 +131,7 @@ const std::string& document() {
         bench::Document doc;
         doc.schema = 1;
         doc.generated_at = 1'765'700'000;
-        for (int i = 0; i < 20'000; ++i) {
+        for (int i = 0; i < servers; ++i) {
             bench::Server s;
             s.ip =
                 i % 7 == 0 ? fmt::format("2001:db8::{:x}", i) : fmt::format("198.51.{}.{}", i / 250, i % 250);
@@ -184,125 +159,186 @@ const std::string& document() {
             doc.servers.push_back(std::move(s));
         }
         return vextral::core::write_json(doc);
-    }();
-    return text;
+    }
+}
+
+const std::string& document(int servers) {
+    static std::map<int, std::string> documents;
+    auto found = documents.find(servers);
+    if (found == documents.end()) {
+        found = documents.emplace(servers, generate_document(servers)).first;
+    }
+    return found->second;
+}
+
+int servers_of(const benchmark::State& state) {
+    return static_cast<int>(state.range(0));
+}
+
+std::optional<bench::Document> read_ours(std::string_view text) {
+    auto doc = vextral::core::read_json<bench::Document>(text);
+    if (!doc) {
+        return std::nullopt;
+    }
+    return std::move(*doc);
 }
 
 void BM_VextralTypedRecords(benchmark::State& state) {
-    const std::string& text = document();
+    const std::string& text = document(servers_of(state));
+    if (!read_ours(text)) {
+        state.SkipWithError("our reader refused the document");
+        return;
+    }
     for (auto _ : state) {
-        auto doc = vextral::core::read_json<bench::Document>(text);
+        auto doc = read_ours(text);
         if (!doc) {
-            state.SkipWithError(vextral::core::describe(doc.error()).c_str());
+            state.SkipWithError("our reader refused the document");
             return;
         }
         benchmark::DoNotOptimize(doc->servers.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_VextralGenericValue(benchmark::State& state) {
-    const std::string& text = document();
+    const std::string& text = document(servers_of(state));
+    benchmark::DoNotOptimize(vextral::core::parse_json_value(text).has_value());
     for (auto _ : state) {
         auto value = vextral::core::parse_json_value(text);
         benchmark::DoNotOptimize(value.has_value());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_NlohmannDom(benchmark::State& state) {
-    const std::string& text = document();
+    const std::string& text = document(servers_of(state));
+    benchmark::DoNotOptimize(nlohmann::json::parse(text, nullptr, false).is_discarded());
     for (auto _ : state) {
         auto value = nlohmann::json::parse(text, nullptr, false);
         benchmark::DoNotOptimize(value.is_discarded());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_SimdjsonDom(benchmark::State& state) {
-    const simdjson::padded_string padded(document());
+    const simdjson::padded_string padded(document(servers_of(state)));
     simdjson::dom::parser parser;
+    // Untimed first parse: the parser allocates its buffers for this size here.
+    benchmark::DoNotOptimize(parser.parse(padded).error());
     for (auto _ : state) {
         auto value = parser.parse(padded);
         benchmark::DoNotOptimize(value.error());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * padded.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(padded.size()));
 }
 
-// On-demand parsing that visits every server and every mod and takes the values a typed reader
-// needs, so that it does the same work as ours (apart from building the records).
-void BM_SimdjsonOndemand(benchmark::State& state) {
-    const simdjson::padded_string padded(document());
-    simdjson::ondemand::parser parser;
+void BM_SimdjsonOndemandTyped(benchmark::State& state) {
+    bench::OndemandReader reader(document(servers_of(state)));
+    if (!reader.read()) {
+        state.SkipWithError("simdjson refused the document");
+        return;
+    }
     for (auto _ : state) {
-        std::uint64_t sum = 0;
-        auto doc = parser.iterate(padded);
-        for (auto server : doc["servers"].get_array()) {
-            for (auto field : server.get_object()) {
-                const std::string_view key = field.unescaped_key().value();
-                if (key == "mods") {
-                    for (auto mod : field.value().get_array()) {
-                        std::string_view id = mod["workshopId"].get_string().value();
-                        std::string_view name = mod["name"].get_string().value();
-                        sum += id.size() + name.size();
-                    }
-                } else if (key == "players") {
-                    sum += field.value().get_uint64().value();
-                } else if (key == "name") {
-                    sum += field.value().get_string().value().size();
-                }
-            }
+        auto doc = reader.read();
+        if (!doc) {
+            state.SkipWithError("simdjson refused the document");
+            return;
         }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(doc->servers.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * padded.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(document(servers_of(state)).size()));
 }
 
-BENCHMARK(BM_VextralTypedRecords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VextralGenericValue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimdjsonOndemand)->Unit(benchmark::kMillisecond);
+std::map<std::string, bench_pairs::RatioSummary>& paired_results() {
+    static std::map<std::string, bench_pairs::RatioSummary> results;
+    return results;
+}
 
-// Keeps the CPU time per iteration of each run (steadier than wall time on a shared machine) so
-// that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
+std::string pair_key(const char* name, const benchmark::State& state) {
+    return fmt::format("{}/servers:{}", name, servers_of(state));
+}
+
+// Our records are freed after the clock stopped, and so are the anchor's where it builds any.
+void typed_vs_simdjson_ondemand(benchmark::State& state) {
+    const std::string& text = document(servers_of(state));
+    bench::OndemandReader reader(text);
+    paired_results()[pair_key("typed_vs_simdjson_ondemand", state)] = bench_pairs::run_pairs(
+        state, [&] { return read_ours(text); }, [&] { return reader.read(); });
+}
+
+void typed_vs_simdjson_dom(benchmark::State& state) {
+    const std::string& text = document(servers_of(state));
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    paired_results()[pair_key("typed_vs_simdjson_dom", state)] = bench_pairs::run_pairs(
+        state, [&] { return read_ours(text); },
+        [&] { return parser.parse(padded).error() == simdjson::SUCCESS; });
+}
+
+void typed_vs_nlohmann(benchmark::State& state) {
+    const std::string& text = document(servers_of(state));
+    paired_results()[pair_key("typed_vs_nlohmann", state)] = bench_pairs::run_pairs(
+        state, [&] { return read_ours(text); },
+        [&] {
+            auto value = nlohmann::json::parse(text, nullptr, false);
+            return value.is_discarded() ? std::optional<nlohmann::json>() : std::optional(std::move(value));
+        });
+}
+
+constexpr std::array<int, 2> document_servers = {2'000, 20'000};
+
+void register_benchmarks(int pairs) {
+    const auto sized = [](benchmark::internal::Benchmark* bench) {
+        bench->ArgName("servers")->Unit(benchmark::kMillisecond);
+        for (const int servers : document_servers) {
+            bench->Arg(servers);
         }
-        ConsoleReporter::ReportRuns(runs);
+        return bench;
+    };
+    sized(benchmark::RegisterBenchmark("BM_VextralTypedRecords", BM_VextralTypedRecords));
+    sized(benchmark::RegisterBenchmark("BM_VextralGenericValue", BM_VextralGenericValue));
+    sized(benchmark::RegisterBenchmark("BM_NlohmannDom", BM_NlohmannDom));
+    sized(benchmark::RegisterBenchmark("BM_SimdjsonDom", BM_SimdjsonDom));
+    if (bench::OndemandReader::supported()) {
+        sized(benchmark::RegisterBenchmark("BM_SimdjsonOndemandTyped", BM_SimdjsonOndemandTyped));
+        sized(benchmark::RegisterBenchmark("typed_vs_simdjson_ondemand", typed_vs_simdjson_ondemand))
+            ->UseManualTime()
+            ->Iterations(pairs);
+    } else {
+        fmt::print("simdjson on-demand left out: this CPU has no AVX2\n");
     }
-    const std::map<std::string, double>& times() const { return times_; }
-
-private:
-    std::map<std::string, double> times_;
-};
+    for (const auto& [name, function] : {std::pair{"typed_vs_simdjson_dom", &typed_vs_simdjson_dom},
+                                         std::pair{"typed_vs_nlohmann", &typed_vs_nlohmann}}) {
+        sized(benchmark::RegisterBenchmark(name, function))->UseManualTime()->Iterations(pairs);
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const int pairs = bench_pairs::take_pairs_argument(argc, argv, 9);
     benchmark::Initialize(&argc, argv);
-    fmt::print("document: {:.1f} MB, 20000 servers\n", static_cast<double>(document().size()) / 1e6);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.times();
-    const auto time_of = [&](const std::string& name) {
-        const auto found = t.find(name);
-        return found == t.end() ? 0.0 : found->second;
-    };
-    const double ours = time_of("BM_VextralTypedRecords");
-    if (ours > 0) {
-        for (const char* other :
-             {"BM_VextralGenericValue", "BM_NlohmannDom", "BM_SimdjsonDom", "BM_SimdjsonOndemand"}) {
-            if (const double theirs = time_of(other); theirs > 0) {
-                fmt::print("typed records vs {}: {:.2f}x the time ({})\n", other, ours / theirs,
-                           ours < theirs ? "ours faster" : "ours slower");
-            }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    register_benchmarks(pairs);
+    benchmark::RunSpecifiedBenchmarks();
+    fmt::print(
+        "\nTyped records, ours against each anchor (CPU time, ours / anchor, over alternating pairs)\n");
+    for (const auto& [name, r] : paired_results()) {
+        if (r.pairs == 0) {
+            continue;
         }
+        const bool ondemand = name.starts_with("typed_vs_simdjson_ondemand");
+        fmt::print("  {}: median {:.2f}, range {:.2f}-{:.2f} over {} pairs{}\n", name, r.median, r.min, r.max,
+                   r.pairs,
+                   ondemand ? fmt::format(" (goal at most 1.50) {}", r.median <= 1.5 ? "met" : "MISSED")
+                            : "");
     }
     benchmark::Shutdown();
     return 0;

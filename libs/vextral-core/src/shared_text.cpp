@@ -12,7 +12,7 @@ SharedText::SharedText(std::string_view text) {
         return;
     }
     void* block = ::operator new(sizeof(Rep) + text.size());
-    rep_ = new (block) Rep{1, text.size()};
+    rep_ = new (block) Rep{1, text.size(), std::hash<std::string_view>{}(text)};
     std::memcpy(reinterpret_cast<char*>(rep_ + 1), text.data(), text.size());
 }
 

@@ -1,10 +1,11 @@
 #include "vextral/core/snapshot.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <fmt/format.h>
 #include <iterator>
 #include <limits>
-#include <unordered_set>
+#include <string>
 #include <utility>
 
 namespace vextral::core {
@@ -16,17 +17,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t sum = a + b;
     return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
-
-struct SharedModListHash {
-    std::size_t operator()(const SharedModList& mods) const noexcept {
-        std::size_t hash = mods.size();
-        for (const ModRef& mod : mods) {
-            hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
-            hash = hash * 1'000'003U ^ std::hash<SharedText>{}(mod.name);
-        }
-        return hash;
-    }
-};
 
 template <class List>
 std::expected<void, ModSetError> check_mod_costs(std::span<const List> mod_sets,
@@ -189,6 +179,47 @@ struct PooledModSetsCodec {
     }
 };
 
+// The pool the servers' inline mod lists of the document being read on this thread go through,
+// with one buffer that every list is read into before the pool is asked for it. Names are read as
+// views into the document; only an escaped name, which the reader unescapes into a buffer it
+// reuses, is copied, into `escaped` (a deque, so earlier copies stay where they are).
+struct ModListSharing {
+    ModListPool* pool = nullptr;
+    std::vector<ModRefView> buffer;
+    std::deque<std::string> escaped;
+};
+
+thread_local ModListSharing* active_sharing = nullptr;
+
+class ModListSharingScope {
+public:
+    explicit ModListSharingScope(ModListPool& pool) : outer_(active_sharing) {
+        sharing_.pool = &pool;
+        active_sharing = &sharing_;
+    }
+    ~ModListSharingScope() { active_sharing = outer_; }
+    ModListSharingScope(const ModListSharingScope&) = delete;
+    ModListSharingScope& operator=(const ModListSharingScope&) = delete;
+
+private:
+    ModListSharing sharing_;
+    ModListSharing* outer_;
+};
+
+struct BorrowedNameCodec {
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::string_view& out) {
+        if (reader.try_read_string_view(out)) {
+            return {};
+        }
+        const auto value = reader.read_string_view();
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        out = active_sharing->escaped.emplace_back(*value);
+        return {};
+    }
+};
+
 constexpr std::string_view schema_error = "unsupported or ambiguous snapshot schema";
 
 JsonError unpositioned(std::string_view message) {
@@ -209,6 +240,15 @@ template <> struct JsonRecord<WireInput> {
         json_optional<&WireInput::server_mod_sets, JsonOptionalOf<JsonListOf<JsonUsize>>>("serverModSets"));
 };
 
+// Read exactly as JsonRecord<ModRef> reads: the same fields, codecs of the same kinds and the same
+// name in messages.
+template <> struct JsonRecord<ModRefView> {
+    static constexpr std::string_view name = "ModRef";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&ModRefView::workshop_id, WorkshopIdCodec>("workshopId"),
+                        json_required<&ModRefView::name, BorrowedNameCodec>("name"));
+};
+
 namespace {
 
 // Schema rules apply only after the whole record was read, so a document with a wrong schema is
@@ -221,8 +261,8 @@ JsonResult<Wire> expand(WireInput& input) {
         if (input.mod_sets.present || input.server_mod_sets) {
             return std::unexpected(unpositioned(schema_error));
         }
+        // Equal lists already share one list: they were read through the pool.
         wire.servers = std::move(input.servers);
-        share_repeated_mod_lists(wire.servers);
         return wire;
     }
     if (input.schema != 2) {
@@ -261,13 +301,39 @@ ModListPool::ModListPool(std::span<const SharedModList> lists) {
     }
 }
 
+// The ids alone: lists with the same ids and other names are rare, and Equal tells them apart,
+// while reaching each name's block for its hash would cost a cache miss per mod.
 std::size_t ModListPool::Hash::operator()(std::span<const ModRef> mods) const noexcept {
     std::size_t hash = mods.size();
     for (const ModRef& mod : mods) {
         hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
-        hash = hash * 1'000'003U ^ std::hash<SharedText>{}(mod.name);
     }
     return hash;
+}
+
+std::size_t ModListPool::Hash::operator()(std::span<const ModRefView> mods) const noexcept {
+    std::size_t hash = mods.size();
+    for (const ModRefView& mod : mods) {
+        hash = hash * 1'000'003U ^ std::hash<std::uint64_t>{}(mod.workshop_id);
+    }
+    return hash;
+}
+
+SharedModList ModListPool::share(std::span<const ModRefView> mods) {
+    if (mods.empty()) {
+        return {};
+    }
+    if (const auto found = lists_.find(mods); found != lists_.end()) {
+        return *found;
+    }
+    std::vector<ModRef> kept;
+    kept.reserve(mods.size());
+    for (const ModRefView& mod : mods) {
+        kept.push_back(ModRef{mod.workshop_id, SharedTextInterning::share(mod.name)});
+    }
+    SharedModList list(std::move(kept));
+    lists_.insert(list);
+    return list;
 }
 
 SharedModList ModListPool::share(std::vector<ModRef>& mods) {
@@ -283,18 +349,6 @@ SharedModList ModListPool::share(std::vector<ModRef>& mods) {
     mods.clear();
     lists_.insert(list);
     return list;
-}
-
-void share_repeated_mod_lists(std::span<Server> servers) {
-    std::unordered_set<SharedModList, SharedModListHash> seen;
-    for (Server& server : servers) {
-        if (server.mods.empty()) {
-            continue;
-        }
-        if (const auto [it, added] = seen.insert(server.mods); !added) {
-            server.mods = *it;
-        }
-    }
 }
 
 JsonResult<std::uint64_t> parse_workshop_id(JsonReader& reader) {
@@ -355,8 +409,28 @@ JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
     return {};
 }
 
+JsonResult<void> JsonCodec<SharedModList>::read(JsonReader& reader, SharedModList& out) {
+    if (active_sharing == nullptr) {
+        std::vector<ModRef> mods;
+        if (auto read = JsonCodec<std::vector<ModRef>>::read(reader, mods); !read) {
+            return read;
+        }
+        out = SharedModList(std::move(mods));
+        return {};
+    }
+    std::vector<ModRefView>& mods = active_sharing->buffer;
+    active_sharing->escaped.clear();
+    if (auto read = JsonListOf<JsonCodec<ModRefView>>::read(reader, mods); !read) {
+        return read;
+    }
+    out = active_sharing->pool->share(std::span<const ModRefView>(mods));
+    return {};
+}
+
 JsonResult<Wire> parse_wire(JsonReader& reader, ModListPool* pool) {
     const SharedTextInterning names;
+    ModListPool own_pool;
+    const ModListSharingScope sharing(pool != nullptr ? *pool : own_pool);
     WireInput input;
     input.mod_sets.pool = pool;
     if (auto read = JsonCodec<WireInput>::read(reader, input); !read) {

@@ -271,6 +271,48 @@ TEST(SnapshotWire, RepeatedListsOfTheFirstSchemaAreShared) {
     EXPECT_EQ(servers[2].mods, (ModList{{1, "A"}}));
 }
 
+// Inline mod lists are read through the pool with their names as views into the document; the
+// record table reads them as plain records. Both must accept and refuse alike, message and position
+// included, whatever the list holds (escaped names, array forms, faults inside a reference).
+TEST(SnapshotWire, InlineModListsReadThroughThePoolAsTheRecordTableReadsThem) {
+    struct Case {
+        const char* name;
+        std::string mods;
+    } cases[] = {
+        {"plain names", R"([{"workshopId":1,"name":"A"},{"workshopId":"2","name":"B"}])"},
+        {"escaped names", R"([{"workshopId":1,"name":"A\u00e9\"B"},{"workshopId":2,"name":"\\C\n"}])"},
+        {"array form", R"([[1,"A"],[2,"B"]])"},
+        {"array form too long", R"([[1,"A",3]])"},
+        {"name a number", R"([{"workshopId":1,"name":5}])"},
+        {"name missing", R"([{"workshopId":1}])"},
+        {"name twice", R"([{"workshopId":1,"name":"A","name":"B"}])"},
+        {"invalid escape", R"([{"workshopId":1,"name":"\x"}])"},
+        {"lone surrogate", R"([{"workshopId":1,"name":"\ud800"}])"},
+        {"not UTF-8", "[{\"workshopId\":1,\"name\":\"\xff\"}]"},
+        {"id with a blank", R"([{"workshopId":"12 ","name":"A"}])"},
+        {"trailing comma", R"([{"workshopId":1,"name":"A"},])"},
+        {"bad value under an unknown key", R"([{"workshopId":1,"name":"A","x":[1,}])"},
+        {"list null", "null"},
+        {"list cut short", R"([{"workshopId":1,"name":"A"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same list on two servers, so that the second is found in the pool.
+        const std::string server = server_with(fmt::format(R"(,"mods":{}}})", c.mods));
+        const std::string document = schema1(server + "," + replaced(server, "127.0.0.1", "127.0.0.2"));
+        const auto pooled = parse_wire_document(document);
+        const auto plain = read_json<Wire>(document);
+        ASSERT_EQ(pooled.has_value(), plain.has_value())
+            << (pooled ? describe(plain.error()) : describe(pooled.error()));
+        if (!pooled) {
+            EXPECT_EQ(describe(pooled.error()), describe(plain.error()));
+            continue;
+        }
+        EXPECT_EQ(*pooled, *plain);
+        EXPECT_TRUE(pooled->servers[0].mods.shares(pooled->servers[1].mods));
+    }
+}
+
 // The one property the rest of the program relies on: the schema is invisible after reading.
 TEST(SnapshotWire, BothSchemasOfOneGeneratedListReadAsTheSameExpandedList) {
     for (const std::uint64_t seed : {1U, 77U}) {

@@ -1,11 +1,19 @@
-// Decode plus validation of a generated 20,000-server snapshot, against simdjson's and
-// nlohmann-json's bare parse of the same bytes, for both document schemas.
+// Decode plus validation of generated snapshots, against simdjson's and nlohmann-json's bare parse
+// of the same bytes, for both document schemas, and how the decode grows from 5,000 to 100,000
+// servers.
 //
-// Besides the Google Benchmark table it prints, after the run, the ratios and the peak memory of
-// each parser. Peak memory is measured in a fresh child process (this executable started again with
-// --measure) that reads the document from a file and then parses it once: the growth of its peak
-// resident set over what it held before parsing, which counts every allocator simdjson uses too.
+// The comparisons that decide are the paired ones (vs_simdjson, vs_nlohmann): each pair times
+// our decode and the anchor back to back in alternating order, and the summary prints the ratio's
+// median and range over the pairs (--pairs=N, default 9). Every anchor parses once untimed before
+// its timed loop, so no cold first parse is timed.
+//
+// Besides the Google Benchmark table it prints, after the run, the ratios, the scaling and the peak
+// memory of each parser. Peak memory is measured in a fresh child process (this executable started
+// again with --measure) that reads the document from a file and then parses it once: the growth of
+// its peak resident set over what it held before parsing, which counts every allocator simdjson
+// uses too.
 #include "catalog/snapshot_validation.hpp"
+#include "paired_timing.hpp"
 #include "snapshot_gen/snapshot_gen.hpp"
 
 #include <algorithm>
@@ -26,31 +34,49 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace {
 
-constexpr std::size_t bench_servers = 20'000;
 constexpr std::uint64_t bench_seed = 2026;
+// The size the goals are judged at.
+constexpr std::size_t goal_servers = 20'000;
+constexpr std::array<std::size_t, 5> scaling_servers = {5'000, 10'000, 20'000, 50'000, 100'000};
+// The paired comparisons run at the smallest size too, so that the smoke run exercises them.
+constexpr std::array<std::size_t, 2> compared_servers = {5'000, goal_servers};
+constexpr double goal_vs_simdjson = 2.0;
+constexpr double goal_step_growth = 1.2;
 
-const std::string& document(std::uint32_t schema) {
-    static const std::array<std::string, 2> documents = [] {
-        vextral::core::SnapshotGenOptions options;
-        options.servers = bench_servers;
-        options.seed = bench_seed;
-        const vextral::core::Wire wire = vextral::core::generate_snapshot(options);
-        return std::array<std::string, 2>{vextral::core::write_snapshot_json(wire, 1),
-                                          vextral::core::write_snapshot_json(wire, 2)};
-    }();
-    return documents[schema == 2 ? 1 : 0];
+// Generated once per size; both schemas come from one generated list.
+const std::string& document(std::uint32_t schema, std::size_t servers) {
+    static std::map<std::pair<std::uint32_t, std::size_t>, std::string> documents;
+    const auto key = std::pair{schema == 2 ? 2U : 1U, servers};
+    if (const auto found = documents.find(key); found != documents.end()) {
+        return found->second;
+    }
+    vextral::core::SnapshotGenOptions options;
+    options.servers = servers;
+    options.seed = bench_seed;
+    const vextral::core::Wire wire = vextral::core::generate_snapshot(options);
+    documents[{1U, servers}] = vextral::core::write_snapshot_json(wire, 1);
+    documents[{2U, servers}] = vextral::core::write_snapshot_json(wire, 2);
+    return documents[key];
+}
+
+std::uint32_t schema_of(const benchmark::State& state) {
+    return static_cast<std::uint32_t>(state.range(0));
+}
+std::size_t servers_of(const benchmark::State& state) {
+    return static_cast<std::size_t>(state.range(1));
 }
 
 // Decode plus validation; nullopt when the document is refused.
-std::optional<vextral::core::Wire> decode(std::string_view bytes) {
+std::optional<vextral::core::Wire> decode(std::string_view bytes, std::size_t servers) {
     auto wire = vextral::core::parse_wire_document(bytes);
-    if (!wire || wire->servers.size() != bench_servers || !vextral::desktop::validate_snapshot(*wire)) {
+    if (!wire || wire->servers.size() != servers || !vextral::desktop::validate_snapshot(*wire)) {
         return std::nullopt;
     }
     return std::move(*wire);
@@ -73,15 +99,19 @@ std::optional<nlohmann::json> parse_nlohmann(std::string_view bytes) {
 
 void set_counters(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-    state.counters["servers"] = static_cast<double>(bench_servers);
+    state.counters["servers"] = static_cast<double>(servers_of(state));
 }
 
 // The result is freed outside the timed region, as simdjson keeps and reuses its buffers; the
 // variant below shows the cost with freeing included.
 void decode_and_validate(benchmark::State& state) {
-    const std::string& bytes = document(static_cast<std::uint32_t>(state.range(0)));
+    const std::string& bytes = document(schema_of(state), servers_of(state));
+    if (!decode(bytes, servers_of(state))) {
+        state.SkipWithError("the snapshot was refused");
+        return;
+    }
     for (auto _ : state) {
-        auto wire = decode(bytes);
+        auto wire = decode(bytes, servers_of(state));
         if (!wire) {
             state.SkipWithError("the snapshot was refused");
             return;
@@ -94,9 +124,9 @@ void decode_and_validate(benchmark::State& state) {
 }
 
 void decode_validate_and_free(benchmark::State& state) {
-    const std::string& bytes = document(static_cast<std::uint32_t>(state.range(0)));
+    const std::string& bytes = document(schema_of(state), servers_of(state));
     for (auto _ : state) {
-        if (!decode(bytes)) {
+        if (!decode(bytes, servers_of(state))) {
             state.SkipWithError("the snapshot was refused");
             return;
         }
@@ -105,8 +135,13 @@ void decode_validate_and_free(benchmark::State& state) {
 }
 
 void simdjson_dom_parse(benchmark::State& state) {
-    const simdjson::padded_string bytes(document(static_cast<std::uint32_t>(state.range(0))));
+    const simdjson::padded_string bytes(document(schema_of(state), servers_of(state)));
     simdjson::dom::parser parser;
+    // Untimed first parse: the parser allocates its buffers for this size here.
+    if (!run_simdjson_dom(parser, bytes)) {
+        state.SkipWithError("simdjson refused the document");
+        return;
+    }
     for (auto _ : state) {
         if (!run_simdjson_dom(parser, bytes)) {
             state.SkipWithError("simdjson refused the document");
@@ -117,7 +152,11 @@ void simdjson_dom_parse(benchmark::State& state) {
 }
 
 void nlohmann_parse(benchmark::State& state) {
-    const std::string& bytes = document(static_cast<std::uint32_t>(state.range(0)));
+    const std::string& bytes = document(schema_of(state), servers_of(state));
+    if (!parse_nlohmann(bytes)) {
+        state.SkipWithError("nlohmann-json refused the document");
+        return;
+    }
     for (auto _ : state) {
         auto json = parse_nlohmann(bytes);
         if (!json) {
@@ -131,10 +170,57 @@ void nlohmann_parse(benchmark::State& state) {
     set_counters(state, bytes.size());
 }
 
-BENCHMARK(decode_and_validate)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_validate_and_free)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(simdjson_dom_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(nlohmann_parse)->ArgName("schema")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// The paired ratios of the last run, by "vs_simdjson/schema:1/servers:20000" and the like.
+std::map<std::string, bench_pairs::RatioSummary>& paired_results() {
+    static std::map<std::string, bench_pairs::RatioSummary> results;
+    return results;
+}
+
+std::string pair_key(const char* anchor, const benchmark::State& state) {
+    return fmt::format("{}/schema:{}/servers:{}", anchor, schema_of(state), servers_of(state));
+}
+
+// Our result and nlohmann's are freed outside the timed span, as in the unpaired runs above.
+void vs_simdjson(benchmark::State& state) {
+    const std::string& text = document(schema_of(state), servers_of(state));
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    const std::size_t servers = servers_of(state);
+    paired_results()[pair_key("vs_simdjson", state)] = bench_pairs::run_pairs(
+        state, [&] { return decode(text, servers); }, [&] { return run_simdjson_dom(parser, padded); });
+    set_counters(state, text.size());
+}
+
+void vs_nlohmann(benchmark::State& state) {
+    const std::string& text = document(schema_of(state), servers_of(state));
+    const std::size_t servers = servers_of(state);
+    paired_results()[pair_key("vs_nlohmann", state)] = bench_pairs::run_pairs(
+        state, [&] { return decode(text, servers); }, [&] { return parse_nlohmann(text); });
+    set_counters(state, text.size());
+}
+
+void register_benchmarks(int pairs) {
+    const auto sized = [](benchmark::internal::Benchmark* bench, auto sizes) {
+        bench->ArgNames({"schema", "servers"})->Unit(benchmark::kMillisecond);
+        for (const std::int64_t schema : {1, 2}) {
+            for (const std::size_t servers : sizes) {
+                bench->Args({schema, static_cast<std::int64_t>(servers)});
+            }
+        }
+        return bench;
+    };
+    sized(benchmark::RegisterBenchmark("decode_and_validate", decode_and_validate), scaling_servers);
+    sized(benchmark::RegisterBenchmark("decode_validate_and_free", decode_validate_and_free),
+          compared_servers);
+    sized(benchmark::RegisterBenchmark("simdjson_dom_parse", simdjson_dom_parse), compared_servers);
+    sized(benchmark::RegisterBenchmark("nlohmann_parse", nlohmann_parse), compared_servers);
+    sized(benchmark::RegisterBenchmark("vs_simdjson", vs_simdjson), compared_servers)
+        ->UseManualTime()
+        ->Iterations(pairs);
+    sized(benchmark::RegisterBenchmark("vs_nlohmann", vs_nlohmann), compared_servers)
+        ->UseManualTime()
+        ->Iterations(pairs);
+}
 
 // Keeps the mean CPU time per iteration of every run, for the ratio table: on a shared machine it
 // moves less with the load than wall time (every parser here is single-threaded).
@@ -143,8 +229,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds_[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.cpu_accumulated_time / static_cast<double>(run.iterations);
+                // The fastest repetition (--benchmark_repetitions): load only ever adds time.
+                const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+                const auto [entry, added] =
+                    seconds_.try_emplace(run.run_name.function_name + "/" + run.run_name.args, seconds);
+                entry->second = added ? seconds : std::min(entry->second, seconds);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -199,7 +288,8 @@ int measure(std::string_view parser, const char* path) {
         return 1;
     }
     const long before = peak_rss_kib();
-    const bool accepted = parser == "ours" ? decode(bytes).has_value() : parse_nlohmann(bytes).has_value();
+    const bool accepted =
+        parser == "ours" ? decode(bytes, goal_servers).has_value() : parse_nlohmann(bytes).has_value();
     if (!accepted) {
         return 1;
     }
@@ -239,28 +329,84 @@ std::optional<long> measure_in_child(const std::string& parser, const std::strin
     return std::strtol(output.c_str(), nullptr, 10);
 }
 
+void print_pairs(std::uint32_t schema, std::size_t servers) {
+    for (const auto& [anchor, goal] :
+         {std::pair{"vs_simdjson", fmt::format("goal at most {:.2f}", goal_vs_simdjson)},
+          std::pair{"vs_nlohmann", std::string("goal below 1.00")}}) {
+        const auto found =
+            paired_results().find(fmt::format("{}/schema:{}/servers:{}", anchor, schema, servers));
+        if (found == paired_results().end() || found->second.pairs == 0) {
+            continue;
+        }
+        const bench_pairs::RatioSummary& r = found->second;
+        const double limit = std::string_view(anchor) == "vs_simdjson" ? goal_vs_simdjson : 1.0;
+        const bool met = std::string_view(anchor) == "vs_simdjson" ? r.median <= limit : r.median < limit;
+        fmt::print("  decode+validation / {} parse at {} servers: median {:.2f}, range {:.2f}-{:.2f} over {} "
+                   "pairs ({}) {}\n",
+                   std::string_view(anchor).substr(3), servers, r.median, r.min, r.max, r.pairs, goal,
+                   met ? "met" : "MISSED");
+    }
+}
+
+// Time per server at each size against the size before: 1.00 is linear.
+void print_scaling(const RecordingReporter& reporter, std::uint32_t schema) {
+    std::optional<std::pair<std::size_t, double>> previous;
+    std::string line;
+    for (const std::size_t servers : scaling_servers) {
+        const auto seconds =
+            reporter.seconds(fmt::format("decode_and_validate/schema:{}/servers:{}", schema, servers));
+        if (!seconds) {
+            continue;
+        }
+        line += fmt::format(" {}: {:.1f} ms", servers, *seconds * 1e3);
+        if (previous) {
+            const double step = (*seconds / static_cast<double>(servers)) /
+                                (previous->second / static_cast<double>(previous->first));
+            line += fmt::format(" (x{:.2f} per server{})", step, step <= goal_step_growth ? "" : ", MISSED");
+        }
+        line += ";";
+        previous = std::pair{servers, *seconds};
+    }
+    if (!line.empty()) {
+        fmt::print(
+            "  scaling (CPU time per decode; per server against the size before, goal at most {:.2f}):{}\n",
+            goal_step_growth, line);
+    }
+}
+
 void print_summary(const RecordingReporter& reporter) {
     const auto folder = std::filesystem::temp_directory_path() / fmt::format("snapshot-bench-{}", getpid());
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    fmt::print("\nSnapshot decode summary ({} servers, seed {}; CPU time per parse)\n", bench_servers,
-               bench_seed);
+    fmt::print("\nSnapshot decode summary (seed {}; CPU time per parse)\n", bench_seed);
     for (const std::uint32_t schema : {1U, 2U}) {
-        const std::string& bytes = document(schema);
+        fmt::print("\nschema {}\n", schema);
+        for (const std::size_t servers : compared_servers) {
+            print_pairs(schema, servers);
+        }
+        print_scaling(reporter, schema);
+        // Peak memory only when the goal size itself ran (not in the smoke run).
+        const auto ours =
+            reporter.seconds(fmt::format("decode_and_validate/schema:{}/servers:{}", schema, goal_servers));
+        if (!ours) {
+            continue;
+        }
+        const std::string& bytes = document(schema, goal_servers);
         const double mib = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
-        const auto ours = reporter.seconds(fmt::format("decode_and_validate/schema:{}", schema));
-        const auto simd = reporter.seconds(fmt::format("simdjson_dom_parse/schema:{}", schema));
-        const auto nloh = reporter.seconds(fmt::format("nlohmann_parse/schema:{}", schema));
         const auto path = (folder / fmt::format("schema-{}.json", schema)).string();
         {
             std::ofstream file(path, std::ios::binary);
             file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        fmt::print("\nschema {}: {} bytes ({:.1f} MiB)\n", schema, bytes.size(), mib);
+        fmt::print("  {} servers, {} bytes ({:.1f} MiB)\n", goal_servers, bytes.size(), mib);
         fmt::print("  {:<28} {:>10} {:>12} {:>16} {:>14}\n", "parser", "ms", "MiB/s", "peak growth MiB",
                    "x document");
         const std::array<std::pair<const char*, std::optional<double>>, 3> rows{
-            {{"ours", ours}, {"simdjson", simd}, {"nlohmann", nloh}}};
+            {{"ours", ours},
+             {"simdjson",
+              reporter.seconds(fmt::format("simdjson_dom_parse/schema:{}/servers:{}", schema, goal_servers))},
+             {"nlohmann",
+              reporter.seconds(fmt::format("nlohmann_parse/schema:{}/servers:{}", schema, goal_servers))}}};
         std::map<std::string, long> growth;
         for (const auto& [name, seconds] : rows) {
             const auto kib = measure_in_child(name, path);
@@ -277,14 +423,6 @@ void print_summary(const RecordingReporter& reporter) {
                        kib ? fmt::format("{:.2f}", static_cast<double>(*kib) * 1024.0 /
                                                        static_cast<double>(bytes.size()))
                            : "-");
-        }
-        if (ours && simd && nloh) {
-            const double vs_simd = *ours / *simd;
-            const double vs_nloh = *ours / *nloh;
-            fmt::print("  decode+validation / simdjson parse: {:.2f} (target at most 3.00) {}\n", vs_simd,
-                       vs_simd <= 3.0 ? "met" : "MISSED");
-            fmt::print("  decode+validation / nlohmann parse: {:.2f} (target below 1.00) {}\n", vs_nloh,
-                       vs_nloh < 1.0 ? "met" : "MISSED");
         }
         if (growth.contains("ours")) {
             // The document stays in memory while it is decoded, so it counts towards the peak.
@@ -306,6 +444,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--measure") {
         return measure(argv[2], argv[3]);
     }
+    const int pairs = bench_pairs::take_pairs_argument(argc, argv, 9);
     // At least a second per benchmark, for steady figures, unless the command line sets the time
     // (the test scripts' single run asks for one iteration).
     std::vector<char*> args(argv, argv + argc);
@@ -321,6 +460,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
+    register_benchmarks(pairs);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -34,7 +34,12 @@ public:
         SharedText(std::move(other)).swap(*this);
         return *this;
     }
-    ~SharedText() { release(); }
+    ~SharedText() {
+        // Most texts that end are moved-from or empty: no call for those.
+        if (rep_ != nullptr) {
+            release();
+        }
+    }
 
     void swap(SharedText& other) noexcept { std::swap(rep_, other.rep_); }
 
@@ -46,6 +51,11 @@ public:
     [[nodiscard]] const char* data() const noexcept { return view().data(); }
     [[nodiscard]] std::size_t size() const noexcept { return rep_ == nullptr ? 0 : rep_->size; }
     [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+    // std::hash<std::string_view> of the text, computed once when the block was made: a list hashes
+    // the same few hundred names thousands of times.
+    [[nodiscard]] std::size_t hash() const noexcept {
+        return rep_ == nullptr ? std::hash<std::string_view>{}(std::string_view()) : rep_->hash;
+    }
     // Whether both hold the very same block (not only equal texts).
     [[nodiscard]] bool shares(const SharedText& other) const noexcept { return rep_ == other.rep_; }
 
@@ -63,6 +73,7 @@ private:
     struct Rep {
         std::atomic<std::size_t> references;
         std::size_t size;
+        std::size_t hash;
     };
     static const char* text_of(const Rep* rep) noexcept { return reinterpret_cast<const char*>(rep + 1); }
     void retain() const noexcept;
@@ -109,9 +120,7 @@ template <> struct JsonCodec<SharedText> {
 } // namespace vextral::core
 
 template <> struct std::hash<vextral::core::SharedText> {
-    std::size_t operator()(const vextral::core::SharedText& text) const noexcept {
-        return std::hash<std::string_view>{}(text.view());
-    }
+    std::size_t operator()(const vextral::core::SharedText& text) const noexcept { return text.hash(); }
 };
 
 template <> struct fmt::formatter<vextral::core::SharedText> : fmt::formatter<std::string_view> {

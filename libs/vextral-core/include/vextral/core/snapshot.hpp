@@ -156,8 +156,11 @@ check_mod_expansion(std::span<const SharedModList> mod_sets, std::span<const std
 // Estimated memory of one expanded mod list, saturating at the largest 64-bit value.
 [[nodiscard]] std::uint64_t mod_list_cost(std::span<const ModRef> mods);
 
-// Makes servers whose mod lists are equal share one list; the mods every server reads stay the same.
-void share_repeated_mod_lists(std::span<Server> servers);
+// A mod reference as read, before it is kept: the name still points into the text it came from.
+struct ModRefView {
+    std::uint64_t workshop_id = 0;
+    std::string_view name;
+};
 
 // Mod lists a document being read shares instead of holding equal lists of its own. A refresh
 // offers the lists of the list it replaces: the two lists, side by side until the new one is in,
@@ -171,11 +174,15 @@ public:
     // The pool's list equal to `mods`, or a new list of them, which the pool then offers too.
     // `mods` is left empty, its room kept for the next list.
     [[nodiscard]] SharedModList share(std::vector<ModRef>& mods);
+    // The same for references still being read: a list the pool holds costs no copy of a name, and
+    // a new one takes its names through the thread's SharedTextInterning.
+    [[nodiscard]] SharedModList share(std::span<const ModRefView> mods);
 
 private:
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::span<const ModRef> mods) const noexcept;
+        std::size_t operator()(std::span<const ModRefView> mods) const noexcept;
         std::size_t operator()(const SharedModList& mods) const noexcept {
             return (*this)(std::span<const ModRef>(mods.data(), mods.size()));
         }
@@ -189,6 +196,15 @@ private:
             return (*this)(b, a);
         }
         bool operator()(const SharedModList& a, const SharedModList& b) const noexcept { return a == b; }
+        bool operator()(std::span<const ModRefView> a, const SharedModList& b) const noexcept {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                              [](const ModRefView& x, const ModRef& y) {
+                                  return x.workshop_id == y.workshop_id && x.name == y.name.view();
+                              });
+        }
+        bool operator()(const SharedModList& a, std::span<const ModRefView> b) const noexcept {
+            return (*this)(b, a);
+        }
     };
     std::unordered_set<SharedModList, Hash, Equal> lists_;
 };
@@ -246,15 +262,10 @@ template <> struct JsonRecord<ModRef> {
                         json_required<&ModRef::name>("name"));
 };
 
+// While parse_wire reads a document, a list equal to one read before (or to one of the pool it was
+// given) is that list, shared, and no new list is made for it.
 template <> struct JsonCodec<SharedModList> {
-    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, SharedModList& out) {
-        std::vector<ModRef> mods;
-        if (auto read = JsonCodec<std::vector<ModRef>>::read(reader, mods); !read) {
-            return read;
-        }
-        out = SharedModList(std::move(mods));
-        return {};
-    }
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, SharedModList& out);
     static void write(JsonWriter& writer, const SharedModList& mods) {
         JsonCodec<std::vector<ModRef>>::write(writer, mods.vector());
     }
