@@ -1,7 +1,5 @@
 #include "support/child_process.hpp"
 
-#include "support/temp_dir.hpp"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -162,9 +160,21 @@ bool process_alive(int pid) {
     if (pid <= 0) {
         return false;
     }
-    const auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    // Read with plain calls: a process that ends between the open and the read makes the read fail
+    // (ESRCH), which means it has ended, not that the test broke.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string stat(4096, '\0');
+    const ssize_t got = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    stat.resize(static_cast<std::size_t>(got));
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
 bool process_ends_within(int pid, std::chrono::milliseconds limit) {
