@@ -254,7 +254,7 @@ public:
 
 private:
     static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-    [[nodiscard]] std::size_t skip_white_space_from(std::size_t i) const {
+    [[nodiscard, gnu::always_inline]] std::size_t skip_white_space_from(std::size_t i) const {
         // Every white space byte is at most ' ', so most bytes are decided by one comparison.
         while (i < input_.size() && static_cast<unsigned char>(input_[i]) <= ' ' &&
                is_white_space(input_[i])) {
@@ -263,7 +263,7 @@ private:
         return i;
     }
     // Short keys compare faster inline than through a library call.
-    [[nodiscard]] static bool equal_bytes(const char* a, const char* b, std::size_t n) {
+    [[nodiscard, gnu::always_inline]] static bool equal_bytes(const char* a, const char* b, std::size_t n) {
         if (n >= 8) {
             std::uint64_t x = 0;
             std::uint64_t y = 0;
@@ -335,8 +335,8 @@ private:
     bool skipping_ = false;
 };
 
-inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, std::size_t limit,
-                                             std::uint64_t value) {
+[[gnu::always_inline]] inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i,
+                                                                    std::size_t limit, std::uint64_t value) {
     if constexpr (std::endian::native == std::endian::little) {
         // Eight digits at once (the byte-wise method of "Faster integer parsing", Lemire 2022).
         while (i + 8 <= limit) {
@@ -363,7 +363,7 @@ inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, s
     return value;
 }
 
-inline std::size_t JsonReader::fast_value_start() const {
+[[gnu::always_inline]] inline std::size_t JsonReader::fast_value_start() const {
     std::size_t i = index_;
     if (colon_pending_) {
         i = skip_white_space_from(i);
@@ -376,7 +376,7 @@ inline std::size_t JsonReader::fast_value_start() const {
     return i < input_.size() ? i : std::string_view::npos;
 }
 
-inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
+[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
     const std::size_t size = input_.size();
     const char* data = input_.data();
     const std::size_t start = i;
@@ -425,7 +425,7 @@ inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const
     return true;
 }
 
-inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
+[[gnu::always_inline]] inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
     std::size_t i = skip_white_space_from(index_);
     if (i >= input_.size()) {
         return std::string_view::npos;
@@ -443,7 +443,7 @@ inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
     return i < input_.size() ? i : std::string_view::npos;
 }
 
-inline JsonStep JsonReader::try_next_key(std::string_view& key) {
+[[gnu::always_inline]] inline JsonStep JsonReader::try_next_key(std::string_view& key) {
     bool closed = false;
     const std::size_t i = fast_member_start('}', closed);
     if (i == std::string_view::npos) {
@@ -460,7 +460,7 @@ inline JsonStep JsonReader::try_next_key(std::string_view& key) {
     return JsonStep::next;
 }
 
-inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
+[[gnu::always_inline]] inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
     bool closed = false;
     const std::size_t i = fast_member_start('}', closed);
     if (i == std::string_view::npos) {
@@ -477,7 +477,7 @@ inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
     return JsonStep::next;
 }
 
-inline JsonStep JsonReader::try_next_element() {
+[[gnu::always_inline]] inline JsonStep JsonReader::try_next_element() {
     bool closed = false;
     const std::size_t i = fast_member_start(']', closed);
     if (i == std::string_view::npos) {
@@ -491,7 +491,7 @@ inline JsonStep JsonReader::try_next_element() {
     return JsonStep::next;
 }
 
-inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
     const std::size_t start = fast_value_start();
     if (start == std::string_view::npos || input_[start] != '"') {
         return false;
@@ -507,7 +507,7 @@ inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
     return true;
 }
 
-inline bool JsonReader::try_begin_record(bool& object) {
+[[gnu::always_inline]] inline bool JsonReader::try_begin_record(bool& object) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos || (input_[i] != '{' && input_[i] != '[') || depth_ >= json_max_depth) {
         return false;
@@ -520,7 +520,7 @@ inline bool JsonReader::try_begin_record(bool& object) {
     return true;
 }
 
-inline bool JsonReader::try_close(char closer) {
+[[gnu::always_inline]] inline bool JsonReader::try_close(char closer) {
     const std::size_t i = skip_white_space_from(index_);
     if (i >= input_.size() || input_[i] != closer) {
         return false;
@@ -530,7 +530,7 @@ inline bool JsonReader::try_close(char closer) {
     return true;
 }
 
-inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
     std::size_t i = fast_value_start();
     if (i == std::string_view::npos) {
         return false;
@@ -552,7 +552,7 @@ inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out)
     return true;
 }
 
-inline bool JsonReader::try_read_bool(bool& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_bool(bool& out) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos) {
         return false;
@@ -571,7 +571,7 @@ inline bool JsonReader::try_read_bool(bool& out) {
     return true;
 }
 
-inline bool JsonReader::try_read_null(bool& is_null) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_null(bool& is_null) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos) {
         return false;
@@ -590,7 +590,7 @@ inline bool JsonReader::try_read_null(bool& is_null) {
     return true;
 }
 
-inline bool JsonReader::peek_plain_string(std::string_view& out) {
+[[gnu::always_inline]] inline bool JsonReader::peek_plain_string(std::string_view& out) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos || input_[i] != '"') {
         return false;
@@ -604,7 +604,7 @@ inline bool JsonReader::peek_plain_string(std::string_view& out) {
     return true;
 }
 
-inline bool JsonReader::try_read_string_view(std::string_view& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_string_view(std::string_view& out) {
     if (!peek_plain_string(out)) {
         return false;
     }
