@@ -21,6 +21,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vextral::core {
 
 // A reading failure. `line` and `column` are 0 when the value was decoded from an already parsed
@@ -278,6 +282,17 @@ private:
             std::memcpy(&y, b + n - 8, 8);
             return x == y;
         }
+        if (n >= 4) {
+            std::uint32_t x = 0;
+            std::uint32_t y = 0;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            std::uint32_t x_end = 0;
+            std::uint32_t y_end = 0;
+            std::memcpy(&x_end, a + n - 4, 4);
+            std::memcpy(&y_end, b + n - 4, 4);
+            return x == y && x_end == y_end;
+        }
         for (std::size_t at = 0; at < n; ++at) {
             if (a[at] != b[at]) {
                 return false;
@@ -383,7 +398,40 @@ private:
     std::uint64_t high_bits = 0;
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    if constexpr (std::endian::native == std::endian::little) {
+    bool stopped = false;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time with SSE2, which every x86-64 processor has: one mask of the bytes
+    // that stop the run (a quote, a backslash or a control character) and one of the bytes above
+    // ASCII, which only need the UTF-8 check when some lie before the stop.
+    {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i last_control = _mm_set1_epi8(0x1f);
+        unsigned high_mask = 0;
+        while (i + 16 <= size) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+            const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls)));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (stops != 0) {
+                const auto before = static_cast<unsigned>(std::countr_zero(stops));
+                high_mask |= high & ((1u << before) - 1);
+                i += before;
+                stopped = true;
+                break;
+            }
+            high_mask |= high;
+            i += 16;
+        }
+        if (high_mask != 0) {
+            high_bits = highs;
+        }
+    }
+#endif
+    if (stopped) {
+        // The byte at `i` stops the run.
+    } else if constexpr (std::endian::native == std::endian::little) {
         // Eight bytes at a time. In each zero-byte test the lowest flagged byte is exact (a false flag
         // can only sit above a true one), so the lowest flag of the three is the first byte that
         // stops the run: a quote, a backslash or a control character.
