@@ -887,10 +887,9 @@ JsonResult<bool> JsonReader::read_bool() {
     return std::unexpected(invalid_type("a boolean"));
 }
 
+// No fast try here: the codecs make it before they call this, and a text that failed it (one with
+// an escape) would be scanned once more up to its first backslash.
 JsonResult<std::string_view> JsonReader::read_string_view() {
-    if (std::string_view text; try_read_string_view(text)) {
-        return text;
-    }
     const auto c = peek_value_start();
     if (!c) {
         return std::unexpected(std::move(c.error()));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace vextral::core {
 
@@ -30,11 +31,59 @@ void SharedText::release() noexcept {
     rep_ = nullptr;
 }
 
-// Direct-mapped: a slot holds the last text whose hash fell there. A list repeats a small set of
-// names, so nearly every lookup hits, and a miss costs one allocation, as without the table.
+// Two ways per set: a set holds the last two texts whose hash fell there, the latest used first. A
+// list repeats a small set of names, so nearly every lookup hits, and a miss costs one allocation,
+// as without the table; with one way, two popular names meeting in a slot would push each other
+// out on every turn and allocate each time.
+//
+// A text entering a slot takes a large advance of references in one atomic step, and each copy the
+// slot hands out then draws on that advance with a plain increment; leaving the slot returns what
+// was not drawn. The count so never falls to zero while the slot holds the text, even when copies
+// handed out end before then, and the texts a list shares cost no atomic operation per name. Only
+// this thread sees the slot, and every copy handed out is accounted for before the table ends.
 struct SharedTextInterning::Table {
-    static constexpr std::size_t slot_bits = 11;
-    std::array<SharedText, std::size_t{1} << slot_bits> slots;
+    static constexpr std::size_t set_bits = 10;
+    static constexpr std::size_t advance = std::size_t{1} << 40;
+
+    struct Slot {
+        SharedText text;
+        std::size_t drawn = 0;
+    };
+
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() {
+        for (Slot& slot : slots) {
+            settle(slot);
+        }
+    }
+
+    static void settle(Slot& slot) noexcept {
+        if (slot.text.rep_ != nullptr) {
+            slot.text.rep_->references.fetch_sub(advance - slot.drawn, std::memory_order_acq_rel);
+        }
+        slot.drawn = 0;
+    }
+
+    static void enter(Slot& slot, std::string_view text) {
+        settle(slot);
+        slot.text = SharedText(text);
+        slot.text.rep_->references.fetch_add(advance, std::memory_order_relaxed);
+    }
+
+    static SharedText draw(Slot& slot) noexcept {
+        if (slot.drawn == advance - 1) [[unlikely]] {
+            slot.text.rep_->references.fetch_add(slot.drawn, std::memory_order_relaxed);
+            slot.drawn = 0;
+        }
+        ++slot.drawn;
+        SharedText copy;
+        copy.rep_ = slot.text.rep_;
+        return copy;
+    }
+
+    std::array<Slot, std::size_t{2} << set_bits> slots;
 };
 
 namespace {
@@ -75,11 +124,18 @@ SharedText SharedTextInterning::share(std::string_view text) {
     if (innermost == nullptr || text.empty()) {
         return SharedText(text);
     }
-    SharedText& slot = innermost->table_->slots[slot_of(text, Table::slot_bits)];
-    if (slot.view() != text) {
-        slot = SharedText(text);
+    Table::Slot* set = &innermost->table_->slots[2 * slot_of(text, Table::set_bits)];
+    if (set[0].text.view() != text) {
+        if (set[1].text.view() != text) {
+            Table::settle(set[1]);
+            set[1] = std::move(set[0]);
+            set[0] = Table::Slot{};
+            Table::enter(set[0], text);
+        } else {
+            std::swap(set[0], set[1]);
+        }
     }
-    return slot;
+    return Table::draw(set[0]);
 }
 
 } // namespace vextral::core

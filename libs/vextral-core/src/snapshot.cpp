@@ -297,7 +297,11 @@ ModListPool::ModListPool(std::span<const SharedModList> lists) {
         if (mods.empty() || (last != nullptr && last->shares(mods))) {
             continue;
         }
-        last = &*lists_.insert(mods).first;
+        last = &mods;
+        const std::size_t hash = Hash{}(mods);
+        if (Slot& slot = slot_for(hash, mods); slot.list.empty()) {
+            insert(slot, hash, mods);
+        }
     }
 }
 
@@ -319,12 +323,52 @@ std::size_t ModListPool::Hash::operator()(std::span<const ModRefView> mods) cons
     return hash;
 }
 
+template <class Mods> ModListPool::Slot& ModListPool::slot_for(std::size_t hash, const Mods& mods) {
+    if (slots_.empty()) {
+        slots_.resize(64);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    // The combined ids keep their entropy in the low bits only after mixing.
+    for (std::size_t at = static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 20);; ++at) {
+        Slot& slot = slots_[at & mask];
+        if (slot.list.empty() || (slot.hash == hash && Equal{}(mods, slot.list))) {
+            return slot;
+        }
+    }
+}
+
+void ModListPool::insert(Slot& free_slot, std::size_t hash, SharedModList list) {
+    free_slot.hash = hash;
+    free_slot.list = std::move(list);
+    ++used_;
+    // At most half full, so a probe for a list the pool lacks ends within a few slots.
+    if (used_ * 2 <= slots_.size()) {
+        return;
+    }
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+        if (slot.list.empty()) {
+            continue;
+        }
+        for (std::size_t at = static_cast<std::size_t>((slot.hash * 0x9e3779b97f4a7c15ULL) >> 20);; ++at) {
+            if (Slot& target = slots_[at & mask]; target.list.empty()) {
+                target = std::move(slot);
+                break;
+            }
+        }
+    }
+}
+
 SharedModList ModListPool::share(std::span<const ModRefView> mods) {
     if (mods.empty()) {
         return {};
     }
-    if (const auto found = lists_.find(mods); found != lists_.end()) {
-        return *found;
+    const std::size_t hash = Hash{}(mods);
+    Slot& slot = slot_for(hash, mods);
+    if (!slot.list.empty()) {
+        return slot.list;
     }
     std::vector<ModRef> kept;
     kept.reserve(mods.size());
@@ -332,7 +376,7 @@ SharedModList ModListPool::share(std::span<const ModRefView> mods) {
         kept.push_back(ModRef{mod.workshop_id, SharedTextInterning::share(mod.name)});
     }
     SharedModList list(std::move(kept));
-    lists_.insert(list);
+    insert(slot, hash, list);
     return list;
 }
 
@@ -340,14 +384,17 @@ SharedModList ModListPool::share(std::vector<ModRef>& mods) {
     if (mods.empty()) {
         return {};
     }
-    if (const auto found = lists_.find(std::span<const ModRef>(mods)); found != lists_.end()) {
+    const std::span<const ModRef> view(mods);
+    const std::size_t hash = Hash{}(view);
+    Slot& slot = slot_for(hash, view);
+    if (!slot.list.empty()) {
         mods.clear();
-        return *found;
+        return slot.list;
     }
     SharedModList list(
         std::vector<ModRef>(std::make_move_iterator(mods.begin()), std::make_move_iterator(mods.end())));
     mods.clear();
-    lists_.insert(list);
+    insert(slot, hash, list);
     return list;
 }
 

@@ -82,6 +82,40 @@ TEST(SharedTextInterning, SharesEqualTextsReadWhileItLivesAndNoLonger) {
     EXPECT_EQ(*kept, "Dabs Framework"); // outlives the table it came from
 }
 
+// Copies handed out while the table holds the text end before it, with it and after it, on this
+// thread and another: the text must stay readable while any copy lives and be freed once (the
+// sanitizer build checks both).
+TEST(SharedTextInterning, CopiesEndingBeforeAndAfterTheTableFreeTheTextOnce) {
+    std::vector<SharedText> after;
+    {
+        const SharedTextInterning interning;
+        for (int i = 0; i < 100; ++i) {
+            const auto read = read_text(R"("Community Framework")");
+            ASSERT_TRUE(read);
+            if (i % 10 == 0) {
+                after.push_back(*read);
+            }
+        }
+        // Pushes the text out of its slot while copies live: the count it kept must come back.
+        for (int i = 0; i < 5'000; ++i) {
+            ASSERT_TRUE(read_text(fmt::format("\"other {}\"", i)));
+        }
+        const auto again = read_text(R"("Community Framework")");
+        ASSERT_TRUE(again);
+        after.push_back(*again);
+    }
+    std::thread elsewhere([moved = std::vector<SharedText>(after.begin(), after.begin() + 5)]() mutable {
+        for (const SharedText& text : moved) {
+            EXPECT_EQ(text, "Community Framework");
+        }
+        moved.clear();
+    });
+    elsewhere.join();
+    for (const SharedText& text : after) {
+        EXPECT_EQ(text, "Community Framework");
+    }
+}
+
 // Thousands of distinct texts fight over the table's slots: every one must still read as itself.
 TEST(SharedTextInterning, TextsMeetingInOneSlotStayApart) {
     const SharedTextInterning interning;

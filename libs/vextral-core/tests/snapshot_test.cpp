@@ -271,6 +271,31 @@ TEST(SnapshotWire, RepeatedListsOfTheFirstSchemaAreShared) {
     EXPECT_EQ(servers[2].mods, (ModList{{1, "A"}}));
 }
 
+// Enough lists to make the pool grow several times, each given twice, and pairs of lists with the
+// same ids under other names (they hash alike): a repeat must find its own list again after the
+// growth, and lists that hash alike must stay apart.
+TEST(SnapshotWire, ListsThatHashAlikeStayApartWhileThePoolGrows) {
+    constexpr std::uint64_t lists = 300;
+    Wire wire;
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint64_t i = 0; i < lists; ++i) {
+            wire.servers.push_back(
+                server_with_mods({{i / 2 + 1, "mod"}, {i / 2 + 1000, i % 2 == 0 ? "even" : "odd"}}));
+        }
+    }
+    const auto read = parse_wire_document(write_json(wire));
+    ASSERT_TRUE(read.has_value()) << describe(read.error());
+    EXPECT_EQ(*read, wire);
+    const auto& servers = read->servers;
+    for (std::size_t i = 0; i < lists; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(servers[i].mods.shares(servers[i + lists].mods));
+        if (i % 2 == 1) {
+            EXPECT_FALSE(servers[i].mods.shares(servers[i - 1].mods));
+        }
+    }
+}
+
 // Inline mod lists are read through the pool with their names as views into the document; the
 // record table reads them as plain records. Both must accept and refuse alike, message and position
 // included, whatever the list holds (escaped names, array forms, faults inside a reference).

@@ -21,6 +21,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vextral::core {
 
 // A reading failure. `line` and `column` are 0 when the value was decoded from an already parsed
@@ -254,7 +258,7 @@ public:
 
 private:
     static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-    [[nodiscard]] std::size_t skip_white_space_from(std::size_t i) const {
+    [[nodiscard, gnu::always_inline]] std::size_t skip_white_space_from(std::size_t i) const {
         // Every white space byte is at most ' ', so most bytes are decided by one comparison.
         while (i < input_.size() && static_cast<unsigned char>(input_[i]) <= ' ' &&
                is_white_space(input_[i])) {
@@ -263,7 +267,7 @@ private:
         return i;
     }
     // Short keys compare faster inline than through a library call.
-    [[nodiscard]] static bool equal_bytes(const char* a, const char* b, std::size_t n) {
+    [[nodiscard, gnu::always_inline]] static bool equal_bytes(const char* a, const char* b, std::size_t n) {
         if (n >= 8) {
             std::uint64_t x = 0;
             std::uint64_t y = 0;
@@ -277,6 +281,17 @@ private:
             std::memcpy(&x, a + n - 8, 8);
             std::memcpy(&y, b + n - 8, 8);
             return x == y;
+        }
+        if (n >= 4) {
+            std::uint32_t x = 0;
+            std::uint32_t y = 0;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            std::uint32_t x_end = 0;
+            std::uint32_t y_end = 0;
+            std::memcpy(&x_end, a + n - 4, 4);
+            std::memcpy(&y_end, b + n - 4, 4);
+            return x == y && x_end == y_end;
         }
         for (std::size_t at = 0; at < n; ++at) {
             if (a[at] != b[at]) {
@@ -335,8 +350,8 @@ private:
     bool skipping_ = false;
 };
 
-inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, std::size_t limit,
-                                             std::uint64_t value) {
+[[gnu::always_inline]] inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i,
+                                                                    std::size_t limit, std::uint64_t value) {
     if constexpr (std::endian::native == std::endian::little) {
         // Eight digits at once (the byte-wise method of "Faster integer parsing", Lemire 2022).
         while (i + 8 <= limit) {
@@ -363,7 +378,7 @@ inline std::uint64_t JsonReader::read_digits(const char* data, std::size_t& i, s
     return value;
 }
 
-inline std::size_t JsonReader::fast_value_start() const {
+[[gnu::always_inline]] inline std::size_t JsonReader::fast_value_start() const {
     std::size_t i = index_;
     if (colon_pending_) {
         i = skip_white_space_from(i);
@@ -376,14 +391,47 @@ inline std::size_t JsonReader::fast_value_start() const {
     return i < input_.size() ? i : std::string_view::npos;
 }
 
-inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
+[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
     const std::size_t size = input_.size();
     const char* data = input_.data();
     const std::size_t start = i;
     std::uint64_t high_bits = 0;
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    if constexpr (std::endian::native == std::endian::little) {
+    bool stopped = false;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time with SSE2, which every x86-64 processor has: one mask of the bytes
+    // that stop the run (a quote, a backslash or a control character) and one of the bytes above
+    // ASCII, which only need the UTF-8 check when some lie before the stop.
+    {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i last_control = _mm_set1_epi8(0x1f);
+        unsigned high_mask = 0;
+        while (i + 16 <= size) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+            const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls)));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (stops != 0) {
+                const auto before = static_cast<unsigned>(std::countr_zero(stops));
+                high_mask |= high & ((1u << before) - 1);
+                i += before;
+                stopped = true;
+                break;
+            }
+            high_mask |= high;
+            i += 16;
+        }
+        if (high_mask != 0) {
+            high_bits = highs;
+        }
+    }
+#endif
+    if (stopped) {
+        // The byte at `i` stops the run.
+    } else if constexpr (std::endian::native == std::endian::little) {
         // Eight bytes at a time. In each zero-byte test the lowest flagged byte is exact (a false flag
         // can only sit above a true one), so the lowest flag of the three is the first byte that
         // stops the run: a quote, a backslash or a control character.
@@ -425,7 +473,7 @@ inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const
     return true;
 }
 
-inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
+[[gnu::always_inline]] inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
     std::size_t i = skip_white_space_from(index_);
     if (i >= input_.size()) {
         return std::string_view::npos;
@@ -443,7 +491,7 @@ inline std::size_t JsonReader::fast_member_start(char closer, bool& closed) {
     return i < input_.size() ? i : std::string_view::npos;
 }
 
-inline JsonStep JsonReader::try_next_key(std::string_view& key) {
+[[gnu::always_inline]] inline JsonStep JsonReader::try_next_key(std::string_view& key) {
     bool closed = false;
     const std::size_t i = fast_member_start('}', closed);
     if (i == std::string_view::npos) {
@@ -460,7 +508,7 @@ inline JsonStep JsonReader::try_next_key(std::string_view& key) {
     return JsonStep::next;
 }
 
-inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
+[[gnu::always_inline]] inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
     bool closed = false;
     const std::size_t i = fast_member_start('}', closed);
     if (i == std::string_view::npos) {
@@ -477,7 +525,7 @@ inline JsonStep JsonReader::try_next_key_named(std::string_view name) {
     return JsonStep::next;
 }
 
-inline JsonStep JsonReader::try_next_element() {
+[[gnu::always_inline]] inline JsonStep JsonReader::try_next_element() {
     bool closed = false;
     const std::size_t i = fast_member_start(']', closed);
     if (i == std::string_view::npos) {
@@ -491,7 +539,7 @@ inline JsonStep JsonReader::try_next_element() {
     return JsonStep::next;
 }
 
-inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
     const std::size_t start = fast_value_start();
     if (start == std::string_view::npos || input_[start] != '"') {
         return false;
@@ -507,7 +555,7 @@ inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
     return true;
 }
 
-inline bool JsonReader::try_begin_record(bool& object) {
+[[gnu::always_inline]] inline bool JsonReader::try_begin_record(bool& object) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos || (input_[i] != '{' && input_[i] != '[') || depth_ >= json_max_depth) {
         return false;
@@ -520,7 +568,7 @@ inline bool JsonReader::try_begin_record(bool& object) {
     return true;
 }
 
-inline bool JsonReader::try_close(char closer) {
+[[gnu::always_inline]] inline bool JsonReader::try_close(char closer) {
     const std::size_t i = skip_white_space_from(index_);
     if (i >= input_.size() || input_[i] != closer) {
         return false;
@@ -530,7 +578,7 @@ inline bool JsonReader::try_close(char closer) {
     return true;
 }
 
-inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
     std::size_t i = fast_value_start();
     if (i == std::string_view::npos) {
         return false;
@@ -552,7 +600,7 @@ inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out)
     return true;
 }
 
-inline bool JsonReader::try_read_bool(bool& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_bool(bool& out) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos) {
         return false;
@@ -571,7 +619,7 @@ inline bool JsonReader::try_read_bool(bool& out) {
     return true;
 }
 
-inline bool JsonReader::try_read_null(bool& is_null) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_null(bool& is_null) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos) {
         return false;
@@ -590,7 +638,7 @@ inline bool JsonReader::try_read_null(bool& is_null) {
     return true;
 }
 
-inline bool JsonReader::peek_plain_string(std::string_view& out) {
+[[gnu::always_inline]] inline bool JsonReader::peek_plain_string(std::string_view& out) {
     const std::size_t i = fast_value_start();
     if (i == std::string_view::npos || input_[i] != '"') {
         return false;
@@ -604,7 +652,7 @@ inline bool JsonReader::peek_plain_string(std::string_view& out) {
     return true;
 }
 
-inline bool JsonReader::try_read_string_view(std::string_view& out) {
+[[gnu::always_inline]] inline bool JsonReader::try_read_string_view(std::string_view& out) {
     if (!peek_plain_string(out)) {
         return false;
     }

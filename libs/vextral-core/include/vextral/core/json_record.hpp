@@ -547,6 +547,30 @@ template <class T>
     return readers[index](reader, out);
 }
 
+// Reads members while their keys come in table order from field 0, each field by its own codec
+// in place; stops, consuming nothing more, at the first other key or at the object's end, so the
+// general loop takes over with `seen` and `expected` as if it had read those members itself.
+template <class T, std::size_t... I>
+[[nodiscard]] JsonResult<void> read_fields_in_order(JsonReader& reader, T& out, std::uint64_t& seen,
+                                                    std::size_t& expected, std::index_sequence<I...>) {
+    JsonResult<void> result{};
+    const auto next = [&]<std::size_t J>() {
+        if (reader.try_next_key_named(keys<T>[J]) != JsonStep::next) {
+            return false;
+        }
+        seen |= std::uint64_t{1} << J;
+        expected = J + 1;
+        if (auto read = read_field<T, J>(reader, out); !read) [[unlikely]] {
+            reader.settle_error(read.error(), '}');
+            result = std::move(read);
+            return false;
+        }
+        return true;
+    };
+    (void)(next.template operator()<I>() && ...);
+    return result;
+}
+
 template <class T, std::size_t... I>
 [[nodiscard]] JsonResult<void> check_required(JsonReader& reader, std::uint64_t seen,
                                               std::index_sequence<I...>) {
@@ -669,6 +693,13 @@ template <JsonRecordType T> struct JsonCodec<T> {
         }
         std::uint64_t seen = 0;
         std::size_t expected = 0;
+        // Documents nearly always give the keys in table order: those are matched against the
+        // table's own key and read by the field's codec compiled in place, until a key differs.
+        if (auto in_order =
+                d::read_fields_in_order<T>(reader, out, seen, expected, std::make_index_sequence<count>{});
+            !in_order) {
+            return in_order;
+        }
         for (;;) {
             // Documents nearly always give the keys in table order: first try the field after the
             // previous one by its name, then any plain key, then the full path.

@@ -70,6 +70,8 @@ public:
     }
 
 private:
+    friend class SharedTextInterning;
+
     struct Rep {
         std::atomic<std::size_t> references;
         std::size_t size;

@@ -206,7 +206,19 @@ private:
             return (*this)(b, a);
         }
     };
-    std::unordered_set<SharedModList, Hash, Equal> lists_;
+    // Open addressing with linear probing over slots that keep each list's hash, so growing moves
+    // slots without hashing a list again and a probe compares lists only when the hashes agree. An
+    // empty list marks a free slot (the pool never holds an empty list).
+    struct Slot {
+        std::size_t hash = 0;
+        SharedModList list;
+    };
+    // The slot holding a list equal to `mods`, or the free slot where it belongs.
+    template <class Mods> [[nodiscard]] Slot& slot_for(std::size_t hash, const Mods& mods);
+    void insert(Slot& free_slot, std::size_t hash, SharedModList list);
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 // A Workshop id as a JSON integer or as a string of decimal digits with one optional leading "+".
