@@ -99,14 +99,19 @@ function startedBy(driverPid, binary) {
   return pid;
 }
 
-// PSS in MB of `pid` and every process below it, by executable name.
+// PSS in MB of `pid` and every process below it, by executable name, with the CPU time (user and
+// system, ms) each has used so far: where the time went when the wall-clock figures are noisy.
 function treeMemory(pid) {
   const parts = [];
   for (const member of processTree(pid)) {
     try {
       const rollup = fs.readFileSync(`/proc/${member}/smaps_rollup`, 'utf8');
       const kb = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-      parts.push({ name: path.basename(fs.readlinkSync(`/proc/${member}/exe`)), mb: kb / 1024 });
+      const stat = fs.readFileSync(`/proc/${member}/stat`, 'utf8');
+      // utime and stime, counted from the field after the command name (which may hold blanks).
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
+      parts.push({ name: path.basename(fs.readlinkSync(`/proc/${member}/exe`)), mb: kb / 1024, cpuMs });
     } catch {
       // ended, or a kernel thread without memory
     }
@@ -204,9 +209,26 @@ async function measure(run, pid) {
   return { ms: painted.at - started, fromRequest: painted.at - run.startedAt, late: painted.late, memory };
 }
 
+// The median of one figure per executable name over `runs`.
+function perProcess(runs, figure, digits) {
+  const names = [...new Set(runs.flatMap((run) => run.memory.parts.map((part) => part.name)))];
+  return names
+    .map((name) => {
+      const sums = runs.map((run) =>
+        run.memory.parts.filter((part) => part.name === name).reduce((sum, part) => sum + figure(part), 0),
+      );
+      return `${name} ${median(sums).toFixed(digits)}`;
+    })
+    .join(', ');
+}
+
 function describeMemory(memory) {
   const parts = memory.parts.map((part) => `${part.name} ${part.mb.toFixed(1)}`).join(', ');
   return `${memory.total.toFixed(1)} MB (${parts})`;
+}
+
+function describeCpu(memory) {
+  return memory.parts.map((part) => `${part.name} ${part.cpuMs}`).join(', ');
 }
 
 const xvfb = await Xvfb.start();
@@ -249,6 +271,7 @@ try {
         `  time   program ${ours.ms} ms${ours.late ? ' (late: rows were there before the watch)' : ''}, ` +
           `browser ${theirs.ms} ms, ratio ${(ours.ms / theirs.ms).toFixed(2)}`,
       );
+      lines.push(`  cpu ms program ${describeCpu(ours.memory)}; browser ${describeCpu(theirs.memory)}`);
     }
     if (report.has('memory')) {
       lines.push(`  memory program ${describeMemory(ours.memory)}`);
@@ -264,18 +287,16 @@ try {
     console.log(`  ratio median (min-max): ${ratioLine(ratios)} (goal: at most 1.2)`);
     console.log(`  program from the session request: median ${median(programRuns.map((run) => run.fromRequest))} ms`);
     console.log(`  program from process start: median ${median(programRuns.map((run) => run.ms))} ms (target: under 1000 ms)`);
+    for (const [who, runs] of [['program', programRuns], ['browser', browserRuns]]) {
+      console.log(`  ${who} CPU time used by then, median ms per process: ${perProcess(runs, (part) => part.cpuMs, 0)}`);
+    }
   }
   if (report.has('memory')) {
     const ratios = programRuns.map((run, index) => run.memory.total / browserRuns[index].memory.total);
     console.log(`PSS at first rows painted: program median ${median(programRuns.map((run) => run.memory.total)).toFixed(1)} MB, bare browser median ${median(browserRuns.map((run) => run.memory.total)).toFixed(1)} MB`);
     console.log(`  ratio median (min-max): ${ratioLine(ratios)} (goal: at most 1.3)`);
     for (const [who, runs] of [['program', programRuns], ['browser', browserRuns]]) {
-      const names = [...new Set(runs.flatMap((run) => run.memory.parts.map((part) => part.name)))];
-      const each = names.map((name) => {
-        const sums = runs.map((run) => run.memory.parts.filter((part) => part.name === name).reduce((sum, part) => sum + part.mb, 0));
-        return `${name} ${median(sums).toFixed(1)}`;
-      });
-      console.log(`  ${who} per process, median MB: ${each.join(', ')}`);
+      console.log(`  ${who} per process, median MB: ${perProcess(runs, (part) => part.mb, 1)}`);
     }
   }
 } finally {
