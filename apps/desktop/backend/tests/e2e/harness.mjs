@@ -99,6 +99,32 @@ export function processesUnder(folder) {
   return pids;
 }
 
+// The direct children of `pid`, from each process's parent in /proc/<pid>/stat.
+export function childrenOf(pid) {
+  const children = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) {
+        children.push(Number(name));
+      }
+    } catch {
+      // gone
+    }
+  }
+  return children;
+}
+
+// `pid` and every process below it.
+export function processTree(pid) {
+  const tree = [pid];
+  for (let next = 0; next < tree.length; next += 1) {
+    tree.push(...childrenOf(tree[next]));
+  }
+  return tree;
+}
+
 export class Xvfb {
   static async start() {
     const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
@@ -180,7 +206,7 @@ export class DemoWorld {
   }
 }
 
-async function freePort() {
+export async function freePort() {
   const server = net.createServer();
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
