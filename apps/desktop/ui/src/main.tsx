@@ -18,17 +18,29 @@ if (!document.querySelector('link[rel~="icon"]')) {
   document.head.appendChild(icon);
 }
 
-// The server list is what the page opens on: its first rows are asked for before the first render.
-const start = useUiStore.getState();
-if (start.screen === 'servers') {
-  requestFirstPageEarly(buildServerQuery(start.filters, start.modChips, start.sort));
-}
+// How long the first render waits for the first page of servers. The back end usually answers
+// within a few tens of milliseconds; past this bound the shell is drawn with its loading state and
+// the rows follow in a second render, as they would from a slow back end.
+const firstPageWaitMs = 150;
 
-const root = document.getElementById('root');
-if (root) {
+function mount(): void {
+  const root = document.getElementById('root');
+  if (!root) return;
   createRoot(root).render(
     <StrictMode>
       <App />
     </StrictMode>,
   );
+}
+
+// The server list is what the page opens on: its first rows are asked for before the first render,
+// and the first render waits for them, so the first frame painted holds the rows (one render and
+// one paint) rather than an empty grid that another render and paint then fills.
+const start = useUiStore.getState();
+if (start.screen === 'servers') {
+  const firstPage = requestFirstPageEarly(buildServerQuery(start.filters, start.modChips, start.sort));
+  const bound = new Promise<void>((resolve) => setTimeout(resolve, firstPageWaitMs));
+  void Promise.race([firstPage, bound]).then(mount);
+} else {
+  mount();
 }

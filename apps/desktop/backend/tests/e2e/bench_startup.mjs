@@ -48,11 +48,11 @@ const rowName = '.grid__canvas .grid__row .c-name__text';
 const rowsPainted = `
   const done = arguments[arguments.length - 1];
   if (document.documentElement.hasAttribute('data-records-paint')) {
-    const read = () => (window.__rowsPainted ? done({ at: window.__rowsPainted, late: false }) : requestAnimationFrame(read));
+    const read = () => (window.__rowsPainted ? done({ at: window.__rowsPainted, page: window.__rowsPaintedPage, late: false }) : requestAnimationFrame(read));
     read();
     return;
   }
-  const painted = (late) => requestAnimationFrame(() => requestAnimationFrame(() => done({ at: Date.now(), late })));
+  const painted = (late) => requestAnimationFrame(() => requestAnimationFrame(() => done({ at: Date.now(), page: Math.round(performance.now()), late })));
   if (document.querySelector(${JSON.stringify(rowName)})) { painted(true); return; }
   const observer = new MutationObserver(() => {
     if (document.querySelector(${JSON.stringify(rowName)})) { observer.disconnect(); painted(false); }
@@ -67,7 +67,7 @@ const barePage = `<!doctype html>
 <div class="grid__row"><span class="c-name__text">Server one</span></div>
 <div class="grid__row"><span class="c-name__text">Server two</span></div>
 </div>
-<script>requestAnimationFrame(() => requestAnimationFrame(() => { window.__rowsPainted = Date.now(); }));</script>
+<script>requestAnimationFrame(() => requestAnimationFrame(() => { window.__rowsPainted = Date.now(); window.__rowsPaintedPage = Math.round(performance.now()); }));</script>
 </body></html>
 `;
 
@@ -206,7 +206,7 @@ async function measure(run, pid) {
   const painted = await run.session.executeAsync(rowsPainted, [], 60000);
   await run.settle?.();
   const memory = treeMemory(pid);
-  return { ms: painted.at - started, fromRequest: painted.at - run.startedAt, late: painted.late, memory };
+  return { ms: painted.at - started, page: painted.page, fromRequest: painted.at - run.startedAt, late: painted.late, memory };
 }
 
 // The median of one figure per executable name over `runs`.
@@ -271,6 +271,7 @@ try {
         `  time   program ${ours.ms} ms${ours.late ? ' (late: rows were there before the watch)' : ''}, ` +
           `browser ${theirs.ms} ms, ratio ${(ours.ms / theirs.ms).toFixed(2)}`,
       );
+      lines.push(`  page   program ${ours.page} ms, browser ${theirs.page} ms`);
       lines.push(`  cpu ms program ${describeCpu(ours.memory)}; browser ${describeCpu(theirs.memory)}`);
     }
     if (report.has('memory')) {
@@ -285,6 +286,7 @@ try {
     const ratios = programRuns.map((run, index) => run.ms / browserRuns[index].ms);
     console.log(`start to first rows painted: program median ${median(programRuns.map((run) => run.ms))} ms, bare browser median ${median(browserRuns.map((run) => run.ms))} ms`);
     console.log(`  ratio median (min-max): ${ratioLine(ratios)} (goal: at most 1.2)`);
+    console.log(`  from navigation to first rows painted, median: program ${median(programRuns.map((run) => run.page))} ms, bare browser ${median(browserRuns.map((run) => run.page))} ms`);
     console.log(`  program from the session request: median ${median(programRuns.map((run) => run.fromRequest))} ms`);
     console.log(`  program from process start: median ${median(programRuns.map((run) => run.ms))} ms (target: under 1000 ms)`);
     for (const [who, runs] of [['program', programRuns], ['browser', browserRuns]]) {

@@ -90,7 +90,7 @@ export function requestFirstPageEarly(
   size: number = pageSize,
   api: Pick<BackendClient, 'queryServers'> = client,
   handle?: () => Promise<BackendHandle>,
-): void {
+): Promise<void> {
   dropEarlyFirstPage();
   const args: ServerQuery = { ...query, offset: 0, limit: size };
   const answer = api.queryServers(args);
@@ -111,6 +111,11 @@ export function requestFirstPageEarly(
     handle ? { handle } : {},
   );
   earlyFirstPage = early;
+  // Settles once the answer is in and noted (the note above runs first), whether it failed or not.
+  return answer.then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 function takeEarlyFirstPage(api: Pick<BackendClient, 'queryServers'>, args: ServerQuery): Promise<ServerPage> | undefined {

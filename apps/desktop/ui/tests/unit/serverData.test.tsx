@@ -256,6 +256,23 @@ describe('useServerPages', () => {
     }
   });
 
+  // The page's first render waits on this promise: ending before the answer is noted would draw an
+  // empty grid, and a rejection would keep the page from rendering at all.
+  const waits: { name: string; fails: boolean; firstTotal: number | null }[] = [
+    { name: 'an answer, already noted for the first render', fails: false, firstTotal: 900 },
+    { name: 'a failure, without rejecting', fails: true, firstTotal: null },
+  ];
+  it.each(waits)('waiting for the early page ends on $name', async ({ fails, firstTotal }) => {
+    const { api, calls } = pagedApi();
+    const { handle } = eventHandle();
+    const wait = requestFirstPageEarly(query, 200, api, handle);
+    if (fails) calls[0]?.reject(new Error('back end down'));
+    else calls[0]?.resolve(page(5, 900, 0, 200));
+    await expect(wait).resolves.toBeUndefined();
+    const { result } = renderHook(() => useServerPages(query, 200, api));
+    expect(result.current.total).toBe(firstTotal);
+  });
+
   it('patches loaded rows only', async () => {
     const { api, calls } = pagedApi();
     const { result } = renderHook(() => useServerPages(query, 200, api));
