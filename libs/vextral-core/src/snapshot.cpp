@@ -128,6 +128,20 @@ struct ServerArrayCodec {
     }
 };
 
+// Mod references nearly always come as {"workshopId":...,"name":"..."} without white space: that
+// form is read in one pass, and anything else, from its first byte, by the record table's reader,
+// so no result, message or position depends on which path read it.
+struct UsualModRefCodec {
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, ModRef& out) {
+        constexpr auto& keys = json_record_detail::keys<ModRef>;
+        if (std::string_view name; reader.try_read_id_and_text(keys[0], keys[1], out.workshop_id, name)) {
+            out.name = SharedTextInterning::share(name);
+            return {};
+        }
+        return JsonCodec<ModRef>::read(reader, out);
+    }
+};
+
 // Reads what JsonOptionalOf<JsonListOf<JsonCodec<ModList>>> reads, with the same errors.
 struct PooledModSetsCodec {
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, PooledModSets& out) {
@@ -160,7 +174,7 @@ struct PooledModSetsCodec {
                     break;
                 }
             }
-            if (auto read = JsonCodec<ModList>::read(reader, mods); !read) {
+            if (auto read = JsonListOf<UsualModRefCodec>::read(reader, mods); !read) {
                 reader.settle_error(read.error(), ']');
                 return read;
             }
@@ -250,6 +264,17 @@ template <> struct JsonRecord<ModRefView> {
 };
 
 namespace {
+
+// As UsualModRefCodec, for a list read as views into the document.
+struct UsualModRefViewCodec {
+    [[nodiscard]] static JsonResult<void> read(JsonReader& reader, ModRefView& out) {
+        constexpr auto& keys = json_record_detail::keys<ModRefView>;
+        if (reader.try_read_id_and_text(keys[0], keys[1], out.workshop_id, out.name)) {
+            return {};
+        }
+        return JsonCodec<ModRefView>::read(reader, out);
+    }
+};
 
 // Schema rules apply only after the whole record was read, so a document with a wrong schema is
 // still read to its end and a syntax fault anywhere in it is reported first.
@@ -467,7 +492,7 @@ JsonResult<void> JsonCodec<SharedModList>::read(JsonReader& reader, SharedModLis
     }
     std::vector<ModRefView>& mods = active_sharing->buffer;
     active_sharing->escaped.clear();
-    if (auto read = JsonListOf<JsonCodec<ModRefView>>::read(reader, mods); !read) {
+    if (auto read = JsonListOf<UsualModRefViewCodec>::read(reader, mods); !read) {
         return read;
     }
     out = active_sharing->pool->share(std::span<const ModRefView>(mods));

@@ -296,10 +296,12 @@ TEST(SnapshotWire, ListsThatHashAlikeStayApartWhileThePoolGrows) {
     }
 }
 
-// Inline mod lists are read through the pool with their names as views into the document; the
-// record table reads them as plain records. Both must accept and refuse alike, message and position
-// included, whatever the list holds (escaped names, array forms, faults inside a reference).
-TEST(SnapshotWire, InlineModListsReadThroughThePoolAsTheRecordTableReadsThem) {
+// Mod lists are read through the pool, the usual reference form in one pass and inline names as
+// views into the document; the record table reads them as plain records. Both must accept and
+// refuse alike, message and position included, whatever the list holds (escaped names, array
+// forms, faults inside a reference, every way a reference can leave the usual form), in the
+// servers' inline lists and in the compact lists alike.
+TEST(SnapshotWire, ModListsReadThroughThePoolAsTheRecordTableReadsThem) {
     struct Case {
         const char* name;
         std::string mods;
@@ -319,12 +321,59 @@ TEST(SnapshotWire, InlineModListsReadThroughThePoolAsTheRecordTableReadsThem) {
         {"bad value under an unknown key", R"([{"workshopId":1,"name":"A","x":[1,}])"},
         {"list null", "null"},
         {"list cut short", R"([{"workshopId":1,"name":"A"})"},
+        {"empty name", R"([{"workshopId":1,"name":""}])"},
+        {"id zero", R"([{"workshopId":0,"name":"A"}])"},
+        {"id with a leading zero", R"([{"workshopId":01,"name":"A"}])"},
+        {"quoted id with leading zeros", R"([{"workshopId":"007","name":"A"}])"},
+        {"quoted id empty", R"([{"workshopId":"","name":"A"}])"},
+        {"id of nineteen digits", R"([{"workshopId":9999999999999999999,"name":"A"}])"},
+        {"id of twenty digits", R"([{"workshopId":18446744073709551615,"name":"A"}])"},
+        {"quoted id of twenty digits", R"([{"workshopId":"18446744073709551615","name":"A"}])"},
+        {"id beyond 64 bits", R"([{"workshopId":18446744073709551616,"name":"A"}])"},
+        {"quoted id beyond 64 bits", R"([{"workshopId":"18446744073709551616","name":"A"}])"},
+        {"id with a fraction", R"([{"workshopId":1.5,"name":"A"}])"},
+        {"id with an exponent", R"([{"workshopId":1e3,"name":"A"}])"},
+        {"negative id", R"([{"workshopId":-1,"name":"A"}])"},
+        {"id null", R"([{"workshopId":null,"name":"A"}])"},
+        {"white space inside", R"([ { "workshopId" : 1 , "name" : "A" } ])"},
+        {"white space before the close", R"([{"workshopId":1,"name":"A" }])"},
+        {"keys in the other order", R"([{"name":"A","workshopId":1}])"},
+        {"a third key", R"([{"workshopId":1,"name":"A","x":1}])"},
+        {"a longer key", R"([{"workshopIds":1,"name":"A"}])"},
+        {"a shorter key", R"([{"workshopI":1,"name":"A"}])"},
+        {"name key differs", R"([{"workshopId":1,"nam":"A"}])"},
+        {"closed as an array", R"([{"workshopId":1,"name":"A"]])"},
+        {"name not closed", R"([{"workshopId":1,"name":"A)"},
+        {"cut inside the id", R"([{"workshopId":12)"},
+        {"cut after the name", R"([{"workshopId":1,"name":"A")"},
+        {"name with a control byte", "[{\"workshopId\":1,\"name\":\"A\tB\"}]"},
+        {"name of many bytes", R"([{"workshopId":1,"name":"Šťastný Base Building Redux Plus v2"}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The same list on two servers, so that the second is found in the pool.
-        const std::string server = server_with(fmt::format(R"(,"mods":{}}})", c.mods));
-        const std::string document = schema1(server + "," + replaced(server, "127.0.0.1", "127.0.0.2"));
+        {
+            SCOPED_TRACE("inline");
+            // The same list on two servers, so that the second is found in the pool.
+            const std::string server = server_with(fmt::format(R"(,"mods":{}}})", c.mods));
+            const std::string document = schema1(server + "," + replaced(server, "127.0.0.1", "127.0.0.2"));
+            const auto pooled = parse_wire_document(document);
+            const auto plain = read_json<Wire>(document);
+            ASSERT_EQ(pooled.has_value(), plain.has_value())
+                << (pooled ? describe(plain.error()) : describe(pooled.error()));
+            if (!pooled) {
+                EXPECT_EQ(describe(pooled.error()), describe(plain.error()));
+            } else {
+                EXPECT_EQ(*pooled, *plain);
+                EXPECT_TRUE(pooled->servers[0].mods.shares(pooled->servers[1].mods));
+            }
+        }
+        if (c.mods == "null") {
+            continue; // a compact list may not be null
+        }
+        SCOPED_TRACE("compact");
+        const std::string server = server_with(R"(,"mods":[]})");
+        const std::string document =
+            schema2(server + "," + replaced(server, "127.0.0.1", "127.0.0.2"), "[" + c.mods + "]", "[0,0]");
         const auto pooled = parse_wire_document(document);
         const auto plain = read_json<Wire>(document);
         ASSERT_EQ(pooled.has_value(), plain.has_value())
@@ -333,7 +382,9 @@ TEST(SnapshotWire, InlineModListsReadThroughThePoolAsTheRecordTableReadsThem) {
             EXPECT_EQ(describe(pooled.error()), describe(plain.error()));
             continue;
         }
-        EXPECT_EQ(*pooled, *plain);
+        ASSERT_TRUE(plain->mod_sets.has_value());
+        ASSERT_EQ(plain->mod_sets->size(), 1U);
+        EXPECT_EQ(pooled->servers[0].mods, plain->mod_sets->front());
         EXPECT_TRUE(pooled->servers[0].mods.shares(pooled->servers[1].mods));
     }
 }

@@ -255,6 +255,13 @@ public:
         index_ = peeked_end_;
         colon_pending_ = false;
     }
+    // A whole two-member record as begin_record, both keys in this order with their values and
+    // end_object read it, when it is written without white space as {"<id_key>":<id>,"<text_key>":
+    // "<text>"}: the id an integer of at most nineteen digits or a text of one to nineteen digits, the
+    // text without escapes. The keys must be plain as in try_next_key_named. The usual form of a
+    // list of thousands of such records, read without the per-member bookkeeping.
+    [[nodiscard]] bool try_read_id_and_text(std::string_view id_key, std::string_view text_key,
+                                            std::uint64_t& id, std::string_view& text);
 
 private:
     static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -657,6 +664,59 @@ private:
         return false;
     }
     take_peeked_string();
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::try_read_id_and_text(std::string_view id_key,
+                                                                    std::string_view text_key,
+                                                                    std::uint64_t& id,
+                                                                    std::string_view& text) {
+    const std::size_t start = fast_value_start();
+    if (start == std::string_view::npos || depth_ >= json_max_depth) {
+        return false;
+    }
+    const std::size_t size = input_.size();
+    const char* data = input_.data();
+    std::size_t i = start;
+    const std::size_t id_key_end = i + 2 + id_key.size();
+    if (id_key_end + 2 > size || data[i] != '{' || data[i + 1] != '"' ||
+        !equal_bytes(data + i + 2, id_key.data(), id_key.size()) || data[id_key_end] != '"' ||
+        data[id_key_end + 1] != ':') {
+        return false;
+    }
+    i = id_key_end + 2;
+    std::uint64_t value = 0;
+    if (i < size && data[i] == '"') {
+        const std::size_t first_digit = i + 1;
+        i = first_digit;
+        value = read_digits(data, i, std::min(size, first_digit + 19), 0);
+        if (i == first_digit || i >= size || data[i] != '"') {
+            return false;
+        }
+        ++i;
+    } else {
+        // The ',' that must follow rules out a longer number, a fraction and an exponent.
+        const std::size_t first_digit = i;
+        value = read_digits(data, i, std::min(size, first_digit + 19), 0);
+        if (i == first_digit || (data[first_digit] == '0' && i - first_digit > 1)) {
+            return false;
+        }
+    }
+    const std::size_t text_key_end = i + 2 + text_key.size();
+    if (text_key_end + 3 > size || data[i] != ',' || data[i + 1] != '"' ||
+        !equal_bytes(data + i + 2, text_key.data(), text_key.size()) || data[text_key_end] != '"' ||
+        data[text_key_end + 1] != ':' || data[text_key_end + 2] != '"') {
+        return false;
+    }
+    const std::size_t text_start = text_key_end + 3;
+    std::size_t end = 0;
+    if (!scan_plain_string(text_start, end) || end >= size || data[end] != '}') {
+        return false;
+    }
+    id = value;
+    text = input_.substr(text_start, end - 1 - text_start);
+    index_ = end + 1;
+    colon_pending_ = false;
     return true;
 }
 
