@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vextral::core {
@@ -296,6 +297,19 @@ TEST(SnapshotWire, ListsThatHashAlikeStayApartWhileThePoolGrows) {
     }
 }
 
+// One document through the pooled reader and through the record table: both accept it, or both
+// refuse it with the same message and position.
+std::pair<JsonResult<Wire>, JsonResult<Wire>> read_both_ways(const std::string& document) {
+    auto pooled = parse_wire_document(document);
+    auto plain = read_json<Wire>(document);
+    EXPECT_EQ(pooled.has_value(), plain.has_value())
+        << (pooled ? describe(plain.error()) : describe(pooled.error()));
+    if (!pooled && !plain) {
+        EXPECT_EQ(describe(pooled.error()), describe(plain.error()));
+    }
+    return {std::move(pooled), std::move(plain)};
+}
+
 // Mod lists are read through the pool, the usual reference form in one pass and inline names as
 // views into the document; the record table reads them as plain records. Both must accept and
 // refuse alike, message and position included, whatever the list holds (escaped names, array
@@ -356,13 +370,8 @@ TEST(SnapshotWire, ModListsReadThroughThePoolAsTheRecordTableReadsThem) {
             // The same list on two servers, so that the second is found in the pool.
             const std::string server = server_with(fmt::format(R"(,"mods":{}}})", c.mods));
             const std::string document = schema1(server + "," + replaced(server, "127.0.0.1", "127.0.0.2"));
-            const auto pooled = parse_wire_document(document);
-            const auto plain = read_json<Wire>(document);
-            ASSERT_EQ(pooled.has_value(), plain.has_value())
-                << (pooled ? describe(plain.error()) : describe(pooled.error()));
-            if (!pooled) {
-                EXPECT_EQ(describe(pooled.error()), describe(plain.error()));
-            } else {
+            const auto [pooled, plain] = read_both_ways(document);
+            if (pooled && plain) {
                 EXPECT_EQ(*pooled, *plain);
                 EXPECT_TRUE(pooled->servers[0].mods.shares(pooled->servers[1].mods));
             }
@@ -374,12 +383,8 @@ TEST(SnapshotWire, ModListsReadThroughThePoolAsTheRecordTableReadsThem) {
         const std::string server = server_with(R"(,"mods":[]})");
         const std::string document =
             schema2(server + "," + replaced(server, "127.0.0.1", "127.0.0.2"), "[" + c.mods + "]", "[0,0]");
-        const auto pooled = parse_wire_document(document);
-        const auto plain = read_json<Wire>(document);
-        ASSERT_EQ(pooled.has_value(), plain.has_value())
-            << (pooled ? describe(plain.error()) : describe(pooled.error()));
-        if (!pooled) {
-            EXPECT_EQ(describe(pooled.error()), describe(plain.error()));
+        const auto [pooled, plain] = read_both_ways(document);
+        if (!pooled || !plain) {
             continue;
         }
         ASSERT_TRUE(plain->mod_sets.has_value());

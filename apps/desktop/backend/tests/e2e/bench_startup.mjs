@@ -19,16 +19,15 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import {
   DemoWorld,
   Program,
   Xvfb,
   childrenOf,
   endProcess,
-  freePort,
   processTree,
   required,
+  startDriver,
   waitFor,
 } from './harness.mjs';
 import { Session } from './webdriver.mjs';
@@ -132,28 +131,12 @@ function ratioLine(ratios) {
 // One run of the bare browser through its own driver, as Program does for the program.
 class BareBrowser {
   static async start(world, xvfb, pageUrl) {
-    const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      stdio: 'ignore',
-      env: {
-        ...process.env,
-        ...world.env,
-        DISPLAY: xvfb.display,
-        GDK_BACKEND: 'x11',
-        DBUS_SESSION_BUS_ADDRESS: 'disabled:',
-        NO_AT_BRIDGE: '1',
-      },
-    });
     const browser = new BareBrowser();
-    browser.driverPid = driver.pid;
-    const base = `http://127.0.0.1:${port}`;
     try {
-      await waitFor('WebKitWebDriver to listen', async () => (await fetch(`${base}/status`)).ok, {
-        timeoutMs: 10000,
-        intervalMs: 50,
-      });
+      const driver = await startDriver(world, xvfb);
+      browser.driverPid = driver.pid;
       browser.startedAt = Date.now();
-      browser.session = await Session.start(base, browserBinary, ['--automation', pageUrl]);
+      browser.session = await Session.start(driver.base, browserBinary, ['--automation', pageUrl]);
       // MiniBrowser opens the page given on its command line in a window of its own, from its
       // start as the program opens its page, and gives the session a second, blank window. That
       // one is closed so that its web process is not counted, and the session moves to the page.
@@ -188,7 +171,7 @@ class BareBrowser {
   }
 
   async stop() {
-    const browsers = childrenOf(this.driverPid);
+    const browsers = this.driverPid ? childrenOf(this.driverPid) : [];
     if (this.session) {
       await this.session.end().catch(() => {});
       this.session = null;

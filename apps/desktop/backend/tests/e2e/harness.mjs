@@ -206,7 +206,7 @@ export class DemoWorld {
   }
 }
 
-export async function freePort() {
+async function freePort() {
   const server = net.createServer();
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
@@ -216,42 +216,60 @@ export async function freePort() {
   return port;
 }
 
+// Starts WebKitWebDriver on a free port with the display and the world's environment (the browser
+// it starts inherits both) and waits until it listens. A driver that never listens is ended.
+export async function startDriver(world, xvfb, { stdio = 'ignore', env = {} } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio,
+    env: {
+      ...process.env,
+      ...world.env,
+      DISPLAY: xvfb.display,
+      GDK_BACKEND: 'x11',
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+      NO_AT_BRIDGE: '1',
+      ...env,
+    },
+  });
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor('WebKitWebDriver to listen', async () => (await fetch(`${base}/status`)).ok, {
+      timeoutMs: 10000,
+      intervalMs: 50,
+    });
+  } catch (error) {
+    await endProcess(driver.pid);
+    throw error;
+  }
+  return { pid: driver.pid, base };
+}
+
+let programStarts = 0;
+
 // One start of the program through its own driver. `logPath` receives the driver's output, which
 // carries the program's log.
 export class Program {
   static async start(world, xvfb, { logPath, args = [], env = {} } = {}) {
-    const port = await freePort();
-    logPath ??= path.join(artefactsDir(), `program-${process.pid}-${port}.log`);
-    const log = fs.openSync(logPath, 'a');
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      stdio: ['ignore', log, log],
-      env: {
-        ...process.env,
-        ...world.env,
-        DISPLAY: xvfb.display,
-        GDK_BACKEND: 'x11',
-        DBUS_SESSION_BUS_ADDRESS: 'disabled:',
-        NO_AT_BRIDGE: '1',
-        SKELVANE_LOG: 'info',
-        ...env,
-      },
-    });
-    fs.closeSync(log);
+    programStarts += 1;
+    logPath ??= path.join(artefactsDir(), `program-${process.pid}-${programStarts}.log`);
     const program = new Program();
     program.world = world;
-    program.driverPid = driver.pid;
     program.logPath = logPath;
-    const base = `http://127.0.0.1:${port}`;
+    const log = fs.openSync(logPath, 'a');
     try {
-      await waitFor('WebKitWebDriver to listen', async () => (await fetch(`${base}/status`)).ok, {
-        timeoutMs: 10000,
-        intervalMs: 50,
+      const driver = await startDriver(world, xvfb, {
+        stdio: ['ignore', log, log],
+        env: { SKELVANE_LOG: 'info', ...env },
       });
+      program.driverPid = driver.pid;
       program.startedAt = Date.now();
-      program.session = await Session.start(base, world.program, ['--automation', ...args]);
+      program.session = await Session.start(driver.base, world.program, ['--automation', ...args]);
     } catch (error) {
       await program.stop();
       throw new Error(`${error.message}\n--- driver and program log ---\n${program.log()}`);
+    } finally {
+      fs.closeSync(log);
     }
     return program;
   }
