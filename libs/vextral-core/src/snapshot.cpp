@@ -348,13 +348,22 @@ std::size_t ModListPool::Hash::operator()(std::span<const ModRefView> mods) cons
     return hash;
 }
 
+namespace {
+
+// Where a list's probe starts: the combined ids keep their entropy in the low bits only after
+// mixing.
+std::size_t first_probe(std::size_t hash) {
+    return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 20);
+}
+
+} // namespace
+
 template <class Mods> ModListPool::Slot& ModListPool::slot_for(std::size_t hash, const Mods& mods) {
     if (slots_.empty()) {
         slots_.resize(64);
     }
     const std::size_t mask = slots_.size() - 1;
-    // The combined ids keep their entropy in the low bits only after mixing.
-    for (std::size_t at = static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 20);; ++at) {
+    for (std::size_t at = first_probe(hash);; ++at) {
         Slot& slot = slots_[at & mask];
         if (slot.list.empty() || (slot.hash == hash && Equal{}(mods, slot.list))) {
             return slot;
@@ -377,7 +386,7 @@ void ModListPool::insert(Slot& free_slot, std::size_t hash, SharedModList list) 
         if (slot.list.empty()) {
             continue;
         }
-        for (std::size_t at = static_cast<std::size_t>((slot.hash * 0x9e3779b97f4a7c15ULL) >> 20);; ++at) {
+        for (std::size_t at = first_probe(slot.hash);; ++at) {
             if (Slot& target = slots_[at & mask]; target.list.empty()) {
                 target = std::move(slot);
                 break;
