@@ -160,6 +160,26 @@ const MessageCase message_cases[] = {
      "invalid escape at line 1 column 6"},
     {"bad first hex digit of an escape", read_any, R"(["\uZ000"])", "invalid escape at line 1 column 5"},
     {"invalid UTF-8 in a string", read_any, "\"\xff\"", "invalid unicode code point at line 1 column 3"},
+    // The UTF-8 verdict waits for the closing quote, so an error further on in the text comes first.
+    {"invalid UTF-8 before an escape, after the closing quote", read_any, "\"\xff\\n\"",
+     "invalid unicode code point at line 1 column 5"},
+    {"UTF-8 sequence cut by an escape", read_any, "\"\xc3\\n\xa9\"",
+     "invalid unicode code point at line 1 column 6"},
+    {"invalid UTF-8 after an escape in a record's text", read_as<Entry>,
+     "{\"host\":\"\\t\xe2\x82\",\"port\":1,\"open\":true}", "invalid unicode code point at line 1 column 14"},
+    {"bad escape after invalid UTF-8", read_any, "\"\xff\\q\"", "invalid escape at line 1 column 4"},
+    {"end of input after invalid UTF-8 and an escape", read_any, "\"\xff\\n",
+     "EOF while parsing a string at line 1 column 4"},
+    {"bad escape at the end of a 16-byte block in a record's text", read_as<Entry>,
+     "{\"host\":\"" + std::string(15, 'a') + "\\q\",\"port\":1,\"open\":true}",
+     "invalid escape at line 1 column 26"},
+    {"raw tab after an escape in a record's text, after the tab", read_as<Entry>,
+     "{\"host\":\"\\n" + std::string(20, 'a') + "\tb\",\"port\":1,\"open\":true}",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 32"},
+    {"end of input in a record's text after an escape", read_as<Entry>,
+     "{\"host\":\"\\n" + std::string(20, 'a'), "EOF while parsing a string at line 1 column 31"},
+    {"leading surrogate cut at a 16-byte block", read_as<Entry>,
+     "{\"host\":\"" + std::string(10, 'a') + "\\uD83D\\u", "EOF while parsing a string at line 1 column 27"},
     {"raw tab in a string", read_any, "\"a\tb\"",
      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"raw tab in a record's text, after the tab", read_as<Entry>,
@@ -426,6 +446,55 @@ TEST(JsonReader, ReturnsUnescapedStringsAsViews) {
     EXPECT_EQ(*reader.read_string_view(), "esc\xc3\xa9\n");
     ASSERT_TRUE(reader.end_array());
     EXPECT_TRUE(reader.finish());
+}
+
+// A text is unescaped alike wherever its escapes fall against the 16-byte blocks the reader scans,
+// whether a record's text field, an object key or a skipped value holds it.
+TEST(JsonReader, UnescapesTextsWhereverTheirEscapesFall) {
+    const std::string block(16, 'b');
+    const struct {
+        std::string_view name;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"escape as the last byte before the quote", R"(abc\")", "abc\""},
+        {"escape at the end of a 16-byte block", std::string(15, 'a') + R"(\nz)",
+         std::string(15, 'a') + "\nz"},
+        {"escape right after a 16-byte block", block + R"(\\z)", block + "\\z"},
+        {"surrogate pair across a 16-byte block", std::string(13, 'a') + R"(\uD83D\uDE00z)",
+         std::string(13, 'a') + "\xF0\x9F\x98\x80z"},
+        {"non-ASCII right after escapes", "\\n\xC3\xA9\\\"\xE2\x82\xAC", "\n\xC3\xA9\"\xE2\x82\xAC"},
+        {"non-ASCII in the second block of a run", R"(\t)" + block + "\xC3\xA9" + block,
+         "\t" + block + "\xC3\xA9" + block},
+        {"escaped NUL and every one-letter escape", R"(\u0000\/\b\f\r\t\n)", std::string("\0/\b\f\r\t\n", 7)},
+        {"text longer than the first scratch buffer",
+         [&] {
+             std::string body;
+             for (int i = 0; i < 40; ++i) {
+                 body += block + R"(\u20AC)";
+             }
+             return body;
+         }(),
+         [&] {
+             std::string text;
+             for (int i = 0; i < 40; ++i) {
+                 text += block + "\xE2\x82\xAC";
+             }
+             return text;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record =
+            read_json<Entry>(R"({"host":")" + c.body + R"(","port":1,"open":true,"x":")" + c.body + R"("})");
+        ASSERT_TRUE(record) << describe(record.error());
+        EXPECT_EQ(record->host, c.expected);
+        const auto tree = parse_json_value(R"({")" + c.body + R"(":")" + c.body + R"("})");
+        ASSERT_TRUE(tree) << describe(tree.error());
+        ASSERT_EQ(tree->as_object()->size(), 1u);
+        EXPECT_EQ(tree->as_object()->front().key, c.expected);
+        EXPECT_EQ(*tree->as_object()->front().value.as_string(), c.expected);
+    }
 }
 
 TEST(ParseU64Text, FollowsTheIntegerParsingRules) {

@@ -226,7 +226,7 @@ template <> struct JsonCodec<double> {
 
 template <> struct JsonCodec<std::string> {
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::string& out) {
-        if (std::string_view fast; reader.try_read_string_view(fast)) {
+        if (std::string_view fast; reader.try_read_escaped(fast)) {
             if (out.capacity() >= fast.size()) {
                 out.assign(fast.data(), fast.size());
             } else {
