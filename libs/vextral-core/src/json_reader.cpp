@@ -71,6 +71,9 @@ std::size_t encode_utf8(char32_t code_point, char* out) {
     return 4;
 }
 
+// Decimal digits that can never overflow 64 bits.
+constexpr std::size_t max_safe_digits = std::numeric_limits<std::uint64_t>::digits10;
+
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -117,6 +120,15 @@ std::expected<std::uint64_t, std::string_view> parse_u64_text(std::string_view t
         text.remove_prefix(1);
     }
     std::uint64_t value = 0;
+    if (text.size() <= max_safe_digits) {
+        for (const char c : text) {
+            if (c < '0' || c > '9') {
+                return std::unexpected(std::string_view("invalid digit found in string"));
+            }
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    }
     for (const char c : text) {
         if (c < '0' || c > '9') {
             return std::unexpected(std::string_view("invalid digit found in string"));

@@ -12,6 +12,7 @@ namespace {
 
 using test::Entry;
 using test::Grade;
+using test::Outline;
 using test::Reach;
 using test::Sheet;
 using test::Tag;
@@ -497,6 +498,41 @@ TEST(JsonReader, UnescapesTextsWhereverTheirEscapesFall) {
     }
 }
 
+// Short lists are gathered in a buffer before they are stored at their exact length; longer ones
+// move out of it and grow in place.
+TEST(JsonReader, ReadsListsOfEveryLengthAroundTheGatheredLength) {
+    for (const std::size_t length : {0, 1, 4, 5, 63, 64, 65, 129, 300}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint64_t> expected;
+        std::string text = R"({"version":1,"stamp":2,"entries":[],"refs":[)";
+        for (std::size_t i = 0; i < length; ++i) {
+            expected.push_back(i * 7);
+            text += (i == 0 ? "" : ",") + std::to_string(i * 7);
+        }
+        text += "]}";
+        const auto sheet = read_json<Sheet>(text);
+        ASSERT_TRUE(sheet) << describe(sheet.error());
+        ASSERT_TRUE(sheet->refs);
+        EXPECT_EQ(*sheet->refs, expected);
+        if (length <= short_list_length) {
+            EXPECT_EQ(sheet->refs->capacity(), length);
+        }
+    }
+}
+
+// The buffer is taken while a list is read, so a list inside an element of the same type cannot
+// mix its elements into the outer one's.
+TEST(JsonReader, KeepsListsNestedInElementsOfTheirOwnType) {
+    const auto outline = read_json<Outline>(
+        R"({"n":1,"parts":[{"n":2,"parts":[{"n":3},{"n":4,"parts":[]}]},{"n":5,"parts":[{"n":6}]},{"n":7}]})");
+    ASSERT_TRUE(outline) << describe(outline.error());
+    const Outline expected{1, {{2, {{3, {}}, {4, {}}}}, {5, {{6, {}}}}, {7, {}}}};
+    EXPECT_EQ(*outline, expected);
+    const auto again = read_json<Outline>(R"({"n":8,"parts":[{"n":9}]})");
+    ASSERT_TRUE(again) << describe(again.error());
+    EXPECT_EQ(*again, (Outline{8, {{9, {}}}}));
+}
+
 TEST(ParseU64Text, FollowsTheIntegerParsingRules) {
     struct {
         std::string_view text;
@@ -511,6 +547,11 @@ TEST(ParseU64Text, FollowsTheIntegerParsingRules) {
         {"++1", std::unexpected("invalid digit found in string")},
         {" 1", std::unexpected("invalid digit found in string")},
         {"18446744073709551616", std::unexpected("number too large to fit in target type")},
+        // Nineteen digits never overflow; twenty are checked digit by digit.
+        {"9999999999999999999", 9999999999999999999u},
+        {"+9999999999999999999", 9999999999999999999u},
+        {"00000000000000000001", 1},
+        {"999999999999999999x", std::unexpected("invalid digit found in string")},
         {"99999999999999999999x", std::unexpected("number too large to fit in target type")},
     };
     for (const auto& c : cases) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fmt/format.h>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -314,6 +315,8 @@ template <class Inner> struct JsonOptionalOf {
 template <class T> struct JsonCodec<std::optional<T>> : JsonOptionalOf<JsonCodec<T>> {};
 
 inline constexpr std::size_t first_list_capacity = 4;
+// Lists up to this length are gathered first and then stored at their exact length.
+inline constexpr std::size_t short_list_length = 64;
 
 // A JSON array. The list grows as elements arrive and is never sized from the input.
 template <class Element> struct JsonListOf {
@@ -322,6 +325,11 @@ template <class Element> struct JsonListOf {
             return begin;
         }
         out.clear();
+        // A short list is gathered in a buffer this thread keeps, then moved into a list of its exact
+        // length: one allocation where growing would take one per doubling, and no unused tail. The
+        // buffer is taken, not shared, so a list nested in an element of the same type gets its own.
+        std::vector<T> gathered = std::move(short_list_buffer<T>());
+        std::vector<T>* target = &gathered;
         for (;;) {
             if (const JsonStep step = reader.try_next_element(); step == JsonStep::close) {
                 break;
@@ -334,16 +342,27 @@ template <class Element> struct JsonListOf {
                     break;
                 }
             }
-            if (out.capacity() == 0) {
+            if (target == &gathered && gathered.size() == short_list_length) {
+                out.reserve(2 * short_list_length);
+                std::move(gathered.begin(), gathered.end(), std::back_inserter(out));
+                gathered.clear();
+                target = &out;
+            }
+            if (target->capacity() == 0) {
                 // A fixed first step, never a count from the input: most lists in the record formats hold
                 // a few elements, and growing through one and two costs two reallocations each.
-                out.reserve(first_list_capacity);
+                target->reserve(first_list_capacity);
             }
-            T& item = out.emplace_back();
+            T& item = target->emplace_back();
             if (auto read = Element::read(reader, item); !read) {
                 reader.settle_error(read.error(), ']');
                 return read;
             }
+        }
+        if (target == &gathered) {
+            out.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+            gathered.clear();
+            short_list_buffer<T>() = std::move(gathered);
         }
         if (reader.try_end_array()) {
             return {};
@@ -356,6 +375,12 @@ template <class Element> struct JsonListOf {
             Element::write(writer, value);
         }
         writer.end_array();
+    }
+
+private:
+    template <class T> static std::vector<T>& short_list_buffer() {
+        thread_local std::vector<T> buffer;
+        return buffer;
     }
 };
 
