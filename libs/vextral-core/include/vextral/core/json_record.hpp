@@ -325,11 +325,17 @@ template <class Element> struct JsonListOf {
             return begin;
         }
         out.clear();
-        // A short list is gathered in a buffer this thread keeps, then moved into a list of its exact
-        // length: one allocation where growing would take one per doubling, and no unused tail. The
-        // buffer is taken, not shared, so a list nested in an element of the same type gets its own.
-        std::vector<T> gathered = std::move(short_list_buffer<T>());
-        std::vector<T>* target = &gathered;
+        // A short list read into a new vector is gathered in a buffer this thread keeps, then moved
+        // into a list of its exact length: one allocation where growing would take one per doubling,
+        // and no unused tail. The buffer is taken, not shared, so a list nested in an element of the
+        // same type gets its own. A vector that already has room is a buffer its caller reuses: it
+        // is read into directly.
+        std::vector<T> gathered;
+        std::vector<T>* target = &out;
+        if (out.capacity() == 0) {
+            gathered = std::move(short_list_buffer<T>());
+            target = &gathered;
+        }
         for (;;) {
             if (const JsonStep step = reader.try_next_element(); step == JsonStep::close) {
                 break;
