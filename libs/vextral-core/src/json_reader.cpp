@@ -47,6 +47,32 @@ constexpr std::array<char, 256> simple_escapes = [] {
     return table;
 }();
 
+// is_valid_utf8 for a run of a text, deciding ASCII and well-formed two-byte sequences (the accented
+// letters of most names) in place; from the first other byte on, is_valid_utf8 judges the rest,
+// which starts on a sequence boundary.
+bool is_valid_utf8_run(std::string_view run) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(run.data());
+    std::size_t i = 0;
+    while (i < run.size()) {
+        if (std::uint64_t word = 0; i + 8 <= run.size()) {
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (bytes[i] < 0x80) {
+            ++i;
+        } else if (bytes[i] >= 0xC2 && bytes[i] <= 0xDF && i + 1 < run.size() &&
+                   (bytes[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            return is_valid_utf8(run.substr(i));
+        }
+    }
+    return true;
+}
+
 // Writes the UTF-8 form of a scalar value (never a surrogate) and gives its length.
 std::size_t encode_utf8(char32_t code_point, char* out) {
     if (code_point < 0x80) {
@@ -712,7 +738,7 @@ JsonResult<std::string_view> JsonReader::parse_escaped_body(std::size_t stop, bo
     // Every escape ends a UTF-8 sequence before it and gives whole ones, so checking each raw run
     // alone judges the text as checking it whole would. The verdict still waits for the closing
     // quote: an escape or end-of-input error further on is the one reported.
-    bool valid = !high || is_valid_utf8(input_.substr(body, stop - body));
+    bool valid = !high || is_valid_utf8_run(input_.substr(body, stop - body));
     std::size_t written = stop - body;
     char* out = scratch_room(written + 16);
     std::memcpy(out, data + body, written);
@@ -792,7 +818,7 @@ JsonResult<std::string_view> JsonReader::parse_escaped_body(std::size_t stop, bo
             out[written++] = data[i++];
         }
         if (run_high && valid) {
-            valid = is_valid_utf8(input_.substr(run, i - run));
+            valid = is_valid_utf8_run(input_.substr(run, i - run));
         }
         if (i >= size) {
             index_ = size;

@@ -168,6 +168,12 @@ const MessageCase message_cases[] = {
      "invalid unicode code point at line 1 column 6"},
     {"invalid UTF-8 after an escape in a record's text", read_as<Entry>,
      "{\"host\":\"\\t\xe2\x82\",\"port\":1,\"open\":true}", "invalid unicode code point at line 1 column 14"},
+    {"overlong two-byte sequence after an escape", read_any, "\"\\n\xc0\x80\"",
+     "invalid unicode code point at line 1 column 6"},
+    {"two-byte lead without its continuation after an escape", read_any,
+     "\"\\n\xc3"
+     "A\"",
+     "invalid unicode code point at line 1 column 6"},
     {"bad escape after invalid UTF-8", read_any, "\"\xff\\q\"", "invalid escape at line 1 column 4"},
     {"end of input after invalid UTF-8 and an escape", read_any, "\"\xff\\n",
      "EOF while parsing a string at line 1 column 4"},
@@ -465,6 +471,11 @@ TEST(JsonReader, UnescapesTextsWhereverTheirEscapesFall) {
         {"surrogate pair across a 16-byte block", std::string(13, 'a') + R"(\uD83D\uDE00z)",
          std::string(13, 'a') + "\xF0\x9F\x98\x80z"},
         {"non-ASCII right after escapes", "\\n\xC3\xA9\\\"\xE2\x82\xAC", "\n\xC3\xA9\"\xE2\x82\xAC"},
+        {"two-byte sequences at both ends of their range after an escape",
+         "\\n\xC2\x80"
+         "abcdefghi\xDF\xBF",
+         "\n\xC2\x80"
+         "abcdefghi\xDF\xBF"},
         {"non-ASCII in the second block of a run", R"(\t)" + block + "\xC3\xA9" + block,
          "\t" + block + "\xC3\xA9" + block},
         {"escaped NUL and every one-letter escape", R"(\u0000\/\b\f\r\t\n)", std::string("\0/\b\f\r\t\n", 7)},
