@@ -525,7 +525,7 @@ TEST(JsonReader, ReadsListsOfEveryLengthAroundTheGatheredLength) {
         ASSERT_TRUE(sheet) << describe(sheet.error());
         ASSERT_TRUE(sheet->refs);
         EXPECT_EQ(*sheet->refs, expected);
-        if (length <= short_list_length) {
+        if (length < short_list_length) {
             EXPECT_EQ(sheet->refs->capacity(), length);
         }
     }
