@@ -33,6 +33,73 @@ constexpr std::array<bool, 256> string_stop_table = [] {
     return table;
 }();
 
+// The byte each one-letter escape stands for; zero for the others.
+constexpr std::array<char, 256> simple_escapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+// is_valid_utf8 for a run of a text, deciding ASCII and well-formed two-byte sequences (the accented
+// letters of most names) in place; from the first other byte on, is_valid_utf8 judges the rest,
+// which starts on a sequence boundary.
+bool is_valid_utf8_run(std::string_view run) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(run.data());
+    std::size_t i = 0;
+    while (i < run.size()) {
+        if (std::uint64_t word = 0; i + 8 <= run.size()) {
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (bytes[i] < 0x80) {
+            ++i;
+        } else if (bytes[i] >= 0xC2 && bytes[i] <= 0xDF && i + 1 < run.size() &&
+                   (bytes[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            return is_valid_utf8(run.substr(i));
+        }
+    }
+    return true;
+}
+
+// Writes the UTF-8 form of a scalar value (never a surrogate) and gives its length.
+std::size_t encode_utf8(char32_t code_point, char* out) {
+    if (code_point < 0x80) {
+        out[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 4;
+}
+
+// Decimal digits that can never overflow 64 bits.
+constexpr std::size_t max_safe_digits = std::numeric_limits<std::uint64_t>::digits10;
+
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -79,6 +146,15 @@ std::expected<std::uint64_t, std::string_view> parse_u64_text(std::string_view t
         text.remove_prefix(1);
     }
     std::uint64_t value = 0;
+    if (text.size() <= max_safe_digits) {
+        for (const char c : text) {
+            if (c < '0' || c > '9') {
+                return std::unexpected(std::string_view("invalid digit found in string"));
+            }
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    }
     for (const char c : text) {
         if (c < '0' || c > '9') {
             return std::unexpected(std::string_view("invalid digit found in string"));
@@ -584,56 +660,20 @@ JsonResult<std::uint16_t> JsonReader::parse_hex4() {
     return static_cast<std::uint16_t>(value);
 }
 
-JsonResult<void> JsonReader::parse_escape(std::string& out) {
-    if (index_ >= input_.size()) {
-        return std::unexpected(error(std::string(eof_string)));
-    }
-    const char c = input_[index_++];
-    switch (c) {
-    case '"':
-        out.push_back('"');
-        return {};
-    case '\\':
-        out.push_back('\\');
-        return {};
-    case '/':
-        out.push_back('/');
-        return {};
-    case 'b':
-        out.push_back('\b');
-        return {};
-    case 'f':
-        out.push_back('\f');
-        return {};
-    case 'n':
-        out.push_back('\n');
-        return {};
-    case 'r':
-        out.push_back('\r');
-        return {};
-    case 't':
-        out.push_back('\t');
-        return {};
-    case 'u':
-        break;
-    default:
-        return std::unexpected(error("invalid escape"));
-    }
+JsonResult<char32_t> JsonReader::parse_unicode_escape() {
     const auto first = parse_hex4();
     if (!first) {
         return std::unexpected(first.error());
     }
     if (skipping_) {
         // Nobody reads a skipped text: four hex digits are all that is asked of the escape.
-        append_utf8(out, U'\uFFFD');
-        return {};
+        return U'\uFFFD';
     }
     if (*first >= 0xDC00 && *first <= 0xDFFF) {
         return std::unexpected(error("lone leading surrogate in hex escape"));
     }
     if (*first < 0xD800 || *first > 0xDBFF) {
-        append_utf8(out, *first);
-        return {};
+        return *first;
     }
     // A leading surrogate must be followed at once by an escaped trailing one (RFC 8259 section 7).
     for (const char expected : {'\\', 'u'}) {
@@ -651,85 +691,153 @@ JsonResult<void> JsonReader::parse_escape(std::string& out) {
     if (*second < 0xDC00 || *second > 0xDFFF) {
         return std::unexpected(error("lone leading surrogate in hex escape"));
     }
-    const char32_t code_point = 0x10000 + ((static_cast<char32_t>(*first) - 0xD800) << 10) +
-                                (static_cast<char32_t>(*second) - 0xDC00);
-    append_utf8(out, code_point);
-    return {};
+    return 0x10000 + ((static_cast<char32_t>(*first) - 0xD800) << 10) +
+           (static_cast<char32_t>(*second) - 0xDC00);
+}
+
+char* JsonReader::scratch_room(std::size_t bytes) {
+    if (scratch_.size() < bytes) {
+        constexpr std::size_t first_scratch = 256;
+        scratch_.resize(std::max({bytes, scratch_.size() * 2, first_scratch}));
+    }
+    return scratch_.data();
 }
 
 // The index points after the opening quote.
 JsonResult<std::string_view> JsonReader::parse_string_body() {
-    std::size_t start = index_;
-    bool escaped = false;
+    const std::size_t body = index_;
     bool high = false;
+    const std::size_t stop = scan_string_run(body, high);
+    if (stop >= input_.size()) {
+        index_ = input_.size();
+        return std::unexpected(error(std::string(eof_string)));
+    }
+    if (input_[stop] == '\\') {
+        return parse_escaped_body(stop, high);
+    }
+    if (input_[stop] == '"') {
+        index_ = stop + 1;
+        const std::string_view text = input_.substr(body, stop - body);
+        if (high && !is_valid_utf8(text)) {
+            return std::unexpected(error("invalid unicode code point"));
+        }
+        return text;
+    }
+    // Reported after the control character in a text that is read, before it in one that is
+    // skipped: the record formats' original reader stops its skip on the byte without consuming it.
+    index_ = skipping_ ? stop : stop + 1;
+    return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+}
+
+// The index points after the opening quote, `stop` at the first backslash; `high` tells whether a
+// byte before it is above ASCII. The text is unescaped into the scratch buffer.
+JsonResult<std::string_view> JsonReader::parse_escaped_body(std::size_t stop, bool high) {
     const std::size_t size = input_.size();
     const char* data = input_.data();
+    const std::size_t body = index_;
+    // Every escape ends a UTF-8 sequence before it and gives whole ones, so checking each raw run
+    // alone judges the text as checking it whole would. The verdict still waits for the closing
+    // quote: an escape or end-of-input error further on is the one reported.
+    bool valid = !high || is_valid_utf8_run(input_.substr(body, stop - body));
+    std::size_t written = stop - body;
+    char* out = scratch_room(written + 16);
+    std::memcpy(out, data + body, written);
+    std::size_t i = stop;
     for (;;) {
-        std::size_t i = index_;
-        // Eight bytes at a time while none of them is a quote, a backslash or a control character.
-        // The zero-byte tests may report a byte that is not one (never the reverse); the byte loop
-        // below then decides.
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        constexpr std::uint64_t highs = 0x8080808080808080u;
-        std::uint64_t high_bits = 0;
-        while (i + 8 <= size) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + i, sizeof word);
-            const std::uint64_t quote = word ^ (ones * '"');
-            const std::uint64_t backslash = word ^ (ones * '\\');
-            const std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                        ((word - ones * 0x20) & ~word);
-            if ((stops & highs) != 0) {
-                break;
-            }
-            high_bits |= word;
-            i += 8;
-        }
-        high = high || (high_bits & highs) != 0;
-        while (i < size && !string_stop_table[static_cast<unsigned char>(data[i])]) {
-            high = high || static_cast<unsigned char>(data[i]) >= 0x80;
-            ++i;
-        }
-        index_ = i;
-        if (index_ >= size) {
-            return std::unexpected(error(std::string(eof_string)));
-        }
-        const char c = data[index_];
+        const char c = data[i];
         if (c == '"') {
-            std::string_view text;
-            if (!escaped) {
-                text = input_.substr(start, index_ - start);
-            } else {
-                scratch_.append(data + start, index_ - start);
-                text = scratch_;
-            }
-            ++index_;
-            if (high && !is_valid_utf8(text)) {
+            index_ = i + 1;
+            if (!valid) {
                 return std::unexpected(error("invalid unicode code point"));
             }
-            return text;
+            return std::string_view(out, written);
         }
-        if (c == '\\') {
-            if (!escaped) {
-                scratch_.clear();
-                escaped = true;
+        if (c != '\\') {
+            index_ = skipping_ ? i : i + 1;
+            return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        }
+        ++i;
+        if (i >= size) {
+            index_ = size;
+            return std::unexpected(error(std::string(eof_string)));
+        }
+        if (written + 4 > scratch_.size()) {
+            out = scratch_room(written + 4);
+        }
+        const char simple = simple_escapes[static_cast<unsigned char>(data[i])];
+        if (simple != '\0') {
+            out[written++] = simple;
+            ++i;
+        } else if (data[i] == 'u') {
+            index_ = i + 1;
+            const auto code_point = parse_unicode_escape();
+            if (!code_point) {
+                return std::unexpected(code_point.error());
             }
-            scratch_.append(data + start, index_ - start);
-            ++index_;
-            if (auto escape = parse_escape(scratch_); !escape) {
-                return std::unexpected(std::move(escape.error()));
+            written += encode_utf8(*code_point, out + written);
+            i = index_;
+        } else {
+            index_ = i + 1;
+            return std::unexpected(error("invalid escape"));
+        }
+        const std::size_t run = i;
+        bool run_high = false;
+#if defined(__SSE2__)
+        // The run is copied sixteen bytes at a time, the bytes after its end included: the buffer
+        // has room for them and the next write overwrites them.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i last_control = _mm_set1_epi8(0x1f);
+        while (i + 16 <= size) {
+            if (written + 16 > scratch_.size()) {
+                out = scratch_room(written + 16);
             }
-            start = index_;
-            continue;
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), bytes);
+            const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+            const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls)));
+            const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (stops != 0) {
+                const auto before = static_cast<unsigned>(std::countr_zero(stops));
+                run_high = run_high || (highs & ((1u << before) - 1)) != 0;
+                written += before;
+                i += before;
+                break;
+            }
+            run_high = run_high || highs != 0;
+            written += 16;
+            i += 16;
         }
-        // Reported after the control character in a text that is read, before it in one that is
-        // skipped: the record formats' original reader stops its skip on the byte without
-        // consuming it.
-        if (!skipping_) {
-            ++index_;
+#endif
+        while (i < size && !string_stop_table[static_cast<unsigned char>(data[i])]) {
+            if (written + 1 > scratch_.size()) {
+                out = scratch_room(written + 1);
+            }
+            run_high = run_high || static_cast<unsigned char>(data[i]) >= 0x80;
+            out[written++] = data[i++];
         }
-        return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        if (run_high && valid) {
+            valid = is_valid_utf8_run(input_.substr(run, i - run));
+        }
+        if (i >= size) {
+            index_ = size;
+            return std::unexpected(error(std::string(eof_string)));
+        }
     }
+}
+
+bool JsonReader::try_escaped_body(std::size_t body, std::size_t stop, bool high, std::string_view& out) {
+    const std::size_t before = index_;
+    index_ = body;
+    const auto text = parse_escaped_body(stop, high);
+    if (!text) {
+        index_ = before;
+        return false;
+    }
+    colon_pending_ = false;
+    out = *text;
+    return true;
 }
 
 JsonError JsonReader::invalid_type(std::string_view expected) {
@@ -887,9 +995,11 @@ JsonResult<bool> JsonReader::read_bool() {
     return std::unexpected(invalid_type("a boolean"));
 }
 
-// No fast try here: the codecs make it before they call this, and a text that failed it (one with
-// an escape) would be scanned once more up to its first backslash.
 JsonResult<std::string_view> JsonReader::read_string_view() {
+    // A codec that made this try already only comes here with an error to report.
+    if (std::string_view text; try_read_escaped(text)) {
+        return text;
+    }
     const auto c = peek_value_start();
     if (!c) {
         return std::unexpected(std::move(c.error()));

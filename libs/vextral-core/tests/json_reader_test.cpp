@@ -12,6 +12,7 @@ namespace {
 
 using test::Entry;
 using test::Grade;
+using test::Outline;
 using test::Reach;
 using test::Sheet;
 using test::Tag;
@@ -160,6 +161,32 @@ const MessageCase message_cases[] = {
      "invalid escape at line 1 column 6"},
     {"bad first hex digit of an escape", read_any, R"(["\uZ000"])", "invalid escape at line 1 column 5"},
     {"invalid UTF-8 in a string", read_any, "\"\xff\"", "invalid unicode code point at line 1 column 3"},
+    // The UTF-8 verdict waits for the closing quote, so an error further on in the text comes first.
+    {"invalid UTF-8 before an escape, after the closing quote", read_any, "\"\xff\\n\"",
+     "invalid unicode code point at line 1 column 5"},
+    {"UTF-8 sequence cut by an escape", read_any, "\"\xc3\\n\xa9\"",
+     "invalid unicode code point at line 1 column 6"},
+    {"invalid UTF-8 after an escape in a record's text", read_as<Entry>,
+     "{\"host\":\"\\t\xe2\x82\",\"port\":1,\"open\":true}", "invalid unicode code point at line 1 column 14"},
+    {"overlong two-byte sequence after an escape", read_any, "\"\\n\xc0\x80\"",
+     "invalid unicode code point at line 1 column 6"},
+    {"two-byte lead without its continuation after an escape", read_any,
+     "\"\\n\xc3"
+     "A\"",
+     "invalid unicode code point at line 1 column 6"},
+    {"bad escape after invalid UTF-8", read_any, "\"\xff\\q\"", "invalid escape at line 1 column 4"},
+    {"end of input after invalid UTF-8 and an escape", read_any, "\"\xff\\n",
+     "EOF while parsing a string at line 1 column 4"},
+    {"bad escape at the end of a 16-byte block in a record's text", read_as<Entry>,
+     "{\"host\":\"" + std::string(15, 'a') + "\\q\",\"port\":1,\"open\":true}",
+     "invalid escape at line 1 column 26"},
+    {"raw tab after an escape in a record's text, after the tab", read_as<Entry>,
+     "{\"host\":\"\\n" + std::string(20, 'a') + "\tb\",\"port\":1,\"open\":true}",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 32"},
+    {"end of input in a record's text after an escape", read_as<Entry>,
+     "{\"host\":\"\\n" + std::string(20, 'a'), "EOF while parsing a string at line 1 column 31"},
+    {"leading surrogate cut at a 16-byte block", read_as<Entry>,
+     "{\"host\":\"" + std::string(10, 'a') + "\\uD83D\\u", "EOF while parsing a string at line 1 column 27"},
     {"raw tab in a string", read_any, "\"a\tb\"",
      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"raw tab in a record's text, after the tab", read_as<Entry>,
@@ -428,6 +455,95 @@ TEST(JsonReader, ReturnsUnescapedStringsAsViews) {
     EXPECT_TRUE(reader.finish());
 }
 
+// A text is unescaped alike wherever its escapes fall against the 16-byte blocks the reader scans,
+// whether a record's text field, an object key or a skipped value holds it.
+TEST(JsonReader, UnescapesTextsWhereverTheirEscapesFall) {
+    const std::string block(16, 'b');
+    const struct {
+        std::string_view name;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"escape as the last byte before the quote", R"(abc\")", "abc\""},
+        {"escape at the end of a 16-byte block", std::string(15, 'a') + R"(\nz)",
+         std::string(15, 'a') + "\nz"},
+        {"escape right after a 16-byte block", block + R"(\\z)", block + "\\z"},
+        {"surrogate pair across a 16-byte block", std::string(13, 'a') + R"(\uD83D\uDE00z)",
+         std::string(13, 'a') + "\xF0\x9F\x98\x80z"},
+        {"non-ASCII right after escapes", "\\n\xC3\xA9\\\"\xE2\x82\xAC", "\n\xC3\xA9\"\xE2\x82\xAC"},
+        {"two-byte sequences at both ends of their range after an escape",
+         "\\n\xC2\x80"
+         "abcdefghi\xDF\xBF",
+         "\n\xC2\x80"
+         "abcdefghi\xDF\xBF"},
+        {"non-ASCII in the second block of a run", R"(\t)" + block + "\xC3\xA9" + block,
+         "\t" + block + "\xC3\xA9" + block},
+        {"escaped NUL and every one-letter escape", R"(\u0000\/\b\f\r\t\n)", std::string("\0/\b\f\r\t\n", 7)},
+        {"text longer than the first scratch buffer",
+         [&] {
+             std::string body;
+             for (int i = 0; i < 40; ++i) {
+                 body += block + R"(\u20AC)";
+             }
+             return body;
+         }(),
+         [&] {
+             std::string text;
+             for (int i = 0; i < 40; ++i) {
+                 text += block + "\xE2\x82\xAC";
+             }
+             return text;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record =
+            read_json<Entry>(R"({"host":")" + c.body + R"(","port":1,"open":true,"x":")" + c.body + R"("})");
+        ASSERT_TRUE(record) << describe(record.error());
+        EXPECT_EQ(record->host, c.expected);
+        const auto tree = parse_json_value(R"({")" + c.body + R"(":")" + c.body + R"("})");
+        ASSERT_TRUE(tree) << describe(tree.error());
+        ASSERT_EQ(tree->as_object()->size(), 1u);
+        EXPECT_EQ(tree->as_object()->front().key, c.expected);
+        EXPECT_EQ(*tree->as_object()->front().value.as_string(), c.expected);
+    }
+}
+
+// Short lists are gathered in a buffer before they are stored at their exact length; longer ones
+// move out of it and grow in place.
+TEST(JsonReader, ReadsListsOfEveryLengthAroundTheGatheredLength) {
+    for (const std::size_t length : {0, 1, 4, 5, 63, 64, 65, 129, 300}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint64_t> expected;
+        std::string text = R"({"version":1,"stamp":2,"entries":[],"refs":[)";
+        for (std::size_t i = 0; i < length; ++i) {
+            expected.push_back(i * 7);
+            text += (i == 0 ? "" : ",") + std::to_string(i * 7);
+        }
+        text += "]}";
+        const auto sheet = read_json<Sheet>(text);
+        ASSERT_TRUE(sheet) << describe(sheet.error());
+        ASSERT_TRUE(sheet->refs);
+        EXPECT_EQ(*sheet->refs, expected);
+        if (length < short_list_length) {
+            EXPECT_EQ(sheet->refs->capacity(), length);
+        }
+    }
+}
+
+// The buffer is taken while a list is read, so a list inside an element of the same type cannot
+// mix its elements into the outer one's.
+TEST(JsonReader, KeepsListsNestedInElementsOfTheirOwnType) {
+    const auto outline = read_json<Outline>(
+        R"({"n":1,"parts":[{"n":2,"parts":[{"n":3},{"n":4,"parts":[]}]},{"n":5,"parts":[{"n":6}]},{"n":7}]})");
+    ASSERT_TRUE(outline) << describe(outline.error());
+    const Outline expected{1, {{2, {{3, {}}, {4, {}}}}, {5, {{6, {}}}}, {7, {}}}};
+    EXPECT_EQ(*outline, expected);
+    const auto again = read_json<Outline>(R"({"n":8,"parts":[{"n":9}]})");
+    ASSERT_TRUE(again) << describe(again.error());
+    EXPECT_EQ(*again, (Outline{8, {{9, {}}}}));
+}
+
 TEST(ParseU64Text, FollowsTheIntegerParsingRules) {
     struct {
         std::string_view text;
@@ -442,6 +558,11 @@ TEST(ParseU64Text, FollowsTheIntegerParsingRules) {
         {"++1", std::unexpected("invalid digit found in string")},
         {" 1", std::unexpected("invalid digit found in string")},
         {"18446744073709551616", std::unexpected("number too large to fit in target type")},
+        // Nineteen digits never overflow; twenty are checked digit by digit.
+        {"9999999999999999999", 9999999999999999999u},
+        {"+9999999999999999999", 9999999999999999999u},
+        {"00000000000000000001", 1},
+        {"999999999999999999x", std::unexpected("invalid digit found in string")},
         {"99999999999999999999x", std::unexpected("number too large to fit in target type")},
     };
     for (const auto& c : cases) {

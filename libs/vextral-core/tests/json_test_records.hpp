@@ -98,6 +98,14 @@ struct Sheet {
     bool operator==(const Sheet&) const = default;
 };
 
+// A record that holds a list of its own type: an outline of nested parts.
+struct Outline {
+    std::uint32_t n = 0;
+    std::vector<Outline> parts;
+
+    bool operator==(const Outline&) const = default;
+};
+
 } // namespace vextral::core::test
 
 namespace vextral::core {
@@ -115,6 +123,12 @@ template <> struct JsonEnum<test::Reach> {
         std::pair{test::Reach::all, std::string_view("all")},
         std::pair{test::Reach::populated, std::string_view("populated")},
     };
+};
+
+template <> struct JsonRecord<test::Outline> {
+    static constexpr std::string_view name = "Outline";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&test::Outline::n>("n"), json_optional<&test::Outline::parts>("parts"));
 };
 
 template <> struct JsonRecord<test::Tag> {

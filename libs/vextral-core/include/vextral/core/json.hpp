@@ -248,6 +248,9 @@ public:
     [[nodiscard]] bool try_read_null(bool& is_null);
     // read_string_view for a string without escapes.
     [[nodiscard]] bool try_read_string_view(std::string_view& out);
+    // read_string_view for any string, escapes included: a text with escapes lies in the scratch
+    // buffer, which the next read overwrites.
+    [[nodiscard]] bool try_read_escaped(std::string_view& out);
     // Looks at a string without escapes as read_string_view would give it, consuming nothing; only
     // take_peeked_string() then consumes it. For readers that must judge the text before committing.
     [[nodiscard]] bool peek_plain_string(std::string_view& out);
@@ -318,6 +321,11 @@ private:
     // body holds no escape and no control character and is valid UTF-8: `end` is then after the
     // closing quote.
     [[nodiscard]] bool scan_plain_string(std::size_t i, std::size_t& end) const;
+    // Scans a string body from `i` to the first byte that ends a plain run (a quote, a backslash or
+    // a control character) or to the end of input; sets `high` when a byte before it is above ASCII.
+    [[nodiscard]] std::size_t scan_string_run(std::size_t i, bool& high) const;
+    // try_read_escaped's step from the first backslash at `stop` of the body starting at `body`.
+    [[nodiscard]] bool try_escaped_body(std::size_t body, std::size_t stop, bool high, std::string_view& out);
     [[nodiscard]] bool try_close(char closer);
     // After white space and a separator where one is due: where the next key or element starts, or
     // npos. Before `closer` it moves to it and sets `closed`; otherwise it consumes nothing.
@@ -333,10 +341,15 @@ private:
     [[nodiscard]] JsonResult<JsonNumber> parse_number_after_sign(bool positive);
     [[nodiscard]] JsonResult<JsonNumber> parse_float_tail(bool positive, std::size_t start);
     [[nodiscard]] JsonResult<std::string_view> parse_string_body();
+    [[nodiscard]] JsonResult<std::string_view> parse_escaped_body(std::size_t stop, bool high);
+    // Grows the scratch buffer to hold at least `bytes`; gives its start.
+    [[nodiscard]] char* scratch_room(std::size_t bytes);
     // Consumes the separator before an object's next member: the member's first character, or
     // none when the object closes here.
     [[nodiscard]] JsonResult<std::optional<int>> member_start();
-    [[nodiscard]] JsonResult<void> parse_escape(std::string& out);
+    // The code point of an escape of hex digits (with its pair when it is a leading surrogate);
+    // the index points after the "u".
+    [[nodiscard]] JsonResult<char32_t> parse_unicode_escape();
     [[nodiscard]] JsonResult<std::uint16_t> parse_hex4();
     [[nodiscard]] JsonResult<void> skip_value_at_depth();
     [[nodiscard]] JsonResult<JsonValue> read_value_at_depth();
@@ -398,10 +411,9 @@ private:
     return i < input_.size() ? i : std::string_view::npos;
 }
 
-[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
+[[gnu::always_inline]] inline std::size_t JsonReader::scan_string_run(std::size_t i, bool& high) const {
     const std::size_t size = input_.size();
     const char* data = input_.data();
-    const std::size_t start = i;
     std::uint64_t high_bits = 0;
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
@@ -420,15 +432,15 @@ private:
             const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
             const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
                 _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls)));
-            const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            const auto above_ascii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
             if (stops != 0) {
                 const auto before = static_cast<unsigned>(std::countr_zero(stops));
-                high_mask |= high & ((1u << before) - 1);
+                high_mask |= above_ascii & ((1u << before) - 1);
                 i += before;
                 stopped = true;
                 break;
             }
-            high_mask |= high;
+            high_mask |= above_ascii;
             i += 16;
         }
         if (high_mask != 0) {
@@ -470,13 +482,20 @@ private:
         high_bits |= c;
         ++i;
     }
-    if (i >= size || data[i] != '"') {
+    high = high || (high_bits & highs) != 0;
+    return i;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
+    bool high = false;
+    const std::size_t stop = scan_string_run(i, high);
+    if (stop >= input_.size() || input_[stop] != '"') {
         return false;
     }
-    if ((high_bits & highs) != 0 && !is_valid_utf8(input_.substr(start, i - start))) {
+    if (high && !is_valid_utf8(input_.substr(i, stop - i))) {
         return false;
     }
-    end = i + 1;
+    end = stop + 1;
     return true;
 }
 
@@ -664,6 +683,28 @@ private:
         return false;
     }
     take_peeked_string();
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::try_read_escaped(std::string_view& out) {
+    const std::size_t start = fast_value_start();
+    if (start == std::string_view::npos || input_[start] != '"') {
+        return false;
+    }
+    bool high = false;
+    const std::size_t stop = scan_string_run(start + 1, high);
+    if (stop >= input_.size()) {
+        return false;
+    }
+    if (input_[stop] == '\\') {
+        return try_escaped_body(start + 1, stop, high, out);
+    }
+    if (input_[stop] != '"' || (high && !is_valid_utf8(input_.substr(start + 1, stop - start - 1)))) {
+        return false;
+    }
+    out = input_.substr(start + 1, stop - start - 1);
+    index_ = stop + 1;
+    colon_pending_ = false;
     return true;
 }
 

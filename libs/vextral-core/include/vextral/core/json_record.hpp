@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fmt/format.h>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -226,7 +227,7 @@ template <> struct JsonCodec<double> {
 
 template <> struct JsonCodec<std::string> {
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::string& out) {
-        if (std::string_view fast; reader.try_read_string_view(fast)) {
+        if (std::string_view fast; reader.try_read_escaped(fast)) {
             if (out.capacity() >= fast.size()) {
                 out.assign(fast.data(), fast.size());
             } else {
@@ -314,6 +315,8 @@ template <class Inner> struct JsonOptionalOf {
 template <class T> struct JsonCodec<std::optional<T>> : JsonOptionalOf<JsonCodec<T>> {};
 
 inline constexpr std::size_t first_list_capacity = 4;
+// Lists shorter than this, read into a new vector, are stored at their exact length.
+inline constexpr std::size_t short_list_length = 64;
 
 // A JSON array. The list grows as elements arrive and is never sized from the input.
 template <class Element> struct JsonListOf {
@@ -322,7 +325,49 @@ template <class Element> struct JsonListOf {
             return begin;
         }
         out.clear();
+        // A vector that already has room is a buffer its caller reuses: it is read into directly.
+        if (out.capacity() != 0) {
+            return read_elements(reader, out, std::numeric_limits<std::size_t>::max());
+        }
+        // A short list read into a new vector is gathered in a buffer this thread keeps, then moved
+        // into a list of its exact length: one allocation where growing would take one per doubling,
+        // and no unused tail. The buffer is taken, not shared, so a list nested in an element of the
+        // same type gets its own.
+        std::vector<T> gathered = std::move(short_list_buffer<T>());
+        auto read = read_elements(reader, gathered, short_list_length);
+        if (!read) {
+            return read;
+        }
+        if (gathered.size() == short_list_length) {
+            out.reserve(2 * short_list_length);
+            std::move(gathered.begin(), gathered.end(), std::back_inserter(out));
+            gathered.clear();
+            short_list_buffer<T>() = std::move(gathered);
+            return read_elements(reader, out, std::numeric_limits<std::size_t>::max());
+        }
+        out.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+        gathered.clear();
+        short_list_buffer<T>() = std::move(gathered);
+        return {};
+    }
+    template <class T> static void write(JsonWriter& writer, const std::vector<T>& values) {
+        writer.begin_array();
+        for (const T& value : values) {
+            Element::write(writer, value);
+        }
+        writer.end_array();
+    }
+
+private:
+    // Reads elements into `items` until the array closes (then consumed) or `items` holds `limit`
+    // (the next element then not yet begun).
+    template <class T>
+    [[nodiscard]] static JsonResult<void> read_elements(JsonReader& reader, std::vector<T>& items,
+                                                        std::size_t limit) {
         for (;;) {
+            if (items.size() == limit) {
+                return {};
+            }
             if (const JsonStep step = reader.try_next_element(); step == JsonStep::close) {
                 break;
             } else if (step == JsonStep::full) {
@@ -334,12 +379,12 @@ template <class Element> struct JsonListOf {
                     break;
                 }
             }
-            if (out.capacity() == 0) {
+            if (items.capacity() == 0) {
                 // A fixed first step, never a count from the input: most lists in the record formats hold
                 // a few elements, and growing through one and two costs two reallocations each.
-                out.reserve(first_list_capacity);
+                items.reserve(first_list_capacity);
             }
-            T& item = out.emplace_back();
+            T& item = items.emplace_back();
             if (auto read = Element::read(reader, item); !read) {
                 reader.settle_error(read.error(), ']');
                 return read;
@@ -350,12 +395,10 @@ template <class Element> struct JsonListOf {
         }
         return reader.end_array();
     }
-    template <class T> static void write(JsonWriter& writer, const std::vector<T>& values) {
-        writer.begin_array();
-        for (const T& value : values) {
-            Element::write(writer, value);
-        }
-        writer.end_array();
+
+    template <class T> static std::vector<T>& short_list_buffer() {
+        thread_local std::vector<T> buffer;
+        return buffer;
     }
 };
 
