@@ -264,14 +264,10 @@ public:
                                             std::uint64_t& id, std::string_view& text);
     // Looks at a record of the form try_read_id_and_text takes, except that the text may hold
     // escapes and is not judged: gives the id and the text's bytes as written, up to the first quote
-    // no backslash escapes, consuming nothing; only take_peeked_record() then consumes it. For
-    // readers that know the text already from a record read in full with the very same bytes.
+    // no backslash escapes, consuming nothing. Once the record was read in full, those bytes are its
+    // whole text as written.
     [[nodiscard]] bool peek_id_and_source(std::string_view id_key, std::string_view text_key,
-                                          std::uint64_t& id, std::string_view& source);
-    void take_peeked_record() {
-        index_ = peeked_end_;
-        colon_pending_ = false;
-    }
+                                          std::uint64_t& id, std::string_view& source) const;
     // Looks at a record of the form peek_id_and_source takes up to the start of its text: gives the
     // id and the input from the text's first byte on, consuming nothing. take_record_ending(text)
     // then consumes the record when `text`, a start of that input, is followed by the closing quote
@@ -787,7 +783,7 @@ JsonReader::usual_text_start(std::string_view id_key, std::string_view text_key,
 [[gnu::always_inline]] inline bool JsonReader::peek_id_and_source(std::string_view id_key,
                                                                   std::string_view text_key,
                                                                   std::uint64_t& id,
-                                                                  std::string_view& source) {
+                                                                  std::string_view& source) const {
     std::uint64_t value = 0;
     const std::size_t text_start = usual_text_start(id_key, text_key, value);
     if (text_start == std::string_view::npos) {
@@ -799,7 +795,6 @@ JsonReader::usual_text_start(std::string_view id_key, std::string_view text_key,
     }
     id = value;
     source = input_.substr(text_start, end - text_start);
-    peeked_end_ = end + 2;
     return true;
 }
 
