@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -57,6 +58,11 @@ struct SharedTextInterning::Table {
         for (Slot& slot : slots) {
             settle(slot);
         }
+        if (keyed != nullptr) {
+            for (std::size_t i = 0; i < std::size_t{2} << keyed_set_bits; ++i) {
+                settle(keyed[i].slot);
+            }
+        }
     }
 
     static void settle(Slot& slot) noexcept {
@@ -83,7 +89,31 @@ struct SharedTextInterning::Table {
         return copy;
     }
 
+    // A text remembered by key, with its source inline so that recalling it reads this one cache
+    // line and never the text's block. The sets work as those of texts do, keyed by the key alone,
+    // and are made on the first text remembered: most readings remember none.
+    struct alignas(64) KeyedSlot {
+        std::uint64_t key = 0;
+        Slot slot;
+        std::uint8_t source_size = 0;
+        std::array<char, 64 - sizeof(std::uint64_t) - sizeof(Slot) - 1> source{};
+    };
+    static_assert(sizeof(KeyedSlot) == 64);
+    static constexpr std::size_t keyed_set_bits = 10;
+    static constexpr std::size_t keyed_source_limit = std::tuple_size_v<decltype(KeyedSlot::source)>;
+
+    static void hold(Slot& slot, const SharedText& text) {
+        settle(slot);
+        slot.text = text;
+        slot.text.rep_->references.fetch_add(advance, std::memory_order_relaxed);
+    }
+
+    static KeyedSlot* keyed_set(KeyedSlot* keyed, std::uint64_t key) {
+        return keyed + 2 * static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - keyed_set_bits));
+    }
+
     std::array<Slot, std::size_t{2} << set_bits> slots;
+    std::unique_ptr<KeyedSlot[]> keyed;
 };
 
 namespace {
@@ -107,6 +137,24 @@ std::size_t slot_of(std::string_view text, std::size_t bits) {
     hash ^= hash >> 29;
     hash *= 0xbf58476d1ce4e5b9ULL;
     return static_cast<std::size_t>(hash >> (64 - bits));
+}
+
+// Sources are short: word compares inline beat a library call. `n` is at most the source limit.
+bool equal_source(const char* a, const char* b, std::size_t n) {
+    if (n < 8) {
+        for (std::size_t at = 0; at < n; ++at) {
+            if (a[at] != b[at]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+        if (load_up_to_8(a + at, 8) != load_up_to_8(b + at, 8)) {
+            return false;
+        }
+    }
+    return load_up_to_8(a + n - 8, 8) == load_up_to_8(b + n - 8, 8);
 }
 
 } // namespace
@@ -136,6 +184,45 @@ SharedText SharedTextInterning::share(std::string_view text) {
         }
     }
     return Table::draw(set[0]);
+}
+
+bool SharedTextInterning::recall(std::uint64_t key, std::string_view written, SharedText& out,
+                                 std::size_t& source_size) {
+    if (innermost == nullptr || innermost->table_->keyed == nullptr) {
+        return false;
+    }
+    // A hit stays in its way: two keys of one set taking turns would otherwise swap them each time.
+    Table::KeyedSlot* set = Table::keyed_set(innermost->table_->keyed.get(), key);
+    for (int way = 0; way < 2; ++way) {
+        Table::KeyedSlot& slot = set[way];
+        if (slot.key == key && slot.source_size <= written.size() && slot.slot.text.rep_ != nullptr &&
+            equal_source(slot.source.data(), written.data(), slot.source_size)) {
+            out = Table::draw(slot.slot);
+            source_size = slot.source_size;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SharedTextInterning::remember(std::uint64_t key, std::string_view source, const SharedText& text) {
+    if (innermost == nullptr || text.empty() || source.size() > Table::keyed_source_limit) {
+        return;
+    }
+    Table& table = *innermost->table_;
+    if (table.keyed == nullptr) {
+        table.keyed = std::make_unique<Table::KeyedSlot[]>(std::size_t{2} << Table::keyed_set_bits);
+    }
+    Table::KeyedSlot* set = Table::keyed_set(table.keyed.get(), key);
+    // A key holds one way at most: its new text takes the place of its old one.
+    if (set[1].key == key || set[0].key != key) {
+        std::swap(set[0], set[1]);
+    }
+    Table::KeyedSlot& slot = set[0];
+    slot.key = key;
+    Table::hold(slot.slot, text);
+    slot.source_size = static_cast<std::uint8_t>(source.size());
+    std::memcpy(slot.source.data(), source.data(), source.size());
 }
 
 } // namespace vextral::core

@@ -131,14 +131,36 @@ struct ServerArrayCodec {
 // Mod references nearly always come as {"workshopId":...,"name":"..."} without white space: that
 // form is read in one pass, and anything else, from its first byte, by the record table's reader,
 // so no result, message or position depends on which path read it.
+//
+// A mod's id nearly always comes with the same name, so a name is remembered under its id with the
+// bytes it was read from: a reference written as one read before takes that name without reading
+// or hashing it again, escaped names included. The same bytes read the same way, so the result is
+// the one a full read would give.
 struct UsualModRefCodec {
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, ModRef& out) {
         constexpr auto& keys = json_record_detail::keys<ModRef>;
+        if (std::string_view rest; reader.peek_id_and_text_start(keys[0], keys[1], out.workshop_id, rest)) {
+            if (std::size_t size = 0; SharedTextInterning::recall(out.workshop_id, rest, out.name, size) &&
+                                      reader.take_record_ending(rest.substr(0, size))) {
+                return {};
+            }
+        }
+        std::string_view source;
+        const bool usual = reader.peek_id_and_source(keys[0], keys[1], out.workshop_id, source);
         if (std::string_view name; reader.try_read_id_and_text(keys[0], keys[1], out.workshop_id, name)) {
             out.name = SharedTextInterning::share(name);
+            SharedTextInterning::remember(out.workshop_id, name, out.name);
             return {};
         }
-        return JsonCodec<ModRef>::read(reader, out);
+        if (auto read = JsonCodec<ModRef>::read(reader, out); !read) {
+            return read;
+        }
+        // Read whole, the text ended at the quote the source ends before: every backslash in it
+        // began an escape, which a quote never closes.
+        if (usual) {
+            SharedTextInterning::remember(out.workshop_id, source, out.name);
+        }
+        return {};
     }
 };
 

@@ -1,10 +1,12 @@
 #include "vextral/core/shared_text.hpp"
 #include "vextral/core/snapshot.hpp"
 
+#include <cstdint>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,83 @@ TEST(SharedTextInterning, TextsMeetingInOneSlotStayApart) {
             ASSERT_TRUE(read);
             ASSERT_EQ(*read, text);
         }
+    }
+}
+
+// A remembered text comes back only under its own key, and only when the bytes given start with the
+// very source it was read from.
+TEST(SharedTextInterning, RecallsATextOnlyUnderItsKeyFromItsSource) {
+    const SharedTextInterning interning;
+    const SharedText text = SharedTextInterning::share("A\"B");
+    SharedTextInterning::remember(7, R"(A\"B)", text);
+    struct Case {
+        const char* name;
+        std::uint64_t key;
+        std::string_view written;
+        bool recalled;
+    } cases[] = {
+        {"the source alone", 7, R"(A\"B)", true},
+        {"the source before more bytes", 7, R"(A\"B"},{)", true},
+        {"another key", 8, R"(A\"B)", false},
+        {"a shorter text", 7, R"(A\")", false},
+        {"another source of the same text", 7, R"(A\u0022B)", false},
+        {"nothing", 7, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedText out;
+        std::size_t size = 0;
+        EXPECT_EQ(SharedTextInterning::recall(c.key, c.written, out, size), c.recalled);
+        if (c.recalled) {
+            EXPECT_TRUE(out.shares(text));
+            EXPECT_EQ(size, 4U);
+        }
+    }
+}
+
+// A key remembered again holds its latest text only; without an interning nothing is remembered.
+TEST(SharedTextInterning, RemembersOneTextPerKeyWhileItLives) {
+    SharedText out;
+    std::size_t size = 0;
+    SharedTextInterning::remember(1, "A", SharedText("A"));
+    EXPECT_FALSE(SharedTextInterning::recall(1, "A", out, size));
+    const SharedTextInterning interning;
+    SharedTextInterning::remember(1, "A", SharedText("A"));
+    SharedTextInterning::remember(1, "B", SharedText("B"));
+    EXPECT_FALSE(SharedTextInterning::recall(1, "A", out, size));
+    ASSERT_TRUE(SharedTextInterning::recall(1, "B", out, size));
+    EXPECT_EQ(out, "B");
+    const std::string long_source(200, 'n');
+    SharedTextInterning::remember(2, long_source, SharedText(long_source));
+    EXPECT_FALSE(SharedTextInterning::recall(2, long_source, out, size)); // too long to keep
+}
+
+// Thousands of keys fight over the sets: a key recalled must give its own text, never another's,
+// and every text must be freed once (the sanitizer build checks that).
+TEST(SharedTextInterning, KeysMeetingInOneSetStayApart) {
+    std::vector<SharedText> kept;
+    {
+        const SharedTextInterning interning;
+        for (std::uint64_t key = 1; key <= 5'000; ++key) {
+            const std::string text = fmt::format("mod {}", key);
+            SharedTextInterning::remember(key, text, SharedTextInterning::share(text));
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (std::uint64_t key = 1; key <= 5'000; ++key) {
+                const std::string text = fmt::format("mod {}", key);
+                SharedText out;
+                std::size_t size = 0;
+                if (SharedTextInterning::recall(key, text, out, size)) {
+                    ASSERT_EQ(out, text);
+                    ASSERT_EQ(size, text.size());
+                    kept.push_back(out);
+                }
+            }
+        }
+        EXPECT_FALSE(kept.empty());
+    }
+    for (const SharedText& text : kept) {
+        EXPECT_TRUE(text.view().starts_with("mod "));
     }
 }
 

@@ -362,6 +362,29 @@ TEST(SnapshotWire, ModListsReadThroughThePoolAsTheRecordTableReadsThem) {
         {"cut after the name", R"([{"workshopId":1,"name":"A")"},
         {"name with a control byte", "[{\"workshopId\":1,\"name\":\"A\tB\"}]"},
         {"name of many bytes", R"([{"workshopId":1,"name":"Šťastný Base Building Redux Plus v2"}])"},
+        // A name is remembered under its id with the bytes it was read from; these lists read an id
+        // again in a form that only partly matches what was remembered.
+        {"an id named twice alike", R"([{"workshopId":1,"name":"A"},{"workshopId":"1","name":"A"}])"},
+        {"an id named twice, escaped", R"([{"workshopId":1,"name":"A\"B"},{"workshopId":1,"name":"A\"B"}])"},
+        {"a name ending in an escaped backslash",
+         R"([{"workshopId":1,"name":"A\\"},{"workshopId":1,"name":"A\\"}])"},
+        {"an id with a longer name",
+         R"([{"workshopId":1,"name":"Trader"},{"workshopId":1,"name":"Trader Plus"}])"},
+        {"an id with a shorter name",
+         R"([{"workshopId":1,"name":"Trader Plus"},{"workshopId":1,"name":"Trader"},
+                                         {"workshopId":1,"name":"Trader Plus"}])"},
+        {"a known name under another id", R"([{"workshopId":1,"name":"A"},{"workshopId":2,"name":"A"}])"},
+        {"a known name before white space", R"([{"workshopId":1,"name":"A"},{"workshopId":1,"name":"A" }])"},
+        {"an escaped name before white space",
+         R"([{"workshopId":1,"name":"A\"B" },{"workshopId":1,"name":"A\"B" }])"},
+        {"a known name before a third key",
+         R"([{"workshopId":1,"name":"A"},{"workshopId":1,"name":"A","x":1}])"},
+        {"a known name before a bad escape",
+         R"([{"workshopId":1,"name":"A\"B"},{"workshopId":1,"name":"A\"B\x"}])"},
+        {"a known name cut short", R"([{"workshopId":1,"name":"A"},{"workshopId":1,"name":"A")"},
+        {"a known name closed as an array", R"([{"workshopId":1,"name":"A"},{"workshopId":1,"name":"A"]])"},
+        {"a long name twice", R"x([{"workshopId":1,"name":"Šťastný Base Building Redux Plus v2 (Updated)"},
+                                  {"workshopId":1,"name":"Šťastný Base Building Redux Plus v2 (Updated)"}])x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,9 +4,13 @@
 #include "vextral/core/address.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace vextral::desktop {
@@ -64,9 +68,73 @@ private:
     std::vector<GameAddress> addresses_;
 };
 
+// The usual dotted form ("203.0.113.7"), read as core::parse_ip reads it; nullopt for anything
+// else, which parse_ip then judges. Four decimal numbers of at most 255 without a leading zero.
+std::optional<core::IpAddress> parse_dotted_ipv4(std::string_view text) {
+    core::IpAddress address;
+    std::size_t at = 0;
+    for (std::size_t octet = 0; octet < 4; ++octet) {
+        if (octet > 0) {
+            if (at >= text.size() || text[at] != '.') {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        const std::size_t first = at;
+        unsigned value = 0;
+        while (at < text.size() && at - first < 3 && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[at] - '0');
+            ++at;
+        }
+        if (at == first || value > 255 || (text[first] == '0' && at - first > 1)) {
+            return std::nullopt;
+        }
+        address.bytes[octet] = static_cast<std::uint8_t>(value);
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// Non-zero and no id twice, decided exactly by `exact_ids_valid` and, for a list of usual length,
+// first by a bit per hashed id: distinct bits prove distinct ids without the table's probing, whose
+// branches a list of random ids mispredicts. A shared bit only sends the list to the exact check.
+class WorkshopIdCheck {
+public:
+    bool valid(std::span<const core::ModRef> mods) {
+        if (mods.size() > filter_limit) {
+            return exact_ids_valid(mods);
+        }
+        bool distinct = true;
+        for (const core::ModRef& mod : mods) {
+            const std::size_t bit = bit_of(mod.workshop_id);
+            const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+            distinct &= mod.workshop_id != 0 && (bits_[bit / 64] & mask) == 0;
+            bits_[bit / 64] |= mask;
+        }
+        for (const core::ModRef& mod : mods) {
+            bits_[bit_of(mod.workshop_id) / 64] = 0;
+        }
+        return distinct || exact_ids_valid(mods);
+    }
+
+private:
+    static constexpr std::size_t filter_limit = 64;
+    static constexpr int filter_bits = 12;
+    static std::size_t bit_of(std::uint64_t id) {
+        return static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ULL) >> (64 - filter_bits));
+    }
+    bool exact_ids_valid(std::span<const core::ModRef> mods);
+
+    std::array<std::uint64_t, (std::size_t{1} << filter_bits) / 64> bits_{};
+    std::vector<std::uint64_t> scratch_;
+};
+
 // Non-zero and no id twice. Lists of usual length go through a small open-addressing table in
 // `scratch`; longer ones are sorted there, so a hostile list of thousands stays n log n.
-bool workshop_ids_valid(std::span<const core::ModRef> mods, std::vector<std::uint64_t>& scratch) {
+bool WorkshopIdCheck::exact_ids_valid(std::span<const core::ModRef> mods) {
+    std::vector<std::uint64_t>& scratch = scratch_;
     constexpr std::size_t table_limit = 64;
     if (mods.size() <= table_limit) {
         const std::size_t size = std::bit_ceil(std::max<std::size_t>(8, mods.size() * 2));
@@ -136,12 +204,16 @@ std::string_view describe(SnapshotValidationError error) {
 
 std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire& wire) {
     AddressSet seen(wire.servers.size());
-    std::vector<std::uint64_t> ids;
+    WorkshopIdCheck ids;
     CheckedModLists checked;
     for (const core::Server& server : wire.servers) {
-        const auto address = core::parse_ip(server.ip);
+        auto address = parse_dotted_ipv4(server.ip);
         if (!address) {
-            return std::unexpected(SnapshotValidationError::invalid_ip);
+            const auto parsed = core::parse_ip(server.ip);
+            if (!parsed) {
+                return std::unexpected(SnapshotValidationError::invalid_ip);
+            }
+            address = *parsed;
         }
         // Nobody can join an unspecified or multicast address; loopback, private, link-local and
         // broadcast addresses are left to the service.
@@ -155,7 +227,7 @@ std::expected<void, SnapshotValidationError> validate_snapshot(const core::Wire&
         if (server.mods.empty() || checked.contains(server.mods.data())) {
             continue;
         }
-        if (!workshop_ids_valid(server.mods, ids)) {
+        if (!ids.valid(server.mods)) {
             return std::unexpected(SnapshotValidationError::invalid_workshop_id);
         }
         checked.insert(server.mods.data());

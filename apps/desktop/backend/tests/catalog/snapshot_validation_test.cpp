@@ -71,6 +71,14 @@ TEST(SnapshotValidation, AcceptsOnlyAddressesThatParseWhole) {
         {"IPv6 in brackets", {server_at("[::1]")}, bad_ip},
         {"zone index", {server_at("fe80::1%3")}, bad_ip},
         {"trailing letter", {server_at("192.0.2.10x")}, bad_ip},
+        // The dotted form is read apart from the rest; all that leave it go to the full reader.
+        {"octet over 255", {server_at("192.0.2.256")}, bad_ip},
+        {"octet of four digits", {server_at("192.0.2.0010")}, bad_ip},
+        {"three octets", {server_at("192.0.2")}, bad_ip},
+        {"five octets", {server_at("192.0.2.10.1")}, bad_ip},
+        {"empty octet", {server_at("192..2.10")}, bad_ip},
+        {"trailing dot", {server_at("192.0.2.10.")}, bad_ip},
+        {"IPv6 starting with decimal digits", {server_at("1234::1")}, std::nullopt},
         {"host name", {server_at("localhost")}, bad_ip},
         {"empty", {server_at("")}, bad_ip},
     });
@@ -127,6 +135,8 @@ TEST(SnapshotValidation, RequiresNonZeroWorkshopIdsDistinctWithinEachServer) {
     long_with_repeat.push_back(1);
     auto long_with_zero = ids_from_one(40);
     long_with_zero.back() = 0;
+    auto longest_short_with_repeat = ids_from_one(63);
+    longest_short_with_repeat.push_back(1);
     auto longer_with_repeat = ids_from_one(70);
     longer_with_repeat.push_back(70);
     auto longer_with_zero = ids_from_one(70);
@@ -142,6 +152,11 @@ TEST(SnapshotValidation, RequiresNonZeroWorkshopIdsDistinctWithinEachServer) {
         {"40 distinct ids", {server_at("192.0.2.10", 2302, ids_from_one(40))}, std::nullopt},
         {"41 ids, the last repeating the first", {server_at("192.0.2.10", 2302, long_with_repeat)}, bad_id},
         {"40 ids ending in 0", {server_at("192.0.2.10", 2302, long_with_zero)}, bad_id},
+        // The longest lists that a first quick pass judges.
+        {"64 distinct ids", {server_at("192.0.2.10", 2302, ids_from_one(64))}, std::nullopt},
+        {"64 ids, the last repeating the first",
+         {server_at("192.0.2.10", 2302, longest_short_with_repeat)},
+         bad_id},
         // Past 64 ids a list is sorted instead.
         {"70 distinct ids", {server_at("192.0.2.10", 2302, ids_from_one(70))}, std::nullopt},
         {"71 ids, the last repeating the one before",

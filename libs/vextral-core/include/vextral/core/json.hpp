@@ -265,6 +265,19 @@ public:
     // list of thousands of such records, read without the per-member bookkeeping.
     [[nodiscard]] bool try_read_id_and_text(std::string_view id_key, std::string_view text_key,
                                             std::uint64_t& id, std::string_view& text);
+    // Looks at a record of the form try_read_id_and_text takes, except that the text may hold
+    // escapes and is not judged: gives the id and the text's bytes as written, up to the first quote
+    // no backslash escapes, consuming nothing. Once the record was read in full, those bytes are its
+    // whole text as written.
+    [[nodiscard]] bool peek_id_and_source(std::string_view id_key, std::string_view text_key,
+                                          std::uint64_t& id, std::string_view& source) const;
+    // Looks at a record of the form peek_id_and_source takes up to the start of its text: gives the
+    // id and the input from the text's first byte on, consuming nothing. take_record_ending(text)
+    // then consumes the record when `text`, a start of that input, is followed by the closing quote
+    // and '}': for a reader that knows `text` as the whole text of a record read in full before.
+    [[nodiscard]] bool peek_id_and_text_start(std::string_view id_key, std::string_view text_key,
+                                              std::uint64_t& id, std::string_view& rest);
+    [[nodiscard]] bool take_record_ending(std::string_view text);
 
 private:
     static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -326,6 +339,13 @@ private:
     [[nodiscard]] std::size_t scan_string_run(std::size_t i, bool& high) const;
     // try_read_escaped's step from the first backslash at `stop` of the body starting at `body`.
     [[nodiscard]] bool try_escaped_body(std::size_t body, std::size_t stop, bool high, std::string_view& out);
+    // The first quote from `i` on that no backslash escapes, not judging the escapes; npos at the
+    // end of input.
+    [[nodiscard]] std::size_t find_string_end(std::size_t i) const;
+    // Where the text of a record of the form try_read_id_and_text takes starts (after its opening
+    // quote), with the id read; npos when the record is not of that form up to there.
+    [[nodiscard]] std::size_t usual_text_start(std::string_view id_key, std::string_view text_key,
+                                               std::uint64_t& id) const;
     [[nodiscard]] bool try_close(char closer);
     // After white space and a separator where one is due: where the next key or element starts, or
     // npos. Before `closer` it moves to it and sets `closed`; otherwise it consumes nothing.
@@ -708,13 +728,41 @@ private:
     return true;
 }
 
-[[gnu::always_inline]] inline bool JsonReader::try_read_id_and_text(std::string_view id_key,
-                                                                    std::string_view text_key,
-                                                                    std::uint64_t& id,
-                                                                    std::string_view& text) {
+[[gnu::always_inline]] inline std::size_t JsonReader::find_string_end(std::size_t i) const {
+    const std::size_t size = input_.size();
+    const char* data = input_.data();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const auto stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        if (stops == 0) {
+            i += 16;
+            continue;
+        }
+        i += static_cast<unsigned>(std::countr_zero(stops));
+        if (data[i] == '"') {
+            return i;
+        }
+        i += 2;
+    }
+#endif
+    while (i < size) {
+        if (data[i] == '"') {
+            return i;
+        }
+        i += data[i] == '\\' ? 2 : 1;
+    }
+    return std::string_view::npos;
+}
+
+[[gnu::always_inline]] inline std::size_t
+JsonReader::usual_text_start(std::string_view id_key, std::string_view text_key, std::uint64_t& id) const {
     const std::size_t start = fast_value_start();
     if (start == std::string_view::npos || depth_ >= json_max_depth) {
-        return false;
+        return std::string_view::npos;
     }
     const std::size_t size = input_.size();
     const char* data = input_.data();
@@ -723,7 +771,7 @@ private:
     if (id_key_end + 2 > size || data[i] != '{' || data[i + 1] != '"' ||
         !equal_bytes(data + i + 2, id_key.data(), id_key.size()) || data[id_key_end] != '"' ||
         data[id_key_end + 1] != ':') {
-        return false;
+        return std::string_view::npos;
     }
     i = id_key_end + 2;
     std::uint64_t value = 0;
@@ -732,7 +780,7 @@ private:
         i = first_digit;
         value = read_digits(data, i, std::min(size, first_digit + 19), 0);
         if (i == first_digit || i >= size || data[i] != '"') {
-            return false;
+            return std::string_view::npos;
         }
         ++i;
     } else {
@@ -740,23 +788,75 @@ private:
         const std::size_t first_digit = i;
         value = read_digits(data, i, std::min(size, first_digit + 19), 0);
         if (i == first_digit || (data[first_digit] == '0' && i - first_digit > 1)) {
-            return false;
+            return std::string_view::npos;
         }
     }
     const std::size_t text_key_end = i + 2 + text_key.size();
     if (text_key_end + 3 > size || data[i] != ',' || data[i + 1] != '"' ||
         !equal_bytes(data + i + 2, text_key.data(), text_key.size()) || data[text_key_end] != '"' ||
         data[text_key_end + 1] != ':' || data[text_key_end + 2] != '"') {
+        return std::string_view::npos;
+    }
+    id = value;
+    return text_key_end + 3;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::try_read_id_and_text(std::string_view id_key,
+                                                                    std::string_view text_key,
+                                                                    std::uint64_t& id,
+                                                                    std::string_view& text) {
+    std::uint64_t value = 0;
+    const std::size_t text_start = usual_text_start(id_key, text_key, value);
+    if (text_start == std::string_view::npos) {
         return false;
     }
-    const std::size_t text_start = text_key_end + 3;
     std::size_t end = 0;
-    if (!scan_plain_string(text_start, end) || end >= size || data[end] != '}') {
+    if (!scan_plain_string(text_start, end) || end >= input_.size() || input_[end] != '}') {
         return false;
     }
     id = value;
     text = input_.substr(text_start, end - 1 - text_start);
     index_ = end + 1;
+    colon_pending_ = false;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::peek_id_and_source(std::string_view id_key,
+                                                                  std::string_view text_key,
+                                                                  std::uint64_t& id,
+                                                                  std::string_view& source) const {
+    std::uint64_t value = 0;
+    const std::size_t text_start = usual_text_start(id_key, text_key, value);
+    if (text_start == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t end = find_string_end(text_start);
+    if (end == std::string_view::npos || end + 1 >= input_.size() || input_[end + 1] != '}') {
+        return false;
+    }
+    id = value;
+    source = input_.substr(text_start, end - text_start);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::peek_id_and_text_start(std::string_view id_key,
+                                                                      std::string_view text_key,
+                                                                      std::uint64_t& id,
+                                                                      std::string_view& rest) {
+    const std::size_t text_start = usual_text_start(id_key, text_key, id);
+    if (text_start == std::string_view::npos) {
+        return false;
+    }
+    rest = input_.substr(text_start);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::take_record_ending(std::string_view text) {
+    const auto end = static_cast<std::size_t>(text.data() - input_.data()) + text.size();
+    if (end + 1 >= input_.size() || input_[end] != '"' || input_[end + 1] != '}') {
+        return false;
+    }
+    index_ = end + 2;
     colon_pending_ = false;
     return true;
 }

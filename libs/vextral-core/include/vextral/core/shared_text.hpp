@@ -5,6 +5,7 @@
 #include <atomic>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <fmt/format.h>
 #include <functional>
 #include <string>
@@ -96,6 +97,19 @@ public:
 
     // The text of the innermost interning on this thread, or a new one when there is none.
     [[nodiscard]] static SharedText share(std::string_view text);
+
+    // A text read under a key that nearly always comes with the same text (a mod's name under its
+    // Workshop id) can be remembered with its source, the bytes it was read from (escapes and all),
+    // so that the same key and source later give the text without reading the source again.
+    //
+    // The text last remembered under `key` when `written` starts with the source it came from,
+    // whose length `source_size` then gives; false when there is none or no interning lives on this
+    // thread.
+    [[nodiscard]] static bool recall(std::uint64_t key, std::string_view written, SharedText& out,
+                                     std::size_t& source_size);
+    // Remembers `text`, read from `source`, under `key` in place of what was; a source too long to
+    // keep is not remembered.
+    static void remember(std::uint64_t key, std::string_view source, const SharedText& text);
 
 private:
     struct Table;
