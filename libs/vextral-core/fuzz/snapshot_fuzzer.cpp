@@ -25,6 +25,16 @@ bool is_schema_rule(std::string_view message) {
     return false;
 }
 
+// Equal but for the mod lists, which schema 2 hands out only after the servers were read.
+bool same_servers_but_mods(std::vector<vextral::core::Server> a, std::vector<vextral::core::Server> b) {
+    for (auto* servers : {&a, &b}) {
+        for (vextral::core::Server& server : *servers) {
+            server.mods = {};
+        }
+    }
+    return a == b;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (plain && plain->schema == 1 && !plain->mod_sets && !plain->server_mod_sets &&
         (!wire || *wire != *plain)) {
+        std::abort();
+    }
+    if (plain && wire && !same_servers_but_mods(plain->servers, wire->servers)) {
         std::abort();
     }
     if (!wire) {

@@ -78,11 +78,124 @@ struct WireInput {
     std::optional<std::vector<std::uint64_t>> server_mod_sets;
 };
 
+// `,"<key>":` before field I of the Server table, `"<key>":` before the first: one comparison.
+template <std::size_t I> struct ServerMemberLead {
+    static constexpr std::string_view key = json_record_detail::keys<Server>[I];
+    static constexpr std::size_t comma = I > 0 ? 1 : 0;
+    static constexpr auto bytes = [] {
+        std::array<char, key.size() + 3 + comma> out{};
+        out[0] = ',';
+        out[comma] = '"';
+        std::copy(key.begin(), key.end(), out.begin() + comma + 1);
+        out[out.size() - 2] = '"';
+        out[out.size() - 1] = ':';
+        return out;
+    }();
+    static constexpr std::string_view text{bytes.data(), bytes.size()};
+};
+
+template <std::size_t I> bool member(JsonReader::Lookahead& cursor) {
+    return cursor.literal(ServerMemberLead<I>::text);
+}
+
+bool port_like(JsonReader::Lookahead& cursor, std::uint16_t& out) {
+    std::uint64_t value = 0;
+    if (!cursor.plain_unsigned(std::numeric_limits<std::uint16_t>::max(), value)) {
+        return false;
+    }
+    out = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// As JsonCodec<std::string> stores a text read into an empty string.
+void store_text(std::string& out, std::string_view text) {
+    if (out.capacity() >= text.size()) {
+        out.assign(text.data(), text.size());
+    } else {
+        out = std::string(text);
+    }
+}
+
+// Servers nearly always come as the service writes them: every key in table order, no white
+// space, plain texts and integers, `country` a text or null, `mods` empty (the compact lists hold
+// them), `pingMs` left out when unknown. That form is judged whole before the reader moves, and
+// anything else is read from its first byte by the record table's reader, so no result, message
+// or position depends on which path read it.
+bool read_usual_server(JsonReader& reader, Server& out) {
+    JsonReader::Lookahead cursor = reader.look_ahead();
+    std::string_view ip;
+    std::string_view name;
+    std::string_view map;
+    std::string_view version;
+    std::string_view time_of_day;
+    std::string_view country;
+    bool has_country = false;
+    if (!cursor.open('{') || !member<0>(cursor) || !cursor.plain_string(ip) || !member<1>(cursor) ||
+        !port_like(cursor, out.game_port) || !member<2>(cursor) || !port_like(cursor, out.query_port) ||
+        !member<3>(cursor) || !cursor.plain_string(name) || !member<4>(cursor) || !cursor.plain_string(map) ||
+        !member<5>(cursor) || !port_like(cursor, out.players) || !member<6>(cursor) ||
+        !port_like(cursor, out.max_players) || !member<7>(cursor) || !port_like(cursor, out.queue) ||
+        !member<8>(cursor) || !cursor.plain_string(version) || !member<9>(cursor) ||
+        !cursor.boolean(out.first_person_only) || !member<10>(cursor) || !cursor.boolean(out.battl_eye) ||
+        !member<11>(cursor) || !cursor.boolean(out.password) || !member<12>(cursor) ||
+        !cursor.plain_string(time_of_day) || !member<13>(cursor)) {
+        return false;
+    }
+    if (cursor.plain_string(country)) {
+        has_country = true;
+    } else if (!cursor.literal("null")) {
+        return false;
+    }
+    if (!member<14>(cursor) || !cursor.open('[') || !cursor.close(']') || !member<15>(cursor) ||
+        !cursor.boolean(out.mods_complete) || !member<16>(cursor)) {
+        return false;
+    }
+    if (cursor.literal("\"ok\"")) {
+        out.trust = Trust::ok;
+    } else if (cursor.literal("\"suspect\"")) {
+        out.trust = Trust::suspect;
+    } else if (cursor.literal("\"unknown\"")) {
+        out.trust = Trust::unknown;
+    } else {
+        return false;
+    }
+    if (member<17>(cursor)) {
+        if (std::uint64_t ping = 0; cursor.plain_unsigned(std::numeric_limits<std::uint32_t>::max(), ping)) {
+            out.ping_ms = static_cast<std::uint32_t>(ping);
+        } else if (!cursor.literal("null")) {
+            return false;
+        }
+    }
+    if (!member<18>(cursor) || !cursor.boolean(out.ping_estimated) || !cursor.close('}')) {
+        return false;
+    }
+    reader.take(cursor);
+    store_text(out.ip, ip);
+    store_text(out.name, name);
+    store_text(out.map, map);
+    store_text(out.version, version);
+    store_text(out.time_of_day, time_of_day);
+    if (has_country) {
+        out.country = std::string(country);
+    }
+    return true;
+}
+
+// `out` is a new Server; it stays one when the record is not of the usual form.
+bool try_read_usual_server(JsonReader& reader, Server& out) {
+    if (read_usual_server(reader, out)) {
+        return true;
+    }
+    out = Server{};
+    return false;
+}
+
 // Reads what JsonListOf<JsonCodec<Server>> reads, with the same errors, into a vector of exactly
 // the servers read: read in blocks first, so the array never holds room for up to twice its servers
 // nor passes through doubling steps that hold two arrays at once.
 struct ServerArrayCodec {
     static constexpr std::size_t block_size = 512;
+    static constexpr std::size_t max_misses = 8;
 
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, std::vector<Server>& out) {
         if (auto begin = reader.begin_array("a sequence"); !begin) {
@@ -90,6 +203,7 @@ struct ServerArrayCodec {
         }
         std::vector<std::vector<Server>> blocks;
         std::size_t count = 0;
+        std::size_t misses = 0;
         for (;;) {
             if (const JsonStep step = reader.try_next_element(); step == JsonStep::close) {
                 break;
@@ -106,6 +220,16 @@ struct ServerArrayCodec {
                 blocks.emplace_back().reserve(block_size);
             }
             Server& item = blocks.back().emplace_back();
+            // A document whose servers keep leaving the usual form (inline mod lists) stops
+            // trying it, so its servers are not looked at twice.
+            if (misses < max_misses) {
+                if (try_read_usual_server(reader, item)) {
+                    misses = 0;
+                    ++count;
+                    continue;
+                }
+                ++misses;
+            }
             if (auto read = JsonCodec<Server>::read(reader, item); !read) {
                 reader.settle_error(read.error(), ']');
                 return read;

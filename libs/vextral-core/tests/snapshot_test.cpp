@@ -417,6 +417,125 @@ TEST(SnapshotWire, ModListsReadThroughThePoolAsTheRecordTableReadsThem) {
     }
 }
 
+// Servers as the service writes them are read in one pass, anything else from its first byte by
+// the record table's reader. Both must accept and refuse alike, message and position included,
+// for every way a record can leave that form.
+TEST(SnapshotWire, ServersReadInOnePassAsTheRecordTableReadsThem) {
+    const std::string usual =
+        R"({"ip":"127.2.234.61","gamePort":2302,"queryPort":27016,"name":"Šťastný #1 | PvE","map":"chernarusplus",)"
+        R"("players":53,"maxPlayers":60,"queue":0,"version":"1.26.159040","firstPersonOnly":true,"battlEye":true,)"
+        R"("password":false,"timeOfDay":"03:09","country":"FR","mods":[],"modsComplete":true,"trust":"ok",)"
+        R"("pingMs":92,"pingEstimated":false})";
+    const auto with = [&](std::string_view from, std::string_view to) { return replaced(usual, from, to); };
+    const std::string inline_mods = with(R"("mods":[])", R"("mods":[{"workshopId":1,"name":"A"}])");
+    std::string many_inline = inline_mods;
+    for (int i = 0; i < 10; ++i) {
+        many_inline += "," + inline_mods;
+    }
+    struct Case {
+        const char* name;
+        std::string server;
+    } cases[] = {
+        {"usual", usual},
+        {"country null", with(R"("FR")", "null")},
+        {"country left out", with(R"(,"country":"FR")", "")},
+        {"pingMs null", with(R"("pingMs":92)", R"("pingMs":null)")},
+        {"pingMs left out", with(R"(,"pingMs":92)", "")},
+        {"queue left out", with(R"(,"queue":0)", "")},
+        {"trust suspect", with(R"("ok")", R"("suspect")")},
+        {"trust unknown", with(R"("ok")", R"("unknown")")},
+        {"trust not a known name", with(R"("ok")", R"("oka")")},
+        {"trust in the one-key object form", with(R"("ok")", R"({"ok":null})")},
+        {"trust null", with(R"("ok")", "null")},
+        {"white space after a colon", with(R"("gamePort":)", R"("gamePort": )")},
+        {"white space before a key", with(R"(,"map")", ",\n\"map\"")},
+        {"white space before the close", with("false}", "false }")},
+        {"white space after the open", with(R"({"ip")", R"({ "ip")")},
+        {"white space inside an empty mod list", with("[]", "[ ]")},
+        {"keys in another order", with(R"("players":53,"maxPlayers":60)", R"("maxPlayers":60,"players":53)")},
+        {"a required key left out", with(R"(,"map":"chernarusplus")", "")},
+        {"the last key left out", with(R"(,"pingEstimated":false)", "")},
+        {"an unknown key", with(R"(,"pingEstimated")", R"(,"extra":[1],"pingEstimated")")},
+        {"an unknown key first", with(R"({"ip")", R"({"extra":1,"ip")")},
+        {"a key twice", with(R"("map":"chernarusplus")", R"("map":"chernarusplus","map":"enoch")")},
+        {"the last key twice", with("false}", R"(false,"pingEstimated":true})")},
+        {"a key longer by one byte", with(R"("gamePort")", R"("gamePorts")")},
+        {"a key shorter by one byte", with(R"("gamePort")", R"("gamePor")")},
+        {"a key differing in its last byte", with(R"("gamePort")", R"("gamePorT")")},
+        {"a key differing in its first byte", with(R"("trust")", R"("Trust")")},
+        {"a key with an escape", with(R"("map")", R"("m\u0061p")")},
+        {"no comma between members", with(R"(,"map")", R"("map")")},
+        {"a name with an escape", with("PvE", R"(PvE \"EU\")")},
+        {"a name with a unicode escape", with("PvE", R"(Pv\u00c9)")},
+        {"a name with a bad escape", with("PvE", R"(Pv\x)")},
+        {"a name not UTF-8", with("PvE", "Pv\xff")},
+        {"a name with a cut UTF-8 sequence", with("PvE", "Pv\xc3")},
+        {"a name with an overlong UTF-8 sequence", with("PvE", "Pv\xc0\xaf")},
+        {"a name with an encoded surrogate", with("PvE", "Pv\xed\xa0\x80")},
+        {"a name with a control byte", with("PvE", "Pv\tE")},
+        {"a name with DEL", with("PvE", "Pv\x7f")},
+        {"an empty name", with(R"("Šťastný #1 | PvE")", R"("")")},
+        {"a long name", with("PvE", std::string(200, 'x'))},
+        {"a name null", with(R"("Šťastný #1 | PvE")", "null")},
+        {"a name a number", with(R"("Šťastný #1 | PvE")", "5")},
+        {"an ip not closed", with(R"("127.2.234.61",)", R"("127.2.234.61,)")},
+        {"timeOfDay null", with(R"("03:09")", "null")},
+        {"a port with a minus", with("2302", "-2302")},
+        {"a port with a plus", with("2302", "+2302")},
+        {"a port with a fraction", with("2302", "2302.0")},
+        {"a port with an exponent", with("2302", "2302e0")},
+        {"a port with a capital exponent", with("2302", "23E2")},
+        {"a port with a leading zero", with("2302", "02302")},
+        {"a port of two zeros", with("2302", "00")},
+        {"a port zero", with("2302", "0")},
+        {"a port of 65535", with("2302", "65535")},
+        {"a port of 65536", with("2302", "65536")},
+        {"a port of six digits", with("2302", "100000")},
+        {"a port of twenty digits", with("2302", "18446744073709551616")},
+        {"a port quoted", with("2302", R"("2302")")},
+        {"a port null", with("2302", "null")},
+        {"a port missing its value", with("2302", "")},
+        {"queue null", with(R"("queue":0)", R"("queue":null)")},
+        {"queue of 65536", with(R"("queue":0)", R"("queue":65536)")},
+        {"pingMs of 4294967295", with("92", "4294967295")},
+        {"pingMs of 4294967296", with("92", "4294967296")},
+        {"pingMs with a fraction", with("92", "92.5")},
+        {"pingMs with a leading zero", with("92", "092")},
+        {"pingMs negative", with("92", "-92")},
+        {"a flag as a number", with(R"("battlEye":true)", R"("battlEye":1)")},
+        {"a flag capitalised", with(R"("battlEye":true)", R"("battlEye":True)")},
+        {"a flag cut", with(R"("battlEye":true)", R"("battlEye":tru)")},
+        {"a flag with more letters", with(R"("battlEye":true)", R"("battlEye":truex)")},
+        {"a flag null", with(R"("battlEye":true)", R"("battlEye":null)")},
+        {"mods null", with("[]", "null")},
+        {"mods an object", with("[]", "{}")},
+        {"mods not closed", with("[]", "[}")},
+        {"mods inline", inline_mods},
+        {"many servers with inline mods before usual ones", many_inline},
+        {"closed as an array", with("false}", "false]")},
+        {"a trailing comma", with("false}", "false,}")},
+        {"the array form", R"(["127.0.0.1",2302,27016,"A","enoch",1,60,0,"1.26",false,true,false])"},
+        {"null", "null"},
+        {"a number", "7"},
+        {"an empty object", "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [pooled, plain] = read_both_ways(schema1(usual + "," + c.server + "," + usual));
+        if (pooled && plain) {
+            EXPECT_EQ(pooled->servers, plain->servers);
+        }
+    }
+    // A record cut at every byte, at the end of the input and before what follows it.
+    const std::string start = R"({"schema":1,"generatedAt":5,"servers":[)";
+    for (std::size_t cut = 0; cut < usual.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::string part = usual.substr(0, cut);
+        (void)read_both_ways(start + usual + "," + part);
+        (void)read_both_ways(schema1(usual + "," + part));
+    }
+}
+
 // The one property the rest of the program relies on: the schema is invisible after reading.
 TEST(SnapshotWire, BothSchemasOfOneGeneratedListReadAsTheSameExpandedList) {
     for (const std::uint64_t seed : {1U, 77U}) {

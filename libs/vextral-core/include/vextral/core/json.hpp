@@ -279,6 +279,45 @@ public:
                                               std::uint64_t& id, std::string_view& rest);
     [[nodiscard]] bool take_record_ending(std::string_view text);
 
+    // A look-only cursor for a reader that judges a whole value of a usual form before taking it.
+    // Each step checks the bytes from the cursor on and passes them, or fails leaving the cursor
+    // anywhere; the reader moves only on take(), to the cursor. White space is never skipped.
+    class Lookahead {
+    public:
+        // The bytes exactly as written.
+        [[nodiscard]] bool literal(std::string_view bytes);
+        // `bracket` ('{' or '['), where the full reader would not refuse it for depth.
+        [[nodiscard]] bool open(char bracket);
+        [[nodiscard]] bool close(char bracket);
+        // A string without escapes or control characters that is valid UTF-8, as
+        // try_read_string_view takes it: `out` is its body.
+        [[nodiscard]] bool plain_string(std::string_view& out);
+        // An integer as try_read_unsigned takes it: at most nineteen digits, no leading zero, at
+        // most `max`, and neither a digit, '.', 'e' nor 'E' after it.
+        [[nodiscard]] bool plain_unsigned(std::uint64_t max, std::uint64_t& out);
+        [[nodiscard]] bool boolean(bool& out);
+        [[nodiscard]] bool next_is(char c) const {
+            return i_ < reader_.input_.size() && reader_.input_[i_] == c;
+        }
+
+    private:
+        friend class JsonReader;
+        Lookahead(const JsonReader& reader, std::size_t i) : reader_(reader), i_(i), depth_(reader.depth_) {}
+
+        const JsonReader& reader_;
+        std::size_t i_;
+        std::size_t depth_;
+    };
+    // A cursor where the next value starts (the pending ':' passed); one that fails every step when
+    // the full path must decide where that is.
+    [[nodiscard]] Lookahead look_ahead() const;
+    // Consumes what `cursor`, made by look_ahead() and closed to the reader's depth, passed: one
+    // whole value.
+    void take(const Lookahead& cursor) {
+        index_ = cursor.i_;
+        colon_pending_ = false;
+    }
+
 private:
     static bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
     [[nodiscard, gnu::always_inline]] std::size_t skip_white_space_from(std::size_t i) const {
@@ -859,6 +898,77 @@ JsonReader::usual_text_start(std::string_view id_key, std::string_view text_key,
     index_ = end + 2;
     colon_pending_ = false;
     return true;
+}
+
+[[gnu::always_inline]] inline JsonReader::Lookahead JsonReader::look_ahead() const {
+    const std::size_t start = fast_value_start();
+    return {*this, start == std::string_view::npos ? input_.size() : start};
+}
+
+[[gnu::always_inline]] inline bool JsonReader::Lookahead::literal(std::string_view bytes) {
+    if (reader_.input_.size() - i_ < bytes.size() ||
+        !equal_bytes(reader_.input_.data() + i_, bytes.data(), bytes.size())) {
+        return false;
+    }
+    i_ += bytes.size();
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::Lookahead::open(char bracket) {
+    if (depth_ >= json_max_depth || !next_is(bracket)) {
+        return false;
+    }
+    ++depth_;
+    ++i_;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::Lookahead::close(char bracket) {
+    if (!next_is(bracket)) {
+        return false;
+    }
+    --depth_;
+    ++i_;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::Lookahead::plain_string(std::string_view& out) {
+    std::size_t end = 0;
+    if (!next_is('"') || !reader_.scan_plain_string(i_ + 1, end)) {
+        return false;
+    }
+    out = reader_.input_.substr(i_ + 1, end - i_ - 2);
+    i_ = end;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::Lookahead::plain_unsigned(std::uint64_t max,
+                                                                         std::uint64_t& out) {
+    const std::string_view input = reader_.input_;
+    std::size_t i = i_;
+    const std::uint64_t value = read_digits(input.data(), i, std::min(input.size(), i_ + 19), 0);
+    if (i == i_ || (input[i_] == '0' && i - i_ > 1) || value > max) {
+        return false;
+    }
+    if (i < input.size() &&
+        ((input[i] >= '0' && input[i] <= '9') || input[i] == '.' || input[i] == 'e' || input[i] == 'E')) {
+        return false;
+    }
+    out = value;
+    i_ = i;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::Lookahead::boolean(bool& out) {
+    if (literal("true")) {
+        out = true;
+        return true;
+    }
+    if (literal("false")) {
+        out = false;
+        return true;
+    }
+    return false;
 }
 
 // Compact JSON writer. It cannot fail: texts that are not valid UTF-8 are written with U+FFFD in
