@@ -785,18 +785,13 @@ JsonResult<std::string_view> JsonReader::parse_escaped_body(std::size_t stop, bo
 #if defined(__SSE2__)
         // The run is copied sixteen bytes at a time, the bytes after its end included: the buffer
         // has room for them and the next write overwrites them.
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i last_control = _mm_set1_epi8(0x1f);
         while (i + 16 <= size) {
             if (written + 16 > scratch_.size()) {
                 out = scratch_room(written + 16);
             }
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), bytes);
-            const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-            const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls)));
+            const unsigned stops = string_run_stops(bytes);
             const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
             if (stops != 0) {
                 const auto before = static_cast<unsigned>(std::countr_zero(stops));

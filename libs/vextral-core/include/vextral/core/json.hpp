@@ -376,6 +376,10 @@ private:
     // Scans a string body from `i` to the first byte that ends a plain run (a quote, a backslash or
     // a control character) or to the end of input; sets `high` when a byte before it is above ASCII.
     [[nodiscard]] std::size_t scan_string_run(std::size_t i, bool& high) const;
+#if defined(__SSE2__)
+    // The bytes of a sixteen-byte block that end a plain run, as a bit mask.
+    [[nodiscard]] static unsigned string_run_stops(__m128i bytes);
+#endif
     // try_read_escaped's step from the first backslash at `stop` of the body starting at `body`.
     [[nodiscard]] bool try_escaped_body(std::size_t body, std::size_t stop, bool high, std::string_view& out);
     // The first quote from `i` on that no backslash escapes, not judging the escapes; npos at the
@@ -470,6 +474,18 @@ private:
     return i < input_.size() ? i : std::string_view::npos;
 }
 
+#if defined(__SSE2__)
+// A quote, a backslash or a control character.
+[[gnu::always_inline]] inline unsigned JsonReader::string_run_stops(__m128i bytes) {
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+    const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, backslashes), controls)));
+}
+#endif
+
 [[gnu::always_inline]] inline std::size_t JsonReader::scan_string_run(std::size_t i, bool& high) const {
     const std::size_t size = input_.size();
     const char* data = input_.data();
@@ -482,15 +498,10 @@ private:
     // that stop the run (a quote, a backslash or a control character) and one of the bytes above
     // ASCII, which only need the UTF-8 check when some lie before the stop.
     {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i last_control = _mm_set1_epi8(0x1f);
         unsigned high_mask = 0;
         while (i + 16 <= size) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-            const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls)));
+            const unsigned stops = string_run_stops(bytes);
             const auto above_ascii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
             if (stops != 0) {
                 const auto before = static_cast<unsigned>(std::countr_zero(stops));
