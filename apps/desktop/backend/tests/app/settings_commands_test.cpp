@@ -74,7 +74,7 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     stored.snapshot_url = "https://list.example.invalid/s.json";
     SteamFindings findings;
     EXPECT_EQ(
-        serialize_settings_view(stored, findings),
+        core::write_json(settings_view(stored, findings)),
         R"({"dayzPath":null,"detectedDayzPath":null,"effectiveDayzPath":null,"dayzPathValid":false,)"
         R"("profileName":"Survivor \"1\"","extraLaunchArgs":"","snapshotUrl":"https://list.example.invalid/s.json",)"
         R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false})");
@@ -91,7 +91,7 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     findings.steam_accounts = {first, second};
     findings.helper_available = true;
     EXPECT_EQ(
-        serialize_settings_view(stored, findings),
+        core::write_json(settings_view(stored, findings)),
         R"({"dayzPath":"/games/DayZ","detectedDayzPath":"/lib/DayZ","effectiveDayzPath":"/games/DayZ",)"
         R"("dayzPathValid":true,"profileName":"Survivor \"1\"","extraLaunchArgs":"-nosplash","snapshotUrl":null,)"
         R"("steamAccount":{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
