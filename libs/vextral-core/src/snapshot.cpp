@@ -285,17 +285,20 @@ struct ServerArrayCodec {
 // in one pass, and anything else, from its first byte, by the record table's reader, so no result,
 // message or position depends on which path read it.
 //
-// The usual form up to the text's opening quote, where the cursor stops.
-template <class Record> bool usual_mod_ref_lead(JsonReader::Lookahead& cursor, std::uint64_t& id) {
+// The usual form up to its text, where the cursor stops. Inline, as the reader's own fast paths
+// are: a list names thousands of references.
+template <class Record>
+[[gnu::always_inline]] inline bool usual_mod_ref_lead(JsonReader::Lookahead& cursor, std::uint64_t& id) {
     return cursor.open('{') && cursor.literal(MemberLead<Record, 0>::text) &&
            (cursor.quoted_unsigned(id) ||
             cursor.plain_unsigned(std::numeric_limits<std::uint64_t>::max(), id)) &&
-           cursor.literal(MemberLead<Record, 1>::text) && cursor.next_is('"');
+           cursor.literal(MemberLead<Record, 1>::text);
 }
 
 // The usual form whole, its text without escapes: `name` is a view into the input.
 template <class Record>
-bool try_read_usual_mod_ref(JsonReader& reader, std::uint64_t& id, std::string_view& name) {
+[[gnu::always_inline]] inline bool try_read_usual_mod_ref(JsonReader& reader, std::uint64_t& id,
+                                                          std::string_view& name) {
     JsonReader::Lookahead cursor = reader.look_ahead();
     std::uint64_t value = 0;
     if (std::string_view text;
@@ -349,7 +352,7 @@ struct UsualModRefCodec {
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, ModRef& out) {
         JsonReader::Lookahead lead = reader.look_ahead();
         std::uint64_t id = 0;
-        if (!usual_mod_ref_lead<ModRef>(lead, id)) {
+        if (!usual_mod_ref_lead<ModRef>(lead, id) || !lead.next_is('"')) {
             return JsonCodec<ModRef>::read(reader, out);
         }
         // The text's bytes as written, from after its opening quote.

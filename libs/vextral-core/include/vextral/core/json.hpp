@@ -272,19 +272,19 @@ public:
         // A text of one to nineteen ASCII digits: `out` is its decimal value.
         [[nodiscard]] bool quoted_unsigned(std::uint64_t& out);
         [[nodiscard]] bool boolean(bool& out);
-        [[nodiscard]] bool next_is(char c) const {
-            return i_ < reader_.input_.size() && reader_.input_[i_] == c;
-        }
+        [[nodiscard]] bool next_is(char c) const { return i_ < input_.size() && input_[i_] == c; }
         // The input from the cursor on, for a reader that judges bytes of its own form; skip()
         // then passes `bytes` of it that it judged.
-        [[nodiscard]] std::string_view rest() const { return reader_.input_.substr(i_); }
+        [[nodiscard]] std::string_view rest() const { return {input_.data() + i_, input_.size() - i_}; }
         void skip(std::size_t bytes) { i_ += bytes; }
 
     private:
         friend class JsonReader;
-        Lookahead(const JsonReader& reader, std::size_t i) : reader_(reader), i_(i), depth_(reader.depth_) {}
+        Lookahead(const JsonReader& reader, std::size_t i)
+            : input_(reader.input_), i_(i), depth_(reader.depth_) {}
 
-        const JsonReader& reader_;
+        // A copy, not the reader: what the caller writes while it looks cannot be the input.
+        std::string_view input_;
         std::size_t i_;
         std::size_t depth_;
     };
@@ -352,10 +352,10 @@ private:
     // Scans a string body from `i` (after the opening quote) to its closing quote. True when the
     // body holds no escape and no control character and is valid UTF-8: `end` is then after the
     // closing quote.
-    [[nodiscard]] bool scan_plain_string(std::size_t i, std::size_t& end) const;
+    [[nodiscard]] static bool scan_plain_string(std::string_view input, std::size_t i, std::size_t& end);
     // Scans a string body from `i` to the first byte that ends a plain run (a quote, a backslash or
     // a control character) or to the end of input; sets `high` when a byte before it is above ASCII.
-    [[nodiscard]] std::size_t scan_string_run(std::size_t i, bool& high) const;
+    [[nodiscard]] static std::size_t scan_string_run(std::string_view input, std::size_t i, bool& high);
 #if defined(__SSE2__)
     // The bytes of a sixteen-byte block that end a plain run, as a bit mask.
     [[nodiscard]] static unsigned string_run_stops(__m128i bytes);
@@ -458,9 +458,10 @@ private:
 }
 #endif
 
-[[gnu::always_inline]] inline std::size_t JsonReader::scan_string_run(std::size_t i, bool& high) const {
-    const std::size_t size = input_.size();
-    const char* data = input_.data();
+[[gnu::always_inline]] inline std::size_t JsonReader::scan_string_run(std::string_view input, std::size_t i,
+                                                                      bool& high) {
+    const std::size_t size = input.size();
+    const char* data = input.data();
     std::uint64_t high_bits = 0;
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
@@ -528,13 +529,14 @@ private:
     return i;
 }
 
-[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
+[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::string_view input, std::size_t i,
+                                                                 std::size_t& end) {
     bool high = false;
-    const std::size_t stop = scan_string_run(i, high);
-    if (stop >= input_.size() || input_[stop] != '"') {
+    const std::size_t stop = scan_string_run(input, i, high);
+    if (stop >= input.size() || input[stop] != '"') {
         return false;
     }
-    if (high && !is_valid_utf8(input_.substr(i, stop - i))) {
+    if (high && !is_valid_utf8(input.substr(i, stop - i))) {
         return false;
     }
     end = stop + 1;
@@ -566,7 +568,7 @@ private:
         return closed ? JsonStep::close : JsonStep::full;
     }
     std::size_t end = 0;
-    if (input_[i] != '"' || !scan_plain_string(i + 1, end)) {
+    if (input_[i] != '"' || !scan_plain_string(input_, i + 1, end)) {
         return JsonStep::full;
     }
     first_[std::min(depth_, first_.size() - 1)] = false;
@@ -691,7 +693,7 @@ private:
         return false;
     }
     bool high = false;
-    const std::size_t stop = scan_string_run(start + 1, high);
+    const std::size_t stop = scan_string_run(input_, start + 1, high);
     if (stop >= input_.size()) {
         return false;
     }
@@ -713,8 +715,7 @@ private:
 }
 
 [[gnu::always_inline]] inline bool JsonReader::Lookahead::literal(std::string_view bytes) {
-    if (reader_.input_.size() - i_ < bytes.size() ||
-        !equal_bytes(reader_.input_.data() + i_, bytes.data(), bytes.size())) {
+    if (input_.size() - i_ < bytes.size() || !equal_bytes(input_.data() + i_, bytes.data(), bytes.size())) {
         return false;
     }
     i_ += bytes.size();
@@ -741,17 +742,18 @@ private:
 
 [[gnu::always_inline]] inline bool JsonReader::Lookahead::plain_string(std::string_view& out) {
     std::size_t end = 0;
-    if (!next_is('"') || !reader_.scan_plain_string(i_ + 1, end)) {
+    if (!next_is('"') || !scan_plain_string(input_, i_ + 1, end)) {
         return false;
     }
-    out = reader_.input_.substr(i_ + 1, end - i_ - 2);
+    // Not substr: a call the compiler keeps out of line would pin the cursor to memory.
+    out = std::string_view(input_.data() + i_ + 1, end - i_ - 2);
     i_ = end;
     return true;
 }
 
 [[gnu::always_inline]] inline bool JsonReader::Lookahead::plain_unsigned(std::uint64_t max,
                                                                          std::uint64_t& out) {
-    const std::string_view input = reader_.input_;
+    const std::string_view input = input_;
     std::size_t i = i_;
     const std::uint64_t value = read_digits(input.data(), i, std::min(input.size(), i_ + 19), 0);
     if (i == i_ || (input[i_] == '0' && i - i_ > 1) || value > max) {
@@ -767,7 +769,7 @@ private:
 }
 
 [[gnu::always_inline]] inline bool JsonReader::Lookahead::quoted_unsigned(std::uint64_t& out) {
-    const std::string_view input = reader_.input_;
+    const std::string_view input = input_;
     if (!next_is('"')) {
         return false;
     }
