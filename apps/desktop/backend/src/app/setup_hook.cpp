@@ -26,7 +26,7 @@ bool is_file(const std::filesystem::path& path) {
 } // namespace
 
 bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                          const std::vector<std::string>& startup_warnings) {
+                          const std::vector<StartupWarning>& startup_warnings) {
     if (!program_dir) {
         return false;
     }

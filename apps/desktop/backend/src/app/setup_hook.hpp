@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "base/app_state.hpp"
 #include "base/host.hpp"
 #include "config/app_config.hpp"
 #include "platform/link_scheme.hpp"
@@ -32,7 +33,7 @@ struct SetupOptions {
 // Whether this is an installed release: the helper and the Steam API library are files beside
 // the program and start-up reported no warnings. Only then is an update confirmed.
 [[nodiscard]] bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                                        const std::vector<std::string>& startup_warnings);
+                                        const std::vector<StartupWarning>& startup_warnings);
 
 // The window shell's set-up hook, run once on the event-loop thread before any event: the update
 // status and the reconciliation of the last update attempt, the status forwarders, the link

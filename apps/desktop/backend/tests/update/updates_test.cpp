@@ -152,7 +152,8 @@ TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
     write_text(program / std::string(platform::steam_api_library_name()), "");
     EXPECT_EQ(platform::steam_api_library_name(), "libsteam_api.so");
     EXPECT_TRUE(is_installed_release(program.path(), {}));
-    EXPECT_FALSE(is_installed_release(program.path(), {"Could not recover settings: x"}));
+    EXPECT_FALSE(
+        is_installed_release(program.path(), {StartupWarning{"Your settings could not be read back", "x"}}));
 }
 
 // An Updates that offers the release "3:0.2.0".
