@@ -4,9 +4,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
-import type { ServerRow } from '../../api/types';
+import type { ServerRow, SettingsView } from '../../api/types';
 import { buildServerQuery, countActiveFilters, useDebounced, useServerPages, useSnapshotInfo } from '../../servers/serverData';
+import { listCondition, setupProblem, setupTexts } from '../../format/failures';
 import { formatCount } from '../../format/format';
+import { Details } from '../../components/Details';
+import { Icon } from '../../components/Icon';
 import { skinInfo } from '../../skins/skins';
 import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
 import { FilterBar } from './FilterBar';
@@ -31,6 +34,68 @@ async function findServer(serverId: string): Promise<ServerRow | null> {
   } catch {
     return null;
   }
+}
+
+// The notice about a missing Steam or DayZ is said once: closed, it stays closed for the page run.
+let setupNoticeClosed = false;
+
+// The settings answer, for what this machine lacks to join; none while it is asked or when it
+// failed (the back end then refuses a join with its own words).
+function useMachineSetup(): SettingsView | null {
+  const [view, setView] = useState<SettingsView | null>(null);
+  useEffect(() => {
+    let closed = false;
+    client.getSettings().then(
+      (answer) => {
+        if (!closed) setView(answer);
+      },
+      () => undefined,
+    );
+    return () => {
+      closed = true;
+    };
+  }, []);
+  return view;
+}
+
+function SetupNotice({ view }: { view: SettingsView | null }) {
+  const setScreen = useUiStore((state) => state.setScreen);
+  const openSettingsSection = useUiStore((state) => state.openSettingsSection);
+  const [closed, setClosed] = useState(setupNoticeClosed);
+  const problem = setupProblem(view);
+  if (problem === null || closed) return null;
+  const words = setupTexts[problem];
+  return (
+    <div className="servers__notice" role="note">
+      <Icon name="alert" size={14} />
+      <span className="servers__notice-text">
+        <b>{words.title}</b> {words.todo}
+      </span>
+      {problem !== 'noSteam' && (
+        <button
+          type="button"
+          className="btn btn--ghost btn--sm"
+          onClick={() => {
+            openSettingsSection('game');
+            setScreen('settings');
+          }}
+        >
+          Open Settings
+        </button>
+      )}
+      <button
+        type="button"
+        className="icon-btn icon-btn--sm"
+        aria-label="Close this notice"
+        onClick={() => {
+          setupNoticeClosed = true;
+          setClosed(true);
+        }}
+      >
+        <Icon name="close" size={14} />
+      </button>
+    </div>
+  );
 }
 
 export function ServersScreen() {
@@ -60,6 +125,7 @@ export function ServersScreen() {
   const snapshot = useSnapshotInfo(reload);
   const { refresh } = snapshot;
   const hasFilters = countActiveFilters(filters, chips) > 0 || filters.text.trim() !== '';
+  const setup = useMachineSetup();
   const gridRef = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
   useEffect(() => {
@@ -120,14 +186,15 @@ export function ServersScreen() {
     [patchRow, reload],
   );
 
+  // The row and the drawer take the live answer in place; the list is not asked again, so the row
+  // the player clicked stays where it is until the player refreshes, sorts or filters.
   const onLiveAnswer = useCallback(
     (summary: ServerRow) => {
       const { favorite: _favorite, ...fields } = summary;
       patchRow(summary.id, fields);
-      reload();
       setOpenServer((current) => (current && current.id === summary.id ? { ...summary, favorite: current.favorite } : current));
     },
-    [patchRow, reload],
+    [patchRow],
   );
 
   // A server asked for by a join link or by the banner's retry.
@@ -155,6 +222,11 @@ export function ServersScreen() {
   const total = pages.total ?? 0;
   const pagesBusy = pages.loading;
   const snapshotTotal = snapshot.info?.total;
+  const condition = listCondition(snapshot.info, snapshot.error, snapshot.refreshing);
+  const listFailed = firstLoadError !== null || condition.kind === 'failed';
+  const fetching = condition.kind === 'fetching';
+  // Green only for a list that is in and current: a failed refresh over a kept list is a warning.
+  const led = pagesBusy || fetching ? ' is-busy' : listFailed ? ' is-error' : snapshot.error !== null ? ' is-warn' : '';
 
   return (
     <div className={`screen servers${openServer ? ' servers--drawer' : ''}`}>
@@ -169,16 +241,18 @@ export function ServersScreen() {
           </div>
           <RefreshBar info={snapshot.info} refreshing={snapshot.refreshing} error={snapshot.error} onRefresh={manualRefresh} />
         </header>
+        <SetupNotice view={setup} />
         <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
         {modPanelOpen && <ModFilterPanel />}
         {(favoriteError !== null || laterPageError !== null) && (
           <div className="servers__error error" role="alert">
-            <span>{favoriteError ?? `Failed to load servers: ${laterPageError}`}</span>
+            <span>{favoriteError ?? 'Some servers could not be loaded.'}</span>
             {laterPageError !== null && (
               <button type="button" className="btn" onClick={reload}>
                 Retry loading
               </button>
             )}
+            {favoriteError === null && laterPageError !== null && <Details>{laterPageError}</Details>}
             {favoriteError !== null && (
               <button type="button" className="btn btn--ghost btn--sm" onClick={() => setFavoriteError(null)}>
                 Dismiss
@@ -202,19 +276,20 @@ export function ServersScreen() {
             hasFilters={hasFilters}
             onReset={resetFilters}
             loadError={firstLoadError}
+            condition={condition}
             onRetry={reload}
             onRefresh={manualRefresh}
           />
         </div>
         <footer className="statusbar" aria-live="polite">
           <span className="statusbar__item">
-            <span className={`statusbar__led${pagesBusy ? ' is-busy' : firstLoadError !== null ? ' is-error' : ''}`} aria-hidden="true" />
-            {totalUnknown ? (
-              firstLoadError !== null ? (
-                'Servers not loaded'
-              ) : (
-                'Loading servers…'
-              )
+            <span className={`statusbar__led${led}`} aria-hidden="true" />
+            {listFailed ? (
+              'Server list not loaded'
+            ) : totalUnknown ? (
+              'Loading servers…'
+            ) : fetching ? (
+              'Fetching the server list…'
             ) : hasFilters && snapshotTotal !== undefined ? (
               <span>
                 Showing <b className="num">{formatCount(total)}</b> of <span className="num">{formatCount(snapshotTotal)}</span>
@@ -234,6 +309,7 @@ export function ServersScreen() {
       {openServer && (
         <ServerDrawer
           server={openServer}
+          setup={setupProblem(setup)}
           onClose={close}
           onToggleFavorite={toggleFavorite}
           onJoined={reload}
