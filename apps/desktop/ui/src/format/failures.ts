@@ -54,8 +54,12 @@ export function cacheNotSaved(info: SnapshotStatus | null): string | null {
   return info !== null && info.errorKind === 'cacheNotSaved' ? info.error : null;
 }
 
+function sentenceStart(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
 export function sentence(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1) + '.';
+  return `${sentenceStart(text)}.`;
 }
 
 // What the Servers screen shows where rows would be: nothing to say (rows, or an empty result), the
@@ -124,8 +128,9 @@ export interface HelperLine {
   detail: string | null;
 }
 
+// Where the README tells the player to put Steam's library; said after a colon, hence lower case.
 const libraryHelp =
-  'Put libsteam_api.so from the Steamworks SDK (redistributable_bin/linux64) beside varrow in Skelvane’s folder, then restart Skelvane.';
+  'put libsteam_api.so from the Steamworks SDK (redistributable_bin/linux64) beside varrow in Skelvane’s folder, then restart Skelvane.';
 
 // A helper run's error code in a player's words: what happened and what to do.
 const helperFailures: Record<string, { title: string; text: string }> = {
@@ -169,7 +174,7 @@ export function helperLine(view: SettingsView): HelperLine {
       return {
         tone: 'bad',
         title: 'The Steam helper cannot start: Steam’s library is missing.',
-        text: `${libraryHelp} Until then mods cannot be downloaded, updated or removed.`,
+        text: `${sentenceStart(libraryHelp)} Until then mods cannot be downloaded, updated or removed.`,
         detail: helper.detail === null ? null : `Not found: ${helper.detail}`,
       };
     case 'ready':

@@ -111,7 +111,7 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
       <SettingsField
         label="DayZ folder"
         value={view.effectiveDayzPath ?? ''}
-        placeholder="~/.local/share/Steam/steamapps/common/DayZ"
+        placeholder="/home/you/.local/share/Steam/steamapps/common/DayZ"
         mono
         resetKey={pathReset}
         externalError={pathError}

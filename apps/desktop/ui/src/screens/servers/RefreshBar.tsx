@@ -56,7 +56,8 @@ export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarPro
       <div className="refresh__text">
         <span className="refresh__line">
           <span className="screen__meta">
-            <span className="num">{info ? formatCount(info.total) : '…'}</span> servers
+            {/* No count for a list that is not there yet: "0 servers" would read as an empty list. */}
+            <span className="num">{info && info.source !== 'empty' ? formatCount(info.total) : '…'}</span> servers
           </span>
           <span className="refresh__age" title={`Snapshot built ${built} · last checked ${last}`}>
             {age}

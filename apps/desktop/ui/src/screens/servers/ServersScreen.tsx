@@ -231,35 +231,37 @@ export function ServersScreen() {
   return (
     <div className={`screen servers${openServer ? ' servers--drawer' : ''}`}>
       <div className="servers__main">
-        <header className="screen__head screen__head--hero">
-          <div className="hero-art" aria-hidden="true" />
-          <div className="screen__titles">
-            <div className="screen__kicker" aria-hidden="true">
-              Server browser
+        <div className="servers__top">
+          <header className="screen__head screen__head--hero">
+            <div className="hero-art" aria-hidden="true" />
+            <div className="screen__titles">
+              <div className="screen__kicker" aria-hidden="true">
+                Server browser
+              </div>
+              <h1 className="screen__title">Servers</h1>
             </div>
-            <h1 className="screen__title">Servers</h1>
-          </div>
-          <RefreshBar info={snapshot.info} refreshing={snapshot.refreshing} error={snapshot.error} onRefresh={manualRefresh} />
-        </header>
-        <SetupNotice view={setup} />
-        <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
-        {modPanelOpen && <ModFilterPanel />}
-        {(favoriteError !== null || laterPageError !== null) && (
-          <div className="servers__error error" role="alert">
-            <span>{favoriteError ?? 'Some servers could not be loaded.'}</span>
-            {laterPageError !== null && (
-              <button type="button" className="btn" onClick={reload}>
-                Retry loading
-              </button>
-            )}
-            {favoriteError === null && laterPageError !== null && <Details>{laterPageError}</Details>}
-            {favoriteError !== null && (
-              <button type="button" className="btn btn--ghost btn--sm" onClick={() => setFavoriteError(null)}>
-                Dismiss
-              </button>
-            )}
-          </div>
-        )}
+            <RefreshBar info={snapshot.info} refreshing={snapshot.refreshing} error={snapshot.error} onRefresh={manualRefresh} />
+          </header>
+          <SetupNotice view={setup} />
+          <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
+          {modPanelOpen && <ModFilterPanel />}
+          {(favoriteError !== null || laterPageError !== null) && (
+            <div className="servers__error error" role="alert">
+              <span>{favoriteError ?? 'Some servers could not be loaded.'}</span>
+              {laterPageError !== null && (
+                <button type="button" className="btn" onClick={reload}>
+                  Retry loading
+                </button>
+              )}
+              {favoriteError === null && laterPageError !== null && <Details>{laterPageError}</Details>}
+              {favoriteError !== null && (
+                <button type="button" className="btn btn--ghost btn--sm" onClick={() => setFavoriteError(null)}>
+                  Dismiss
+                </button>
+              )}
+            </div>
+          )}
+        </div>
         <div className="servers__grid" ref={gridRef}>
           <ServerGrid
             total={total}
