@@ -28,6 +28,7 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
       .finally(() => setBusy(false));
   };
   const errorLine = error ?? status?.error?.message ?? null;
+  const statusLine = status?.message || 'Check for a newer Skelvane release.';
   const downloading = status?.state === 'downloading';
   const total = release?.downloadBytes ?? null;
 
@@ -43,8 +44,9 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
             Installed: {status.currentVersion} · {status.channel} channel
           </div>
         )}
+        {/* A failed attempt's message is its error's: said once, in the alert below. */}
         <div className="update-panel__status" aria-live="polite">
-          {status?.message || 'Check for a newer Skelvane release.'}
+          {statusLine === errorLine ? null : statusLine}
         </div>
         {!compact && status?.lastCheckedAt != null && (
           <div className="muted small">Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}</div>

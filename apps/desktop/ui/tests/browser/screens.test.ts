@@ -356,6 +356,22 @@ describe('settings screen', () => {
     expect(await about.innerText()).toBe('Skelvane 3.7.1 · backend: vextral_desktop');
   });
 
+  it('says a refused update once, as the alert', async () => {
+    const refused =
+      'The update package was refused: it is damaged or cut short. Skelvane stays at 2.0.0; the next release will be offered when it is published.';
+    const { page } = await openScreen(
+      'Settings',
+      {
+        get_update_status: {
+          ok: updateStatus({ state: 'error', message: refused, error: { code: 'update_install_failed', message: refused, retryable: false } }),
+        },
+      },
+      '#updates .update-panel [role="alert"]',
+    );
+    const text = await page.locator('#updates .update-panel').innerText();
+    expect(text.split(refused)).toHaveLength(2);
+  });
+
   // Every build reports the channel "preview"; only one without an update signing key is a test build.
   it.each([
     { enabled: true, note: false },
