@@ -18,7 +18,7 @@ using Steady = std::chrono::steady_clock;
 constexpr std::string_view signature_invalid_message =
     "The update signature or signed version is invalid. Nothing was installed.";
 
-// A package the same every time fails the same way every time: its refusal offers no retry.
+// The same package is refused the same way every time: its refusal offers no retry.
 CommandError package_refused(std::string_view what, const ReleaseHandle& release) {
     return CommandError{
         "update_install_failed",

@@ -265,7 +265,7 @@ public:
                           fmt::format("could not create {}: {}", versions.string(), error.message()));
         }
         remove_abandoned(root_);
-        // Waits only while another process removes leftovers, which takes no longer than that.
+        // Blocks only while another process is removing leftovers.
         auto lock = lock_versions(versions, LOCK_SH);
         if (!lock.valid()) {
             return failed(InstallProblem::cannot_write,
