@@ -463,6 +463,17 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          "update_install_failed",
          "The update could not be written to Skelvane's install folder. Free some disk space or check the "
          "folder's permissions, then retry. Skelvane stays at 0.1.4."},
+        {"the release is the version the tree already uses",
+         [](UpdateBench& bench) {
+             // This program runs 0.1.4 while `current` was switched to 0.2.0 beside it.
+             testing::write_text(bench.root() / "versions/0.2.0/vextral_desktop", "new");
+             std::filesystem::remove(bench.root() / "current");
+             std::filesystem::create_directory_symlink("versions/0.2.0", bench.root() / "current");
+         },
+         {},
+         "update_install_failed",
+         "Skelvane 0.2.0 is already installed. Start Skelvane again to use it.",
+         false},
         {"a program that does not run from an install tree",
          [](UpdateBench& bench) { bench.settings().installer = nullptr; },
          {},
@@ -483,15 +494,16 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
             c.arrange(bench);
         }
         const auto before = listing(bench.scratch());
+        const auto in_use = bench.running_version();
         const auto status = bench.check_and_apply();
         EXPECT_EQ(status.state, "error");
         ASSERT_TRUE(status.error);
         EXPECT_EQ(status.error->code, c.code);
         EXPECT_EQ(status.message, c.message);
         EXPECT_EQ(status.error->retryable, c.retryable);
+        EXPECT_EQ(bench.running_version(), in_use);
         EXPECT_TRUE(status.release) << "a failed apply keeps the release on offer";
         EXPECT_FALSE(bench.ended());
-        EXPECT_EQ(bench.running_version(), "versions/0.1.4");
         // Nothing written before the point of no return, nothing left of the new version, nothing
         // beside the tree.
         EXPECT_EQ(listing(bench.scratch()), before);
@@ -501,6 +513,32 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         EXPECT_EQ(operation->state, "error");
         EXPECT_EQ(operation->error, status.error);
     }
+}
+
+// Past the switch only the start of the new program failed: the player is told the new version is
+// in place and to start Skelvane, not that the update failed or should be retried.
+TEST(UpdateInstall, NewVersionThatWillNotStartIsReportedInstalled) {
+    UpdateBench bench;
+    // Executable, but no program the system can run.
+    const auto package = testing::gzip(TarBuilder()
+                                           .file("vextral_desktop", "not a program", 0755)
+                                           .file("varrow", "#!/bin/sh\n", 0755)
+                                           .finish());
+    const auto signature = bench.signer().sign(package, {});
+    bench.change_release([&](ServedRelease& release) {
+        release.package = package;
+        release.signature = signature;
+        release.size = package.size();
+    });
+    const auto status = bench.check_and_apply();
+    EXPECT_EQ(status.state, "error");
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(*status.error, (CommandError{"update_install_failed",
+                                           "Skelvane 0.2.0 is installed but could not be started. Start "
+                                           "Skelvane again to use it.",
+                                           false}));
+    EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+    EXPECT_FALSE(bench.ended());
 }
 
 // An exception anywhere in an attempt ends it like any failure, with the step's message, instead
