@@ -86,7 +86,7 @@ std::optional<fs::path> home_folder_of(std::string_view entry, const fs::path& h
         return fs::path();
     }
     if (entry.starts_with("~/")) {
-        relative = fs::path(entry.substr(2));
+        relative = fs::path(entry.substr(2)).relative_path();
     } else if (entry.starts_with('/')) {
         auto inside = path_below(fs::path(entry), home);
         if (!inside) {
@@ -105,7 +105,7 @@ std::optional<fs::path> home_folder_of(std::string_view entry, const fs::path& h
         }
         relative = fs::path(known->second);
         if (entry.size() > known->first.size()) {
-            relative /= fs::path(entry.substr(known->first.size() + 1));
+            relative /= fs::path(entry.substr(known->first.size() + 1)).relative_path();
         }
     }
     if (std::ranges::any_of(relative, [](const fs::path& part) { return part == ".."; })) {
