@@ -57,10 +57,15 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
     write_text(steam() / "steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n" + libraries + "}\n");
     write_text(library() / "steamapps/appmanifest_221100.acf", app_manifest(221100, "DayZ", "DayZ"));
     if (!flatpak) {
-        // Steam's own links to its folder, which the launcher tries first.
+        // Steam's own links to its folder, which the launcher tries first; a machine built again
+        // in the same folder keeps them.
         fs::create_directories(home() / ".steam");
-        fs::create_directory_symlink(steam(), home() / ".steam/steam");
-        fs::create_directory_symlink(steam(), home() / ".steam/root");
+        for (const char* link : {".steam/steam", ".steam/root"}) {
+            std::error_code missing;
+            if (!fs::exists(fs::symlink_status(home() / link, missing))) {
+                fs::create_directory_symlink(steam(), home() / link);
+            }
+        }
     }
     if (flatpak && layout_.library_in_home_folder) {
         write_text(home() / ".local/share/flatpak/overrides/com.valvesoftware.Steam",

@@ -118,13 +118,13 @@ std::optional<fs::path> home_folder_of(std::string_view entry, const fs::path& h
     return relative == "." ? fs::path() : relative;
 }
 
-fs::path real_or_given(const fs::path& path) {
+} // namespace
+
+fs::path real_folder(const fs::path& path) {
     std::error_code error;
     auto real = fs::canonical(path, error);
     return error ? path : real;
 }
-
-} // namespace
 
 std::optional<fs::path> path_below(const fs::path& path, const fs::path& folder) {
     if (folder.empty()) {
@@ -219,7 +219,7 @@ fs::path FlatpakView::from_sandbox(const fs::path& path) const {
 }
 
 FlatpakView read_flatpak_view(const fs::path& home, const FlatpakInstallations& installations) {
-    FlatpakView view{home, real_or_given(home), {}};
+    FlatpakView view{home, real_folder(home), {}};
     const auto apply = [&](const fs::path& file) {
         // An installation Flatpak could not place is not read through the working folder.
         if (!file.is_absolute()) {

@@ -10,6 +10,9 @@ namespace vextral::desktop::platform {
 // The Flatpak application of Steam.
 inline constexpr std::string_view flatpak_steam_app = "com.valvesoftware.Steam";
 
+// `path` with its links resolved, or as given when it cannot be (it does not exist).
+[[nodiscard]] std::filesystem::path real_folder(const std::filesystem::path& path);
+
 // The part of `path` below `folder` (empty for the folder itself) when `path` lies inside it as
 // written, both compared in their lexically normal forms; none otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,

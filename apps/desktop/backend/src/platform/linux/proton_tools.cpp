@@ -235,12 +235,6 @@ void add_custom_tools(const fs::path& declaration, const FlatpakView& flatpak, b
 
 } // namespace
 
-fs::path real_folder(const fs::path& path) {
-    std::error_code error;
-    auto real = fs::canonical(path, error);
-    return error ? path : real;
-}
-
 std::optional<std::string> valve_proton_tool_name(std::string_view shown_name) {
     if (shown_name == "Proton Experimental" || shown_name == "Proton - Experimental") {
         return "proton_experimental";

@@ -135,7 +135,4 @@ struct CompatToolDeclaration {
 [[nodiscard]] std::expected<ProtonTool, std::string>
 choose_proton(const std::vector<ProtonTool>& tools, const std::optional<CompatToolMapping>& mapping);
 
-// `path` with its links resolved, or as given when it cannot be (it does not exist).
-[[nodiscard]] std::filesystem::path real_folder(const std::filesystem::path& path);
-
 } // namespace vextral::desktop::platform
