@@ -226,7 +226,7 @@ private:
             fs::remove(machine_->bin() / "steam");
         } else if (options_.machine == "no-dayz") {
             fs::remove_all(machine_->dayz());
-            fs::remove(steam_ / "steamapps/appmanifest_221100.acf");
+            fs::remove(machine_->library() / "steamapps/appmanifest_221100.acf");
         }
     }
 
