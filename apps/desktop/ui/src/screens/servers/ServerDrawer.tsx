@@ -12,6 +12,7 @@ import { failureText, setupTexts, type SetupProblem } from '../../format/failure
 import { fillLevel, formatAge, formatBytes, joinLink, mapDisplayName } from '../../format/format';
 import { useUiStore } from '../../stores/uiStore';
 import { JoinSteps } from './JoinSteps';
+import { SetupWords } from './SetupNotice';
 import {
   followOperation,
   idleView,
@@ -206,8 +207,6 @@ function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; 
 
 export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, onJoined, onLiveAnswer }: ServerDrawerProps) {
   const operation = useUiStore((state) => state.operation);
-  const setScreen = useUiStore((state) => state.setScreen);
-  const openSettingsSection = useUiStore((state) => state.openSettingsSection);
   const [live, setLive] = useState<LiveState>({ kind: 'loading', lastOkAt: null });
   const [diff, setDiff] = useState<ModDiff | null>(null);
   const [diffError, setDiffError] = useState<string | null>(null);
@@ -504,21 +503,7 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
         </div>
         {blocked && (
           <div className="notice notice--warn drawer__setup" role="note" id="drawer-setup-note">
-            <p>
-              <b>{setupTexts[setup].title}</b> {setupTexts[setup].todo}
-            </p>
-            {setup !== 'noSteam' && (
-              <button
-                type="button"
-                className="btn btn--sm"
-                onClick={() => {
-                  openSettingsSection('game');
-                  setScreen('settings');
-                }}
-              >
-                Open Settings
-              </button>
-            )}
+            <SetupWords problem={setup} buttonClass="btn btn--sm" />
           </div>
         )}
         {/* The main button and, while a join runs here, its Cancel: both in the fixed foot. */}

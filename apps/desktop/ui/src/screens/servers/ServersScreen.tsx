@@ -4,17 +4,17 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
-import type { ServerRow, SettingsView } from '../../api/types';
+import type { ServerRow } from '../../api/types';
 import { buildServerQuery, countActiveFilters, useDebounced, useServerPages, useSnapshotInfo } from '../../servers/serverData';
-import { listCondition, setupProblem, setupTexts } from '../../format/failures';
+import { listCondition, setupProblem } from '../../format/failures';
 import { formatCount } from '../../format/format';
 import { Details } from '../../components/Details';
-import { Icon } from '../../components/Icon';
 import { skinInfo } from '../../skins/skins';
 import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
 import { FilterBar } from './FilterBar';
 import { ModFilterPanel } from './ModFilterPanel';
 import { RefreshBar } from './RefreshBar';
+import { SetupNotice, useMachineSetup } from './SetupNotice';
 import { ServerDrawer } from './ServerDrawer';
 import { ServerGrid } from './ServerGrid';
 import { queryDebounceMs } from './ModFilterPanel';
@@ -34,68 +34,6 @@ async function findServer(serverId: string): Promise<ServerRow | null> {
   } catch {
     return null;
   }
-}
-
-// The notice about a missing Steam or DayZ is said once: closed, it stays closed for the page run.
-let setupNoticeClosed = false;
-
-// The settings answer, for what this machine lacks to join; none while it is asked or when it
-// failed (the back end then refuses a join with its own words).
-function useMachineSetup(): SettingsView | null {
-  const [view, setView] = useState<SettingsView | null>(null);
-  useEffect(() => {
-    let closed = false;
-    client.getSettings().then(
-      (answer) => {
-        if (!closed) setView(answer);
-      },
-      () => undefined,
-    );
-    return () => {
-      closed = true;
-    };
-  }, []);
-  return view;
-}
-
-function SetupNotice({ view }: { view: SettingsView | null }) {
-  const setScreen = useUiStore((state) => state.setScreen);
-  const openSettingsSection = useUiStore((state) => state.openSettingsSection);
-  const [closed, setClosed] = useState(setupNoticeClosed);
-  const problem = setupProblem(view);
-  if (problem === null || closed) return null;
-  const words = setupTexts[problem];
-  return (
-    <div className="servers__notice" role="note">
-      <Icon name="alert" size={14} />
-      <span className="servers__notice-text">
-        <b>{words.title}</b> {words.todo}
-      </span>
-      {problem !== 'noSteam' && (
-        <button
-          type="button"
-          className="btn btn--ghost btn--sm"
-          onClick={() => {
-            openSettingsSection('game');
-            setScreen('settings');
-          }}
-        >
-          Open Settings
-        </button>
-      )}
-      <button
-        type="button"
-        className="icon-btn icon-btn--sm"
-        aria-label="Close this notice"
-        onClick={() => {
-          setupNoticeClosed = true;
-          setClosed(true);
-        }}
-      >
-        <Icon name="close" size={14} />
-      </button>
-    </div>
-  );
 }
 
 export function ServersScreen() {
