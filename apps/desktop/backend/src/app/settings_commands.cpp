@@ -69,7 +69,7 @@ std::string_view strip_trailing_separators(std::string_view text) {
 SettingsView settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
     auto& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
-    return settings_view(stored, read_steam_findings(paths, host));
+    return settings_view(stored, read_steam_findings(paths, host, *state.helper_check.read()));
 }
 
 Task<void> refresh_after_source_change(AppHandle& app, const Host& host) {
@@ -163,10 +163,10 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
 }
 
 SettingsView settings_view(const Stored& stored, const SteamFindings& findings) {
-    return SettingsView{stored.dayz_path,         findings.detected_dayz_path, findings.effective_dayz_path,
-                        findings.dayz_path_valid, stored.profile_name,         stored.extra_launch_args,
-                        stored.snapshot_url,      findings.steam_account,      findings.steam_accounts,
-                        findings.helper_available};
+    return SettingsView{stored.dayz_path,          findings.detected_dayz_path, findings.effective_dayz_path,
+                        findings.dayz_path_valid,  stored.profile_name,         stored.extra_launch_args,
+                        stored.snapshot_url,       findings.steam_account,      findings.steam_accounts,
+                        findings.helper_available, findings.steam_found,        findings.helper};
 }
 
 std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
@@ -177,7 +177,7 @@ SettingsView get_settings(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
     auto settings = state.settings.read();
     const auto paths = clone_game_paths(state);
-    return settings_view(*settings, read_steam_findings(paths, host));
+    return settings_view(*settings, read_steam_findings(paths, host, *state.helper_check.read()));
 }
 
 Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {

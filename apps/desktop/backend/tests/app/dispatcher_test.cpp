@@ -161,10 +161,12 @@ TEST(Dispatch, PasswordMissingOrNullRunsWithoutOne) {
 
 TEST(Dispatch, StartupWarningsAreAnsweredInOrderOnEveryCall) {
     AppStateInit init;
-    init.warnings = {"first \"one\"", "second"};
+    init.warnings = {{"first \"one\"", "why one"}, {"second", "why two"}};
     TestApp test(std::move(init));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(call(test, "get_startup_warnings", "{}").json, R"(["first \"one\"","second"])");
+        EXPECT_EQ(
+            call(test, "get_startup_warnings", "{}").json,
+            R"([{"message":"first \"one\"","detail":"why one"},{"message":"second","detail":"why two"}])");
     }
 }
 

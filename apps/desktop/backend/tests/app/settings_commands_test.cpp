@@ -77,7 +77,8 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
         serialize_settings_view(stored, findings),
         R"({"dayzPath":null,"detectedDayzPath":null,"effectiveDayzPath":null,"dayzPathValid":false,)"
         R"("profileName":"Survivor \"1\"","extraLaunchArgs":"","snapshotUrl":"https://list.example.invalid/s.json",)"
-        R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false})");
+        R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false,"steamFound":false,)"
+        R"("helper":{"state":"missing","code":null,"detail":null}})");
 
     stored.dayz_path = "/games/DayZ";
     stored.extra_launch_args = "-nosplash";
@@ -90,6 +91,8 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     findings.steam_account = first;
     findings.steam_accounts = {first, second};
     findings.helper_available = true;
+    findings.steam_found = true;
+    findings.helper = HelperView{HelperState::failed, "steam_not_running", "Start Steam"};
     EXPECT_EQ(
         serialize_settings_view(stored, findings),
         R"({"dayzPath":"/games/DayZ","detectedDayzPath":"/lib/DayZ","effectiveDayzPath":"/games/DayZ",)"
@@ -97,7 +100,8 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
         R"("steamAccount":{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
         R"("steamAccounts":[{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
         R"({"steamId":"76561198000000002","persona":"","accountName":"","mostRecent":false}],)"
-        R"("helperAvailable":true})");
+        R"("helperAvailable":true,"steamFound":true,)"
+        R"("helper":{"state":"failed","code":"steam_not_running","detail":"Start Steam"}})");
 }
 
 // A DayZ folder inside steamapps/common of a scratch Steam library.

@@ -188,7 +188,8 @@ describe('settings screen', () => {
   it('keeps the other sections working when the settings fail to load, and retries', async () => {
     const watched = await openScreen(
       'Settings',
-      { get_settings: [{ error: { code: 'storage_error', message: 'settings unreadable', retryable: true } }, { ok: settingsView() }] },
+      // The servers screen's own question comes first.
+      { get_settings: [{ ok: settingsView() }, { error: { code: 'storage_error', message: 'settings unreadable', retryable: true } }, { ok: settingsView() }] },
       '.settings-error',
     );
     const { page } = watched;
@@ -265,8 +266,8 @@ describe('settings screen', () => {
     await page.click('button:has-text("Browse…")');
     await page.waitForSelector('.itoast:has-text("DayZ folder saved")');
     expect((await bridge.calls('pickFolder')).map((call) => call.args)).toEqual([
-      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: 'C:\\Games\\Steam\\steamapps\\common\\DayZ' },
-      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: 'C:\\Games\\Steam\\steamapps\\common\\DayZ' },
+      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ' },
+      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ' },
     ]);
     expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([{ patch: { dayzPath: chosen } }]);
     const game = await page.textContent('#game');
@@ -293,11 +294,11 @@ describe('settings screen', () => {
   const steamCases: { name: string; view: Parameters<typeof settingsView>[0]; texts: string[] }[] = [
     {
       name: 'no Steam account and no helper',
-      view: { steamAccount: null, steamAccounts: [], helperAvailable: false },
+      view: { steamAccount: null, steamAccounts: [], helperAvailable: false, helper: { state: 'missing', code: null, detail: null } },
       texts: [
-        'No Steam account found on this PC. Log in to Steam once, then restart Skelvane.',
-        'Steam helper not found.',
-        'Mod downloads, updates and removal are unavailable. Reinstall Skelvane to restore it.',
+        'No Steam account found on this computer. Sign in to Steam once, then restart Skelvane.',
+        'The Steam helper is missing.',
+        'Mods cannot be downloaded, updated or removed. Reinstall Skelvane to restore it.',
       ],
     },
     {

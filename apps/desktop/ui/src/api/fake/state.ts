@@ -93,6 +93,7 @@ export function createState(options: MockOptions = {}): FakeState {
       lastCheckedAt: loadedAt - 39,
       nextCheckAt: loadedAt - 39 + 120,
       error: null,
+      errorKind: null,
     },
     refreshInFlight: null,
     operation: null,
