@@ -6,6 +6,7 @@
 // through: `links_after_the_game` counts the links made after that (none, when the watch catches
 // it at once).
 #include "app/machine_host.hpp"
+#include "idle_processes.hpp"
 #include "mods/mod_links.hpp"
 #include "operations/game_process.hpp"
 #include "operations/game_watch.hpp"
@@ -31,39 +32,6 @@ using namespace vextral::desktop;
 constexpr int idle_processes = 1000;
 constexpr std::uint64_t first_mod = 1'559'212'036;
 
-// Idle children that die with the benchmark, however it ends.
-class IdleProcesses {
-public:
-    explicit IdleProcesses(int count) {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) {
-                    ::pause();
-                }
-            }
-            if (pid > 0) {
-                pids_.push_back(pid);
-            }
-        }
-    }
-    ~IdleProcesses() {
-        for (const pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-        }
-        for (const pid_t pid : pids_) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
-    IdleProcesses(const IdleProcesses&) = delete;
-    IdleProcesses& operator=(const IdleProcesses&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
-};
-
 class GameFolder {
 public:
     GameFolder() {
@@ -87,8 +55,8 @@ private:
     fs::path root_;
 };
 
-IdleProcesses& machine() {
-    static IdleProcesses processes(idle_processes);
+bench::IdleProcesses& machine() {
+    static bench::IdleProcesses processes(idle_processes);
     return processes;
 }
 
