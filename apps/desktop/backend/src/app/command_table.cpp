@@ -174,8 +174,10 @@ CommandResult<ModDiff> mod_diff(AppHandle& app, const CommandArgs& args) {
     return std::move(*diff);
 }
 
-CommandResult<std::vector<InstalledModRow>> list_installed_mods(AppHandle& app, const CommandArgs&) {
-    return desktop::list_installed_mods(require_app_state(app));
+// One pass over the list and a row per installed mod: more than half a frame for a large list.
+Task<CommandResult<std::vector<InstalledModRow>>> list_installed_mods(AppHandle& app, const Host&,
+                                                                      CommandArgs) {
+    co_return desktop::list_installed_mods(require_app_state(app));
 }
 
 CommandResult<std::vector<PlayStatsRow>> play_stats(AppHandle& app, const CommandArgs&) {
@@ -412,7 +414,7 @@ const std::array<CommandEntry, 28> command_table = {{
     async_command<ImportResult, import_servers>("import_servers"),
     async_command<std::vector<ModSearchRow>, search_mods>("search_mods"),
     sync_command<ModDiff, mod_diff>("mod_diff"),
-    sync_command<std::vector<InstalledModRow>, list_installed_mods>("list_installed_mods"),
+    async_command<std::vector<InstalledModRow>, list_installed_mods>("list_installed_mods"),
     sync_command<std::vector<PlayStatsRow>, play_stats>("play_stats"),
     async_command<JoinResult, join_server>("join_server"),
     sync_command<Progression, progression>("progression"),

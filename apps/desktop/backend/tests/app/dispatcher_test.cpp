@@ -40,7 +40,7 @@ Answer call(TestApp& test, std::string name, std::string args) {
     return answer;
 }
 
-TEST(CommandTable, ListsTheTwentyEightCommandsThirteenOfThemSynchronous) {
+TEST(CommandTable, ListsTheTwentyEightCommandsTwelveOfThemSynchronous) {
     const auto specs = command_specs();
     ASSERT_EQ(specs.size(), 28U);
     std::set<std::string_view> names;
@@ -56,8 +56,7 @@ TEST(CommandTable, ListsTheTwentyEightCommandsThirteenOfThemSynchronous) {
     const std::set<std::string_view> expected_sync = {
         "get_update_status",    "check_for_updates", "apply_update",         "cancel_update",
         "get_operation_status", "cancel_operation",  "get_startup_warnings", "take_pending_deep_link",
-        "snapshot_info",        "mod_diff",          "list_installed_mods",  "play_stats",
-        "progression"};
+        "snapshot_info",        "mod_diff",          "play_stats",           "progression"};
     EXPECT_EQ(sync, expected_sync);
 }
 
