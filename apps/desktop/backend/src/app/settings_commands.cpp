@@ -53,6 +53,11 @@ constexpr std::string_view settings_saved_message =
     "Game folder updated. Mods will be verified before joining.";
 constexpr std::string_view snapshot_url_message =
     "The server list address must be HTTP(S) without embedded credentials";
+constexpr std::string_view profile_name_nul_message =
+    "The profile name holds a NUL character, which cannot be passed to the game. Remove it and save again.";
+constexpr std::string_view extra_launch_args_nul_message =
+    "The extra launch arguments hold a NUL character, which cannot be passed to the game. Remove it and save "
+    "again.";
 
 std::string_view strip_trailing_separators(std::string_view text) {
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
@@ -129,10 +134,18 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
             next.dayz_path.reset();
         }
     }
+    // A NUL would end the game's argument at that point: every join would then be refused
+    // (check_launch_texts) until the user found the field, so the field is refused here instead.
     if (patch.profile_name && *patch.profile_name) {
+        if ((*patch.profile_name)->find('\0') != std::string::npos) {
+            return std::unexpected(command_error("operation_failed", profile_name_nul_message));
+        }
         next.profile_name = clean_profile_name(**patch.profile_name);
     }
     if (patch.extra_launch_args && *patch.extra_launch_args) {
+        if ((*patch.extra_launch_args)->find('\0') != std::string::npos) {
+            return std::unexpected(command_error("operation_failed", extra_launch_args_nul_message));
+        }
         next.extra_launch_args = std::string(core::trim_unicode_white_space(**patch.extra_launch_args));
     }
     if (patch.snapshot_url) {

@@ -320,6 +320,34 @@ TEST_F(SaveSettings, BothKeysAnnounceModsTwice) {
     EXPECT_EQ(count(events::snapshot_status), 1u);
 }
 
+// A NUL ends a game argument early; saved, it would make every later join fail until the player
+// found the field. Refused with the field named, nothing of the patch saved.
+TEST_F(SaveSettings, NulInALaunchFieldIsRefusedAndNothingIsSaved) {
+    const std::string with_nul("Sur\0vivor", 9);
+    struct Case {
+        const char* name;
+        Patch patch;
+        std::string message;
+    } cases[] = {
+        {"profile name", Patch{absent(), text(with_nul), text("-cpuCount=4"), absent()},
+         "The profile name holds a NUL character, which cannot be passed to the game. Remove it and save "
+         "again."},
+        {"extra launch arguments",
+         Patch{absent(), text("Survivor"), text("-cpuCount=4 " + with_nul), absent()},
+         "The extra launch arguments hold a NUL character, which cannot be passed to the game. Remove it and "
+         "save again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = save(c.patch);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), command_error("operation_failed", c.message));
+        EXPECT_FALSE(std::filesystem::exists(home_ / "data/settings.json"));
+        EXPECT_EQ(*test_.state().settings.read(), Stored{});
+        EXPECT_EQ(test_.state().operations->current()->state, "error");
+    }
+}
+
 TEST_F(SaveSettings, UnwritableSettingsFileIsAStorageErrorAndChangesNothing) {
     write_text(home_ / "data", "a file where the data folder should be");
     auto refused = save(Patch{absent(), text("Survivor"), absent(), absent()});

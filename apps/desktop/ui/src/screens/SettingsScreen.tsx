@@ -5,10 +5,11 @@ import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import type { SettingsPatch, SettingsView } from '../api/types';
 import { Icon } from '../components/Icon';
-import { UpdatePanel, shippedVersion } from '../shell/UpdatePanel';
+import { UpdatePanel } from '../shell/UpdatePanel';
 import { skinInfo } from '../skins/skins';
 import type { Theme } from '../stores/persisted';
 import { useEffectiveSkin, useUiStore } from '../stores/uiStore';
+import { useUpdateStatusStore } from '../stores/updateStatusStore';
 import { AppearanceSection } from './AppearanceSection';
 import { ImportSection } from './ImportSection';
 import { SettingsField } from './SettingsField';
@@ -298,6 +299,8 @@ function GeneralSection() {
   const setTheme = useUiStore((state) => state.setTheme);
   const resetFilters = useUiStore((state) => state.resetFilters);
   const skin = skinInfo(useEffectiveSkin());
+  // The running version as the back end reports it; unknown until its update status arrives.
+  const runningVersion = useUpdateStatusStore((state) => state.status?.currentVersion ?? null);
   const options: { value: Theme; label: string }[] = [
     { value: 'system', label: 'Match system' },
     { value: 'dark', label: 'Dark' },
@@ -331,9 +334,7 @@ function GeneralSection() {
       </div>
       <div className="settings-group">
         <div className="sfield__label">About</div>
-        <p className="muted small">
-          Skelvane {shippedVersion} · backend: {isDesktop ? desktopBackendName : 'in-browser mock'}
-        </p>
+        <p className="muted small">{`${runningVersion === null ? 'Skelvane' : `Skelvane ${runningVersion}`} · backend: ${isDesktop ? desktopBackendName : 'in-browser mock'}`}</p>
       </div>
     </Section>
   );

@@ -109,7 +109,7 @@ export function createState(options: MockOptions = {}): FakeState {
       revision: 0,
       updateId: '0',
       state: 'idle',
-      currentVersion: '0.1.4',
+      currentVersion: __SKELVANE_VERSION__,
       channel: 'preview',
       enabled: true,
       release: null,
