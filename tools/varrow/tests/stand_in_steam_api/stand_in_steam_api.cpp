@@ -162,9 +162,9 @@ void load_state() {
     }
     try {
         std::ifstream file(path);
-        const Json state = Json::parse(file);
+        s.document = Json::parse(file);
+        const Json& state = s.document;
         s.state_path = path;
-        s.document = state;
         s.persist_downloads = state.value("persistDownloads", false);
         if (state.contains("init")) {
             s.init_result = state["init"].value("result", 0);
@@ -175,7 +175,9 @@ void load_state() {
         s.helper_pid_file = state.value("startsHelper", std::string());
         s.steam_id = parse_id(state.value("steamId", std::string("76561197960287930")));
         s.persona = state.value("persona", std::string("Survivor"));
-        const Json items = state.value("items", Json::object());
+        const Json no_items = Json::object();
+        const auto found = state.find("items");
+        const Json& items = found != state.end() ? *found : no_items;
         for (const auto& [key, value] : items.items()) {
             Item item;
             item.state = value.value("state", 0U);
