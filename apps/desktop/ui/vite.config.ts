@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { versionDefine } from './scripts/projectVersion.ts';
 
 // The Latin faces the default skin draws the shell and the first server rows with. Fonts are only
 // asked for once a layout needs them, which put their loading (and a second layout and paint) after
@@ -29,6 +30,7 @@ function preloadFirstScreenFonts(): Plugin {
 
 export default defineConfig({
   plugins: [react(), preloadFirstScreenFonts()],
+  define: versionDefine(),
   // The desktop program loads development builds from this address.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

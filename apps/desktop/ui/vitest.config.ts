@@ -1,7 +1,9 @@
 import { defineConfig } from 'vitest/config';
+import { versionDefine } from './scripts/projectVersion.ts';
 import react from '@vitejs/plugin-react';
 
 export default defineConfig({
+  define: versionDefine(),
   plugins: [react()],
   test: {
     environment: 'jsdom',

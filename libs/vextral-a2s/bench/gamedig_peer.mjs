@@ -4,7 +4,9 @@
 // dlcMask 0, Source splits keeping the inner header, no bzip2).
 //
 //   node gamedig_peer.mjs FAKE_SERVER PROBE CAPTURES_DIR
-// Exit 77 (skipped) when gamedig or the captures are not installed.
+// Fails when gamedig cannot be loaded (scripts/setup installs it here with npm ci): a check that
+// quietly skips in CI checks nothing. Exit 77 (skipped) only when the captures, which live outside
+// the repository, are not there.
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { isDeepStrictEqual } from 'node:util'
@@ -13,8 +15,8 @@ import { loadGameDig, startFakeServer, queryWithGameDig, runProbe } from './peer
 const [fakeServer, probe, captures] = process.argv.slice(2)
 const GameDig = await loadGameDig()
 if (!GameDig) {
-  console.log('gamedig is not installed here (npm ci in this folder); skipped')
-  process.exit(77)
+  console.error('gamedig could not be loaded: run scripts/setup, or npm ci in libs/vextral-a2s/bench')
+  process.exit(1)
 }
 if (!captures || !existsSync(captures)) {
   console.log(`captures not found at ${captures}; skipped`)

@@ -38,6 +38,7 @@ std::expected<std::unique_ptr<varrow::SteamClient>, std::string> load_steam_besi
 } // namespace
 
 int main(int argc, char** argv) {
+    varrow::end_started_processes_with_this_program();
     varrow::ignore_broken_pipe();
     varrow::StdoutEmitter out(varrow::take_line_channel());
     std::vector<std::string_view> args;

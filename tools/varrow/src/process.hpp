@@ -24,6 +24,13 @@ void set_process_environment(const char* name, const char* value);
 // A reader that closes the pipe must cost lines, not the process.
 void ignore_broken_pipe();
 
+// Whatever this program starts (the Steam library may start processes of its own) ends with it,
+// however it ends, a SIGKILL included, when its caller tied it to itself: a process group of its
+// own and a parent-death signal, as the desktop program starts it. A program started otherwise (a
+// shell's job, whose group may hold the rest of a pipeline) is left as it is. Call first thing in
+// main, while the program has one thread; a failure leaves the program as it was.
+void end_started_processes_with_this_program();
+
 // Standard output is the line protocol's channel, but the Steam library and the client it loads
 // print there too. Takes a private, close-on-exec copy of standard output for the lines and points
 // descriptor 1 at standard error (or at nothing when that is closed), so whatever the library

@@ -2,6 +2,7 @@
 // stand_in_steam_api/) and checks its lines, their order and its exit status.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -471,6 +474,139 @@ TEST(VarrowOutput, WhatTheLibraryPrintsNeverReachesTheLineChannel) {
     for (const char* source : {"init noise through stdio", "init noise", "frame noise", "thread noise"}) {
         EXPECT_THAT(run.error_output, HasSubstr(std::string("stand-in: ") + source)) << source;
     }
+}
+
+// How the test starts varrow: tied to the test as the desktop program ties it (a process group
+// of its own and a parent-death signal), or as a shell's job (a group of its own, no death signal).
+enum class Start { tied, by_hand };
+
+// varrow of the with-steam layout running `args` on a stand-in that starts a process of its own and
+// writes its pid to `helper_pid_file`; answers varrow's pid. Its output goes nowhere.
+pid_t start_varrow(Start how, const std::vector<std::string>& args, const fs::path& state,
+                   const fs::path& helper_pid_file) {
+    nlohmann::json document{{"startsHelper", helper_pid_file.string()},
+                            {"items", {{"700", {{"state", 1}, {"download", {{"total", 1000}}}}}}}};
+    std::ofstream(state) << document.dump();
+    const std::string program = std::string(VARROW_E2E_DIR) + "/with-steam/varrow";
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    const std::string state_variable = "STAND_IN_STEAM_STATE=" + state.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        if (how == Start::tied) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        }
+        const int nothing = ::open("/dev/null", O_RDWR);
+        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(nothing, STDERR_FILENO);
+        ::putenv(const_cast<char*>(state_variable.c_str()));
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool alive(pid_t pid) {
+    // A zombie has ended; only a process that still runs counts.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits for the pid file the stand-in writes once it started its process.
+pid_t helper_from(const fs::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(file);
+        std::string text;
+        if (std::getline(in, text) && !in.eof()) {
+            return static_cast<pid_t>(std::stoi(text));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+bool ends_within_five_seconds(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (!alive(pid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The children of `pid`, from every thread's list in /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "task", error), end;
+         !error && it != end; it.increment(error)) {
+        std::ifstream in(it->path() / "children");
+        for (pid_t child = 0; in >> child;) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+// What the Steam library starts ends with varrow when the desktop program tied varrow to itself:
+// after a normal end and after a SIGKILL, which leaves varrow no moment to clean up.
+TEST(VarrowStartedProcesses, EndWithVarrowWhenItIsTiedToItsCaller) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool killed; // varrow gets a SIGKILL while it runs (its download never ends)
+    } cases[] = {
+        {"a normal end", {"status", "700"}, false},
+        {"killed outright", {"download", "700"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path work = fresh_folder();
+        const pid_t varrow = start_varrow(Start::tied, c.args, work / "state.json", work / "helper.pid");
+        ASSERT_GT(varrow, 0);
+        const pid_t helper = helper_from(work / "helper.pid");
+        ASSERT_GT(helper, 0) << "the stand-in started no process";
+        if (c.killed) {
+            ASSERT_TRUE(alive(varrow));
+            ::kill(varrow, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(varrow, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!c.killed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_TRUE(ends_within_five_seconds(helper)) << "the library's process outlived varrow";
+        ::kill(helper, SIGKILL);
+        fs::remove_all(work);
+    }
+}
+
+// Started by hand, varrow's group may hold the rest of a shell pipeline: no guard is started that
+// would kill it, so the library's process is varrow's only child.
+TEST(VarrowStartedProcesses, AreLeftAloneWhenVarrowRunsAsAShellJob) {
+    const fs::path work = fresh_folder();
+    const pid_t varrow =
+        start_varrow(Start::by_hand, {"download", "700"}, work / "state.json", work / "helper.pid");
+    ASSERT_GT(varrow, 0);
+    const pid_t helper = helper_from(work / "helper.pid");
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(children_of(varrow), std::vector<pid_t>{helper});
+    ::kill(varrow, SIGKILL);
+    ::kill(helper, SIGKILL);
+    int status = 0;
+    while (::waitpid(varrow, &status, 0) < 0 && errno == EINTR) {
+    }
+    fs::remove_all(work);
 }
 
 } // namespace

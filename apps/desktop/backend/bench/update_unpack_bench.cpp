@@ -35,15 +35,15 @@ std::uint64_t status_kib(std::string_view field) {
     return 0;
 }
 
-// An install tree running 0.1.4.
+// An install tree running 0.1.3.
 std::filesystem::path install_tree() {
     const auto root =
         std::filesystem::temp_directory_path() / ("skelvane-unpack-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "versions/0.1.4");
-    std::ofstream(root / "versions/0.1.4/vextral_desktop") << "old";
-    std::ofstream(root / "versions/0.1.4/varrow") << "old";
-    std::filesystem::create_directory_symlink("versions/0.1.4", root / "current");
+    std::filesystem::create_directories(root / "versions/0.1.3");
+    std::ofstream(root / "versions/0.1.3/vextral_desktop") << "old";
+    std::ofstream(root / "versions/0.1.3/varrow") << "old";
+    std::filesystem::create_directory_symlink("versions/0.1.3", root / "current");
     return root;
 }
 

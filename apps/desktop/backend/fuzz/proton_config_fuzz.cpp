@@ -1,9 +1,13 @@
-// Steam's config.vdf, a custom tool's compatibilitytool.vdf, a Proton's toolmanifest.vdf and a
-// library's appmanifest_<app>.acf are files of the user's Steam installation: whatever they hold,
-// reading them must neither crash nor hang, a mapped name is never empty, a required tool is never
-// app 0, and an install folder is always one plain name that cannot lead out of steamapps/common.
+// Steam's config.vdf, a custom tool's compatibilitytool.vdf, a tool's toolmanifest.vdf, a
+// library's appmanifest_<app>.acf and the Steam Flatpak's metadata and override files are files of
+// the user's machine: whatever they hold, reading them must neither crash nor hang, a mapped name
+// is never empty, a declared tool always has a name and an install path, a tool's program never
+// leads out of its folder, a required tool is never app 0, an install folder is always one plain
+// name that cannot lead out of steamapps/common, and a folder the Flatpak's sandbox is granted is
+// always one below the home.
 #include "platform/linux/proton_tools.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,18 +15,38 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace platform = vextral::desktop::platform;
+    namespace fs = std::filesystem;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto mapped = platform::compat_tool_for_app(text, "221100");
-    if (mapped && mapped->empty()) {
+    const auto mapped = platform::compat_tool_mapping(text, "221100");
+    if (mapped && mapped->tool.empty()) {
         std::abort();
     }
-    (void)platform::read_compat_tool_manifest(text);
-    if (platform::required_tool_app_id(text) == 0U) {
-        std::abort();
+    for (const auto& tool : platform::read_compat_tool_manifest(text)) {
+        if (tool.name.empty() || tool.display_name.empty() || tool.install_path.empty()) {
+            std::abort();
+        }
     }
-    if (const auto folder = platform::app_install_dir(text)) {
-        if (folder->empty() || *folder == "." || *folder == ".." ||
-            folder->find_first_of("/\\") != std::string::npos) {
+    if (const auto manifest = platform::read_tool_manifest(text)) {
+        const auto& program = manifest->command.at(0);
+        const fs::path relative = fs::path(program).relative_path();
+        if (!program.starts_with('/') || relative.empty() ||
+            std::ranges::any_of(relative, [](const fs::path& part) { return part == ".."; }) ||
+            manifest->required_tool == 0U) {
+            std::abort();
+        }
+    }
+    if (const auto app = platform::read_app_manifest(text)) {
+        const auto& folder = app->install_dir;
+        if (folder.empty() || folder == "." || folder == ".." ||
+            folder.find_first_of("/\\") != std::string::npos) {
+            std::abort();
+        }
+    }
+    platform::FlatpakHomeAccess access;
+    platform::apply_flatpak_filesystems(text, "/home/u", access);
+    for (const auto& folder : access.folders) {
+        if (folder.empty() || folder.is_absolute() ||
+            std::ranges::any_of(folder, [](const fs::path& part) { return part == ".."; })) {
             std::abort();
         }
     }

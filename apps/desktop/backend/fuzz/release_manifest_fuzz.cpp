@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!manifest) {
         return 0;
     }
-    const auto running = read_semantic_version("0.1.4");
-    const auto result = validate_release_manifest(*manifest, "0.1.4", "7", location);
+    const auto running = read_semantic_version("0.1.3");
+    const auto result = validate_release_manifest(*manifest, "0.1.3", "7", location);
     if (!result || !*result) {
         return 0;
     }

@@ -16,7 +16,10 @@ function newest(path) {
   return latest;
 }
 
-const sources = ['src', 'index.html', 'vite.config.ts', 'package-lock.json'].map((p) => join(root, p));
+// The project's CMakeLists.txt holds the version the build hands the fake back end.
+const sources = ['src', 'index.html', 'vite.config.ts', 'package-lock.json', '../../../CMakeLists.txt'].map((p) =>
+  join(root, p),
+);
 const sourceTime = Math.max(...sources.filter(existsSync).map(newest));
 
 if (existsSync(built) && statSync(built).mtimeMs >= sourceTime) {

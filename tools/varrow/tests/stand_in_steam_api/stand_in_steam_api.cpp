@@ -4,12 +4,14 @@
 // information, download timelines and scripted failures. Calls that matter to the tests are
 // appended to the file named by STAND_IN_STEAM_CALL_LOG, one per line. With "noise" set in the
 // state it prints to descriptor 1 as the real library and client do: at start-up, on every frame
-// and from a thread of its own that outlives SteamAPI_Shutdown.
+// and from a thread of its own that outlives SteamAPI_Shutdown. With "startsHelper" naming a file,
+// it starts a process of its own at start-up, as the real library may, and writes its pid there.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,7 @@ struct Callback {
 struct Sim {
     bool loaded = false;
     bool noise = false;
+    std::string helper_pid_file;
     std::string load_error;
     std::int32_t init_result = 0;
     std::string init_message;
@@ -159,9 +162,9 @@ void load_state() {
     }
     try {
         std::ifstream file(path);
-        const Json state = Json::parse(file);
+        s.document = Json::parse(file);
+        const Json& state = s.document;
         s.state_path = path;
-        s.document = state;
         s.persist_downloads = state.value("persistDownloads", false);
         if (state.contains("init")) {
             s.init_result = state["init"].value("result", 0);
@@ -169,9 +172,12 @@ void load_state() {
         }
         s.owns_dayz = state.value("ownsDayz", true);
         s.noise = state.value("noise", false);
+        s.helper_pid_file = state.value("startsHelper", std::string());
         s.steam_id = parse_id(state.value("steamId", std::string("76561197960287930")));
         s.persona = state.value("persona", std::string("Survivor"));
-        const Json items = state.value("items", Json::object());
+        const Json no_items = Json::object();
+        const auto found = state.find("items");
+        const Json& items = found != state.end() ? *found : no_items;
         for (const auto& [key, value] : items.items()) {
             Item item;
             item.state = value.value("state", 0U);
@@ -225,6 +231,21 @@ void start_noise() {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }).detach();
+}
+
+// A process of the library's own: a fork that only sleeps (a fork of a process with threads may
+// only make async-signal-safe calls), for two minutes at most, so a test that fails cannot leave
+// it for long. It stays in the caller's process group, as a child normally does.
+void start_helper_process(const std::string& pid_file) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int i = 0; i < 1200; ++i) {
+            const timespec pause{0, 100'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+        ::_exit(0);
+    }
+    std::ofstream(pid_file) << child << '\n';
 }
 
 Item& item_for(std::uint64_t id) {
@@ -334,6 +355,9 @@ __attribute__((visibility("default"))) std::int32_t SteamAPI_InitFlat(char* mess
     }
     if (s.noise) {
         start_noise();
+    }
+    if (!s.helper_pid_file.empty()) {
+        start_helper_process(s.helper_pid_file);
     }
     if (s.init_result != 0) {
         std::strncpy(message, s.init_message.c_str(), 1023);

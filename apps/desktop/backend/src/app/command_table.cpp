@@ -2,9 +2,12 @@
 // A body decodes its arguments, delegates, and returns that record or the answer that takes its
 // place; the table writes the record through its JSON table, so no body writes JSON. A body that
 // asks the machine takes the host in its signature and gets the registered one. A synchronous
-// body runs on the thread that delivered the call (the window's event loop) and must not wait on
-// the network, a child process or the helper; an asynchronous body runs as a task on the runtime
-// and decodes its arguments inside the task.
+// body runs on the thread that delivered the call (the window's event loop): it must not wait on
+// the network, a child process, the helper or the disk, and must answer within half a frame (8 ms,
+// so that a machine twice as slow still keeps the frame) at 50,000 servers, 2,000 installed mods
+// and 5,000 sessions (bench/command_survey_bench.cpp). Any other body is asynchronous: it runs as
+// a task on the runtime, decodes its arguments inside the task, and does what blocks through
+// run_blocking.
 
 #include "app/dispatcher.hpp"
 #include "app/settings_commands.hpp"
@@ -39,7 +42,7 @@ std::unexpected<CommandAnswer> failed(const CommandError& error) {
 
 // ---- Application core --------------------------------------------------------------------
 
-CommandResult<std::vector<std::string>> get_startup_warnings(AppHandle& app, const CommandArgs&) {
+CommandResult<std::vector<StartupWarning>> get_startup_warnings(AppHandle& app, const CommandArgs&) {
     return require_app_state(app).warnings;
 }
 
@@ -146,16 +149,17 @@ CommandResult<NoValue> cancel_operation(AppHandle& app, const CommandArgs& args)
     return NoValue{};
 }
 
-CommandResult<std::vector<ModSearchRow>> search_mods(AppHandle& app, const CommandArgs& args) {
+// Walks every mod of every server: longer than half a frame for a large list.
+Task<CommandResult<std::vector<ModSearchRow>>> search_mods(AppHandle& app, const Host&, CommandArgs args) {
     auto text = args.text("text");
     if (!text) {
-        return std::unexpected(std::move(text.error()));
+        co_return std::unexpected(std::move(text.error()));
     }
     auto limit = args.unsigned_integer("limit");
     if (!limit) {
-        return std::unexpected(std::move(limit.error()));
+        co_return std::unexpected(std::move(limit.error()));
     }
-    return desktop::search_mods(require_app_state(app), *text, *limit);
+    co_return desktop::search_mods(require_app_state(app), *text, *limit);
 }
 
 CommandResult<ModDiff> mod_diff(AppHandle& app, const CommandArgs& args) {
@@ -170,8 +174,10 @@ CommandResult<ModDiff> mod_diff(AppHandle& app, const CommandArgs& args) {
     return std::move(*diff);
 }
 
-CommandResult<std::vector<InstalledModRow>> list_installed_mods(AppHandle& app, const CommandArgs&) {
-    return desktop::list_installed_mods(require_app_state(app));
+// One pass over the list and a row per installed mod: more than half a frame for a large list.
+Task<CommandResult<std::vector<InstalledModRow>>> list_installed_mods(AppHandle& app, const Host&,
+                                                                      CommandArgs) {
+    co_return desktop::list_installed_mods(require_app_state(app));
 }
 
 CommandResult<std::vector<PlayStatsRow>> play_stats(AppHandle& app, const CommandArgs&) {
@@ -239,20 +245,22 @@ Task<CommandResult<NoValue>> verify_installed_mods(AppHandle& app, const Host& h
 
 // ---- Server list --------------------------------------------------------------------------
 
-CommandResult<ServerPage> query_servers(AppHandle& app, const Host& host, const CommandArgs& args) {
+// The fullest page of a large list (1,000 rows, mod filters, sorted by missing mods) takes longer
+// than a frame.
+Task<CommandResult<ServerPage>> query_servers(AppHandle& app, const Host& host, CommandArgs args) {
     auto member = args.required_member("query");
     if (!member) {
-        return std::unexpected(std::move(member.error()));
+        co_return std::unexpected(std::move(member.error()));
     }
     auto query = decode_server_query(**member);
     if (!query) {
-        return std::unexpected(args.invalid("query", core::describe(query.error())));
+        co_return std::unexpected(args.invalid("query", core::describe(query.error())));
     }
     auto page = desktop::query_servers(require_app_state(app), host, *query);
     if (!page) {
-        return failed(page.error());
+        co_return failed(page.error());
     }
-    return std::move(*page);
+    co_return std::move(*page);
 }
 
 CommandResult<SnapshotStatus> snapshot_info(AppHandle& app, const CommandArgs&) {
@@ -279,34 +287,45 @@ Task<CommandResult<RefreshedServer>> refresh_server(AppHandle& app, const Host& 
     co_return std::move(*refreshed);
 }
 
-CommandResult<bool> toggle_favorite(AppHandle& app, const CommandArgs& args) {
+// Both save state.json and wait for the disk, and for any other save holding the persist lock.
+Task<CommandResult<bool>> toggle_favorite(AppHandle& app, const Host&, CommandArgs args) {
     auto server_id = args.text("serverId");
     if (!server_id) {
-        return std::unexpected(std::move(server_id.error()));
+        co_return std::unexpected(std::move(server_id.error()));
     }
-    const auto favorite = desktop::toggle_favorite(require_app_state(app), *server_id);
+    AppState* state = &require_app_state(app);
+    const std::string* id = &*server_id;
+    const auto favorite =
+        co_await run_blocking(app.runtime(), [state, id] { return desktop::toggle_favorite(*state, *id); });
     if (!favorite) {
-        return failed(favorite.error());
+        co_return failed(favorite.error());
     }
-    return *favorite;
+    co_return *favorite;
 }
 
-CommandResult<ImportResult> import_servers(AppHandle& app, const CommandArgs& args) {
+Task<CommandResult<ImportResult>> import_servers(AppHandle& app, const Host&, CommandArgs args) {
     auto text = args.text("text");
     if (!text) {
-        return std::unexpected(std::move(text.error()));
+        co_return std::unexpected(std::move(text.error()));
     }
-    auto result = desktop::import_servers(require_app_state(app), *text);
+    AppState* state = &require_app_state(app);
+    const std::string* pasted = &*text;
+    auto result = co_await run_blocking(app.runtime(),
+                                        [state, pasted] { return desktop::import_servers(*state, *pasted); });
     if (!result) {
-        return failed(result.error());
+        co_return failed(result.error());
     }
-    return std::move(*result);
+    co_return std::move(*result);
 }
 
 // ---- Settings -----------------------------------------------------------------------------
 
-CommandResult<SettingsView> get_settings(AppHandle& app, const Host& host, const CommandArgs&) {
-    return desktop::get_settings(app, host);
+// Reads Steam's files and looks at the game folder, which may be on a disk that has to spin up.
+Task<CommandResult<SettingsView>> get_settings(AppHandle& app, const Host& host, CommandArgs) {
+    AppHandle* handle = &app;
+    const Host* machine = &host;
+    co_return co_await run_blocking(app.runtime(),
+                                    [handle, machine] { return desktop::get_settings(*handle, *machine); });
 }
 
 Task<CommandResult<SettingsView>> save_settings(AppHandle& app, const Host& host, CommandArgs args) {
@@ -385,17 +404,17 @@ const std::array<CommandEntry, 28> command_table = {{
     async_command<NoValue, open_sponsorship>("open_sponsorship"),
     sync_command<std::optional<OperationStatus>, get_operation_status>("get_operation_status"),
     sync_command<NoValue, cancel_operation>("cancel_operation"),
-    sync_command<std::vector<std::string>, get_startup_warnings>("get_startup_warnings"),
+    sync_command<std::vector<StartupWarning>, get_startup_warnings>("get_startup_warnings"),
     sync_command<std::optional<std::string>, take_pending_deep_link>("take_pending_deep_link"),
-    sync_command<ServerPage, query_servers>("query_servers"),
+    async_command<ServerPage, query_servers>("query_servers"),
     sync_command<SnapshotStatus, snapshot_info>("snapshot_info"),
     async_command<SnapshotStatus, refresh_servers>("refresh_servers"),
     async_command<RefreshedServer, refresh_server>("refresh_server"),
-    sync_command<bool, toggle_favorite>("toggle_favorite"),
-    sync_command<ImportResult, import_servers>("import_servers"),
-    sync_command<std::vector<ModSearchRow>, search_mods>("search_mods"),
+    async_command<bool, toggle_favorite>("toggle_favorite"),
+    async_command<ImportResult, import_servers>("import_servers"),
+    async_command<std::vector<ModSearchRow>, search_mods>("search_mods"),
     sync_command<ModDiff, mod_diff>("mod_diff"),
-    sync_command<std::vector<InstalledModRow>, list_installed_mods>("list_installed_mods"),
+    async_command<std::vector<InstalledModRow>, list_installed_mods>("list_installed_mods"),
     sync_command<std::vector<PlayStatsRow>, play_stats>("play_stats"),
     async_command<JoinResult, join_server>("join_server"),
     sync_command<Progression, progression>("progression"),
@@ -403,7 +422,7 @@ const std::array<CommandEntry, 28> command_table = {{
     async_command<OperationOutcome, remove_mods>("remove_mods"),
     async_command<OperationOutcome, repair_mods>("repair_mods"),
     async_command<NoValue, verify_installed_mods>("verify_installed_mods"),
-    sync_command<SettingsView, get_settings>("get_settings"),
+    async_command<SettingsView, get_settings>("get_settings"),
     async_command<SettingsView, save_settings>("save_settings"),
 }};
 

@@ -53,6 +53,11 @@ constexpr std::string_view settings_saved_message =
     "Game folder updated. Mods will be verified before joining.";
 constexpr std::string_view snapshot_url_message =
     "The server list address must be HTTP(S) without embedded credentials";
+constexpr std::string_view profile_name_nul_message =
+    "The profile name holds a NUL character, which cannot be passed to the game. Remove it and save again.";
+constexpr std::string_view extra_launch_args_nul_message =
+    "The extra launch arguments hold a NUL character, which cannot be passed to the game. Remove it and save "
+    "again.";
 
 std::string_view strip_trailing_separators(std::string_view text) {
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
@@ -64,7 +69,7 @@ std::string_view strip_trailing_separators(std::string_view text) {
 SettingsView settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
     auto& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
-    return settings_view(stored, read_steam_findings(paths, host));
+    return settings_view(stored, read_steam_findings(paths, host, *state.helper_check.read()));
 }
 
 Task<void> refresh_after_source_change(AppHandle& app, const Host& host) {
@@ -129,10 +134,18 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
             next.dayz_path.reset();
         }
     }
+    // A NUL would end the game's argument at that point: every join would then be refused
+    // (check_launch_texts) until the user found the field, so the field is refused here instead.
     if (patch.profile_name && *patch.profile_name) {
+        if ((*patch.profile_name)->find('\0') != std::string::npos) {
+            return std::unexpected(command_error("operation_failed", profile_name_nul_message));
+        }
         next.profile_name = clean_profile_name(**patch.profile_name);
     }
     if (patch.extra_launch_args && *patch.extra_launch_args) {
+        if ((*patch.extra_launch_args)->find('\0') != std::string::npos) {
+            return std::unexpected(command_error("operation_failed", extra_launch_args_nul_message));
+        }
         next.extra_launch_args = std::string(core::trim_unicode_white_space(**patch.extra_launch_args));
     }
     if (patch.snapshot_url) {
@@ -150,17 +163,17 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
 }
 
 SettingsView settings_view(const Stored& stored, const SteamFindings& findings) {
-    return SettingsView{stored.dayz_path,         findings.detected_dayz_path, findings.effective_dayz_path,
-                        findings.dayz_path_valid, stored.profile_name,         stored.extra_launch_args,
-                        stored.snapshot_url,      findings.steam_account,      findings.steam_accounts,
-                        findings.helper_available};
+    return SettingsView{stored.dayz_path,          findings.detected_dayz_path, findings.effective_dayz_path,
+                        findings.dayz_path_valid,  stored.profile_name,         stored.extra_launch_args,
+                        stored.snapshot_url,       findings.steam_account,      findings.steam_accounts,
+                        findings.helper_available, findings.steam_found,        findings.helper};
 }
 
 SettingsView get_settings(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
     auto settings = state.settings.read();
     const auto paths = clone_game_paths(state);
-    return settings_view(*settings, read_steam_findings(paths, host));
+    return settings_view(*settings, read_steam_findings(paths, host, *state.helper_check.read()));
 }
 
 Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {

@@ -7,6 +7,7 @@
 #include "mods/steam_findings.hpp"
 #include "runtime/runtime.hpp"
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ struct SettingsView {
     std::optional<core::SteamAccount> steam_account;
     std::vector<core::SteamAccount> steam_accounts;
     bool helper_available = false;
+    bool steam_found = false;
+    HelperView helper;
 
     bool operator==(const SettingsView&) const = default;
 };
@@ -82,6 +85,25 @@ template <> struct JsonRecord<SteamAccount> {
                                                    json_required<&SteamAccount::most_recent>("mostRecent"));
 };
 
+template <> struct JsonEnum<desktop::HelperState> {
+    using S = desktop::HelperState;
+    static constexpr std::array<std::pair<S, std::string_view>, 5> values{{
+        {S::missing, "missing"},
+        {S::no_library, "noLibrary"},
+        {S::unchecked, "unchecked"},
+        {S::ready, "ready"},
+        {S::failed, "failed"},
+    }};
+};
+
+template <> struct JsonRecord<desktop::HelperView> {
+    using T = desktop::HelperView;
+    static constexpr std::string_view name = "HelperView";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&T::state>("state"), json_required<&T::code>("code"),
+                        json_required<&T::detail>("detail"));
+};
+
 template <> struct JsonRecord<desktop::SettingsView> {
     using T = desktop::SettingsView;
     static constexpr std::string_view name = "SettingsView";
@@ -92,7 +114,8 @@ template <> struct JsonRecord<desktop::SettingsView> {
         json_required<&T::extra_launch_args>("extraLaunchArgs"),
         json_required<&T::snapshot_url>("snapshotUrl"), json_required<&T::steam_account>("steamAccount"),
         json_required<&T::steam_accounts>("steamAccounts"),
-        json_required<&T::helper_available>("helperAvailable"));
+        json_required<&T::helper_available>("helperAvailable"), json_required<&T::steam_found>("steamFound"),
+        json_required<&T::helper>("helper"));
 };
 
 } // namespace vextral::core

@@ -6,6 +6,7 @@
 #include "catalog/refresh.hpp"
 #include "mods/installed_mods_scan.hpp"
 #include "operations/operation_status_forwarder.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/program_location.hpp"
 #include "sessions/session_watcher.hpp"
 #include "update/update_check.hpp"
@@ -17,26 +18,34 @@
 namespace vextral::desktop {
 namespace {
 
-bool is_file(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+Task<void> clear_leftovers_in_background(AppHandle& app,
+                                         std::shared_ptr<platform::UpdateInstaller> installer_argument,
+                                         std::filesystem::path data_dir_argument,
+                                         std::chrono::system_clock::time_point process_started) {
+    // g++ 12: by-value coroutine parameters are moved into locals before any wait.
+    const auto installer = std::move(installer_argument);
+    const auto data_dir = std::move(data_dir_argument);
+    const auto* folder = &data_dir;
+    co_await run_blocking(app.runtime(), [tree = installer.get(), folder, process_started] {
+        clear_startup_leftovers(tree, *folder, process_started);
+    });
 }
 
 } // namespace
 
 bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                          const std::vector<std::string>& startup_warnings) {
-    if (!program_dir) {
-        return false;
+                          const std::vector<StartupWarning>& startup_warnings) {
+    return program_dir && platform::is_installed_version(*program_dir) && startup_warnings.empty();
+}
+
+void clear_startup_leftovers(platform::UpdateInstaller* installer, const std::filesystem::path& data_dir,
+                             std::chrono::system_clock::time_point process_started) {
+    const int staging = installer != nullptr ? installer->remove_abandoned_staging() : 0;
+    const int temporary = platform::remove_abandoned_temporary_files(data_dir, process_started);
+    if (staging + temporary > 0) {
+        spdlog::info("removed what interrupted runs left: {} update staging entries, {} temporary files",
+                     staging, temporary);
     }
-    if (!is_file(*program_dir / platform::helper_executable_name())) {
-        return false;
-    }
-    if (!is_file(*program_dir / platform::steam_api_library_name())) {
-        return false;
-    }
-    return startup_warnings.empty();
 }
 
 void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
@@ -81,6 +90,10 @@ void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
     for (const auto& link : start_links(options.start_args, config.deep_link.schemes)) {
         handle_deep_link(app, link);
     }
+
+    // Leftovers of runs killed midway (an update's unpacked staging can be a whole version).
+    app.runtime().spawn(clear_leftovers_in_background(app, updates.settings.installer, state.data_dir,
+                                                      platform::process_start_time()));
 
     // The installed mods are checked once per start; nobody waits for the outcome, which the page
     // reads from the operation status.

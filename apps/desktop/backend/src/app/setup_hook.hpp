@@ -1,10 +1,13 @@
 #pragma once
 
 #include "base/app_handle.hpp"
+#include "base/app_state.hpp"
 #include "base/host.hpp"
 #include "config/app_config.hpp"
 #include "platform/link_scheme.hpp"
+#include "platform/update_installer.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,15 +32,24 @@ struct SetupOptions {
     bool start_mod_verification = true;
 };
 
-// Whether this is an installed release: the helper and the Steam API library are files beside
-// the program and start-up reported no warnings. Only then is an update confirmed.
+// Whether this is an installed release: the program runs from the version an install tree uses
+// (platform::is_installed_version: its version folder, named by `current`, with both programs) and
+// start-up reported no warnings. Only then is an update confirmed. The Steamworks library is
+// optional here as everywhere: the user adds it when they want the helper.
 [[nodiscard]] bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                                        const std::vector<std::string>& startup_warnings);
+                                        const std::vector<StartupWarning>& startup_warnings);
+
+// What runs killed midway left behind, cleared once at start: the staging of updates that no
+// running attempt holds (with an installer), and write_file_atomic's temporary files in the data
+// folder last changed before `process_started`. Blocking; the setup hook runs it on the blocking
+// pool, so the window never waits for it.
+void clear_startup_leftovers(platform::UpdateInstaller* installer, const std::filesystem::path& data_dir,
+                             std::chrono::system_clock::time_point process_started);
 
 // The window shell's set-up hook, run once on the event-loop thread before any event: the update
 // status and the reconciliation of the last update attempt, the status forwarders, the link
-// scheme and this start's links, the verification of installed mods, the server-list refresh loop
-// and the thread "session-watcher".
+// scheme and this start's links, the removal of what killed runs left, the verification of
+// installed mods, the server-list refresh loop and the thread "session-watcher".
 // Failures become status messages or log lines, except that the watcher thread failing to start
 // ends the program with "spawn watcher".
 void setup_app(AppHandle& app, const Host& host, const SetupOptions& options);

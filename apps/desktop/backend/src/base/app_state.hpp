@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/catalog.hpp"
+#include "base/helper_check.hpp"
 #include "base/operation_registry.hpp"
 #include "base/records.hpp"
 #include "base/rw_locked.hpp"
@@ -15,10 +16,20 @@
 #include <string>
 #include <vector>
 #include <vextral/core/game_paths.hpp>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
 using core::GamePaths;
+
+// Something start-up could not do that the player should know of: what happened, in a player's
+// words, and the error behind it for the page's details.
+struct StartupWarning {
+    std::string message;
+    std::string detail;
+
+    bool operator==(const StartupWarning&) const = default;
+};
 
 // The first values of AppState's parts, as start-up assembles them.
 struct AppStateInit {
@@ -26,7 +37,7 @@ struct AppStateInit {
     std::vector<Session> sessions;
     std::optional<GamePaths> game_paths;
     Stored settings;
-    std::vector<std::string> warnings;
+    std::vector<StartupWarning> warnings;
     std::filesystem::path data_dir;
 };
 
@@ -45,13 +56,16 @@ public:
     RwLocked<std::optional<GamePaths>> game_paths;
     RwLocked<Stored> settings;
     const std::shared_ptr<OperationRegistry> operations;
+    // Written by every helper run that reached Steam or failed to; read by the settings answer. A
+    // leaf: nothing else is locked while it is held.
+    RwLocked<HelperCheck> helper_check;
 
     // The server id of the last join link the page has not taken yet.
     [[nodiscard]] std::optional<std::string> take_pending_deep_link();
     void set_pending_deep_link(std::string server_id);
 
     // Fixed after start-up: read without a lock.
-    const std::vector<std::string> warnings;
+    const std::vector<StartupWarning> warnings;
     const std::filesystem::path data_dir;
     const std::filesystem::path state_path;
 
@@ -80,3 +94,10 @@ private:
 [[nodiscard]] std::expected<void, CommandError> save_state(AppState& state);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::StartupWarning> {
+    using S = vextral::desktop::StartupWarning;
+    static constexpr std::string_view name = "StartupWarning";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&S::message>("message"), json_required<&S::detail>("detail"));
+};

@@ -22,6 +22,7 @@ struct NewList {
 };
 struct Unchanged {};
 struct Failed {
+    SnapshotErrorKind kind = SnapshotErrorKind::unreachable;
     std::string message;
 };
 using RefreshOutcome = std::variant<NewList, Unchanged, Failed>;
@@ -32,15 +33,16 @@ RefreshOutcome outcome_of_response(const FetchedResponse& response, bool had_val
         if (had_validator) {
             return Unchanged{};
         }
-        return Failed{"Server returned 304 without a cached validator"};
+        return Failed{SnapshotErrorKind::service_error, "Server returned 304 without a cached validator"};
     }
     if (response.status < 200 || response.status > 299) {
-        return Failed{fmt::format("Server list returned HTTP {}", response.status)};
+        return Failed{SnapshotErrorKind::service_error,
+                      fmt::format("Server list returned HTTP {}", response.status)};
     }
     core::ModListPool pool(current_mods);
     auto wire = parse_snapshot(response.body, &pool);
     if (!wire) {
-        return Failed{std::move(wire.error())};
+        return Failed{SnapshotErrorKind::unreadable, std::move(wire.error())};
     }
     return NewList{std::move(*wire), StatusSource::network, response.etag, response.body.size()};
 }
@@ -55,7 +57,10 @@ struct UrlDownload {
     RefreshOutcome operator()() const {
         auto response = fetch_snapshot(href, validator, options);
         if (!response) {
-            return Failed{std::move(response.error())};
+            // Every failure without a response is the way there, except a body past the limit.
+            const auto kind = response.error() == snapshot_too_large_message ? SnapshotErrorKind::unreadable
+                                                                             : SnapshotErrorKind::unreachable;
+            return Failed{kind, std::move(response.error())};
         }
         return outcome_of_response(*response, validator.has_value(), current_mods);
     }
@@ -66,13 +71,14 @@ Task<RefreshOutcome> fetch_url(AppHandle& app, const std::string& text, std::opt
                                std::span<const core::SharedModList> current_mods) {
     auto url = core::parse_url(text);
     if (!url) {
-        co_return Failed{"Invalid server list URL"};
+        co_return Failed{SnapshotErrorKind::bad_address, "Invalid server list URL"};
     }
     // Credentials in the address would travel in clear to whoever the list redirects to, and any
     // scheme but http(s) could read local files.
     if ((url->scheme() != "http" && url->scheme() != "https") || !url->has_host() ||
         url->host_kind() == core::HostKind::empty || !url->username().empty() || !url->password().empty()) {
-        co_return Failed{"Use an HTTP(S) server list URL without embedded credentials"};
+        co_return Failed{SnapshotErrorKind::bad_address,
+                         "Use an HTTP(S) server list URL without embedded credentials"};
     }
     // libcurl gets the serialised form, so it requests exactly the address this parser understood.
     const UrlDownload download{url->href(), std::move(validator), options, current_mods};
@@ -94,12 +100,13 @@ Task<RefreshOutcome> fetch_source(AppHandle& app, const SnapshotSource& source,
     }
     auto bytes = read_snapshot_file(std::get<SnapshotFile>(source).path);
     if (!bytes) {
-        co_return Failed{std::move(bytes.error())};
+        const auto kind = file_read_failure_kind(bytes.error());
+        co_return Failed{kind, std::move(bytes.error())};
     }
     core::ModListPool pool(current_mods);
     auto wire = parse_snapshot(*bytes, &pool);
     if (!wire) {
-        co_return Failed{std::move(wire.error())};
+        co_return Failed{SnapshotErrorKind::unreadable, std::move(wire.error())};
     }
     co_return NewList{std::move(*wire), StatusSource::file, std::nullopt, bytes->size()};
 }
@@ -180,14 +187,15 @@ std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart
             catalog->status.total = list_status.total;
             catalog->status.generated_at = list_status.generated_at;
             catalog->status.source = new_list->source;
-            catalog->status.error.reset();
+            clear_snapshot_error(catalog->status);
             catalog->validator = new_list->validator;
             ++catalog->list_revision;
         } else if (std::holds_alternative<Unchanged>(outcome)) {
             catalog->status.source = StatusSource::network;
-            catalog->status.error.reset();
+            clear_snapshot_error(catalog->status);
         } else {
-            catalog->status.error = std::get<Failed>(outcome).message;
+            auto& failed = std::get<Failed>(outcome);
+            set_snapshot_error(catalog->status, failed.kind, std::move(failed.message));
         }
         catalog->status.last_checked_at = checked_at;
         catalog->status.next_check_at =
@@ -204,8 +212,9 @@ std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart
                                      cached, max_snapshot_cache_bytes, new_list->document_bytes);
     auto catalog = state.catalog.write();
     if (!saved) {
-        catalog->status.error =
-            fmt::format("Server list loaded, but offline cache could not be saved: {}", saved.error().text);
+        set_snapshot_error(
+            catalog->status, SnapshotErrorKind::cache_not_saved,
+            fmt::format("Server list loaded, but offline cache could not be saved: {}", saved.error().text));
     }
     return catalog->status;
 }

@@ -244,17 +244,23 @@ std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::p
 }
 
 SnapshotLoad load_snapshot_cache(const std::filesystem::path& data_dir, const SnapshotSource& source) {
-    std::optional<std::string> file_error;
+    struct FileError {
+        SnapshotErrorKind kind;
+        std::string text;
+    };
+    std::optional<FileError> file_error;
     if (const auto* file = std::get_if<SnapshotFile>(&source)) {
         auto bytes = read_snapshot_file(file->path);
-        auto wire = bytes ? parse_snapshot(*bytes) : std::unexpected(std::move(bytes.error()));
-        if (wire) {
+        if (!bytes) {
+            file_error = FileError{file_read_failure_kind(bytes.error()), std::move(bytes.error())};
+        } else if (auto wire = parse_snapshot(*bytes)) {
             SnapshotLoad load;
             load.status = status_of(*wire, StatusSource::file);
             load.servers = std::move(wire->servers);
             return load;
+        } else {
+            file_error = FileError{SnapshotErrorKind::unreadable, std::move(wire.error())};
         }
-        file_error = std::move(wire.error());
     }
     const std::string key = snapshot_source_key(source);
     for (const auto name : {snapshot_cache_file_name, snapshot_cache_backup_file_name}) {
@@ -274,7 +280,9 @@ SnapshotLoad load_snapshot_cache(const std::filesystem::path& data_dir, const Sn
     }
     SnapshotLoad empty;
     empty.status.source = StatusSource::empty;
-    empty.status.error = std::move(file_error);
+    if (file_error) {
+        set_snapshot_error(empty.status, file_error->kind, std::move(file_error->text));
+    }
     return empty;
 }
 

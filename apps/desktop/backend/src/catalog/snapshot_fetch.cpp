@@ -1,6 +1,7 @@
 #include "catalog/snapshot_fetch.hpp"
 
 #include "catalog/snapshot_file.hpp"
+#include "config/user_agent.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -87,7 +88,7 @@ std::expected<FetchedResponse, std::string> fetch_snapshot(const std::string& ur
     request.max_redirects = options.max_redirects;
     request.connect_timeout = options.timeout;
     request.deadline = std::chrono::steady_clock::now() + options.timeout;
-    request.user_agent = std::string(http_user_agent);
+    request.user_agent = http_user_agent();
     request.test_trust = options.test_trust;
     request.max_header_bytes = max_response_header_bytes;
     if (validator) {

@@ -19,6 +19,11 @@ std::expected<std::string, std::string> read_snapshot_file(const std::filesystem
     return std::move(*content);
 }
 
+SnapshotErrorKind file_read_failure_kind(std::string_view message) {
+    return message == snapshot_too_large_message ? SnapshotErrorKind::unreadable
+                                                 : SnapshotErrorKind::file_unreadable;
+}
+
 std::expected<core::Wire, std::string> parse_snapshot(std::string_view bytes, core::ModListPool* pool) {
     if (bytes.size() > max_snapshot_bytes) {
         return std::unexpected(std::string(snapshot_too_large_message));

@@ -163,10 +163,10 @@ std::string ended_with(const platform::ExitStatus& status) {
 }
 
 // Waits until the game process shows, each probe on the blocking pool and the pauses on the host's
-// clock, while watching the program that was started: when it ends with an error before the game
-// appeared, the join fails at once with its exit status and the last line it wrote to standard
-// error, not at the deadline. An ending without error (the Steam client handing the request to
-// the running client) only ends the watch. Fails with launch_timeout at the deadline.
+// clock, while watching the program that was started (and reading its error output): when it ends
+// with an error before the game appeared, the join fails at once with its exit status and the last
+// line it wrote to standard error, not at the deadline. An ending without error (the Steam client handing the
+// request to the running client) only ends the watch. Fails with launch_timeout at the deadline.
 Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, const Host& host,
                                                       platform::DetachedProcess& launcher,
                                                       const platform::GameLaunchPlan& plan,
@@ -196,8 +196,11 @@ Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, const Host
         }
         launcher_ended = true;
         const auto& status = std::get<0>(outcome);
+        // Judged: nothing read any more would be kept, and whatever it started must not block on
+        // a full buffer while the game is awaited.
+        const auto line = status && !status->success() ? launcher.last_error_line() : std::string();
+        launcher.release_error_output();
         if (status && !status->success()) {
-            const auto line = launcher.last_error_line();
             co_return std::unexpected(command_error(
                 "launch_failed", fmt::format("Could not start DayZ: {} ({}) ended with {}{}", plan.route,
                                              plan.command.program.filename().string(), ended_with(*status),
@@ -316,6 +319,8 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
             command_error("launch_failed", fmt::format("Could not start DayZ: {}", started.error().text)));
     }
     auto waited = co_await wait_for_game(app, host, **started, launch->plan, join_timings(app));
+    // The launch is judged: nothing the program writes from now on is kept.
+    (*started)->release_error_output();
     app.runtime().spawn(reap_when_it_ends(std::move(*started)));
     if (!waited) {
         co_return std::unexpected(std::move(waited.error()));

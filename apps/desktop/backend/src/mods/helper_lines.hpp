@@ -115,6 +115,9 @@ public:
 
     [[nodiscard]] HelperOutput take_output() { return std::move(output_); }
 
+    // Whether the ready line came: the helper reached Steam.
+    [[nodiscard]] bool reached_steam() const { return ready_; }
+
 private:
     std::unordered_set<std::string> requested_;
     std::size_t requested_count_ = 0;

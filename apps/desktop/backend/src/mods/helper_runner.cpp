@@ -1,5 +1,6 @@
 #include "mods/helper_runner.hpp"
 
+#include "base/app_state.hpp"
 #include "bridge/events.hpp"
 #include "runtime/gcc_bug_109224.hpp"
 
@@ -49,6 +50,19 @@ CommandError protocol_error(std::string_view message) {
 
 CommandError timeout_error(std::string_view message) {
     return command_error(helper_timeout_code, message);
+}
+
+// Notes whether this run reached Steam, for the settings answer. A reader driven without an
+// AppState (its own tests) notes nothing.
+void note_helper_reach(const AppHandle& app, HelperCheck check) {
+    if (AppState* state = app_state(app)) {
+        *state->helper_check.write() = std::move(check);
+    }
+}
+
+std::unexpected<CommandError> failed_to_reach(const AppHandle& app, CommandError error) {
+    note_helper_reach(app, HelperCheck{HelperReach::failed, error.code, error.message});
+    return std::unexpected(std::move(error));
 }
 
 using LineResult = std::expected<std::optional<std::string>, CommandError>;
@@ -178,24 +192,36 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
     timer.expires_after(startup_limit);
     auto first = co_await (stream.next_line() || timer.async_wait(as_values));
     if (first.index() == 1) {
-        co_return std::unexpected(timeout_error("Steam helper did not start in time."));
+        co_return failed_to_reach(app, timeout_error("Steam helper did not start in time."));
     }
     auto& first_line = std::get<0>(first);
     if (!first_line) {
-        co_return std::unexpected(std::move(first_line.error()));
+        co_return failed_to_reach(app, std::move(first_line.error()));
     }
     if (!*first_line) {
-        co_return std::unexpected(protocol_error("Helper exited before startup"));
+        co_return failed_to_reach(app, protocol_error(helper_exited_message));
     }
 
     HelperLineChecker checker(ids);
     std::optional<std::string> line = std::move(*first_line);
     timer.expires_at(run_deadline);
     auto lines = co_await (read_line_phase(stream, checker, line, app, guard) || timer.async_wait(as_values));
+    // The first line decided it: ready, or the error that kept the helper from Steam.
+    const bool reached = checker.reached_steam();
+    if (reached) {
+        note_helper_reach(app, HelperCheck{HelperReach::ready, {}, {}});
+    }
     if (lines.index() == 1) {
-        co_return std::unexpected(timeout_error("Steam helper exceeded its operation timeout."));
+        auto error = timeout_error("Steam helper exceeded its operation timeout.");
+        if (!reached) {
+            co_return failed_to_reach(app, std::move(error));
+        }
+        co_return std::unexpected(std::move(error));
     }
     if (auto& read = std::get<0>(lines); !read) {
+        if (!reached) {
+            co_return failed_to_reach(app, std::move(read.error()));
+        }
         co_return std::unexpected(std::move(read.error()));
     }
 
@@ -229,8 +255,8 @@ Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const
     }
     const auto program = host.locate_helper();
     if (!program) {
-        co_return std::unexpected(
-            CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false});
+        co_return failed_to_reach(
+            app, CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false});
     }
 
     // A repeated id would be answered once and make the counts of states and errors disagree.
@@ -247,8 +273,9 @@ Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const
     const asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
     auto child = platform::start_child_process(strand, *program, arguments);
     if (!child) {
-        co_return std::unexpected(command_error(
-            "helper_start", fmt::format("Could not start Steam helper: {}", child.error().message())));
+        co_return failed_to_reach(
+            app, command_error("helper_start",
+                               fmt::format("Could not start Steam helper: {}", child.error().message())));
     }
     co_return co_await asio::co_spawn(strand,
                                       run_started_helper(app, **child, helper_limits(app),

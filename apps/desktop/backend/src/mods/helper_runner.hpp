@@ -25,6 +25,9 @@ inline constexpr std::string_view helper_status_command = "status";
 inline constexpr std::string_view helper_download_command = "download";
 inline constexpr std::string_view helper_unsubscribe_command = "unsubscribe";
 
+// The error of a helper that ended before writing any line: it never reached Steam.
+inline constexpr std::string_view helper_exited_message = "The Steam helper stopped before it reached Steam.";
+
 // The time limits of one run, all on the monotonic clock.
 struct HelperLimits {
     // For the first line, counted from the start.
@@ -41,7 +44,9 @@ struct HelperLimits {
 // Reads the run's lines from `child` until the end of output, then waits for its exit. The first
 // line must come within `startup_limit`; the rest and the exit wait end at `run_deadline`. Each
 // progress line is recorded in the operation and sent as download-progress. Answers what the
-// helper reported, or the protocol or time-out error. Leaves the child to the caller.
+// helper reported, or the protocol or time-out error. Leaves the child to the caller. Notes in
+// AppState's helper_check whether the helper reached Steam (a run cut short by the caller notes
+// nothing).
 [[nodiscard]] Task<std::expected<HelperOutput, CommandError>>
 read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::duration startup_limit,
                   std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
@@ -51,7 +56,8 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
 // then `command` and the ids (duplicates dropped, first-seen order kept) on its command line. Answers the
 // run's output or a CommandError: `cancelled`, `game_running`, `helper_missing` (not retryable),
 // `helper_start`, or any error of read_helper_lines. On every error and on a cancel the child is killed and
-// reaped before the answer; a task dropped mid-run kills and reaps it as it unwinds.
+// reaped before the answer; a task dropped mid-run kills and reaps it as it unwinds. A missing or
+// unstartable helper is noted in helper_check as a failure to reach Steam.
 [[nodiscard]] Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const Host& host,
                                                                          std::string command,
                                                                          std::span<const std::uint64_t> ids,

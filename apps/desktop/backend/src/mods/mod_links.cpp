@@ -106,17 +106,24 @@ std::expected<void, LinkError> LinkFolder::replace_mod_link(std::string_view nam
         }
         handle_ = std::move(*created);
     }
-    if (holds(name)) {
-        if (auto removed = remove_link(name); !removed) {
-            return removed;
-        }
-    }
     std::error_code error;
     const auto absolute = std::filesystem::absolute(target, error);
     if (error) {
         return std::unexpected(io_error(error, target));
     }
-    if (auto made = handle_->create_link(name, absolute.lexically_normal()); !made) {
+    const auto wanted = absolute.lexically_normal();
+    if (holds(name)) {
+        // A link that already holds the target stays as it is: replacing it would write the folder
+        // twice (and free and take a block for a long target) to end the same, which costs seconds
+        // when a repair relinks thousands of mods.
+        if (const auto current = handle_->link_target(name); current && *current == wanted) {
+            return {};
+        }
+        if (auto removed = remove_link(name); !removed) {
+            return removed;
+        }
+    }
+    if (auto made = handle_->create_link(name, wanted); !made) {
         return std::unexpected(io_error(made.error(), link_path));
     }
     return {};

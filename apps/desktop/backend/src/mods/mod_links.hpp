@@ -64,8 +64,9 @@ public:
     [[nodiscard]] std::expected<void, LinkError> remove_link(std::string_view name);
 
     // Makes `name` a link to `target` made absolute (against the working folder); the target need
-    // not exist. A link already there is replaced; anything else there fails with not_a_link and
-    // stays. Creates the link folder on the first link.
+    // not exist. A link already there is replaced, unless it holds that target already (it then
+    // stays untouched); anything else there fails with not_a_link and stays. Creates the link
+    // folder on the first link.
     [[nodiscard]] std::expected<void, LinkError> replace_mod_link(std::string_view name,
                                                                   const std::filesystem::path& target);
 

@@ -1,5 +1,6 @@
 #include "mods/mod_views.hpp"
 
+#include "catalog/server_index.hpp"
 #include "catalog/server_rows.hpp"
 
 #include <algorithm>
@@ -11,6 +12,54 @@
 #include <vextral/core/text.hpp>
 
 namespace vextral::desktop {
+
+namespace {
+
+struct Tally {
+    ModUse use;
+    // The last favourite server (position + 1) that counted the id: a server that lists it twice
+    // counts once.
+    std::size_t counted_by = 0;
+};
+
+// The use of every installed mod in one pass over the list: only the mods of favourite servers and
+// of servers with a session are walked, so the cost grows with the list, not with the list times
+// the installed mods.
+std::unordered_map<std::uint64_t, Tally>
+mod_uses(const std::unordered_map<std::uint64_t, InstalledMod>& installed, const ServerIndex& servers,
+         const Favorites& favorites,
+         const std::unordered_map<std::string, std::uint64_t>& last_start_by_server) {
+    std::unordered_map<std::uint64_t, Tally> tallies;
+    tallies.reserve(installed.size());
+    for (const auto& entry : installed) {
+        tallies.try_emplace(entry.first);
+    }
+    for (std::size_t position = 0; position < servers.size(); ++position) {
+        const std::string& id = servers.keys(position).id;
+        const bool favorite = favorites.contains(id);
+        const auto played = last_start_by_server.find(id);
+        if (!favorite && played == last_start_by_server.end()) {
+            continue;
+        }
+        for (const auto& ref : servers.server(position).mods) {
+            const auto tally = tallies.find(ref.workshop_id);
+            if (tally == tallies.end()) {
+                continue;
+            }
+            if (favorite && tally->second.counted_by != position + 1) {
+                tally->second.counted_by = position + 1;
+                ++tally->second.use.favorite_servers;
+            }
+            if (played != last_start_by_server.end()) {
+                auto& last = tally->second.use.last_start;
+                last = std::max(last.value_or(0), played->second);
+            }
+        }
+    }
+    return tallies;
+}
+
+} // namespace
 
 std::string date_text(std::uint64_t unix_secs) {
     // Civil date from a day count (H. Hinnant, "chrono-Compatible Low-Level Date Algorithms").
@@ -31,21 +80,18 @@ std::string date_text(std::uint64_t unix_secs) {
 
 std::expected<ModDiff, CommandError> mod_diff(const AppState& state, std::string_view server_id) {
     const Catalog catalog = catalog_snapshot(state);
-    const core::Server* server = nullptr;
-    for (const auto& candidate : *catalog.servers) {
-        if (desktop::server_id(candidate) == server_id) {
-            server = &candidate;
-            break;
-        }
-    }
-    if (server == nullptr) {
+    // The list's index knows every server's id: no id is formatted per server.
+    const auto index = server_index_of(catalog);
+    const auto position = index->find_by_id(server_id);
+    if (!position) {
         return std::unexpected(
             command_error("operation_failed", fmt::format("unknown server {}", server_id)));
     }
+    const core::Server& server = index->server(*position);
     ModDiff diff;
     diff.server_id = server_id;
-    diff.entries = required_mod_statuses(server->mods, *catalog.local_index);
-    diff.ready = server->mods_complete;
+    diff.entries = required_mod_statuses(server.mods, *catalog.local_index);
+    diff.ready = server.mods_complete;
     for (auto& status : diff.entries) {
         diff.ready = diff.ready && status.status == ModStatus::ok;
         if (status.status != ModStatus::ok) {
@@ -111,25 +157,14 @@ std::vector<ModSearchRow> search_mods(const AppState& state, std::string_view te
 }
 
 InstalledModRow build_installed_mod_row(std::uint64_t workshop_id, const InstalledMod& mod,
-                                        const ServerList& servers, const Favorites& favorites,
-                                        std::optional<std::uint64_t> last_use) {
+                                        const ModUse& use) {
     InstalledModRow row;
     row.workshop_id = std::to_string(workshop_id);
     row.name = mod.name;
     row.size_bytes = mod.size_bytes;
-    if (!favorites.empty()) {
-        for (const auto& server : servers) {
-            const bool requires_mod =
-                std::ranges::any_of(server.mods, [workshop_id](const core::ModRef& ref) {
-                    return ref.workshop_id == workshop_id;
-                });
-            if (requires_mod && favorites.contains(desktop::server_id(server))) {
-                ++row.used_by_favorites;
-            }
-        }
-    }
-    if (last_use) {
-        row.last_used = date_text(*last_use);
+    row.used_by_favorites = use.favorite_servers;
+    if (use.last_start) {
+        row.last_used = date_text(*use.last_start);
     }
     row.outdated = mod.needs_update;
     row.verified = mod.installed && !mod.downloading;
@@ -146,26 +181,13 @@ std::vector<InstalledModRow> list_installed_mods(const AppState& state) {
             latest = std::max(latest, session.started_at);
         }
     }
-    std::unordered_map<std::uint64_t, std::uint64_t> last_use_by_mod;
-    if (!last_start_by_server.empty()) {
-        for (const auto& server : *catalog.servers) {
-            const auto used = last_start_by_server.find(desktop::server_id(server));
-            if (used == last_start_by_server.end()) {
-                continue;
-            }
-            for (const auto& mod : server.mods) {
-                auto& latest = last_use_by_mod[mod.workshop_id];
-                latest = std::max(latest, used->second);
-            }
-        }
-    }
+    const auto& installed = catalog.local_index->installed;
+    const auto uses =
+        mod_uses(installed, *server_index_of(catalog), catalog.local_index->favorites, last_start_by_server);
     std::vector<InstalledModRow> rows;
-    rows.reserve(catalog.local_index->installed.size());
-    for (const auto& [id, mod] : catalog.local_index->installed) {
-        const auto used = last_use_by_mod.find(id);
-        rows.push_back(build_installed_mod_row(
-            id, mod, *catalog.servers, catalog.local_index->favorites,
-            used == last_use_by_mod.end() ? std::nullopt : std::optional<std::uint64_t>(used->second)));
+    rows.reserve(installed.size());
+    for (const auto& [id, mod] : installed) {
+        rows.push_back(build_installed_mod_row(id, mod, uses.at(id).use));
     }
     std::ranges::stable_sort(
         rows, [](const InstalledModRow& a, const InstalledModRow& b) { return a.size_bytes > b.size_bytes; });

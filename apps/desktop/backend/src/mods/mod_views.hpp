@@ -65,11 +65,16 @@ struct ModGroup {
     std::uint64_t server_count = 0;
 };
 
-// The row of `mod`: `used_by_favorites` counts the favourite servers of `servers` whose mod list
-// holds the id (once per server), `last_use` is the latest session start on a server requiring it.
+// What the server list says of one Workshop id: how many favourite servers list it (once per
+// server) and the latest session start on a server that lists it.
+struct ModUse {
+    std::uint64_t favorite_servers = 0;
+    std::optional<std::uint64_t> last_start;
+};
+
+// The row of `mod` with its use.
 [[nodiscard]] InstalledModRow build_installed_mod_row(std::uint64_t workshop_id, const InstalledMod& mod,
-                                                      const ServerList& servers, const Favorites& favorites,
-                                                      std::optional<std::uint64_t> last_use);
+                                                      const ModUse& use);
 
 // The row of `group` when it matches `folded_query` (case-folded): an empty query, a name that
 // holds it after case folding, or the whole decimal id; none otherwise.

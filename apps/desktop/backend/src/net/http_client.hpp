@@ -28,9 +28,6 @@ struct HttpTestTrust {
     std::vector<std::string> connect_to;
 };
 
-// What the program calls itself in every request it makes.
-inline constexpr std::string_view http_user_agent = "Skelvane/0.1.4";
-
 struct HttpRequestOptions {
     // Raw request header lines.
     std::vector<std::string> headers;

@@ -2,6 +2,9 @@
 
 #include "operations/game_process.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +14,21 @@ namespace {
 // More new ids than this since the last check (a burst of threads, say) are not read one by one:
 // the process list shows which of them are processes at all.
 constexpr std::uint32_t max_new_ids = 64;
+
+// The file names of Wine's loader, as Wine and Proton ship it.
+constexpr std::array<std::string_view, 4> wine_loaders = {"wine", "wine64", "wine-preloader",
+                                                          "wine64-preloader"};
+
+// True for Wine's loader still under the name its start gave it (the system may shorten a name):
+// the loader renames its process to the Windows program it runs only once its own start-up is
+// done, which under load can take seconds.
+bool awaits_windows_name(const platform::RunningProcess& process) {
+    const std::string_view executable = process.executable;
+    const auto slash = executable.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? executable : executable.substr(slash + 1);
+    return std::ranges::find(wine_loaders, file) != wine_loaders.end() && !process.name.empty() &&
+           file.starts_with(process.name);
+}
 
 } // namespace
 
@@ -34,7 +52,7 @@ bool GameWatch::judge(std::uint32_t pid, std::chrono::steady_clock::time_point n
         return true;
     }
     game_.erase(pid);
-    not_game_.try_emplace(pid, now);
+    not_game_.try_emplace(pid, Seen{now, false}).first->second.awaits_name = awaits_windows_name(*process);
     return false;
 }
 
@@ -64,7 +82,10 @@ bool GameWatch::full_pass(std::chrono::steady_clock::time_point now, std::option
             continue;
         }
         const auto known = before.find(pid);
-        not_game_.emplace(pid, known != before.end() ? known->second : first ? now - timing_.settle : now);
+        const auto first_seen = known != before.end() ? known->second.first_seen
+                                : first               ? now - timing_.settle
+                                                      : now;
+        not_game_.emplace(pid, Seen{first_seen, awaits_windows_name(*process)});
     }
     return found;
 }
@@ -102,10 +123,10 @@ bool GameWatch::game_running() {
     }
     last_started_ = last;
 
-    // Young processes, and the game's until they end or change.
+    // Young processes, Wine's loaders still to be named, and the game's until they end or change.
     std::vector<std::uint32_t> young(game_.begin(), game_.end());
-    for (const auto& [pid, first_seen] : not_game_) {
-        if (now - first_seen < timing_.settle) {
+    for (const auto& [pid, seen] : not_game_) {
+        if (now - seen.first_seen < timing_.settle || seen.awaits_name) {
             young.push_back(pid);
         }
     }

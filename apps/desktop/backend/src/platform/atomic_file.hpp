@@ -2,6 +2,7 @@
 
 #include "platform/io_error.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,13 @@ namespace vextral::desktop::platform {
 // removed; the error carries the system's text and the path concerned.
 [[nodiscard]] std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                              std::string_view bytes);
+
+// Removes from `folder` the temporary files that write_file_atomic left when its process was
+// killed midway: regular files named exactly as it names them, last changed before `older_than`
+// (a process's own start, so no write still under way can match). Links and anything else stay.
+// Answers how many went; a folder that cannot be read removes nothing.
+int remove_abandoned_temporary_files(const std::filesystem::path& folder,
+                                     std::chrono::system_clock::time_point older_than);
 
 // Copies the regular file `source` (links followed) to `target` as write_file_atomic writes it,
 // a piece at a time rather than through memory whole.

@@ -80,22 +80,30 @@ struct DetachedCommand {
 };
 
 // A started program that nothing ties to this one: it runs in a session of its own, keeps running
-// when this program ends, and releasing the object neither kills nor signals it. Its standard
-// output is the null device and its standard error a file in memory, so the program never meets
-// a closed pipe once this one has gone; whoever holds the object should wait() to reap it.
+// when this program ends, and releasing the object neither kills nor signals it; whoever holds the
+// object should wait() to reap it. Its standard output is the null device. Its standard error is
+// read, while wait() runs, into a buffer that keeps only the last few KiB, until the error output
+// is released: from then on (and once this program has ended) the program's writes to it fail at
+// once, without a signal and without blocking, and nothing it writes is kept anywhere. A Steam
+// client the launch started writes for its whole life; none of that may pile up.
 class DetachedProcess {
 public:
     virtual ~DetachedProcess() = default;
 
     [[nodiscard]] virtual std::uint32_t pid() const = 0;
 
-    // Waits for the exit without a time limit and reaps the process; answers the status at once
-    // when it was already seen. Cancellable by the awaiting task; it blocks no thread.
+    // Waits for the exit without a time limit and reaps the process, reading its error output
+    // meanwhile; answers the status at once when it was already seen. Cancellable by the awaiting
+    // task; it blocks no thread.
     [[nodiscard]] virtual Task<std::expected<ExitStatus, std::error_code>> wait() = 0;
 
-    // The last line the program (or anything it started) wrote to standard error, trimmed, with
-    // control characters escaped as \xHH; empty when it wrote none.
+    // The last line the program (or anything it started) wrote to standard error before the exit
+    // wait() saw or the release, trimmed, with control characters escaped as \xHH; empty when it
+    // wrote none, and after the release.
     [[nodiscard]] virtual std::string last_error_line() const = 0;
+
+    // Stops reading the error output and frees its buffer, for good. Not while wait() runs.
+    virtual void release_error_output() = 0;
 };
 
 // Starts `command` apart from this program, with the inherited environment and `environment` set

@@ -28,6 +28,11 @@ public:
     // Whether something can be reached through `name` once links are followed.
     [[nodiscard]] virtual bool reachable(std::string_view name) const = 0;
 
+    // The target the link `name` holds, as written. Fails with the system's error, also when
+    // `name` is not a link.
+    [[nodiscard]] virtual std::expected<std::filesystem::path, std::error_code>
+    link_target(std::string_view name) const = 0;
+
     // Creates a new link `name` pointing at `absolute_target`, which need not exist. Fails with the
     // system's error, also when anything already stands at `name`.
     [[nodiscard]] virtual std::expected<void, std::error_code>

@@ -27,14 +27,22 @@ struct PackageInstall {
     std::string version;                    // the release version, canonical text
 };
 
+// Why a package was not installed: the first four are the package's own fault, so the same
+// package always fails the same way; the others are the install tree's.
 enum class InstallProblem {
-    stopped, // the caller asked to stop
-    failed,  // the package or the install tree would not do
+    damaged,      // not a whole release package (Linux: not a gzip tar archive, or cut short)
+    unsafe,       // an entry (or the version's folder name) that could reach outside its folder
+    too_large,    // unpacks past the allowed size or number of entries
+    incomplete,   // lacks one of the two programs
+    in_use,       // the release is the version the install tree already uses
+    cannot_write, // the install tree could not be written
+    not_started,  // the switch was made, but the new program could not be started
+    stopped,      // the caller asked to stop
 };
 
 struct InstallError {
     InstallProblem problem;
-    std::string reason; // short English text
+    std::string reason; // short English text for the log
 };
 
 // A new version made ready beside the running one and not yet in use. Dropping it without
@@ -44,9 +52,9 @@ public:
     virtual ~PreparedVersion() = default;
     // Switches to the new version in one step, removes the versions older than the one it
     // replaces, and starts the new program; the caller then ends this one. A failure, or the
-    // process being killed at any moment, leaves a whole version in use. Fails with a short
-    // English reason.
-    [[nodiscard]] virtual std::expected<void, std::string> switch_and_start() = 0;
+    // process being killed at any moment, leaves a whole version in use: the old one, except with
+    // `not_started`, where the switch was made and only the start failed.
+    [[nodiscard]] virtual std::expected<void, InstallError> switch_and_start() = 0;
 };
 
 class UpdateInstaller {
@@ -57,12 +65,22 @@ public:
     // Nothing outside the install tree is touched, and a failure leaves nothing behind.
     [[nodiscard]] virtual std::expected<std::unique_ptr<PreparedVersion>, InstallError>
     prepare(const PackageInstall& package, const std::function<bool()>& stop_requested) = 0;
+
+    // Removes what attempts killed midway left in the install tree (Linux: staging folders and
+    // unrenamed links), unless an attempt of any process is running in it; answers how many
+    // entries went. What cannot be removed stays for the next time.
+    virtual int remove_abandoned_staging() = 0;
 };
 
 // The install tree the running program belongs to, when it runs from one (Linux: the program's
 // folder is versions/<version> below a folder that holds the link `current`); none in a
 // development build.
 [[nodiscard]] std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& program_dir);
+
+// Whether the program in `program_dir` is the version an install tree uses: a version folder of
+// one, named by its `current`, holding both programs. Optional files (the Steamworks library the
+// user adds) play no part.
+[[nodiscard]] bool is_installed_version(const std::filesystem::path& program_dir);
 
 // The program path that stays valid across updates for the install tree at `root` (Linux: the
 // program through `current`), for what outlives this version, such as the link-scheme handler.

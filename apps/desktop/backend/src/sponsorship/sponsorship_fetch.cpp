@@ -1,6 +1,7 @@
 #include "sponsorship/sponsorship_fetch.hpp"
 
 #include "config/build_settings.hpp"
+#include "config/user_agent.hpp"
 #include "sponsorship/destination_policy.hpp"
 
 #include <vextral/core/text.hpp>
@@ -42,7 +43,7 @@ HttpRequestOptions sponsorship_request_options(const SponsorshipFetchOptions& op
     request.max_redirects = 0;
     request.deadline = std::chrono::steady_clock::now() + options.timeout;
     request.accept_gzip = false;
-    request.user_agent = std::string(http_user_agent);
+    request.user_agent = http_user_agent();
     request.test_trust = options.test_trust;
     return request;
 }

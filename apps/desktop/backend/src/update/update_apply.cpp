@@ -6,6 +6,7 @@
 #include "update/update_fetch.hpp"
 #include "update/updates.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace vextral::desktop {
@@ -17,10 +18,52 @@ using Steady = std::chrono::steady_clock;
 constexpr std::string_view signature_invalid_message =
     "The update signature or signed version is invalid. Nothing was installed.";
 
-CommandError installer_failed_error(std::string_view reason) {
-    spdlog::error("updater installer failed: {}", reason);
-    return command_error("update_install_failed",
-                         "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.");
+// The same package is refused the same way every time: its refusal offers no retry.
+CommandError package_refused(std::string_view what, const ReleaseHandle& release) {
+    return CommandError{
+        "update_install_failed",
+        fmt::format("The update package was refused: {}. Skelvane stays at {}; the next release "
+                    "will be offered when it is published.",
+                    what, release.from_version),
+        false};
+}
+
+// What the player reads when the package or the install tree would not do; the installer's own
+// reason goes to the log only.
+CommandError installer_failed_error(const platform::InstallError& error, const ReleaseHandle& release) {
+    spdlog::error("updater installer failed: {}", error.reason);
+    switch (error.problem) {
+    case platform::InstallProblem::damaged:
+        return package_refused("it is damaged or cut short", release);
+    case platform::InstallProblem::unsafe:
+        return package_refused("it holds an entry that could reach outside its folder", release);
+    case platform::InstallProblem::too_large:
+        return package_refused("it unpacks to more than a release package may hold", release);
+    case platform::InstallProblem::incomplete:
+        return package_refused("it does not hold both of Skelvane's programs", release);
+    case platform::InstallProblem::in_use:
+        return CommandError{"update_install_failed",
+                            fmt::format("Skelvane {} is already installed. Start Skelvane again to use it.",
+                                        release.target_version),
+                            false};
+    case platform::InstallProblem::cannot_write:
+        return command_error(
+            "update_install_failed",
+            fmt::format("The update could not be written to Skelvane's install folder. Free some "
+                        "disk space or check the folder's permissions, then retry. Skelvane "
+                        "stays at {}.",
+                        release.from_version));
+    case platform::InstallProblem::not_started:
+        return CommandError{
+            "update_install_failed",
+            fmt::format("Skelvane {} is installed but could not be started. Start Skelvane again "
+                        "to use it.",
+                        release.target_version),
+            false};
+    case platform::InstallProblem::stopped:
+        break;
+    }
+    return update_cancelled_error();
 }
 
 // What one attempt's blocking steps read; lives in the task's frame.
@@ -108,7 +151,12 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
     const auto& settings = job.updates->settings;
     return run_update_step(settings, UpdateStep::unpack, [&]() -> std::expected<void, CommandError> {
         if (!settings.installer) {
-            return std::unexpected(installer_failed_error("this program does not run from an install tree"));
+            spdlog::error("updater installer failed: this program does not run from an install tree");
+            return std::unexpected(CommandError{
+                "update_install_failed",
+                "This copy of Skelvane does not run from an installed release, so it cannot update itself. "
+                "Install the release package to get updates.",
+                false});
         }
         const AttemptJob* reading = &job;
         const auto& bytes = job.package;
@@ -122,7 +170,7 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
                 return std::unexpected(Steady::now() > job.request.deadline ? timeout_error()
                                                                             : update_cancelled_error());
             }
-            return std::unexpected(installer_failed_error(prepared.error().reason));
+            return std::unexpected(installer_failed_error(prepared.error(), job.release));
         }
         job.prepared = std::move(*prepared);
         return {};
@@ -219,10 +267,11 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
         return std::unexpected(verified.error());
     }
     if (!job.prepared) {
-        return std::unexpected(installer_failed_error("no version was made ready"));
+        spdlog::error("updater installer failed: no version was made ready");
+        return std::unexpected(update_step_error(UpdateStep::last_step));
     }
     if (auto switched = job.prepared->switch_and_start(); !switched) {
-        return std::unexpected(installer_failed_error(switched.error()));
+        return std::unexpected(installer_failed_error(switched.error(), job.release));
     }
     return {};
 }
@@ -303,7 +352,7 @@ Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates
         finish_operation_guard(guard, std::unexpected(result.error()));
         co_return;
     }
-    finish_operation_guard(guard, std::string("Installer started"));
+    finish_operation_guard(guard, std::string("Update installed; Skelvane is restarting"));
     if (updates.settings.end_program) {
         updates.settings.end_program();
     }

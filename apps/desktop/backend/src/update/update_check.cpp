@@ -172,12 +172,13 @@ CommandError update_step_error(UpdateStep step) {
     case UpdateStep::signature_check:
         return command_error("update_signature_invalid", "Could not verify this package.");
     case UpdateStep::unpack:
-        return command_error("update_install_failed",
-                             "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.");
+        return command_error(
+            "update_install_failed",
+            "The update could not be unpacked, and nothing was installed. Retry the update.");
     case UpdateStep::last_step:
-        return command_error("update_install_failed", "The installer task failed. Retry the update.");
+        break;
     }
-    return command_error("update_install_failed", "The installer task failed. Retry the update.");
+    return command_error("update_install_failed", "The update could not be finished. Retry the update.");
 }
 
 void log_update_exception(UpdateStep step, std::exception_ptr error) {

@@ -40,7 +40,7 @@ Answer call(TestApp& test, std::string name, std::string args) {
     return answer;
 }
 
-TEST(CommandTable, ListsTheTwentyEightCommandsEighteenOfThemSynchronous) {
+TEST(CommandTable, ListsTheTwentyEightCommandsTwelveOfThemSynchronous) {
     const auto specs = command_specs();
     ASSERT_EQ(specs.size(), 28U);
     std::set<std::string_view> names;
@@ -52,12 +52,11 @@ TEST(CommandTable, ListsTheTwentyEightCommandsEighteenOfThemSynchronous) {
         }
     }
     EXPECT_EQ(names.size(), 28U);
+    // The others take longer than half a frame at the scale the window must stand, or wait on the disk.
     const std::set<std::string_view> expected_sync = {
         "get_update_status",    "check_for_updates", "apply_update",         "cancel_update",
         "get_operation_status", "cancel_operation",  "get_startup_warnings", "take_pending_deep_link",
-        "query_servers",        "snapshot_info",     "toggle_favorite",      "import_servers",
-        "search_mods",          "mod_diff",          "list_installed_mods",  "play_stats",
-        "progression",          "get_settings"};
+        "snapshot_info",        "mod_diff",          "play_stats",           "progression"};
     EXPECT_EQ(sync, expected_sync);
 }
 
@@ -161,10 +160,12 @@ TEST(Dispatch, PasswordMissingOrNullRunsWithoutOne) {
 
 TEST(Dispatch, StartupWarningsAreAnsweredInOrderOnEveryCall) {
     AppStateInit init;
-    init.warnings = {"first \"one\"", "second"};
+    init.warnings = {{"first \"one\"", "why one"}, {"second", "why two"}};
     TestApp test(std::move(init));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(call(test, "get_startup_warnings", "{}").json, R"(["first \"one\"","second"])");
+        EXPECT_EQ(
+            call(test, "get_startup_warnings", "{}").json,
+            R"([{"message":"first \"one\"","detail":"why one"},{"message":"second","detail":"why two"}])");
     }
 }
 

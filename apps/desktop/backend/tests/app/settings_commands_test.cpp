@@ -77,7 +77,8 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
         core::write_json(settings_view(stored, findings)),
         R"({"dayzPath":null,"detectedDayzPath":null,"effectiveDayzPath":null,"dayzPathValid":false,)"
         R"("profileName":"Survivor \"1\"","extraLaunchArgs":"","snapshotUrl":"https://list.example.invalid/s.json",)"
-        R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false})");
+        R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false,"steamFound":false,)"
+        R"("helper":{"state":"missing","code":null,"detail":null}})");
 
     stored.dayz_path = "/games/DayZ";
     stored.extra_launch_args = "-nosplash";
@@ -90,6 +91,8 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     findings.steam_account = first;
     findings.steam_accounts = {first, second};
     findings.helper_available = true;
+    findings.steam_found = true;
+    findings.helper = HelperView{HelperState::failed, "steam_not_running", "Start Steam"};
     EXPECT_EQ(
         core::write_json(settings_view(stored, findings)),
         R"({"dayzPath":"/games/DayZ","detectedDayzPath":"/lib/DayZ","effectiveDayzPath":"/games/DayZ",)"
@@ -97,7 +100,8 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
         R"("steamAccount":{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
         R"("steamAccounts":[{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
         R"({"steamId":"76561198000000002","persona":"","accountName":"","mostRecent":false}],)"
-        R"("helperAvailable":true})");
+        R"("helperAvailable":true,"steamFound":true,)"
+        R"("helper":{"state":"failed","code":"steam_not_running","detail":"Start Steam"}})");
 }
 
 // A DayZ folder inside steamapps/common of a scratch Steam library.
@@ -318,6 +322,34 @@ TEST_F(SaveSettings, BothKeysAnnounceModsTwice) {
         test_.events().wait_for_count(test_.events().events().size() + 1, std::chrono::milliseconds(50));
     }
     EXPECT_EQ(count(events::snapshot_status), 1u);
+}
+
+// A NUL ends a game argument early; saved, it would make every later join fail until the player
+// found the field. Refused with the field named, nothing of the patch saved.
+TEST_F(SaveSettings, NulInALaunchFieldIsRefusedAndNothingIsSaved) {
+    const std::string with_nul("Sur\0vivor", 9);
+    struct Case {
+        const char* name;
+        Patch patch;
+        std::string message;
+    } cases[] = {
+        {"profile name", Patch{absent(), text(with_nul), text("-cpuCount=4"), absent()},
+         "The profile name holds a NUL character, which cannot be passed to the game. Remove it and save "
+         "again."},
+        {"extra launch arguments",
+         Patch{absent(), text("Survivor"), text("-cpuCount=4 " + with_nul), absent()},
+         "The extra launch arguments hold a NUL character, which cannot be passed to the game. Remove it and "
+         "save again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = save(c.patch);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), command_error("operation_failed", c.message));
+        EXPECT_FALSE(std::filesystem::exists(home_ / "data/settings.json"));
+        EXPECT_EQ(*test_.state().settings.read(), Stored{});
+        EXPECT_EQ(test_.state().operations->current()->state, "error");
+    }
 }
 
 TEST_F(SaveSettings, UnwritableSettingsFileIsAStorageErrorAndChangesNothing) {

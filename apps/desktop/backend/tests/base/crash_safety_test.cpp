@@ -1,3 +1,4 @@
+#include "app/setup_hook.hpp"
 #include "base/record_file.hpp"
 #include "base/records.hpp"
 #include "support/child_process.hpp"
@@ -35,6 +36,7 @@ std::uint64_t generation_of(const Persisted& persisted) {
 // kill the record must still read (from the file or its backup) as the last save the process
 // reported complete, or the one it was writing: never a mix, never nothing. Each kill waits for
 // the helper's first completed save, so it lands inside the save loop whatever the machine's load.
+// The temporary files of writes cut off are left for the next start, which removes them.
 TEST(CrashSafety, StateSurvivesSigkillDuringSaves) {
     constexpr int kills = 250;
     TempDir dir;
@@ -73,6 +75,13 @@ TEST(CrashSafety, StateSurvivesSigkillDuringSaves) {
     RecordProperty("interrupted_writes", interrupted_writes);
     std::printf("crash safety: %d kills, %llu generations saved, %d writes cut off mid-file\n", kills,
                 static_cast<unsigned long long>(known), interrupted_writes);
+
+    // The next start removes them, and only them: the record and its backup stay as they were.
+    const auto before = load_record<Persisted>(dir / "state.json", read_persisted, Persisted{});
+    clear_startup_leftovers(nullptr, dir.path(), std::chrono::system_clock::now());
+    EXPECT_EQ(testing::count_temporary_files(dir.path()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "state.json"));
+    EXPECT_EQ(load_record<Persisted>(dir / "state.json", read_persisted, Persisted{}).record, before.record);
 }
 
 } // namespace

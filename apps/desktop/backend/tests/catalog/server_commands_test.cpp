@@ -8,6 +8,8 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,12 +26,19 @@ struct Answer {
     std::string json;
 };
 
-// Synchronous commands answer before invoke_handler returns.
+// These commands answer from the runtime: the call waits for the answer.
 Answer call(TestApp& test, std::string name, std::string args) {
-    Answer answer;
-    CommandReply reply(name, [&answer](bool ok, std::string json) { answer = Answer{ok, std::move(json)}; });
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    CommandReply reply(name, [&answered](bool ok, std::string json) {
+        answered.set_value(Answer{ok, std::move(json)});
+    });
     EXPECT_TRUE(invoke_handler(test.app(), name, std::move(args), reply));
-    return answer;
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        return {};
+    }
+    return future.get();
 }
 
 AppStateInit init_with_servers(const std::filesystem::path& data_dir) {

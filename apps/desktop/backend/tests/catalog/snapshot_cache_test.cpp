@@ -297,24 +297,24 @@ TEST(SnapshotCache, LoadFallsBackFromFileToCacheToBackupToEmpty) {
         bool cache_invalid;                    // the main cache's list fails validation
         StatusSource expected_source;
         std::uint64_t expected_generated_at;
-        bool expect_error;
+        std::optional<SnapshotErrorKind> expected_error; // the status's error kind, set with its text
     } cases[] = {
         {"file source reads its file", SnapshotFile{"list.json"}, true, "file:list.json", std::nullopt, false,
-         StatusSource::file, 10, false},
+         StatusSource::file, 10, std::nullopt},
         {"missing file falls back to its cache", SnapshotFile{"list.json"}, false, "FILE", std::nullopt,
-         false, StatusSource::cache, 20, false},
+         false, StatusSource::cache, 20, std::nullopt},
         {"missing file without cache is empty with the file's error", SnapshotFile{"list.json"}, false,
-         std::nullopt, std::nullopt, false, StatusSource::empty, 0, true},
+         std::nullopt, std::nullopt, false, StatusSource::empty, 0, SnapshotErrorKind::file_unreadable},
         {"URL source uses its cache", SnapshotUrl{url}, false, url, std::nullopt, false, StatusSource::cache,
-         20, false},
+         20, std::nullopt},
         {"cache of another source, backup of this one", SnapshotUrl{url}, false, "https://other.example/",
-         url, false, StatusSource::cache, 30, false},
+         url, false, StatusSource::cache, 30, std::nullopt},
         {"one added slash is another source", SnapshotUrl{url + "/"}, false, url, url, false,
-         StatusSource::empty, 0, false},
+         StatusSource::empty, 0, std::nullopt},
         {"cache that fails validation, good backup", SnapshotUrl{url}, false, url, url, true,
-         StatusSource::cache, 30, false},
+         StatusSource::cache, 30, std::nullopt},
         {"nothing for a URL is empty without error", SnapshotUrl{url}, false, std::nullopt, std::nullopt,
-         false, StatusSource::empty, 0, false},
+         false, StatusSource::empty, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +342,8 @@ TEST(SnapshotCache, LoadFallsBackFromFileToCacheToBackupToEmpty) {
         EXPECT_EQ(load.status.source, c.expected_source);
         EXPECT_EQ(load.status.generated_at, c.expected_generated_at);
         EXPECT_EQ(load.status.total, load.servers.size());
-        EXPECT_EQ(load.status.error.has_value(), c.expect_error);
+        EXPECT_EQ(load.status.error.has_value(), c.expected_error.has_value());
+        EXPECT_EQ(load.status.error_kind, c.expected_error);
         EXPECT_FALSE(load.status.last_checked_at);
         EXPECT_FALSE(load.status.next_check_at);
         EXPECT_EQ(load.validator.has_value(), c.expected_source == StatusSource::cache);

@@ -55,7 +55,8 @@ TEST(SnapshotCommands, InfoAndRefreshAnswerAndAnnounceThroughTheDriver) {
                                                  {"source", "empty"},
                                                  {"lastCheckedAt", nullptr},
                                                  {"nextCheckAt", nullptr},
-                                                 {"error", nullptr}}));
+                                                 {"error", nullptr},
+                                                 {"errorKind", nullptr}}));
 
         const auto refreshed = driver.call("refresh_servers");
         ASSERT_EQ(refreshed["ok"], true) << refreshed.dump();

@@ -1,5 +1,6 @@
 #include "catalog/snapshot_fetch.hpp"
 #include "catalog/snapshot_file.hpp"
+#include "config/build_identity.hpp"
 #include "fakes/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,7 +51,8 @@ TEST(SnapshotFetch, OkAnswerCarriesBodyAndEtagAndTheRequestIdentifiesTheClient) 
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].target, "/v1/snapshot");
-    EXPECT_EQ(requests[0].header("user-agent"), "Skelvane/0.1.4");
+    // The build's own version, not a copy of it.
+    EXPECT_EQ(requests[0].header("user-agent"), "Skelvane/" + std::string(build_identity::version()));
     EXPECT_FALSE(requests[0].header("if-none-match"));
     EXPECT_NE(requests[0].header("accept-encoding").value_or("").find("gzip"), std::string::npos);
 }

@@ -119,10 +119,12 @@ TEST(SnapshotRefresh, NewListIsCachedInstalledAndAnnouncedThenA304KeepsIt) {
                              fmt::format(R"({{"total":3,"generatedAt":{}}})", expected_generated_at)}));
     EXPECT_EQ(
         app.events().events()[1],
-        (RecordedEvent{"snapshot-status",
-                       fmt::format(R"({{"scope":"all","total":3,"generatedAt":{},"source":"network",)"
-                                   R"("lastCheckedAt":1765000000,"nextCheckAt":1765000120,"error":null}})",
-                                   expected_generated_at)}));
+        (RecordedEvent{
+            "snapshot-status",
+            fmt::format(
+                R"({{"scope":"all","total":3,"generatedAt":{},"source":"network",)"
+                R"("lastCheckedAt":1765000000,"nextCheckAt":1765000120,"error":null,"errorKind":null}})",
+                expected_generated_at)}));
     auto cache = parse_cache(testing::read_text(data / "snapshot-cache.json"));
     ASSERT_TRUE(cache);
     EXPECT_EQ(cache->source_key, server->url("/v1/snapshot"));
@@ -181,22 +183,36 @@ TEST(SnapshotRefresh, FailuresKeepListSourceAndValidatorAndAnswerSnapshotRefresh
         return FakeHttpResponse::with_status(304);
     });
     ASSERT_TRUE(server);
+    // A port that nothing listens on any more.
+    std::uint16_t closed_port = 0;
+    {
+        auto gone = FakeHttpServer::start([](const FakeHttpRequest&) { return FakeHttpResponse{}; });
+        ASSERT_TRUE(gone);
+        closed_port = gone->port();
+    }
+    using enum SnapshotErrorKind;
+    // The kind is what the page words the failure by: the message stays for its details.
     struct Case {
         const char* name;
         std::string url;
-        std::string message;
+        std::string message; // exact, or its start for the client's own wording
+        SnapshotErrorKind kind;
     } cases[] = {
-        {"404", server->url("/missing"), "Server list returned HTTP 404"},
+        {"404", server->url("/missing"), "Server list returned HTTP 404", service_error},
         {"304 without a validator", server->url("/unchanged"),
-         "Server returned 304 without a cached validator"},
+         "Server returned 304 without a cached validator", service_error},
         {"unparsable body", server->url("/broken"),
-         "Invalid snapshot: EOF while parsing an object at line 1 column 11"},
-        {"no URL at all", "not a url", "Invalid server list URL"},
-        {"empty text", "", "Invalid server list URL"},
-        {"ftp", "ftp://127.0.0.1/list", "Use an HTTP(S) server list URL without embedded credentials"},
+         "Invalid snapshot: EOF while parsing an object at line 1 column 11", unreadable},
+        {"nothing listening", fmt::format("http://127.0.0.1:{}/list", closed_port),
+         "Could not reach server list: ", unreachable},
+        {"no URL at all", "not a url", "Invalid server list URL", bad_address},
+        {"empty text", "", "Invalid server list URL", bad_address},
+        {"ftp", "ftp://127.0.0.1/list", "Use an HTTP(S) server list URL without embedded credentials",
+         bad_address},
         {"credentials", "http://user:secret@127.0.0.1/list",
-         "Use an HTTP(S) server list URL without embedded credentials"},
-        {"no host", "mailto:someone", "Use an HTTP(S) server list URL without embedded credentials"},
+         "Use an HTTP(S) server list URL without embedded credentials", bad_address},
+        {"no host", "mailto:someone", "Use an HTTP(S) server list URL without embedded credentials",
+         bad_address},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,9 +228,12 @@ TEST(SnapshotRefresh, FailuresKeepListSourceAndValidatorAndAnswerSnapshotRefresh
         auto answer =
             testing::run_task(app.runtime(), refresh_snapshot(app.app(), app.host(), test_config(app)));
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), (CommandError{"snapshot_refresh", c.message, true}));
+        EXPECT_EQ(answer.error().code, "snapshot_refresh");
+        EXPECT_TRUE(answer.error().retryable);
+        EXPECT_TRUE(answer.error().message.starts_with(c.message)) << answer.error().message;
         const auto after = catalog_snapshot(app.state());
-        EXPECT_EQ(after.status.error, c.message);
+        EXPECT_EQ(after.status.error, answer.error().message);
+        EXPECT_EQ(after.status.error_kind, c.kind);
         EXPECT_EQ(after.status.source, StatusSource::cache);
         EXPECT_EQ(after.status.total, 2U);
         EXPECT_EQ(after.status.last_checked_at, 1'765'000'000U);
@@ -265,6 +284,7 @@ TEST(SnapshotRefresh, CacheThatCannotBeSavedStillInstallsTheListButAnswersAnErro
     EXPECT_EQ(after.list_revision, before.list_revision + 1);
     EXPECT_EQ(after.status.source, StatusSource::file);
     EXPECT_EQ(after.status.error, answer.error().message);
+    EXPECT_EQ(after.status.error_kind, SnapshotErrorKind::cache_not_saved);
     EXPECT_EQ(event_names(app.events()), (std::vector<std::string>{"snapshot-updated", "snapshot-status"}));
 }
 

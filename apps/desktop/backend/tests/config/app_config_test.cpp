@@ -36,11 +36,14 @@ TEST_F(AppConfigTest, PolicyHasFourDirectivesAndNoScriptSource) {
 
 TEST_F(AppConfigTest, IdentityAndPackage) {
     EXPECT_EQ(config.product_name, "SkelvanePreview");
-    EXPECT_EQ(config.version, "0.1.4");
+    // The one version: the build identity's, which CMake's project version gives.
+    EXPECT_EQ(config.version, build_identity::version());
+    const auto parsed = parse_semantic_version(config.version);
+    ASSERT_TRUE(parsed);
     EXPECT_EQ(config.identifier, "app.skelvane.launcher.preview");
-    EXPECT_EQ(config.package.version.major, 0u);
-    EXPECT_EQ(config.package.version.minor, 1u);
-    EXPECT_EQ(config.package.version.patch, 4u);
+    EXPECT_EQ(config.package.version.major, parsed->major);
+    EXPECT_EQ(config.package.version.minor, parsed->minor);
+    EXPECT_EQ(config.package.version.patch, parsed->patch);
     EXPECT_EQ(config.package.name, "vextral-desktop");
     EXPECT_TRUE(config.package.authors.empty());
 }

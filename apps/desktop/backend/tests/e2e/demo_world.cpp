@@ -3,7 +3,14 @@
 // tests drive; it is never installed.
 //
 //   demo_world --dir DIR --program FILE --helper-dir DIR [--fake-game FILE] [--servers N] [--seed S]
-//              [--live-servers yes|no]
+//              [--live-servers yes|no] [--list-service up|down] [--machine MACHINE]
+//
+// A machine that is not perfect, for the window's failure tests:
+//   --list-service down   the list's address names a loopback port nothing listens on
+//   --machine no-steam    no Steam installation at all (and no Steam client on PATH)
+//   --machine no-dayz     Steam with its library, but DayZ not installed in it
+//   --machine broken-helper  Steam's library beside varrow is a file no loader can load, so every
+//                         helper run fails at its start
 //
 // It builds, under DIR:
 //   program/   a copy of the desktop program with varrow and the stand-in Steam library beside it
@@ -65,7 +72,11 @@ struct Options {
     std::size_t servers = 400;
     std::uint64_t seed = 7;
     bool live_servers = true; // no: no A2S responders (start-up benchmarks with very long lists)
+    bool list_service = true; // down: the list's address leads nowhere
+    std::string machine = "normal";
 };
+
+constexpr std::string_view machines[] = {"normal", "no-steam", "no-dayz", "broken-helper"};
 
 int usage(std::string_view problem) {
     fmt::print(
@@ -135,6 +146,11 @@ public:
             }
             copy_program(options_.helper_dir / name, root_ / "program" / name);
         }
+        if (options_.machine == "broken-helper") {
+            // Present, so nothing can tell before a run; the loader refuses it when varrow starts.
+            fs::remove(root_ / "program" / "libsteam_api.so");
+            write_text(root_ / "program" / "libsteam_api.so", "not a shared library\n");
+        }
 
         write_text(steam_ / "config/loginusers.vdf",
                    "\"users\" { \"76561198000000001\" { \"AccountName\" \"demo_player\" \"PersonaName\" "
@@ -159,6 +175,12 @@ public:
         if (!http_) {
             return std::unexpected("the list's HTTP server could not start");
         }
+        snapshot_url_ = http_->url("/v1/snapshot");
+        if (!options_.list_service) {
+            // The port it had is free again: the address now leads nowhere.
+            http_.reset();
+        }
+        take_away_from_machine();
         return {};
     }
 
@@ -169,10 +191,10 @@ public:
         env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
         env["XDG_CACHE_HOME"] = (home_ / ".cache").string();
         env["XDG_RUNTIME_DIR"] = (root_ / "run").string();
-        env["SKELVANE_SNAPSHOT_URL"] = http_->url("/v1/snapshot");
+        env["SKELVANE_SNAPSHOT_URL"] = snapshot_url_;
         return json{{"program", (root_ / "program" / options_.program.filename()).string()},
                     {"env", env},
-                    {"snapshotUrl", http_->url("/v1/snapshot")},
+                    {"snapshotUrl", snapshot_url_},
                     {"servers", wire_.servers.size()},
                     {"installedMods", installed_},
                     {"record", record_.string()},
@@ -197,6 +219,17 @@ public:
     }
 
 private:
+    // The failure machines are the whole machine first, then without what they lack.
+    void take_away_from_machine() {
+        if (options_.machine == "no-steam") {
+            fs::remove_all(steam_);
+            fs::remove(machine_->bin() / "steam");
+        } else if (options_.machine == "no-dayz") {
+            fs::remove_all(machine_->dayz());
+            fs::remove(machine_->library() / "steamapps/appmanifest_221100.acf");
+        }
+    }
+
     desktop::testing::FakeHttpResponse answer(const desktop::testing::FakeHttpRequest& request) {
         using desktop::testing::FakeHttpResponse;
         if (request.target != "/v1/snapshot") {
@@ -292,6 +325,7 @@ private:
     core::Wire wire_;
     std::string body_;
     std::string etag_;
+    std::string snapshot_url_;
     std::vector<std::string> installed_;
     std::atomic<unsigned> failures_left_ = 0;
     std::vector<std::unique_ptr<a2s::testing::FakeA2sServer>> a2s_;
@@ -324,6 +358,16 @@ int main(int argc, char** argv) {
             if (!parse_number(value, options.seed)) {
                 return usage("--seed takes a number");
             }
+        } else if (arg == "--list-service") {
+            if (value != "up" && value != "down") {
+                return usage("--list-service takes up or down");
+            }
+            options.list_service = value == "up";
+        } else if (arg == "--machine") {
+            if (std::ranges::find(machines, value) == std::end(machines)) {
+                return usage("--machine takes normal, no-steam, no-dayz or broken-helper");
+            }
+            options.machine = value;
         } else if (arg == "--live-servers") {
             if (value != "yes" && value != "no") {
                 return usage("--live-servers takes yes or no");

@@ -152,7 +152,8 @@ export class Xvfb {
 }
 
 export class DemoWorld {
-  // options: { servers, seed, liveServers }
+  // options: { servers, seed, liveServers, listService: 'up' | 'down', machine: 'normal' | 'no-steam' |
+  // 'no-dayz' | 'broken-helper' }
   static async start(options = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-world-'));
     const args = [
@@ -162,6 +163,8 @@ export class DemoWorld {
       '--servers', String(options.servers ?? 400),
       '--seed', String(options.seed ?? 7),
       '--live-servers', options.liveServers === false ? 'no' : 'yes',
+      '--list-service', options.listService ?? 'up',
+      '--machine', options.machine ?? 'normal',
     ];
     if (process.env.VEXTRAL_E2E_FAKE_GAME) {
       args.push('--fake-game', process.env.VEXTRAL_E2E_FAKE_GAME);

@@ -3,7 +3,9 @@
 // is asked through its page, as the Updates section asks, to check for and install what the
 // loopback HTTPS update host offers. Bad packages are refused with A still running and its install
 // unchanged; then A installs version B, switches `current`, ends, and the B it started confirms the
-// update. Last, the uninstall removes the installation.
+// update; started again, B names itself in its About line and its user agent. Last, the uninstall
+// removes the installation. The update runs once with the Steam library the user put beside the
+// helper and once without it (the README calls it optional).
 //
 // Paths come from the environment CTest sets (tests/e2e/CMakeLists.txt): the two programs and their
 // versions, the key pair's folder, the update host, the bomb maker, the build folder, the package
@@ -25,7 +27,8 @@ const keys = required('VEXTRAL_E2E_UPDATE_KEYS');
 const hostName = required('VEXTRAL_E2E_UPDATE_HOST_NAME');
 
 const signatureInvalid = 'The update signature or signed version is invalid. Nothing was installed.';
-const installFailed = 'Could not start the installer. Close DayZ and retry, or reinstall Skelvane.';
+const refused = (what) =>
+  `The update package was refused: ${what}. Skelvane stays at ${versionA}; the next release will be offered when it is published.`;
 
 function packageName(version) {
   return `skelvane-${version}-linux-x86_64.tar.gz`;
@@ -187,21 +190,116 @@ async function checkAndApply(session) {
 
 function startUpdateHost(work, hostDir) {
   const trust = path.join(work, 'update-trust.json');
-  const host = spawn(required('VEXTRAL_E2E_UPDATE_HOST'), ['--dir', hostDir, '--host', hostName, '--trust', trust], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
+  const requests = path.join(work, 'update-host-requests.jsonl');
+  const host = spawn(
+    required('VEXTRAL_E2E_UPDATE_HOST'),
+    ['--dir', hostDir, '--host', hostName, '--trust', trust, '--requests', requests],
+    { stdio: ['pipe', 'pipe', 'inherit'] },
+  );
   const lines = readline.createInterface({ input: host.stdout })[Symbol.asyncIterator]();
   return Promise.race([
-    lines.next().then(() => ({ host, trust })),
+    lines.next().then(({ value }) => ({ host, trust, requests, plainPort: JSON.parse(value).plainPort })),
     once(host, 'exit').then(([code]) => {
       throw new Error(`the update host ended with ${code}`);
     }),
   ]);
 }
 
-test('an installed version refuses bad packages, then updates itself to the next', async (t) => {
+// The user agents of the requests the host got, in order.
+function userAgents(requests) {
+  if (!fs.existsSync(requests)) return [];
+  return fs
+    .readFileSync(requests, 'utf8')
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line).userAgent);
+}
+
+// The About line of the settings screen, once the page has the back end's version.
+async function aboutLine(session) {
+  return waitFor('the About line with a version', () =>
+    session.execute(
+      `for (const item of document.querySelectorAll('.nav__item')) if (item.textContent.trim() === 'Settings') item.click();
+       const line = [...document.querySelectorAll('#general .settings-group')]
+         .find((group) => group.querySelector('.sfield__label')?.textContent === 'About')?.querySelector('p');
+       return line && /^Skelvane \\d/.test(line.textContent) ? line.textContent : null;`,
+    ),
+  );
+}
+
+// Both release packages, made once for every case.
+let packages = null;
+function releasePackages(work) {
+  packages ??= {
+    a: makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_a'), versionA),
+    b: makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_b'), versionB),
+  };
+  return packages;
+}
+const packagesDir = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-update-e2e-packages-'));
+process.on('exit', () => fs.rmSync(packagesDir, { recursive: true, force: true }));
+
+// Bad packages, each refused by the same running A with its install unchanged and nothing made
+// outside it; every message says what was refused, word for word.
+async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, packageA, packageB }) {
+  const otherKeys = path.join(work, 'other-keys');
+  fs.mkdirSync(otherKeys);
+  execFileSync('minisign', ['-G', '-W', '-p', path.join(otherKeys, 'update-key.pub'), '-s',
+    path.join(otherKeys, 'update-key.sec')], { stdio: 'ignore' });
+  const tampered = Buffer.from(packageB.bytes);
+  tampered[tampered.length >> 1] ^= 0x01;
+  const chained = tar([
+    ['vextral_desktop', '0', '#!/bin/sh\n'],
+    ['varrow', '0', '#!/bin/sh\n'],
+    ['d', '5'],
+    ['d/up', '2', '..'],
+    ['escape', '2', 'd/up/../../escaped'],
+    ['a', '5'],
+    ['a/b', '2', '..'],
+    ['a/b/escaped', '2', '..'],
+  ]);
+  const bombFile = path.join(work, 'bomb.tar.gz');
+  execFileSync(required('VEXTRAL_E2E_PACKAGE_BOMB'), [bombFile, String(1_200_000_000)]);
+  const bomb = fs.readFileSync(bombFile);
+  const cutShort = packageB.bytes.subarray(0, packageB.bytes.length >> 1);
+  const refusals = [
+    ['a tampered package', { version: versionB, bytes: tampered, signature: packageB.signature }, signatureInvalid],
+    ['a package signed with another key',
+      { version: versionB, bytes: packageB.bytes, signature: sign(work, packageB.bytes, versionB, otherKeys) },
+      signatureInvalid],
+    ['an older signed version offered as new',
+      { version: versionB, bytes: packageA.bytes, signature: packageA.signature, file: packageName(versionA) },
+      signatureInvalid],
+    ['signed chained links', { version: versionB, bytes: chained, signature: sign(work, chained, versionB) },
+      refused('it holds an entry that could reach outside its folder')],
+    ['a signed package cut short', { version: versionB, bytes: cutShort, signature: sign(work, cutShort, versionB) },
+      refused('it is damaged or cut short')],
+    ['a signed compression bomb', { version: versionB, bytes: bomb, signature: sign(work, bomb, versionB) },
+      refused('it unpacks to more than a release package may hold')],
+  ];
+  const installed = listing(prefix);
+  for (const [name, release, message] of refusals) {
+    offer(hostDir, release);
+    const { status, operation } = await checkAndApply(session);
+    assert.equal(status.state, 'error', `${name}: ${JSON.stringify(status)}`);
+    assert.equal(status.message, message, name);
+    assert.doesNotMatch(status.message, /installer|\.exe|DayZ/, name);
+    assert.equal(operation.state, 'error', name);
+    assert.deepEqual(processesUnder(path.join(root, `versions/${versionA}`)), [pidA], `${name}: A still runs`);
+    assert.deepEqual(listing(prefix), installed, `${name}: the install is unchanged`);
+    assert.deepEqual(
+      fs.readdirSync(work, { recursive: true }).filter((entry) => entry.includes('escaped')),
+      [],
+      `${name}: nothing was made outside the install`,
+    );
+  }
+}
+
+// One install of A updated to B; `steamLibrary`: the user's Steam library beside the helper;
+// `refusals`: bad packages offered first.
+async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-update-e2e-'));
-  const artefacts = path.join(artefactsDir(), 'update-end-to-end');
+  const artefacts = path.join(artefactsDir(), `update-end-to-end-${steamLibrary ? 'steam' : 'no-steam'}`);
   fs.rmSync(artefacts, { recursive: true, force: true });
   fs.mkdirSync(artefacts, { recursive: true });
   const home = path.join(work, 'home');
@@ -232,11 +330,10 @@ test('an installed version refuses bad packages, then updates itself to the next
   });
 
   // The packages of A and B, and A installed from its package as the README says.
-  const packageA = makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_a'), versionA);
-  const packageB = makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_b'), versionB);
+  const { a: packageA, b: packageB } = releasePackages(packagesDir);
   const unpacked = path.join(work, 'unpacked-a');
   fs.mkdirSync(unpacked);
-  execFileSync('tar', ['-xzf', path.join(work, `release-${versionA}`, packageName(versionA)), '-C', unpacked]);
+  execFileSync('tar', ['-xzf', path.join(packagesDir, `release-${versionA}`, packageName(versionA)), '-C', unpacked]);
   execFileSync('sh', [path.join(unpacked, 'skelvane-install'), '--prefix', prefix], {
     env: { ...process.env, ...userEnv },
     stdio: ['ignore', 'ignore', 'inherit'],
@@ -256,14 +353,17 @@ test('an installed version refuses bad packages, then updates itself to the next
     fs.readFileSync(path.join(home, '.config/mimeapps.list'), 'utf8'),
     /^x-scheme-handler\/skelvane-preview=skelvane-preview-handler\.desktop$/m,
   );
-  // The user's copy of Valve's library beside varrow (the stand-in here), and a version older than
-  // A left from before: the update must carry the first along and remove the second.
-  fs.copyFileSync(required('VEXTRAL_E2E_STEAM_API'), path.join(root, 'current/libsteam_api.so'));
+  // The user's copy of Valve's library beside varrow (the stand-in here), when the case has one,
+  // and a version older than A left from before: the update must carry the first along and remove
+  // the second.
+  if (steamLibrary) fs.copyFileSync(required('VEXTRAL_E2E_STEAM_API'), path.join(root, 'current/libsteam_api.so'));
   fs.cpSync(path.join(root, `versions/${versionA}`), path.join(root, 'versions/1.9.0'), { recursive: true });
 
   const started = await startUpdateHost(work, hostDir);
   host = started.host;
   userEnv.VEXTRAL_E2E_UPDATE_TRUST = started.trust;
+  // The server list from the host's plain side: each start asks for it with its user agent.
+  userEnv.SKELVANE_SNAPSHOT_URL = `http://127.0.0.1:${started.plainPort}/v1/snapshot`;
   xvfb = await Xvfb.start();
   const program = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
     logPath: path.join(artefacts, 'a.log'),
@@ -276,55 +376,10 @@ test('an installed version refuses bad packages, then updates itself to the next
   assert.equal(first.enabled, true);
   const [pidA] = processesUnder(path.join(root, `versions/${versionA}`));
   assert.ok(pidA, 'A runs from its version folder');
+  assert.equal(await aboutLine(session), `Skelvane ${versionA} · backend: vextral_desktop`);
+  await waitFor("A's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionA}`));
 
-  // Refusals, each on the same running A.
-  const otherKeys = path.join(work, 'other-keys');
-  fs.mkdirSync(otherKeys);
-  execFileSync('minisign', ['-G', '-W', '-p', path.join(otherKeys, 'update-key.pub'), '-s',
-    path.join(otherKeys, 'update-key.sec')], { stdio: 'ignore' });
-  const tampered = Buffer.from(packageB.bytes);
-  tampered[tampered.length >> 1] ^= 0x01;
-  const chained = tar([
-    ['vextral_desktop', '0', '#!/bin/sh\n'],
-    ['varrow', '0', '#!/bin/sh\n'],
-    ['d', '5'],
-    ['d/up', '2', '..'],
-    ['escape', '2', 'd/up/../../escaped'],
-    ['a', '5'],
-    ['a/b', '2', '..'],
-    ['a/b/escaped', '2', '..'],
-  ]);
-  const bombFile = path.join(work, 'bomb.tar.gz');
-  execFileSync(required('VEXTRAL_E2E_PACKAGE_BOMB'), [bombFile, String(1_200_000_000)]);
-  const bomb = fs.readFileSync(bombFile);
-  const refusals = [
-    ['a tampered package', { version: versionB, bytes: tampered, signature: packageB.signature }, signatureInvalid],
-    ['a package signed with another key',
-      { version: versionB, bytes: packageB.bytes, signature: sign(work, packageB.bytes, versionB, otherKeys) },
-      signatureInvalid],
-    ['an older signed version offered as new',
-      { version: versionB, bytes: packageA.bytes, signature: packageA.signature, file: packageName(versionA) },
-      signatureInvalid],
-    ['signed chained links', { version: versionB, bytes: chained, signature: sign(work, chained, versionB) },
-      installFailed],
-    ['a signed compression bomb', { version: versionB, bytes: bomb, signature: sign(work, bomb, versionB) },
-      installFailed],
-  ];
-  const installed = listing(prefix);
-  for (const [name, release, message] of refusals) {
-    offer(hostDir, release);
-    const { status, operation } = await checkAndApply(session);
-    assert.equal(status.state, 'error', `${name}: ${JSON.stringify(status)}`);
-    assert.equal(status.message, message, name);
-    assert.equal(operation.state, 'error', name);
-    assert.deepEqual(processesUnder(path.join(root, `versions/${versionA}`)), [pidA], `${name}: A still runs`);
-    assert.deepEqual(listing(prefix), installed, `${name}: the install is unchanged`);
-    assert.deepEqual(
-      fs.readdirSync(work, { recursive: true }).filter((entry) => entry.includes('escaped')),
-      [],
-      `${name}: nothing was made outside the install`,
-    );
-  }
+  if (withRefusals) await refuseBadPackages(session, { work, hostDir, root, prefix, pidA, packageA, packageB });
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
 
   // B: installed, switched to, started by A, which ends; B confirms the update at its start.
@@ -343,14 +398,15 @@ test('an installed version refuses bad packages, then updates itself to the next
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionB}`);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
-  assert.ok(fs.existsSync(path.join(root, `versions/${versionB}/libsteam_api.so`)));
+  assert.equal(fs.existsSync(path.join(root, `versions/${versionB}/libsteam_api.so`)), steamLibrary);
   await waitFor('A to end', () => processesUnder(path.join(root, `versions/${versionA}`)).length === 0);
   assert.equal(processesUnder(path.join(root, `versions/${versionB}`)).length, 1, 'B runs from its version folder');
   assert.match(program.log(), new RegExp(`Skelvane ${versionB.replaceAll('.', '\\.')} started from ${root}/versions/`));
   for (const pid of processesUnder(root)) await endProcess(pid);
   await endProcess(program.driverPid);
 
-  // Started again the way the menu starts it, B reports itself.
+  // Started again the way the menu starts it, B reports itself: the confirmed update is not
+  // reported again as unconfirmed, and the About line and the user agent name B.
   const again = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
     logPath: path.join(artefacts, 'b.log'),
   });
@@ -360,6 +416,16 @@ test('an installed version refuses bad packages, then updates itself to the next
   );
   const reported = await invoke(again.session, 'get_update_status');
   assert.equal(reported.currentVersion, versionB);
+  assert.equal(reported.message, 'Updates are checked automatically. Installation is your choice.');
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
+  assert.equal(await aboutLine(again.session), `Skelvane ${versionB} · backend: vextral_desktop`);
+  await waitFor("B's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionB}`));
+  assert.deepEqual(
+    [...new Set(userAgents(started.requests).filter((agent) => agent !== null))].sort(),
+    [`Skelvane/${versionA}`, `Skelvane/${versionB}`],
+  );
+  assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
+  assert.deepEqual(fs.readdirSync(dataDir).filter((name) => name.startsWith('.tmp')), []);
   await again.session.end().catch(() => {});
   await waitFor('B to end', () => processesUnder(root).length === 0, { timeoutMs: 10000 }).catch(() => {});
   for (const pid of processesUnder(root)) await endProcess(pid);
@@ -374,4 +440,12 @@ test('an installed version refuses bad packages, then updates itself to the next
   assert.equal(fs.existsSync(path.join(home, '.local/share/applications/skelvane-preview-handler.desktop')), false);
   assert.equal(fs.existsSync(path.join(home, '.config/mimeapps.list')), false);
   assert.ok(fs.existsSync(completed), 'the data folder stays');
-});
+}
+
+// The same update with and without the Steamworks library beside the helper: it is the user's to
+// add, so an install without it must update and confirm the update just the same.
+const cases = [
+  { name: 'refuses bad packages, then updates itself to the next', steamLibrary: true, refusals: true },
+  { name: 'without the optional Steam library updates itself to the next', steamLibrary: false, refusals: false },
+];
+for (const row of cases) test(`an installed version ${row.name}`, (t) => updateCase(t, row));

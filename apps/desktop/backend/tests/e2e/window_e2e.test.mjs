@@ -373,11 +373,14 @@ test('a failed refresh is shown and a retry brings the list back', async (t) => 
   await step(program, 'failing a refresh', async () => {
     await world.command('fail-refresh 1');
     await (await session.find('.refresh__btn')).click();
-    const error = await waitFor('the refresh error', async () => {
-      const shown = await session.findAll('.refresh__error');
+    const problem = await waitFor('the refresh problem', async () => {
+      const shown = await session.findAll('.refresh__problem');
       return shown.length === 1 ? shown[0] : null;
     });
-    assert.match(await error.property('textContent'), /Refresh failed/);
+    // Said in words; the service's status only behind Details.
+    const words = await problem.property('textContent');
+    assert.match(words, /^Could not update the list: the list service answered with an error\./);
+    assert.match(await textOf(session, '.refresh__age'), /^Last good list, made /);
     // The list from before stays.
     assert.ok((await visibleRowNames(session)).length > 0);
     await shots.take(session, 'refresh-failed');
@@ -385,7 +388,7 @@ test('a failed refresh is shown and a retry brings the list back', async (t) => 
 
   await step(program, 'retrying', async () => {
     await (await session.find('.refresh__btn')).click();
-    await waitFor('the error gone', async () => (await session.findAll('.refresh__error')).length === 0);
+    await waitFor('the problem gone', async () => (await session.findAll('.refresh__problem')).length === 0);
     await waitFor('the toast', async () => (await textOf(session, 'body')).includes('Server list is up to date'));
     await shots.take(session, 'refresh-retried');
   });
@@ -677,4 +680,238 @@ test('the window holds still, the list keeps its rows beside the drawer, toasts 
       }
     });
   }
+});
+
+// --- a machine that is not perfect: each failure is said in a player's words, nothing is green ---
+
+// The visible words of an element, its spacing folded.
+async function wordsOf(session, selector) {
+  return (await textOf(session, selector)).replace(/\s+/g, ' ').trim();
+}
+
+// Nothing on the page says "ready" or "found" in green for what is not there: the Steam helper's
+// line, the DayZ folder's badge, and, when the list is not loaded, the status light.
+async function greenReady(session, { list = true, dayz = true } = {}) {
+  return session.execute(
+    `const [list, dayz] = arguments;
+     const found = [];
+     const led = document.querySelector('.statusbar__led');
+     if (!list && led && !/is-(error|warn|busy)/.test(led.className)) found.push('status light: ' + led.className);
+     for (const green of document.querySelectorAll(dayz ? '.helper--ok' : '.helper--ok, .sbadge--ok')) found.push(green.textContent);
+     return found;`,
+    [list, dayz],
+  );
+}
+
+// What the page shows, as a player reads it (closed disclosures hold text that is not shown).
+async function shownText(session) {
+  return session.execute('return document.body.innerText.replace(/\\s+/g, " ");');
+}
+
+async function openDetails(session, scope) {
+  const summary = await session.find(`${scope} summary`);
+  await session.execute('arguments[0].scrollIntoView({ block: "center" });', [summary]);
+  await summary.click();
+  return wordsOf(session, `${scope} .disclosure__body`);
+}
+
+// Settings asked again until the helper line shows what `pattern` says (the start-up check of the
+// installed mods runs the helper in the background).
+async function helperLineMatching(session, pattern) {
+  return waitFor(
+    `the helper line to read ${pattern}`,
+    async () => {
+      await openScreen(session, 'Servers');
+      await openScreen(session, 'Settings');
+      await waitFor('the Steam section', async () => (await session.findAll('#steam .helper')).length === 1);
+      const words = await wordsOf(session, '#steam .helper');
+      return pattern.test(words) ? words : null;
+    },
+    { timeoutMs: 30000, intervalMs: 500 },
+  );
+}
+
+test('the list service is down on a first start: the grid says why, offers Retry, and the light is not green', async (t) => {
+  const world = await openWorld(t, { servers: 40, listService: 'down' });
+  const shots = new Shots('failure-list-service-down');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await step(program, 'reading the failure', async () => {
+    await waitFor('the failure in the grid', async () => (await session.findAll('.grid__failure')).length === 1, {
+      timeoutMs: 30000,
+    });
+    assert.equal(await wordsOf(session, '.grid__failure .empty__title'), 'The server list could not be loaded');
+    assert.equal(
+      await wordsOf(session, '.grid__failure .empty__text'),
+      'The list service could not be reached. Check your internet connection, then retry.',
+    );
+    assert.equal(await wordsOf(session, '.statusbar__item'), 'Server list not loaded');
+    assert.match(await session.execute('return document.querySelector(".statusbar__led").className;'), /is-error/);
+    assert.deepEqual(await greenReady(session, { list: false }), []);
+    assert.doesNotMatch(await shownText(session), /empty right now|0 servers|Could not reach server list/);
+    await shots.take(session, 'grid-failure');
+    assert.match(await openDetails(session, '.grid__failure'), /^Could not reach server list: /);
+    await shots.take(session, 'grid-failure-details');
+  });
+  await step(program, 'retrying, still down', async () => {
+    await (await session.find('.grid__failure .btn')).click();
+    await waitFor('the failure again', async () => (await session.findAll('.grid__failure .empty__title')).length === 1, {
+      timeoutMs: 30000,
+    });
+    assert.deepEqual(await greenReady(session, { list: false }), []);
+  });
+});
+
+// Steam or DayZ missing: the servers screen says so once, the drawer's Join explains and starts
+// nothing, Settings and the Mods screen say why, and nothing is green that is not so.
+const missingGame = [
+  {
+    name: 'without Steam',
+    machine: 'no-steam',
+    dir: 'failure-no-steam',
+    notice: 'Steam is not installed on this computer.',
+    join: 'Install Steam to join',
+    settings: ['Steam is not installed on this computer.', 'Steam helper waiting for Steam.', 'Steam was not found on this computer'],
+    mods: 'Steam is not installed, so there are no Workshop mods to show.',
+  },
+  {
+    name: 'without DayZ',
+    machine: 'no-dayz',
+    dir: 'failure-no-dayz',
+    notice: 'DayZ was not found in your Steam libraries.',
+    join: 'Install DayZ to join',
+    settings: ['Not detected', 'DayZ was not found in your Steam libraries.', 'Steam helper installed.'],
+    mods: 'DayZ was not found, so Skelvane cannot look for its Workshop mods.',
+  },
+];
+for (const c of missingGame) {
+  test(`${c.name}: the servers screen says so once, Join explains before anything starts, Settings and Mods say why`, async (t) => {
+    const world = await openWorld(t, { servers: 40, machine: c.machine });
+    const shots = new Shots(c.dir);
+    const program = await openProgram(t, world, shots);
+    const { session } = program;
+    await waitForRows(session);
+    await step(program, 'the notice and the drawer', async () => {
+      await waitFor('the notice', async () => (await session.findAll('.servers__notice')).length === 1);
+      assert.match(await wordsOf(session, '.servers__notice'), new RegExp(`^${c.notice}`));
+      await (await session.find('#srow-0')).click();
+      await waitFor('the drawer explains', async () => (await session.findAll('.drawer__setup')).length === 1, {
+        timeoutMs: 15000,
+      });
+      assert.equal(await wordsOf(session, '.drawer .btn--cta'), c.join);
+      assert.equal(await (await session.find('.drawer .btn--cta')).property('disabled'), true);
+      assert.match(await wordsOf(session, '.drawer__setup'), new RegExp(`^${c.notice}`));
+      assert.deepEqual(await greenReady(session, { dayz: false }), []);
+      await shots.take(session, 'servers-drawer');
+    });
+    await step(program, 'Settings', async () => {
+      await openScreen(session, 'Settings');
+      await waitFor('the Steam section', async () => (await session.findAll('#steam .helper')).length === 1);
+      const words = `${await wordsOf(session, '#game')} ${await wordsOf(session, '#steam')}`;
+      for (const expected of c.settings) assert.ok(words.includes(expected), `Settings says "${expected}": ${words}`);
+      assert.doesNotMatch(words, /Steam helper ready|C:\\/);
+      assert.deepEqual(await greenReady(session, { dayz: false }), []);
+      await shots.take(session, 'settings');
+    });
+    await step(program, 'Mods', async () => {
+      await openScreen(session, 'Mods');
+      await waitFor('the empty library', async () => (await session.findAll('.table__empty')).length === 1);
+      assert.match(await wordsOf(session, '.table__empty'), new RegExp(`^${c.mods}`));
+      await shots.take(session, 'mods');
+    });
+  });
+}
+
+test('a Steam helper that cannot start: Settings says what to do, a join says it in words, never "ready"', async (t) => {
+  const world = await openWorld(t, { servers: 60, machine: 'broken-helper' });
+  const shots = new Shots('failure-helper');
+  const servers = await servedList(world);
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  await step(program, 'Settings after the start-up check of the mods', async () => {
+    const words = await helperLineMatching(session, /could not start/);
+    assert.match(words, /^The Steam helper could not start\. Make sure Steam is running and signed in\./);
+    assert.match(words, /libsteam_api\.so from the Steamworks SDK/);
+    assert.deepEqual(await greenReady(session), []);
+    await shots.take(session, 'settings-helper');
+    const detail = await openDetails(session, '#steam .helper');
+    assert.match(detail, /\(unknown\)$/);
+    await shots.take(session, 'settings-helper-details');
+  });
+  await step(program, 'a join that needs the helper', async () => {
+    const target = servers.find((server) => !server.password && server.mods.length > 0);
+    await openScreen(session, 'Servers');
+    await typeInto(session, 'input.search__input', target.id);
+    await waitFor('the target row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+    await (await session.find('.grid__canvas .grid__row')).click();
+    await waitFor('a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, { timeoutMs: 15000 });
+    await waitFor('the join button', async () => !(await (await session.find('.drawer .btn--cta')).property('disabled')));
+    await (await session.find('.drawer .btn--cta')).click();
+    await waitFor('the join to fail', async () => (await session.findAll('.drawer .notice--error')).length === 1, { timeoutMs: 60000 });
+    const words = await wordsOf(session, '.drawer .notice--error p');
+    assert.match(words, /^Could not join\. The Steam helper could not start\./);
+    assert.doesNotMatch(words, /ELF|dlopen|libsteam_api\.so:|Helper exited/);
+    await shots.take(session, 'join-failed');
+  });
+});
+
+test('at the narrowest window with the drawer open, the open server keeps its whole name and a join keeps Cancel in view', async (t) => {
+  const world = await openWorld(t, { servers: 120 });
+  const shots = new Shots('narrow-window');
+  const installed = new Set(world.installedMods);
+  const servers = await servedList(world);
+  // A long name (the list's names run past the 32 characters a player sees most), of a server that
+  // needs downloads.
+  const target = servers
+    .filter((server) => !server.password && [...server.name].length <= 40 && server.mods.length <= 20)
+    .filter((server) => server.mods.some((mod) => !installed.has(String(mod.workshopId))))
+    .sort((a, b) => [...b.name].length - [...a.name].length)[0];
+  assert.ok(target, 'the demo world has a server to join');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  await resize(session, 1000, 640);
+  await step(program, 'the whole name beside the drawer', async () => {
+    await typeInto(session, 'input.search__input', target.id);
+    await waitFor('the target row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+    await (await session.find('.grid__canvas .grid__row')).click();
+    await waitFor('a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, { timeoutMs: 15000 });
+    const name = await session.execute(`
+      const text = document.querySelector('.grid__row.is-selected .c-name__text');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const drawer = document.querySelector('.drawer').getBoundingClientRect();
+      return { text: text.textContent, cut: text.scrollWidth > text.clientWidth, right: range.getBoundingClientRect().right, drawerLeft: drawer.left };`);
+    assert.equal(name.text, target.name);
+    assert.equal(name.cut, false, `${target.name} is not cut`);
+    assert.ok(name.right < name.drawerLeft, `${target.name} ends at ${name.right}, the drawer begins at ${name.drawerLeft}`);
+    // The list reaches under the drawer without making its column scroll sideways.
+    const overflow = await session.execute(`
+      const main = document.querySelector('.servers__main');
+      const wide = [...main.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > main.getBoundingClientRect().right + 0.5)
+        .map((e) => e.className + ' ' + e.getBoundingClientRect().right);
+      return { scroll: main.scrollWidth, client: main.clientWidth, wide: wide.slice(0, 5) };`);
+    assert.ok(overflow.scroll <= overflow.client, JSON.stringify(overflow));
+    await shots.take(session, 'drawer-1000x640');
+  });
+  await step(program, 'Cancel during a join', async () => {
+    await waitFor('the join button', async () => !(await (await session.find('.drawer .btn--cta')).property('disabled')));
+    await (await session.find('.drawer .btn--cta')).click();
+    const cancel = await waitFor('Cancel beside the join button', async () => {
+      const found = await session.findAll('.drawer__joinrow .drawer__cancel');
+      return found.length === 1 ? found[0] : null;
+    }, { timeoutMs: 30000 });
+    const place = await session.execute(`
+      const button = document.querySelector('.drawer__joinrow .drawer__cancel');
+      const box = button.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return { bottom: box.bottom, right: box.right, height: window.innerHeight, width: window.innerWidth, hit: button.contains(hit) };`);
+    assert.ok(place.bottom <= place.height && place.right <= place.width, JSON.stringify(place));
+    assert.equal(place.hit, true);
+    await shots.take(session, 'join-cancel-1000x640');
+    await cancel.click();
+    await waitFor('the join cancelled', async () => (await session.findAll('.drawer .notice--error')).length === 1, { timeoutMs: 30000 });
+    assert.match(await wordsOf(session, '.drawer .notice--error p'), /^Could not join\. Preparation cancelled\./);
+  });
 });

@@ -60,12 +60,13 @@ std::optional<std::string> refusal_of(const platform::GameStart& start) {
     return std::nullopt;
 }
 
-// The program a start ran: it ends at once with `exit`, or runs until nobody awaits it.
+// The program a start ran: it ends at once with `exit`, or runs until nobody awaits it. Like the
+// real one, it keeps no error line once its error output was released.
 class StartedFakeProgram final : public platform::DetachedProcess {
 public:
     StartedFakeProgram(asio::any_io_executor executor, std::optional<platform::ExitStatus> exit,
-                       std::string line)
-        : timer_(std::move(executor)), exit_(exit), line_(std::move(line)) {}
+                       std::string line, std::shared_ptr<std::atomic<bool>> released)
+        : timer_(std::move(executor)), exit_(exit), line_(std::move(line)), released_(std::move(released)) {}
 
     [[nodiscard]] std::uint32_t pid() const override { return 4242; }
 
@@ -78,12 +79,17 @@ public:
         co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     }
 
-    [[nodiscard]] std::string last_error_line() const override { return exit_ ? line_ : std::string(); }
+    [[nodiscard]] std::string last_error_line() const override {
+        return exit_ && !*released_ ? line_ : std::string();
+    }
+
+    void release_error_output() override { *released_ = true; }
 
 private:
     asio::steady_timer timer_;
     std::optional<platform::ExitStatus> exit_;
     std::string line_;
+    std::shared_ptr<std::atomic<bool>> released_;
 };
 
 // What a test gets when it never said how the game starts: a start fails the test.
@@ -213,7 +219,14 @@ FakeGameLauncher::start(const platform::GameLaunchPlan& plan, asio::any_io_execu
     if (game_appears_) {
         host_.set_game_running(true);
     }
-    return std::make_unique<StartedFakeProgram>(std::move(executor), exit_, exit_line_);
+    released_.push_back(std::make_shared<std::atomic<bool>>(false));
+    return std::make_unique<StartedFakeProgram>(std::move(executor), exit_, exit_line_, released_.back());
+}
+
+std::size_t FakeGameLauncher::unreleased_error_outputs() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(released_, [](const auto& flag) { return !*flag; }));
 }
 
 std::vector<platform::GameStart> FakeGameLauncher::starts() const {

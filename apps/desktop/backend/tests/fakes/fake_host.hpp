@@ -95,6 +95,8 @@ public:
     // The program later starts run ends at once with `status` after writing `error_line` to its
     // standard error (a Proton that refuses its call).
     void launcher_exits(platform::ExitStatus status, std::string error_line);
+    // How many started programs still have their error output kept.
+    [[nodiscard]] std::size_t unreleased_error_outputs() const;
 
 private:
     FakeHost& host_;
@@ -105,6 +107,7 @@ private:
     bool game_appears_ = true;
     std::optional<platform::ExitStatus> exit_;
     std::string exit_line_;
+    std::vector<std::shared_ptr<std::atomic<bool>>> released_;
 };
 
 class FakeHost final : public Host {

@@ -2,25 +2,91 @@
 
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace vextral::desktop::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+
+// Steam's app ids and names of the Protons a layout may hold, by install folder.
+struct ValveProton {
+    std::string_view folder;
+    std::uint32_t app_id;
+    std::string_view name;
+};
+constexpr ValveProton valve_protons[] = {
+    {"Proton 9.0", 2805730, "Proton 9.0"},       {"Proton 8.0", 2348590, "Proton 8.0"},
+    {"Proton 5.13", 1420170, "Proton 5.13"},     {"Proton - Experimental", 1493710, "Proton Experimental"},
+    {"Proton Hotfix", 2180100, "Proton Hotfix"},
+};
+
+std::string app_manifest(std::uint32_t app_id, std::string_view name, std::string_view folder) {
+    return fmt::format(
+        "\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"name\"\t\t\"{}\"\n\t\"installdir\"\t\t\"{}\"\n}}\n",
+        app_id, name, folder);
+}
+
+// A Proton's tool manifest: Steam runs it as "proton <verb>" inside the sniper runtime.
+constexpr std::string_view proton_tool_manifest =
+    "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
+    "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n";
+
+std::string library_entry(int index, const fs::path& path) {
+    return fmt::format("\"{}\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n", index, path.string());
+}
+
+} // namespace
+
 FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>& fake_game_tool,
                                    FakeSteamLayout layout)
-    : root_(fs::absolute(std::move(root))), layout_(layout) {
+    : root_(fs::absolute(std::move(root))), layout_(std::move(layout)) {
     const bool flatpak = layout_.kind == FakeSteamLayout::Kind::flatpak;
     fs::create_directories(record());
     fs::create_directories(workshop());
-    // Steam names its own folder as it sees it: inside the sandbox for a Flatpak Steam.
-    write_text(steam() / "steamapps/libraryfolders.vdf",
-               fmt::format("\"libraryfolders\"\n{{\n\"0\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n}}\n",
-                           in_sandbox(steam()).string()));
-    write_text(steam() / "steamapps/appmanifest_221100.acf",
-               "\"AppState\" { \"appid\" \"221100\" \"installdir\" \"DayZ\" }\n");
+    fs::create_directories(root_ / "system-flatpak");
+    // Steam names its folders as it sees them: inside the sandbox for a Flatpak Steam.
+    std::string libraries = library_entry(0, in_sandbox(steam()));
+    if (layout_.library_in_home_folder) {
+        libraries += library_entry(1, in_sandbox(library()));
+    }
+    write_text(steam() / "steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n" + libraries + "}\n");
+    write_text(library() / "steamapps/appmanifest_221100.acf", app_manifest(221100, "DayZ", "DayZ"));
+    if (!flatpak) {
+        // Steam's own links to its folder, which the launcher tries first; a machine built again
+        // in the same folder keeps them.
+        fs::create_directories(home() / ".steam");
+        for (const char* link : {".steam/steam", ".steam/root"}) {
+            std::error_code missing;
+            if (!fs::exists(fs::symlink_status(home() / link, missing))) {
+                fs::create_directory_symlink(steam(), home() / link);
+            }
+        }
+    }
+    if (flatpak && layout_.library_in_home_folder) {
+        write_text(home() / ".local/share/flatpak/overrides/com.valvesoftware.Steam",
+                   "[Context]\nfilesystems=~/Games;\n");
+    }
+    if (layout_.dayz_tool || layout_.default_tool) {
+        std::string mapping;
+        for (const auto& [app, tool] :
+             {std::pair{"0", layout_.default_tool}, std::pair{"221100", layout_.dayz_tool}}) {
+            if (tool) {
+                mapping += fmt::format("\t\t\t\t\t\"{}\"\n\t\t\t\t\t{{\n\t\t\t\t\t\t\"name\"\t\t\"{}\"\n"
+                                       "\t\t\t\t\t\t\"config\"\t\t\"\"\n\t\t\t\t\t\t\"priority\"\t\t\"{}\"\n"
+                                       "\t\t\t\t\t}}\n",
+                                       app, *tool, std::string_view(app) == "0" ? 75 : 250);
+            }
+        }
+        write_text(steam() / "config/config.vdf",
+                   "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n"
+                   "\t\t\t{\n\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" +
+                       mapping + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    }
     if (!fake_game_tool) {
         write_text(dayz() / "DayZ_x64.exe", "");
         write_text(dayz() / "DayZ_BE.exe", "");
@@ -36,20 +102,37 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
     if (layout_.steam_command) {
         copy_program(tool, bin() / (flatpak ? "flatpak" : "steam"));
     }
-    if (layout_.proton) {
-        copy_program(tool, proton() / "proton");
-        write_text(proton() / "toolmanifest.vdf",
-                   "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
-                   "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n");
+    for (const auto& folder : layout_.protons) {
+        const auto known = std::ranges::find(valve_protons, folder, &ValveProton::folder);
+        if (known == std::end(valve_protons)) {
+            ADD_FAILURE() << "the fake Steam machine knows no Proton in " << folder;
+            continue;
+        }
+        write_text(steam() / fmt::format("steamapps/appmanifest_{}.acf", known->app_id),
+                   app_manifest(known->app_id, known->name, folder));
+        copy_program(tool, valve_proton(folder) / "proton");
+        write_text(valve_proton(folder) / "toolmanifest.vdf", proton_tool_manifest);
+    }
+    for (const auto& name : layout_.custom_tools) {
+        write_text(custom_tool(name) / "compatibilitytool.vdf",
+                   fmt::format(
+                       "\"compatibilitytools\"\n{{\n  \"compat_tools\"\n  {{\n    \"{}\"\n    {{\n"
+                       "      \"install_path\" \".\"\n      \"display_name\" \"{}\"\n"
+                       "      \"from_oslist\" \"windows\"\n      \"to_oslist\" \"linux\"\n    }}\n  }}\n}}\n",
+                       name, name));
+        copy_program(tool, custom_tool(name) / "proton");
+        write_text(custom_tool(name) / "toolmanifest.vdf", proton_tool_manifest);
     }
     if (layout_.runtime) {
         write_text(steam() / "steamapps/appmanifest_1628350.acf",
-                   "\"AppState\" { \"appid\" \"1628350\" \"installdir\" \"SteamLinuxRuntime_sniper\" }\n");
+                   app_manifest(1628350, "Steam Linux Runtime 3.0 (sniper)", "SteamLinuxRuntime_sniper"));
         copy_program(tool, runtime() / "_v2-entry-point");
+        write_text(runtime() / "toolmanifest.vdf", "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" "
+                                                   "\"/_v2-entry-point --verb=%verb% --\"\n}\n");
     }
     if (layout_.battleye) {
         write_text(steam() / "steamapps/appmanifest_1161040.acf",
-                   "\"AppState\" { \"appid\" \"1161040\" \"installdir\" \"Proton BattlEye Runtime\" }\n");
+                   app_manifest(1161040, "Proton BattlEye Runtime", "Proton BattlEye Runtime"));
         write_text(battleye() / "version.txt", "1");
     }
 }
@@ -58,7 +141,11 @@ fs::path FakeSteamMachine::in_sandbox(const fs::path& path) const {
     if (layout_.kind != FakeSteamLayout::Kind::flatpak) {
         return path;
     }
-    return home() / path.lexically_relative(flatpak_app());
+    const auto inside = path.lexically_relative(flatpak_app());
+    if (inside.empty() || *inside.begin() == "..") {
+        return path; // outside the application folder: a granted folder, seen in place
+    }
+    return home() / inside;
 }
 
 void FakeSteamMachine::install(std::uint64_t workshop_id, std::uint64_t size_on_disk, std::uint64_t timestamp,
@@ -93,10 +180,17 @@ void FakeSteamMachine::stop_steam(int result, std::string message) {
     init_failure_ = json{{"result", result}, {"message", std::move(message)}};
 }
 
+void FakeSteamMachine::start_a_process_with_the_library(const fs::path& pid_file) {
+    library_process_pid_file_ = pid_file;
+}
+
 void FakeSteamMachine::write_state() const {
     json state{{"persistDownloads", true}, {"items", items_}};
     if (init_failure_) {
         state["init"] = *init_failure_;
+    }
+    if (library_process_pid_file_) {
+        state["startsHelper"] = library_process_pid_file_->string();
     }
     write_text(state_file(), state.dump());
 }
@@ -108,6 +202,8 @@ std::map<std::string, std::string> FakeSteamMachine::environment(std::string_vie
         {"STAND_IN_STEAM_STATE", state_file().string()},
         {"FAKE_GAME_RECORD_DIR", record().string()},
         {"FAKE_GAME_EXE", (dayz() / "DayZ_x64.exe").string()},
+        {"FLATPAK_USER_DIR", (home() / ".local/share/flatpak").string()},
+        {"FLATPAK_SYSTEM_DIR", (root_ / "system-flatpak").string()},
     };
 }
 

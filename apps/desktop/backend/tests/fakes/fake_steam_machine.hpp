@@ -6,24 +6,34 @@
 //   home/.local/share/Steam/steamapps/   libraryfolders.vdf naming the Steam root as library 0,
 //                                        appmanifest_221100.acf, common/DayZ/ with DayZ_x64.exe
 //                                        and DayZ_BE.exe, workshop/content/221100/, and the tools
-//                                        Steam runs the game with: common/Proton 9.0/ (proton and a
-//                                        toolmanifest.vdf naming Steam Linux Runtime 3.0, app
-//                                        1628350), common/SteamLinuxRuntime_sniper/_v2-entry-point
-//                                        and common/Proton BattlEye Runtime/ with their app
-//                                        manifests
+//                                        Steam runs the game with, each with its app manifest:
+//                                        Steam's Protons (by default common/Proton 9.0/: proton
+//                                        and a toolmanifest.vdf naming Steam Linux Runtime 3.0,
+//                                        app 1628350), common/SteamLinuxRuntime_sniper/ (its
+//                                        _v2-entry-point and tool manifest) and common/Proton
+//                                        BattlEye Runtime/
+//   home/.local/share/Steam/config/      config.vdf, when the layout maps DayZ or all titles to a
+//                                        compat tool
+//   home/.local/share/Steam/compatibilitytools.d/<name>/
+//                                        a custom tool: compatibilitytool.vdf, proton and a tool
+//                                        manifest naming the sniper runtime
+//   home/.steam/steam, home/.steam/root  links to home/.local/share/Steam, as Steam keeps them
 //   bin/steam                            the Steam client, first on PATH
 //   steam-state.json                     what the stand-in Steam library (the helper's) knows
 //   record/                              where the fake programs record how they ran
 //
-// A Flatpak Steam keeps that Steam folder in its application folder,
+// With `library_in_home_folder`, DayZ and its Workshop content are in a second library,
+// home/Games/SteamLibrary. A Flatpak Steam keeps that Steam folder in its application folder,
 // home/.var/app/com.valvesoftware.Steam/.local/share/Steam, which its sandbox sees as
 // home/.local/share/Steam (so libraryfolders.vdf names the library that way); its client is
 // home/.local/share/flatpak/app/com.valvesoftware.Steam/current/active/files/bin/steam and
-// bin/flatpak is on PATH instead of bin/steam.
+// bin/flatpak is on PATH instead of bin/steam; the second library is granted to it by a user
+// override (home/.local/share/flatpak/overrides/com.valvesoftware.Steam, filesystems=~/Games), so
+// its sandbox sees it in place.
 //
-// The Steam client, flatpak, the runtime's entry point, Proton and both executables are copies of
-// support/fake_game_tool.cpp, which refuses unless called as the real program is, records its
-// start and, as DayZ_x64.exe, runs until record/stop-game appears.
+// The Steam client, flatpak, the runtime's entry point, every Proton and both executables are
+// copies of support/fake_game_tool.cpp, which refuses unless called as the real program is,
+// records its start and, as DayZ_x64.exe, runs until record/stop-game appears.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,9 +52,17 @@ struct FakeSteamLayout {
     enum class Kind { native, flatpak };
     Kind kind = Kind::native;
     bool steam_command = true; // bin/steam (native) or bin/flatpak (Flatpak) on PATH
-    bool proton = true;
-    bool runtime = true;  // the Steam Linux Runtime the Proton names
+    // Steam's own Protons in the Steam root's library, by their install folders: "Proton 9.0",
+    // "Proton 8.0", "Proton 5.13", "Proton - Experimental" or "Proton Hotfix".
+    std::vector<std::string> protons = {"Proton 9.0"};
+    // Custom tools in compatibilitytools.d, by their internal names.
+    std::vector<std::string> custom_tools = {};
+    // config.vdf's CompatToolMapping: DayZ's own entry, and the default for all titles ("0").
+    std::optional<std::string> dayz_tool;
+    std::optional<std::string> default_tool;
+    bool runtime = true;  // the Steam Linux Runtime the Protons name
     bool battleye = true; // Proton BattlEye Runtime
+    bool library_in_home_folder = false;
 };
 
 class FakeSteamMachine {
@@ -66,18 +84,29 @@ public:
         return (layout_.kind == FakeSteamLayout::Kind::flatpak ? flatpak_app() : home()) /
                ".local/share/Steam";
     }
-    [[nodiscard]] std::filesystem::path proton() const { return steam() / "steamapps/common/Proton 9.0"; }
+    // DayZ's library: the Steam root, or the second library under the home.
+    [[nodiscard]] std::filesystem::path library() const {
+        return layout_.library_in_home_folder ? home() / "Games/SteamLibrary" : steam();
+    }
+    // Steam's own Proton in this install folder, and a custom tool of this name.
+    [[nodiscard]] std::filesystem::path valve_proton(std::string_view folder) const {
+        return steam() / "steamapps/common" / folder;
+    }
+    [[nodiscard]] std::filesystem::path custom_tool(std::string_view name) const {
+        return steam() / "compatibilitytools.d" / name;
+    }
     [[nodiscard]] std::filesystem::path runtime() const {
         return steam() / "steamapps/common/SteamLinuxRuntime_sniper";
     }
     [[nodiscard]] std::filesystem::path battleye() const {
         return steam() / "steamapps/common/Proton BattlEye Runtime";
     }
-    // `path` as a program inside the Flatpak sandbox names it; unchanged for a native Steam.
+    // `path` as a program inside the Flatpak sandbox names it; unchanged for a native Steam and
+    // for a folder the sandbox sees in place.
     [[nodiscard]] std::filesystem::path in_sandbox(const std::filesystem::path& path) const;
-    [[nodiscard]] std::filesystem::path dayz() const { return steam() / "steamapps/common/DayZ"; }
+    [[nodiscard]] std::filesystem::path dayz() const { return library() / "steamapps/common/DayZ"; }
     [[nodiscard]] std::filesystem::path workshop() const {
-        return steam() / "steamapps/workshop/content/221100";
+        return library() / "steamapps/workshop/content/221100";
     }
     [[nodiscard]] std::filesystem::path bin() const { return root_ / "bin"; }
     [[nodiscard]] std::filesystem::path record() const { return root_ / "record"; }
@@ -103,12 +132,17 @@ public:
     // The Steam client is not running: the helper's start of the Steam API fails this way.
     void stop_steam(int result, std::string message);
 
+    // The Steam library starts a process of its own when the helper starts it, and writes its pid
+    // to `pid_file`.
+    void start_a_process_with_the_library(const std::filesystem::path& pid_file);
+
     // Writes steam-state.json from the items given so far.
     void write_state() const;
 
     // The variables a program started on this machine needs: HOME, PATH (the fake Steam client's
-    // folder first, then `rest_of_path`), STAND_IN_STEAM_STATE, FAKE_GAME_RECORD_DIR and
-    // FAKE_GAME_EXE.
+    // folder first, then `rest_of_path`), STAND_IN_STEAM_STATE, FAKE_GAME_RECORD_DIR,
+    // FAKE_GAME_EXE, and Flatpak's two installations inside the machine (FLATPAK_USER_DIR,
+    // FLATPAK_SYSTEM_DIR).
     [[nodiscard]] std::map<std::string, std::string>
     environment(std::string_view rest_of_path = "/usr/bin:/bin") const;
 
@@ -117,6 +151,7 @@ private:
     FakeSteamLayout layout_;
     nlohmann::json items_ = nlohmann::json::object();
     std::optional<nlohmann::json> init_failure_;
+    std::optional<std::filesystem::path> library_process_pid_file_;
 };
 
 } // namespace vextral::desktop::testing

@@ -117,9 +117,16 @@ struct Options {
     std::string session_watch_ms = "100";
     SteamKind steam = SteamKind::native;
     bool steam_command = true;      // `steam` on PATH (native), `flatpak` on PATH (Flatpak)
-    bool runtime_installed = true;  // Steam Linux Runtime 3.0 (sniper), which Proton 9.0 names
+    bool runtime_installed = true;  // Steam Linux Runtime 3.0 (sniper), which every Proton names
     bool battleye_installed = true; // Proton BattlEye Runtime
-    bool proton_installed = true;
+    // Steam's own Protons and the custom tools installed, and what config.vdf maps DayZ and all
+    // titles to (FakeSteamLayout).
+    std::vector<std::string> protons = {"Proton 9.0"};
+    std::vector<std::string> custom_tools = {};
+    std::optional<std::string> dayz_tool = std::nullopt;
+    std::optional<std::string> default_tool = std::nullopt;
+    bool library_in_home_folder = false;   // DayZ in ~/Games/SteamLibrary (granted to a Flatpak)
+    bool library_starts_a_process = false; // the Steam library of every helper run starts one
 };
 
 // One machine for one join: its own HOME, Steam library, fake programs and driver.
@@ -324,7 +331,7 @@ public:
         }
         return count;
     }
-    fs::path proton() const { return machine_.proton(); }
+    const testing::FakeSteamMachine& machine() const { return machine_; }
     fs::path runtime() const { return machine_.runtime(); }
     fs::path battleye() const { return machine_.battleye(); }
     const fs::path& home() const { return home_; }
@@ -363,9 +370,13 @@ private:
             .kind = options.steam == SteamKind::flatpak ? testing::FakeSteamLayout::Kind::flatpak
                                                         : testing::FakeSteamLayout::Kind::native,
             .steam_command = options.steam_command,
-            .proton = options.proton_installed,
+            .protons = options.protons,
+            .custom_tools = options.custom_tools,
+            .dayz_tool = options.dayz_tool,
+            .default_tool = options.default_tool,
             .runtime = options.runtime_installed,
             .battleye = options.battleye_installed,
+            .library_in_home_folder = options.library_in_home_folder,
         };
     }
 
@@ -385,6 +396,9 @@ private:
         }
         if (!options_.steam_running) {
             machine_.stop_steam(2, "Steam is not running");
+        }
+        if (options_.library_starts_a_process) {
+            machine_.start_a_process_with_the_library(record_ / "library-process.pid");
         }
         machine_.write_state();
     }
@@ -490,10 +504,12 @@ bool in_order(const std::vector<std::string>& seen, const std::vector<std::strin
 const std::vector<std::string> join_stages{"checking", "downloading", "checking",
                                            "linking",  "launching",   "gameRunning"};
 
+// One way a join reaches the game: the machine's Steam and what it holds, and the compat tool
+// that must run DayZ (its folder under the Steam root), none for the Steam client.
 struct Road {
     const char* name;
-    std::size_t mods;
-    SteamKind steam;
+    Options options;
+    std::optional<std::string> tool;
 };
 
 // The arguments the game must get for a join with `mods` mods.
@@ -518,35 +534,44 @@ json joined(std::vector<std::string> head, const std::vector<std::string>& tail)
     return json(head);
 }
 
-// The variables Steam gives Proton in its runtime, with paths as the program that reads them sees
-// them (inside the sandbox for a Flatpak Steam).
-json compat_variables(const JoinWorld& world) {
-    const auto seen = [&](const fs::path& path) { return world.in_sandbox(path).string(); };
+// The variables Steam gives the tool `tool` in its runtime, with paths as the program that reads
+// them sees them (inside the sandbox for a Flatpak Steam). DayZ's library comes first; the tools
+// are all in the Steam root's.
+json compat_variables(const JoinWorld& world, const fs::path& tool) {
+    const auto seen = [&](const fs::path& path) { return world.machine().in_sandbox(path).string(); };
+    const auto library = world.machine().library();
+    std::string libraries = seen(library);
+    if (library != world.steam()) {
+        libraries += ":" + seen(world.steam());
+    }
     return json{{"SteamAppId", "221100"},
                 {"SteamGameId", "221100"},
                 {"STEAM_COMPAT_APP_ID", "221100"},
-                {"STEAM_COMPAT_DATA_PATH", seen(world.steam() / "steamapps/compatdata/221100")},
+                {"STEAM_COMPAT_DATA_PATH", seen(library / "steamapps/compatdata/221100")},
                 {"STEAM_COMPAT_CLIENT_INSTALL_PATH", seen(world.steam())},
                 {"STEAM_COMPAT_INSTALL_PATH", seen(world.dayz())},
-                {"STEAM_COMPAT_LIBRARY_PATHS", seen(world.steam())},
-                {"STEAM_COMPAT_TOOL_PATHS", seen(world.proton()) + ":" + seen(world.runtime())},
+                {"STEAM_COMPAT_LIBRARY_PATHS", libraries},
+                {"STEAM_COMPAT_TOOL_PATHS", seen(tool) + ":" + seen(world.runtime())},
                 {"PROTON_BATTLEYE_RUNTIME", seen(world.battleye())}};
 }
 
 // Checks the chain of stand-ins the join's launch went through, program by program: each was
-// called exactly as the real one is, down to the game.
+// called exactly as the real one is, down to the game, and the tool that ran is the road's (the
+// path the stand-in was started as).
 void expect_launch_chain(const JoinWorld& world, const Road& road) {
     const auto launches = world.launches();
     std::vector<std::string> programs;
     for (const auto& launch : launches) {
         programs.push_back(launch["program"].get<std::string>());
     }
-    const auto game = game_arguments(road.mods);
-    const bool proton_route = road.mods > 38;
-    const bool flatpak = road.steam == SteamKind::flatpak;
-    const auto seen = [&](const fs::path& path) { return world.in_sandbox(path).string(); };
-    const auto proton_command = joined(
-        {seen(world.proton() / "proton"), "waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game);
+    const auto game = game_arguments(road.options.mods);
+    const bool proton_route = road.tool.has_value();
+    const bool flatpak = road.options.steam == SteamKind::flatpak;
+    const auto seen = [&](const fs::path& path) { return world.machine().in_sandbox(path).string(); };
+    const auto tool = proton_route ? world.steam() / *road.tool : fs::path();
+    const auto proton_command =
+        joined({seen(tool / "proton"), "waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game);
+    const auto variables = proton_route ? compat_variables(world, tool) : json();
     std::vector<std::string> chain;
     if (flatpak) {
         chain.emplace_back("flatpak");
@@ -568,8 +593,7 @@ void expect_launch_chain(const JoinWorld& world, const Road& road) {
                  {"SteamAppId", "SteamGameId", "STEAM_COMPAT_APP_ID", "STEAM_COMPAT_DATA_PATH",
                   "STEAM_COMPAT_CLIENT_INSTALL_PATH", "STEAM_COMPAT_INSTALL_PATH",
                   "STEAM_COMPAT_LIBRARY_PATHS", "STEAM_COMPAT_TOOL_PATHS", "PROTON_BATTLEYE_RUNTIME"}) {
-                head.push_back(
-                    fmt::format("--env={}={}", name, compat_variables(world)[name].get<std::string>()));
+                head.push_back(fmt::format("--env={}={}", name, variables[name].get<std::string>()));
             }
             head.insert(head.end(), {"com.valvesoftware.Steam", "--verb=waitforexitandrun", "--"});
             EXPECT_EQ(launches[at]["args"], joined(head, proton_command.get<std::vector<std::string>>()));
@@ -579,17 +603,19 @@ void expect_launch_chain(const JoinWorld& world, const Road& road) {
         }
         ++at;
     }
-    auto sandboxed = compat_variables(world);
-    if (flatpak) {
+    auto sandboxed = variables;
+    if (flatpak && proton_route) {
         sandboxed["FAKE_SANDBOX_HOME"] = world.home() / ".var/app/com.valvesoftware.Steam";
     }
     if (proton_route) {
         const auto& entry = launches[at++];
+        EXPECT_EQ(entry["self"], seen(world.runtime() / "_v2-entry-point"));
         EXPECT_EQ(entry["args"],
                   joined({"--verb=waitforexitandrun", "--"}, proton_command.get<std::vector<std::string>>()));
         EXPECT_EQ(entry["cwd"], world.dayz().string());
         EXPECT_EQ(entry["env"], sandboxed);
         const auto& proton = launches[at++];
+        EXPECT_EQ(proton["self"], seen(tool / "proton")) << "the tool that ran DayZ";
         EXPECT_EQ(proton["args"], joined({"waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game));
         auto inside = sandboxed;
         inside["STAND_IN_RUNTIME"] = seen(world.runtime());
@@ -605,7 +631,7 @@ class JoinEndToEnd : public ::testing::TestWithParam<Road> {};
 
 TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     const auto& road = GetParam();
-    JoinWorld world(Options{.mods = road.mods, .steam = road.steam});
+    JoinWorld world(road.options);
     auto& driver = world.start_driver();
     ASSERT_TRUE(driver.started());
 
@@ -625,7 +651,7 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     const auto stages = stages_of(statuses);
     EXPECT_TRUE(in_order(stages, join_stages)) << json(stages).dump();
     EXPECT_NE(std::ranges::find(stages, "downloading"), stages.end()) << json(stages).dump();
-    EXPECT_EQ(last["progress"].size(), road.mods);
+    EXPECT_EQ(last["progress"].size(), road.options.mods);
 
     // Progress events carry the join's operation id; each mod reports its whole size at the end.
     std::set<std::string> reported;
@@ -637,14 +663,14 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
             }
         }
     }
-    EXPECT_EQ(reported.size(), road.mods);
+    EXPECT_EQ(reported.size(), road.options.mods);
 
     // The game got the join's arguments exactly, through the route's programs.
     world.wait_for_the_game_record();
     expect_launch_chain(world, road);
 
     // Every link points at its downloaded folder.
-    for (const auto id : mod_ids(road.mods)) {
+    for (const auto id : mod_ids(road.options.mods)) {
         const auto link = world.dayz() / "!skelvane" / link_name(id);
         ASSERT_TRUE(fs::is_symlink(link)) << link;
         EXPECT_TRUE(fs::equivalent(link, world.workshop() / std::to_string(id))) << link;
@@ -672,12 +698,43 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     world.expect_no_leftovers();
 }
 
+// The table of routes: the Steam client for a line it takes, else the compat tool Steam would run
+// DayZ with, as Steam starts it (natively or inside the Flatpak's sandbox).
+const std::string proton9 = "steamapps/common/Proton 9.0";
+const std::string experimental = "steamapps/common/Proton - Experimental";
+const std::string ge_proton = "compatibilitytools.d/GE-Proton9-20";
 INSTANTIATE_TEST_SUITE_P(
     Roads, JoinEndToEnd,
-    ::testing::Values(Road{"TenModsGoThroughTheSteamClient", 10, SteamKind::native},
-                      Road{"TenModsGoThroughTheFlatpakSteamClient", 10, SteamKind::flatpak},
-                      Road{"EightyModsGoToProtonInItsRuntime", 80, SteamKind::native},
-                      Road{"EightyModsGoToProtonInItsRuntimeInsideTheFlatpak", 80, SteamKind::flatpak}),
+    ::testing::Values(
+        Road{"TenModsGoThroughTheSteamClient", Options{.mods = 10}, std::nullopt},
+        Road{"TenModsGoThroughTheFlatpakSteamClient", Options{.mods = 10, .steam = SteamKind::flatpak},
+             std::nullopt},
+        Road{"EightyModsGoToTheOnlyProtonInItsRuntime", Options{.mods = 80}, proton9},
+        Road{"EightyModsGoToProtonInItsRuntimeInsideTheFlatpak",
+             Options{.mods = 80, .steam = SteamKind::flatpak}, proton9},
+        Road{"DayzsOwnMappingWinsOverTheDefault",
+             Options{.mods = 80,
+                     .protons = {"Proton 9.0", "Proton - Experimental"},
+                     .dayz_tool = "proton_9",
+                     .default_tool = "proton_experimental"},
+             proton9},
+        Road{"TheDefaultMappingToExperimentalWinsOverAnOldNumberedProton",
+             Options{.mods = 80,
+                     .protons = {"Proton 5.13", "Proton - Experimental"},
+                     .default_tool = "proton_experimental"},
+             experimental},
+        Road{"WithoutAMappingExperimentalWinsOverANewerNumberedProton",
+             Options{.mods = 80, .protons = {"Proton 9.0", "Proton - Experimental"}}, experimental},
+        Road{"ACustomToolMappedForDayz",
+             Options{.mods = 80, .custom_tools = {"GE-Proton9-20"}, .dayz_tool = "GE-Proton9-20"}, ge_proton},
+        Road{"ACustomToolMappedForDayzInsideTheFlatpak",
+             Options{.mods = 80,
+                     .steam = SteamKind::flatpak,
+                     .custom_tools = {"GE-Proton9-20"},
+                     .dayz_tool = "GE-Proton9-20"},
+             ge_proton},
+        Road{"ALibraryInAHomeFolderGrantedToTheFlatpakIsSeenInPlace",
+             Options{.mods = 80, .steam = SteamKind::flatpak, .library_in_home_folder = true}, proton9}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The ways a join ends other than the happy one, each on a world of its own.
@@ -778,24 +835,39 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
              testing::write_text(path / "keep.txt", "mine");
              const auto answer = world.join();
              expect_error(world, answer, "operation_failed");
-             EXPECT_EQ(answer["error"]["message"],
-                       fmt::format("refusing to remove {}: not a link", path.string()));
+             // Named in the DayZ folder as the program found it (through Steam's ~/.steam/steam).
+             const auto found = world.driver().call("get_settings")["value"]["effectiveDayzPath"];
+             ASSERT_TRUE(found.is_string()) << found.dump();
+             EXPECT_EQ(
+                 answer["error"]["message"],
+                 fmt::format(
+                     "refusing to remove {}: not a link",
+                     (fs::path(found.get<std::string>()) / "!skelvane" / link_name(first_mod)).string()));
              EXPECT_EQ(testing::read_text(path / "keep.txt"), "mine");
              EXPECT_TRUE(world.launches().empty());
          }},
-        {"the program killed outright during a download", Options{.mods = 2, .download_ms = 60000},
+        {"the program killed outright during a download, the Steam library having started a process",
+         Options{.mods = 2, .download_ms = 60000, .library_starts_a_process = true},
          [&](JoinWorld& world) {
              world.driver().send("join_server", {{"serverId", server}});
              ASSERT_EQ(world.wait_for_stage("downloading")["stage"], "downloading");
              ASSERT_FALSE(world.driver().wait_for_event("download-progress").is_null());
+             const int started =
+                 std::atoi(testing::read_text(world.record() / "library-process.pid").c_str());
+             ASSERT_GT(started, 0);
              const auto running = world.leftovers();
-             ASSERT_TRUE(std::ranges::any_of(running, [](const ProcessInfo& p) {
-                 return p.exe.filename() == "varrow";
-             })) << "the helper runs";
-             // No chance to clean up: the system's death signal must end the helper, and the
-             // check at the end of the case finds no process of the program's folder left.
+             for (const int pid : {started, 0}) {
+                 EXPECT_TRUE(std::ranges::any_of(running, [&](const ProcessInfo& p) {
+                     return p.exe.filename() == "varrow" && (pid == 0 || p.pid == pid);
+                 })) << (pid == 0 ? "the helper runs" : "the library's process runs");
+             }
+             // No chance to clean up: the system's death signal must end the helper, the helper's
+             // guard what the library started, and the check at the end of the case finds no
+             // process of the program's folder left in /proc.
              world.driver().process().kill();
              world.driver().process().wait();
+             EXPECT_TRUE(testing::process_ends_within(started, std::chrono::seconds(5)))
+                 << "the library's process outlived the program";
          },
          -SIGKILL},
         {"a second join while one runs", Options{.mods = 1, .download_ms = 60000},
@@ -841,10 +913,23 @@ TEST(JoinEndToEndRoutes, AJoinThatCannotStartTheGameFailsBeforeItChangesAnything
          "DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) under Proton, which is not "
          "installed: "
          "install it from Steam's Tools"},
-        {"no Steam client command and no Proton",
-         Options{.mods = 10, .steam_command = false, .proton_installed = false},
+        {"no Steam client command and no Proton", Options{.mods = 10, .steam_command = false, .protons = {}},
          "it cannot go through the Steam client (the Steam client command steam was not found on PATH) nor "
-         "straight to Proton (no installed Proton was found in the Steam libraries)."},
+         "straight to Proton (no Proton of Steam's own is installed: install Proton Experimental from "
+         "Steam's "
+         "Tools, or choose a compatibility tool under DayZ's Properties, Compatibility)."},
+        {"DayZ mapped to a Proton that is not installed", Options{.mods = 80, .dayz_tool = "proton_8"},
+         "DayZ is set in Steam to run with Proton 8.0, which is not installed: install it from Steam's "
+         "Tools, "
+         "or choose another tool under DayZ's Properties, Compatibility"},
+        {"DayZ mapped to a custom tool that is not installed",
+         Options{.mods = 80, .dayz_tool = "GE-Proton9-20"},
+         "DayZ is set in Steam to run with \"GE-Proton9-20\", which is not installed: put it back in Steam's "
+         "compatibilitytools.d folder, or choose another tool under DayZ's Properties, Compatibility"},
+        {"all titles mapped to a Proton that is not installed, in the Flatpak",
+         Options{.mods = 80, .steam = SteamKind::flatpak, .default_tool = "proton_experimental"},
+         "Steam's default compatibility tool, Proton Experimental, is not installed: install it from Steam's "
+         "Tools, or choose another one in Steam's Settings, Compatibility"},
         {"a Flatpak Steam without the flatpak command",
          Options{.mods = 80, .steam = SteamKind::flatpak, .steam_command = false},
          "Steam is installed as a Flatpak and the flatpak command was not found"},
@@ -931,6 +1016,77 @@ TEST(JoinEndToEndRoutes, ASteamClientThatNeverExitsHoldsNoThreadPerJoin) {
     EXPECT_EQ(world.launches_of("steam").size(), 4U);
     EXPECT_EQ(threads.front(), threads.back()) << "threads after each join: " << json(threads).dump();
     testing::write_text(world.record() / "stop-steam", "");
+    EXPECT_EQ(world.driver().finish(), 0);
+    world.expect_no_leftovers();
+}
+
+// A field of kB of a /proc file of "Name: value kB" lines, in bytes.
+std::uint64_t kilobytes_field(const fs::path& file, std::string_view name) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+            return std::stoull(line.substr(name.size() + 1)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no " << name << " in " << file;
+    return 0;
+}
+
+// A Steam client the join started writes to its standard error for its whole life. The program
+// reads it into a bounded buffer until the launch is judged and keeps nothing after: its memory
+// and the machine's shared memory stay where they were, and the client's later writes are refused
+// without ending it. The shared memory is the machine's, which other programs change too: the
+// bound is well above their noise and far below the 200 MiB kept before.
+TEST(JoinEndToEndRoutes, ASteamClientWritingHundredsOfMegabytesToStandardErrorCostsNoMemory) {
+    JoinWorld world(Options{.mods = 1, .installed = 1});
+    testing::write_text(world.record() / "steam-stays", "");
+    ASSERT_TRUE(world.start_driver().started());
+    const auto rejoin = [&] {
+        const auto answer = world.join();
+        ASSERT_EQ(answer["ok"], true) << answer.dump() << world.driver_log();
+        world.statuses_until_finished();
+        world.wait_for_the_game_record();
+    };
+    // A first join, so what any join sets up once is in place before the measure.
+    rejoin();
+    world.end_game();
+    std::filesystem::remove(world.record() / "stop-game");
+    std::filesystem::remove(world.record() / "game.pid");
+    ASSERT_FALSE(world.driver().wait_for_event("session-ended", std::chrono::seconds(10)).is_null());
+    const auto status = fs::path("/proc") / std::to_string(world.driver().process().pid()) / "status";
+    const auto rss_before = kilobytes_field(status, "VmRSS");
+    const auto shared_before = kilobytes_field("/proc/meminfo", "Shmem");
+
+    testing::write_text(world.record() / "steam-error-mb", "200");
+    rejoin();
+    json written;
+    for (int i = 0; i < 6000 && written.is_null(); ++i) {
+        const auto text = testing::read_text(world.record() / "steam-error-written");
+        written = text.empty() ? json() : json::parse(text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(written.is_null()) << "the stand-in client did not finish writing";
+    const auto rss_after = kilobytes_field(status, "VmRSS");
+    const auto shared_after = kilobytes_field("/proc/meminfo", "Shmem");
+    const auto grown = [](std::uint64_t before, std::uint64_t after) {
+        return static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
+    };
+    RecordProperty("rss_growth_bytes", std::to_string(grown(rss_before, rss_after)));
+    RecordProperty("shmem_growth_bytes", std::to_string(grown(shared_before, shared_after)));
+    RecordProperty("stderr_bytes_taken", written["taken"].dump());
+    RecordProperty("stderr_bytes_refused", written["refused"].dump());
+    EXPECT_GE(written["taken"].get<std::uint64_t>() + written["refused"].get<std::uint64_t>(),
+              std::uint64_t{200} * 1024 * 1024);
+    EXPECT_GT(written["refused"].get<std::uint64_t>(), 0U)
+        << "writes after the launch was judged are refused";
+    EXPECT_LT(grown(rss_before, rss_after), 1024 * 1024) << "the program's resident memory grew";
+    EXPECT_LT(grown(shared_before, shared_after), 16 * 1024 * 1024) << "the machine's shared memory grew";
+    const auto clients = world.launches_of("steam");
+    ASSERT_EQ(clients.size(), 2U);
+    EXPECT_TRUE(testing::process_alive(clients.back()["pid"].get<int>())) << "the client's writes ended it";
+
+    testing::write_text(world.record() / "stop-steam", "");
+    world.end_game();
     EXPECT_EQ(world.driver().finish(), 0);
     world.expect_no_leftovers();
 }

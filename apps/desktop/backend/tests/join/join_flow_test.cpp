@@ -242,6 +242,8 @@ TEST_F(JoinFlowTest, EndsOfTheLaunch) {
         const auto storage_errors =
             std::ranges::count(recorded, std::string(events::storage_error), &testing::RecordedEvent::name);
         EXPECT_EQ(storage_errors, c.state_writable ? 0 : 1);
+        // Once judged, however the launch ended, nothing the started program writes is kept.
+        EXPECT_EQ(launcher_->unreleased_error_outputs(), 0U);
     }
 }
 

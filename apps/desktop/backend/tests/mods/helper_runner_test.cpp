@@ -1,5 +1,6 @@
 // run_helper against a scripted stand-in helper (a real child process replaying lines, delays and
 // an exit status) and against the real varrow on the stand-in Steam library.
+#include "base/app_state.hpp"
 #include "bridge/events.hpp"
 #include "mods/helper_runner.hpp"
 #include "support/run_task.hpp"
@@ -57,6 +58,9 @@ TEST(RunHelper, ScriptedHelperOutcomes) {
         std::string error_message;
         std::size_t states = 0;
         std::size_t errors = 0;
+        // What the settings answer learns: a run that got its ready line reached Steam, whatever
+        // came after it.
+        bool reaches_steam = true;
     } cases[] = {
         {"a status run", ready + "\n" + state_of("5") + "\n" + state_of("1000") + "\n" + done, "", "", 2},
         {"the last line without line feed",
@@ -72,7 +76,7 @@ out {"type":"done"})",
         {"a first line of 65535 bytes",
          "line " + long_ready + "\n" + state_of("5") + "\n" + state_of("1000") + "\n" + done, "", "", 2},
         {"a first line of 65536 bytes", "line " + long_ready + " \n" + done, "helper_protocol",
-         "Helper output exceeded the line limit"},
+         "Helper output exceeded the line limit", 0, 0, false},
         {"a runaway line from a helper that then stalls", ready + "\nfill 200000 x\nsleep 60000",
          "helper_protocol", "Helper output exceeded the line limit"},
         {"invalid UTF-8", ready + R"(
@@ -90,12 +94,15 @@ line {"type":"error","code":"item_invalid","message":"m","workshopId":"5"}
 exit 1)",
          "", "", 0, 1},
         {"ready and exit status 0", ready, "helper_protocol", "Helper exited without confirming completion"},
-        {"an exit at once", "exit 0", "helper_protocol", "Helper exited before startup"},
-        {"an exit at once with status 1", "exit 1", "helper_protocol", "Helper exited before startup"},
+        {"an exit at once", "exit 0", "helper_protocol", "The Steam helper stopped before it reached Steam.",
+         0, 0, false},
+        {"an exit at once with status 1", "exit 1", "helper_protocol",
+         "The Steam helper stopped before it reached Steam.", 0, 0, false},
         {"a start-up error line", R"(line {"type":"error","code":"not_owned","message":"m","workshopId":null}
 exit 1)",
-         "not_owned", "This Steam account does not own DayZ."},
-        {"silence from the start", "sleep 60000", "helper_timeout", "Steam helper did not start in time."},
+         "not_owned", "This Steam account does not own DayZ.", 0, 0, false},
+        {"silence from the start", "sleep 60000", "helper_timeout", "Steam helper did not start in time.", 0,
+         0, false},
         {"a helper that keeps its output open", ready + "\nsleep 60000", "helper_timeout",
          "Steam helper exceeded its operation timeout."},
         {"a helper that closes its output and keeps running", ready + "\n" + done + "\nclose\nsleep 60000",
@@ -121,6 +128,12 @@ exit 1)",
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), command_error(c.error_code, c.error_message));
+        }
+        const HelperCheck check = *test.state().helper_check.read();
+        if (c.reaches_steam) {
+            EXPECT_EQ(check.reach, HelperReach::ready);
+        } else {
+            EXPECT_EQ(check, (HelperCheck{HelperReach::failed, c.error_code, c.error_message}));
         }
         EXPECT_EQ(helper.calls(), std::vector<std::string>{"status 5 1000"});
         for (const int pid : helper.pids()) {
@@ -161,6 +174,11 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
         const auto result = run(test, guard, "status", {5});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
+        // A helper that is missing or cannot start failed to reach Steam; a refusal before that
+        // tells nothing about the helper.
+        const bool tried = c.error.code == "helper_missing" || c.error.code == "helper_start";
+        EXPECT_EQ(test.state().helper_check.read()->reach,
+                  tried ? HelperReach::failed : HelperReach::unchecked);
     }
 }
 

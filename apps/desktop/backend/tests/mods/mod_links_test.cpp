@@ -1,7 +1,10 @@
 #include "mods/mod_links.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vextral::desktop {
 namespace {
@@ -144,6 +147,39 @@ TEST(LinkFolder, ReplacesLinksAndNeverPlainEntries) {
                 EXPECT_EQ(testing::read_text(link / "keep.txt"), "mine");
             }
         }
+    }
+}
+
+// A link that already holds its target is left as it is, not removed and made again; one that
+// names the same folder in other words is written anew.
+TEST(LinkFolder, LeavesALinkThatAlreadyHoldsItsTarget) {
+    const struct {
+        const char* name;
+        const char* written;
+        bool kept;
+    } cases[] = {
+        {"the same target", "workshop/123", true},
+        {"the same folder in other words", "workshop/./123", false},
+        {"another folder", "workshop/other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const fs::path link = root / "dayz/!skelvane" / mod_link_name(123);
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink((root / c.written).string(), link);
+        // A second name for the link itself keeps its inode taken, so a new link cannot get its number.
+        ASSERT_EQ(::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, (root / "held").c_str(), 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(link.c_str(), &before), 0);
+        auto links = open_links(root / "dayz");
+
+        ASSERT_TRUE(links.replace_mod_link(mod_link_name(123), root / "workshop/123"));
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(link.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+        EXPECT_EQ(fs::read_symlink(link), root / "workshop/123");
     }
 }
 

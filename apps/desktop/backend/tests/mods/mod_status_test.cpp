@@ -171,7 +171,8 @@ exit 1)",
          command_error("operation_failed", "A required mod is unavailable on the Workshop.")},
         {"a missing state", ready + "\n" + state_line(1, true, std::nullopt) + "\n" + done,
          command_error("helper_protocol", "Steam did not return every requested mod status")},
-        {"a failing run", "exit 1", command_error("helper_protocol", "Helper exited before startup")},
+        {"a failing run", "exit 1",
+         command_error("helper_protocol", "The Steam helper stopped before it reached Steam.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 #include "mods/steam_findings.hpp"
+#include "platform/program_location.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,41 @@ TEST(SteamFindings, NothingFoundWithoutSteam) {
     EXPECT_TRUE(findings.steam_accounts.empty());
     EXPECT_EQ(findings.steam_account, std::nullopt);
     EXPECT_FALSE(findings.helper_available);
+    EXPECT_FALSE(findings.steam_found);
+    EXPECT_EQ(findings.helper.state, HelperState::missing);
+}
+
+// "Ready" is said only after a run reached Steam; a helper without Steam's library beside it is
+// reported as such before any run, whatever an earlier run said.
+TEST(SteamFindings, HelperStateFromItsFolderAndTheLastRun) {
+    const TempDir folder;
+    install_steam(folder, "steam");
+    const std::vector<std::filesystem::path> roots{folder.path() / "steam"};
+    const auto helper = folder.path() / "program/varrow";
+    folder.write("program/varrow", "#!/bin/sh\n");
+    const HelperCheck ready{HelperReach::ready, {}, {}};
+    const HelperCheck failed{HelperReach::failed, "steam_not_running", "Start Steam"};
+
+    auto findings = read_steam_findings(std::nullopt, roots, helper, ready);
+    EXPECT_TRUE(findings.steam_found);
+    EXPECT_EQ(findings.helper,
+              (HelperView{HelperState::no_library, std::nullopt,
+                          (folder.path() / "program" / platform::steam_api_library_name()).string()}));
+
+    folder.write(std::filesystem::path("program") / platform::steam_api_library_name(), "");
+    struct Case {
+        const char* name;
+        HelperCheck check;
+        HelperView view;
+    } cases[] = {
+        {"not run yet", HelperCheck{}, HelperView{HelperState::unchecked, std::nullopt, std::nullopt}},
+        {"the last run reached Steam", ready, HelperView{HelperState::ready, std::nullopt, std::nullopt}},
+        {"the last run did not", failed, HelperView{HelperState::failed, "steam_not_running", "Start Steam"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_steam_findings(std::nullopt, roots, helper, c.check).helper, c.view);
+    }
 }
 
 TEST(SteamFindings, ValidityFollowsTheFolderInForceNotTheDetectedOne) {

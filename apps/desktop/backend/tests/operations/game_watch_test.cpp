@@ -88,6 +88,50 @@ TEST_F(GameWatchTest, CatchesAnOldProcessThatBecameTheGameAtTheNextFullPass) {
     EXPECT_TRUE(watch_->game_running());
 }
 
+// Wine's loader keeps its own name until its start-up is done, which under load can come after a
+// young process has settled: still under the loader's name, it is read at every check however old,
+// so the game is caught at the first check after it takes its name, as a batch asks between two
+// links. Any other settled process waits for the next full pass.
+TEST(GameWatch, CatchesWinesLoaderTakingTheGamesNameLateAtTheNextCheck) {
+    const struct {
+        const char* name;
+        std::string executable;
+        std::string first_name;
+        bool caught_at_once;
+    } cases[] = {
+        {"Proton's loader",
+         "/home/u/.steam/steamapps/common/Proton - Experimental/files/bin/wine64-preloader",
+         "wine64-preloade", true},
+        {"the loader without a preloader", "/usr/bin/wine", "wine", true},
+        {"a program Wine has named already", "/opt/wine/bin/wine64-preloader", "steam.exe", false},
+        {"another program", "/usr/bin/bash", "bash", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = std::make_unique<FakeProcessList>(std::vector<RunningProcess>{named(1, "systemd")});
+        auto* processes = list.get();
+        std::chrono::steady_clock::time_point now{};
+        GameWatch watch(std::move(list), GameWatch::Timing{2s, 500ms}, [&now] { return now; });
+        EXPECT_FALSE(watch.game_running());
+        now += 1ms;
+        processes->set({named(1, "systemd"), RunningProcess{60, c.first_name, c.executable, c.executable}});
+        // Checks as a batch of links makes them, until the process is long past young and a full
+        // pass has just been made.
+        while (now < std::chrono::steady_clock::time_point{} + 3s) {
+            now += 1ms;
+            EXPECT_FALSE(watch.game_running());
+        }
+        const int reads = processes->reads();
+        processes->set(
+            {named(1, "systemd"), RunningProcess{60, "DayZ_x64.exe", c.executable, "C:\\DayZ_x64.exe"}});
+        now += 1ms;
+        EXPECT_EQ(watch.game_running(), c.caught_at_once);
+        EXPECT_EQ(processes->reads(), reads + (c.caught_at_once ? 1 : 0)) << "nothing else is read";
+        now += 500ms;
+        EXPECT_TRUE(watch.game_running()) << "the next full pass catches it in any case";
+    }
+}
+
 // An id handed out again after the ids wrapped around names a new process, which is read afresh.
 TEST_F(GameWatchTest, ReadsEverythingAgainOnceTheIdsWrapped) {
     EXPECT_FALSE(watch_->game_running());

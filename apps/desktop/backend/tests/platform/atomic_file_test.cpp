@@ -1,6 +1,8 @@
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +93,55 @@ TEST(CopyFileAtomic, CopiesTheWholeContentAndLeavesTheTargetAloneOnFailure) {
         EXPECT_EQ(read_text(target), "kept");
         EXPECT_EQ(count_temporary_files(dir.path()), 0);
     }
+}
+
+// At start only what a killed write left goes: a regular file named exactly as the writer names
+// it, last changed before the cutoff (this process's start). A write still under way is newer.
+TEST(AbandonedTemporaryFiles, OnlyOldFilesNamedAsTheWriterNamesThemGo) {
+    TempDir dir;
+    constexpr long old_time = 1'000'000'000;
+    constexpr long cutoff_time = 1'500'000'000;
+    constexpr long new_time = 2'000'000'000;
+    const auto touch = [&](const std::string& name, long when) {
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    struct Case {
+        const char* name;
+        const char* file;
+        long changed;
+        bool removed;
+    } cases[] = {
+        {"killed write", ".tmpAb12Cd", old_time, true},
+        {"killed write, digits only", ".tmp000000", old_time, true},
+        {"write under way", ".tmpZz99yY", new_time, false},
+        {"changed at the very cutoff", ".tmpCutOff", cutoff_time, false},
+        {"five characters", ".tmpAb12C", old_time, false},
+        {"seven characters", ".tmpAb12Cde", old_time, false},
+        {"not a letter or digit", ".tmpAb-2Cd", old_time, false},
+        {"other prefix", "x.tmpAb12Cd", old_time, false},
+        {"another program's suffix", ".tmpAb12Cd.part", old_time, false},
+        {"a record", "state.json", old_time, false},
+    };
+    for (const auto& c : cases) {
+        testing::write_text(dir / c.file, "x");
+        touch(c.file, c.changed);
+    }
+    // Named like one, but not a regular file: a folder, and a link to an old regular file.
+    std::filesystem::create_directory(dir / ".tmpFolder");
+    touch(".tmpFolder", old_time);
+    std::filesystem::create_symlink("state.json", dir / ".tmpLinkTo");
+    touch(".tmpLinkTo", old_time);
+
+    const auto cutoff = std::chrono::system_clock::time_point(std::chrono::seconds(cutoff_time));
+    EXPECT_EQ(platform::remove_abandoned_temporary_files(dir.path(), cutoff), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / c.file)), !c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ".tmpFolder"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".tmpLinkTo"));
+    EXPECT_EQ(platform::remove_abandoned_temporary_files(dir / "missing", cutoff), 0);
 }
 
 TEST(ReadWholeFile, MissingFileIsReportedAsNotFound) {

@@ -124,6 +124,32 @@ TEST(DetachedProcess, RunsApartAndKeepsItsLastErrorLine) {
     EXPECT_EQ((*process)->last_error_line(), "refused: bad\\x1b[31m call");
 }
 
+// Its standard error is read while it is awaited, and only the end is kept; once released, the
+// program's writes fail at once: it is neither ended by a signal nor left blocked on a full buffer.
+TEST(DetachedProcess, ItsErrorOutputIsBoundedAndRefusedOnceReleased) {
+    Runtime runtime;
+    auto loud = start_detached_process(
+        runtime.task_executor(),
+        DetachedCommand{
+            "/bin/sh", {"-c", "yes noise | head -c 8388606 >&2; echo 'the last line' >&2; exit 5"}, {}, {}});
+    ASSERT_TRUE(loud) << loud.error().message();
+    const auto ended = testing::run_task(runtime, (*loud)->wait());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, 5);
+    EXPECT_EQ((*loud)->last_error_line(), "the last line");
+    (*loud)->release_error_output();
+    EXPECT_EQ((*loud)->last_error_line(), "");
+
+    auto stays = start_detached_process(
+        runtime.task_executor(),
+        DetachedCommand{"/bin/sh", {"-c", "while echo more >&2; do :; done; exit 7"}, {}, {}});
+    ASSERT_TRUE(stays) << stays.error().message();
+    (*stays)->release_error_output();
+    const auto refused = testing::run_task(runtime, (*stays)->wait());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, 7) << "a write after the release did not fail";
+}
+
 TEST(DetachedProcess, LeadsASessionOfItsOwnAndIsNotKilledWhenReleased) {
     Runtime runtime;
     auto process =

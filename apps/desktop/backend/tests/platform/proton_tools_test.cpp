@@ -10,15 +10,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-TEST(ProtonTools, ValveFolderNamesMapToSteamsToolNames) {
+TEST(ProtonTools, ValveNamesMapToSteamsToolNames) {
     const struct {
-        const char* folder;
+        const char* shown;
         std::optional<std::string> name;
     } cases[] = {
         {"Proton 9.0", "proton_9"},
         {"Proton 8.0", "proton_8"},
         {"Proton 5.13", "proton_513"},
         {"Proton 6.3", "proton_63"},
+        {"Proton Experimental", "proton_experimental"},
         {"Proton - Experimental", "proton_experimental"},
         {"Proton Hotfix", "proton_hotfix"},
         {"Proton 9", std::nullopt},
@@ -27,170 +28,114 @@ TEST(ProtonTools, ValveFolderNamesMapToSteamsToolNames) {
         {"DayZ", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.folder);
-        EXPECT_EQ(valve_proton_tool_name(c.folder), c.name);
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(valve_proton_tool_name(c.shown), c.name);
     }
+    EXPECT_EQ(compat_tool_shown_name("proton_513"), "Proton 5.13");
+    EXPECT_EQ(compat_tool_shown_name("proton_experimental"), "Proton Experimental");
+    EXPECT_EQ(compat_tool_shown_name("GE-Proton9-20"), "\"GE-Proton9-20\"");
 }
 
-TEST(ProtonTools, ReadsTheCompatToolMappedToTheApp) {
+TEST(ProtonTools, ReadsTheCompatToolMappedToTheAppElseTheDefault) {
     const struct {
         const char* name;
         const char* config;
         std::optional<std::string> tool;
+        bool for_the_app;
     } cases[] = {
-        {"Steam's nesting, keys in its mixed case",
+        {"Steam's nesting: DayZ's own entry wins over the default",
          R"("InstallConfigStore" { "Software" { "Valve" { "Steam" { "CompatToolMapping" {
               "0" { "name" "proton_experimental" "config" "" "priority" "75" }
               "221100" { "name" "proton_9" "config" "" "priority" "250" } } } } } })",
-         "proton_9"},
+         "proton_9", true},
         {"key case does not matter", R"("compattoolmapping" { "221100" { "NAME" "GE-Proton9-20" } })",
-         "GE-Proton9-20"},
-        {"only the default for all titles: not DayZ's",
-         R"("CompatToolMapping" { "0" { "name" "proton_9" } })", std::nullopt},
-        {"an empty name maps nothing", R"("CompatToolMapping" { "221100" { "name" "" } })", std::nullopt},
+         "GE-Proton9-20", true},
+        {"only the default for all titles", R"("CompatToolMapping" { "0" { "name" "proton_experimental" } })",
+         "proton_experimental", false},
+        {"DayZ's entry left empty: the default applies",
+         R"("CompatToolMapping" { "221100" { "name" "" } "0" { "name" "proton_hotfix" } })", "proton_hotfix",
+         false},
+        {"both empty", R"("CompatToolMapping" { "221100" { "name" "" } "0" { "name" "" } })", std::nullopt,
+         false},
         {"a name deeper inside the app's block is not its own",
-         R"("CompatToolMapping" { "221100" { "x" { "name" "deep" } } })", std::nullopt},
+         R"("CompatToolMapping" { "221100" { "x" { "name" "deep" } } })", std::nullopt, false},
         {"an app id elsewhere in the file is not a mapping",
-         R"("apps" { "221100" { "name" "proton_8" } } "CompatToolMapping" { })", std::nullopt},
-        {"cut off in the middle", R"("CompatToolMapping" { "221100" { "name")", std::nullopt},
-        {"no mapping at all", R"("InstallConfigStore" { })", std::nullopt},
+         R"("apps" { "221100" { "name" "proton_8" } } "CompatToolMapping" { })", std::nullopt, false},
+        {"another app's entry", R"("CompatToolMapping" { "2210" { "name" "proton_8" } })", std::nullopt,
+         false},
+        {"cut off in the middle", R"("CompatToolMapping" { "221100" { "name")", std::nullopt, false},
+        {"no mapping at all", R"("InstallConfigStore" { })", std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(compat_tool_for_app(c.config, "221100"), c.tool);
+        const auto mapping = compat_tool_mapping(c.config, "221100");
+        ASSERT_EQ(mapping.has_value(), c.tool.has_value());
+        if (mapping) {
+            EXPECT_EQ(mapping->tool, *c.tool);
+            EXPECT_EQ(mapping->for_the_app, c.for_the_app);
+        }
     }
 }
 
 TEST(ProtonTools, ReadsTheToolsACompatibilityToolManifestDeclares) {
     const auto tools = read_compat_tool_manifest(R"("compatibilitytools" { "compat_tools" {
         "GE-Proton9-20" // the internal name
-        { "install_path" "." "display_name" "GE-Proton9-20" "from_oslist" "windows" "to_oslist" "linux" }
-        "NoPath" { "display_name" "x" } } })");
-    EXPECT_EQ(tools, (std::vector<std::pair<std::string, std::string>>{{"GE-Proton9-20", "."}}));
+        { "install_path" "." "display_name" "GE-Proton 9-20" "from_oslist" "windows" "to_oslist" "linux" }
+        "NoPath" { "display_name" "x" }
+        "Elsewhere" { "install_path" "/opt/tools/elsewhere" } } })");
+    ASSERT_EQ(tools.size(), 2U);
+    EXPECT_EQ(tools[0].name, "GE-Proton9-20");
+    EXPECT_EQ(tools[0].display_name, "GE-Proton 9-20");
+    EXPECT_EQ(tools[0].install_path, ".");
+    EXPECT_EQ(tools[1].name, "Elsewhere");
+    EXPECT_EQ(tools[1].display_name, "Elsewhere") << "without a display name, the name";
+    EXPECT_EQ(tools[1].install_path, "/opt/tools/elsewhere");
+    // The spelling of Steam's documentation.
+    const auto spaced = read_compat_tool_manifest(R"("compatibilitytools" { "compat tools" {
+        "my_tool" { "install_path" "." } } })");
+    ASSERT_EQ(spaced.size(), 1U);
+    EXPECT_EQ(spaced[0].name, "my_tool");
 }
 
-class SteamTree : public ::testing::Test {
-protected:
-    // A Steam root with a second library holding DayZ and Protons in both libraries.
-    void SetUp() override {
-        root_ = folder_.path() / "Steam";
-        library_ = folder_.path() / "Games";
-        folder_.write("Steam/steamapps/libraryfolders.vdf",
-                      "\"libraryfolders\"\n{\n\"0\"\n{\n\t\"path\"\t\t\"" + root_.string() +
-                          "\"\n}\n\"1\"\n{\n\t\"path\"\t\t\"" + library_.string() + "\"\n}\n}\n");
-        folder_.write("Games/steamapps/appmanifest_221100.acf", "\"AppState\" {}");
-        proton("Steam/steamapps/common/Proton 8.0");
-        proton("Games/steamapps/common/Proton 9.0");
-        proton("Steam/steamapps/common/Proton 5.13");
-        proton("Steam/steamapps/common/Proton - Experimental");
-        folder_.write("Steam/steamapps/common/Proton 10.0/version", "no proton file: not installed");
-        folder_.write(
-            "Steam/compatibilitytools.d/GE-Proton9-20/compatibilitytool.vdf",
-            R"("compatibilitytools" { "compat_tools" { "GE-Proton9-20" { "install_path" "." } } })");
-        proton("Steam/compatibilitytools.d/GE-Proton9-20");
-        folder_.write(
-            "Steam/compatibilitytools.d/Escape/compatibilitytool.vdf",
-            R"("compatibilitytools" { "compat_tools" { "escape" { "install_path" "../../steamapps/common/Proton 8.0" } } })");
-    }
-
-    void proton(const std::string& relative) { folder_.write(relative + "/proton", "#!/bin/sh\n"); }
-
-    TempDir folder_;
-    fs::path root_;
-    fs::path library_;
-};
-
-TEST_F(SteamTree, FindsTheRootThatOwnsTheDayzLibraryAndItsProtons) {
-    const auto other = folder_.path() / "Other";
-    folder_.write("Other/steamapps/libraryfolders.vdf", R"("libraryfolders" { })");
-    const FlatpakView no_flatpak{folder_.path() / "home"};
-    const auto install = find_steam_install({folder_.path() / "Missing", other, root_}, library_, no_flatpak);
-    ASSERT_TRUE(install);
-    EXPECT_EQ(install->root, root_);
-    EXPECT_EQ(install->libraries, (std::vector<fs::path>{root_, root_, library_}));
-    EXPECT_FALSE(install->flatpak);
-
-    // Without a root that knows the library, the first readable root still names the client.
-    const auto fallback = find_steam_install({other}, library_, no_flatpak);
-    ASSERT_TRUE(fallback);
-    EXPECT_EQ(fallback->root, other);
-    EXPECT_FALSE(fallback->flatpak);
-
-    std::vector<std::string> names;
-    for (const auto& tool : find_proton_tools(*install)) {
-        names.push_back(tool.name);
-    }
-    // Each folder once (the root is listed twice), custom tools last; a manifest that points out
-    // of its own folder is ignored.
-    EXPECT_EQ(names, (std::vector<std::string>{"proton_experimental", "proton_513", "proton_8", "proton_9",
-                                               "GE-Proton9-20"}));
-}
-
-TEST_F(SteamTree, ChoosesTheMappedProtonElseTheNewest) {
-    const auto tools = find_proton_tools(*find_steam_install({root_}, library_, FlatpakView{}));
-    const struct {
-        const char* name;
-        std::optional<std::string> mapped;
-        std::string chosen;
-    } cases[] = {
-        {"mapped and installed", "proton_8", "proton_8"},
-        {"mapped custom tool", "GE-Proton9-20", "GE-Proton9-20"},
-        {"mapped but not installed: the newest", "proton_10", "GE-Proton9-20"},
-        {"nothing mapped: the newest by its numbers (9-20 after 9.0, 5.13 before 8.0)", std::nullopt,
-         "GE-Proton9-20"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto chosen = choose_proton(tools, c.mapped);
-        ASSERT_TRUE(chosen);
-        EXPECT_EQ(chosen->name, c.chosen);
-    }
-    std::vector<ProtonTool> valve_only;
-    for (const auto& tool : tools) {
-        if (tool.name != "GE-Proton9-20") {
-            valve_only.push_back(tool);
-        }
-    }
-    EXPECT_EQ(choose_proton(valve_only, std::nullopt)->name, "proton_9");
-    EXPECT_FALSE(choose_proton({}, "proton_9"));
-}
-
-TEST_F(SteamTree, ProtonsKnowTheirLibraryAndTheRuntimeTheyName) {
-    folder_.write("Games/steamapps/common/Proton 9.0/toolmanifest.vdf", R"("manifest"
-        { "version" "2" "commandline" "/proton %verb%" "require_tool_appid" "1628350" "use_sessions" "1" })");
-    const auto install = *find_steam_install({root_}, library_, FlatpakView{});
-    const auto tools = find_proton_tools(install);
-    const auto proton9 = std::ranges::find(tools, "proton_9", &ProtonTool::name);
-    ASSERT_NE(proton9, tools.end());
-    EXPECT_EQ(proton9->library, library_);
-    EXPECT_EQ(proton_required_tool(*proton9), 1628350U);
-    const auto custom = std::ranges::find(tools, "GE-Proton9-20", &ProtonTool::name);
-    ASSERT_NE(custom, tools.end());
-    EXPECT_TRUE(custom->library.empty());
-    EXPECT_FALSE(proton_required_tool(*custom)) << "no toolmanifest.vdf";
-}
-
-TEST(ProtonTools, ReadsTheToolAToolManifestRequires) {
+TEST(ProtonTools, ReadsWhatAToolManifestRunsAndRequires) {
+    using Command = std::vector<std::string>;
     const struct {
         const char* name;
         const char* manifest;
-        std::optional<std::uint32_t> app_id;
+        std::optional<Command> command;
+        std::optional<std::uint32_t> required = std::nullopt;
     } cases[] = {
         {"Proton 9's manifest", R"("manifest" { "version" "2" "commandline" "/proton %verb%"
             "require_tool_appid" "1628350" "use_sessions" "1" "compatmanager_layer_name" "proton" })",
-         1628350},
-        {"key case does not matter", R"("Manifest" { "REQUIRE_TOOL_APPID" "1391110" })", 1391110},
-        {"an old Proton names none", R"("manifest" { "version" "2" "commandline" "/proton %verb%" })",
+         Command{"/proton", "%verb%"}, 1628350},
+        {"the sniper runtime's",
+         R"("manifest" { "version" "2" "commandline" "/_v2-entry-point --verb=%verb% --" })",
+         Command{"/_v2-entry-point", "--verb=%verb%", "--"}},
+        {"key case does not matter",
+         R"("Manifest" { "COMMANDLINE" "/run  %verb%" "REQUIRE_TOOL_APPID" "1391110" })",
+         Command{"/run", "%verb%"}, 1391110},
+        {"an old Proton names no runtime", R"("manifest" { "version" "2" "commandline" "/proton %verb%" })",
+         Command{"/proton", "%verb%"}},
+        {"a required tool that is not a number",
+         R"("manifest" { "commandline" "/proton" "require_tool_appid" "sniper" })", Command{"/proton"}},
+        {"zero", R"("manifest" { "commandline" "/proton" "require_tool_appid" "0" })", Command{"/proton"}},
+        {"no command line", R"("manifest" { "require_tool_appid" "1628350" })", std::nullopt},
+        {"a program not named from the tool's folder", R"("manifest" { "commandline" "proton %verb%" })",
          std::nullopt},
-        {"not a number", R"("manifest" { "require_tool_appid" "sniper" })", std::nullopt},
-        {"zero", R"("manifest" { "require_tool_appid" "0" })", std::nullopt},
-        {"the key inside another block", R"("manifest" { "x" { "require_tool_appid" "1628350" } })",
+        {"a program out of the tool's folder", R"("manifest" { "commandline" "/../../bin/sh %verb%" })",
          std::nullopt},
-        {"another top-level block", R"("other" { "require_tool_appid" "1628350" })", std::nullopt},
+        {"only a slash", R"("manifest" { "commandline" "/ %verb%" })", std::nullopt},
+        {"the key inside another block", R"("manifest" { "x" { "commandline" "/proton" } })", std::nullopt},
+        {"another top-level block", R"("other" { "commandline" "/proton" })", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(required_tool_app_id(c.manifest), c.app_id);
+        const auto manifest = read_tool_manifest(c.manifest);
+        ASSERT_EQ(manifest.has_value(), c.command.has_value());
+        if (manifest) {
+            EXPECT_EQ(manifest->command, *c.command);
+            EXPECT_EQ(manifest->required_tool, c.required);
+        }
     }
 }
 
@@ -213,8 +158,178 @@ TEST(ProtonTools, ReadsAnAppsInstallFolderOnlyAsOnePlainName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(app_install_dir(c.manifest), c.folder);
+        const auto app = read_app_manifest(c.manifest);
+        ASSERT_EQ(app.has_value(), c.folder.has_value());
+        if (app) {
+            EXPECT_EQ(app->install_dir, *c.folder);
+        }
     }
+    EXPECT_EQ(read_app_manifest(
+                  R"("AppState" { "name" "Proton Experimental" "installdir" "Proton - Experimental" })")
+                  ->name,
+              "Proton Experimental");
+}
+
+class SteamTree : public ::testing::Test {
+protected:
+    // A Steam root with a second library holding DayZ: Steam's Protons in both, by their app
+    // manifests, and custom tools.
+    void SetUp() override {
+        root_ = folder_.path() / "Steam";
+        library_ = folder_.path() / "Games";
+        folder_.write("Steam/steamapps/libraryfolders.vdf",
+                      "\"libraryfolders\"\n{\n\"0\"\n{\n\t\"path\"\t\t\"" + root_.string() +
+                          "\"\n}\n\"1\"\n{\n\t\"path\"\t\t\"" + library_.string() + "\"\n}\n}\n");
+        folder_.write("Games/steamapps/appmanifest_221100.acf", "\"AppState\" { \"installdir\" \"DayZ\" }");
+        valve("Steam", 2348590, "Proton 8.0", "Proton 8.0");
+        valve("Games", 2805730, "Proton 9.0", "Proton 9.0");
+        valve("Steam", 1420170, "Proton 5.13", "Proton 5.13");
+        valve("Steam", 1493710, "Proton Experimental", "Proton - Experimental");
+        // Left behind by an uninstall: a folder without an app manifest, and a manifest whose
+        // folder holds no tool manifest.
+        tool_files("Steam/steamapps/common/Proton 10.0");
+        folder_.write("Steam/steamapps/appmanifest_2180100.acf",
+                      R"("AppState" { "name" "Proton Hotfix" "installdir" "Proton Hotfix" })");
+        folder_.write("Steam/steamapps/common/Proton Hotfix/proton", "#!/bin/sh\n");
+        // A custom tool in a folder of its own, one declared in compatibilitytools.d itself for a
+        // folder beside, and one whose folder is not a tool.
+        folder_.write("Steam/compatibilitytools.d/GE-Proton9-20/compatibilitytool.vdf",
+                      R"("compatibilitytools" { "compat_tools" { "GE-Proton9-20" {
+                          "install_path" "." "display_name" "GE-Proton9-20" } } })");
+        tool_files("Steam/compatibilitytools.d/GE-Proton9-20");
+        folder_.write(
+            "Steam/compatibilitytools.d/compatibilitytool.vdf",
+            R"("compatibilitytools" { "compat_tools" { "GE-Latest" { "install_path" "GE-Proton10-1" } } })");
+        tool_files("Steam/compatibilitytools.d/GE-Proton10-1");
+        folder_.write("Steam/compatibilitytools.d/Broken/compatibilitytool.vdf",
+                      R"("compatibilitytools" { "compat_tools" { "broken" { "install_path" "." } } })");
+        folder_.write("Steam/compatibilitytools.d/Broken/proton", "#!/bin/sh\n");
+    }
+
+    void tool_files(const std::string& relative) {
+        folder_.write(relative + "/proton", "#!/bin/sh\n");
+        folder_.write(
+            relative + "/toolmanifest.vdf",
+            R"("manifest" { "version" "2" "commandline" "/proton %verb%" "require_tool_appid" "1628350" })");
+    }
+
+    void valve(const std::string& library, std::uint32_t app_id, const std::string& name,
+               const std::string& folder) {
+        folder_.write(library + "/steamapps/appmanifest_" + std::to_string(app_id) + ".acf",
+                      "\"AppState\" { \"appid\" \"" + std::to_string(app_id) + "\" \"name\" \"" + name +
+                          "\" \"installdir\" \"" + folder + "\" }");
+        tool_files(library + "/steamapps/common/" + folder);
+    }
+
+    [[nodiscard]] std::vector<ProtonTool> tools() const {
+        return find_proton_tools(*find_steam_install({root_}, library_, FlatpakView{}), FlatpakView{});
+    }
+
+    TempDir folder_;
+    fs::path root_;
+    fs::path library_;
+};
+
+TEST_F(SteamTree, FindsTheRootThatOwnsTheDayzLibraryWithItsLinksResolved) {
+    const auto other = folder_.path() / "Other";
+    folder_.write("Other/steamapps/libraryfolders.vdf", R"("libraryfolders" { })");
+    // As ~/.steam/steam is a link to Steam's real folder.
+    fs::create_directory_symlink(root_, folder_.path() / "steam-link");
+    const FlatpakView no_flatpak{folder_.path() / "home", {}, {}};
+    const auto install = find_steam_install(
+        {folder_.path() / "Missing", other, folder_.path() / "steam-link"}, library_, no_flatpak);
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->root, fs::canonical(root_));
+    EXPECT_EQ(install->libraries,
+              (std::vector<fs::path>{fs::canonical(root_), fs::canonical(root_), fs::canonical(library_)}));
+    EXPECT_FALSE(install->flatpak);
+
+    // Without a root that knows the library, the first readable root still names the client.
+    const auto fallback = find_steam_install({other}, library_, no_flatpak);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->root, fs::canonical(other));
+    EXPECT_FALSE(fallback->flatpak);
+}
+
+// Steam's own Protons count when their app manifest is there and their folder holds a tool
+// manifest whose program is there; custom tools when a compatibilitytool.vdf declares them.
+TEST_F(SteamTree, FindsTheToolsSteamCouldMapANameTo) {
+    std::vector<std::string> names;
+    for (const auto& tool : tools()) {
+        names.push_back(tool.name);
+    }
+    // Libraries in order (the root listed twice counts once), manifests by file name; then the
+    // custom tools, compatibilitytools.d's own declaration first.
+    EXPECT_EQ(names, (std::vector<std::string>{"proton_513", "proton_experimental", "proton_8", "proton_9",
+                                               "GE-Latest", "GE-Proton9-20"}));
+    const auto all = tools();
+    const auto proton9 = std::ranges::find(all, "proton_9", &ProtonTool::name);
+    ASSERT_NE(proton9, all.end());
+    EXPECT_EQ(proton9->display_name, "Proton 9.0");
+    EXPECT_EQ(proton9->folder, fs::canonical(library_ / "steamapps/common/Proton 9.0"));
+    EXPECT_EQ(proton9->library, fs::canonical(library_));
+    EXPECT_EQ(proton9->command, (std::vector<std::string>{"/proton", "%verb%"}));
+    EXPECT_EQ(proton9->required_tool, 1628350U);
+    const auto latest = std::ranges::find(all, "GE-Latest", &ProtonTool::name);
+    ASSERT_NE(latest, all.end());
+    EXPECT_EQ(latest->folder, fs::canonical(root_ / "compatibilitytools.d/GE-Proton10-1"));
+    EXPECT_TRUE(latest->library.empty());
+}
+
+TEST_F(SteamTree, ChoosesTheToolSteamWouldRun) {
+    const auto all = tools();
+    const auto without = [&](std::initializer_list<std::string_view> names) {
+        std::vector<ProtonTool> kept;
+        for (const auto& tool : all) {
+            if (std::ranges::find(names, tool.name) == names.end()) {
+                kept.push_back(tool);
+            }
+        }
+        return kept;
+    };
+    const auto app = [](std::string tool) { return CompatToolMapping{std::move(tool), true}; };
+    const auto default_tool = [](std::string tool) { return CompatToolMapping{std::move(tool), false}; };
+    const struct {
+        const char* name;
+        std::vector<ProtonTool> tools;
+        std::optional<CompatToolMapping> mapping;
+        std::string chosen; // or the error's text
+    } cases[] = {
+        {"DayZ's own mapping", all, app("proton_8"), "proton_8"},
+        {"a custom tool mapped", all, app("GE-Proton9-20"), "GE-Proton9-20"},
+        {"the default mapping", all, default_tool("proton_experimental"), "proton_experimental"},
+        {"an old Proton by the default mapping", all, default_tool("proton_513"), "proton_513"},
+        {"no mapping: Experimental, over any numbered build", all, std::nullopt, "proton_experimental"},
+        {"no mapping, no Experimental: the newest by its numbers (8.0 after 5.13, 9.0 after 8.0)",
+         without({"proton_experimental"}), std::nullopt, "proton_9"},
+        {"no mapping: a custom tool is never the default",
+         without({"proton_experimental", "proton_9", "proton_8"}), std::nullopt, "proton_513"},
+        {"DayZ mapped to a Proton that is not installed", all, app("proton_10"),
+         "DayZ is set in Steam to run with Proton 10.0, which is not installed: install it from Steam's "
+         "Tools, "
+         "or choose another tool under DayZ's Properties, Compatibility"},
+        {"DayZ mapped to a custom tool that is not there", all, app("GE-Proton8-1"),
+         "DayZ is set in Steam to run with \"GE-Proton8-1\", which is not installed: put it back in Steam's "
+         "compatibilitytools.d folder, or choose another tool under DayZ's Properties, Compatibility"},
+        {"the default mapped to a Proton that is not installed", all, default_tool("proton_hotfix"),
+         "Steam's default compatibility tool, Proton Hotfix, is not installed: install it from Steam's "
+         "Tools, or "
+         "choose another one in Steam's Settings, Compatibility"},
+        {"no Proton of Steam's at all",
+         without({"proton_experimental", "proton_9", "proton_8", "proton_513"}), std::nullopt,
+         "no Proton of Steam's own is installed: install Proton Experimental from Steam's Tools, or choose a "
+         "compatibility tool under DayZ's Properties, Compatibility"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chosen = choose_proton(c.tools, c.mapping);
+        EXPECT_EQ(chosen ? chosen->name : chosen.error(), c.chosen);
+    }
+    // Hotfix carries no numbers either and ranks over every numbered build.
+    auto with_hotfix = without({"proton_experimental"});
+    with_hotfix.push_back(
+        ProtonTool{"proton_hotfix", "Proton Hotfix", "/x", "/lib", {"/proton"}, std::nullopt});
+    EXPECT_EQ(choose_proton(with_hotfix, std::nullopt)->name, "proton_hotfix");
 }
 
 TEST_F(SteamTree, FindsAToolInTheLibraryWhoseManifestNamesIt) {
@@ -224,12 +339,19 @@ TEST_F(SteamTree, FindsAToolInTheLibraryWhoseManifestNamesIt) {
     // The root's manifest names a folder that is not there: the next library counts.
     folder_.write("Steam/steamapps/appmanifest_1628350.acf",
                   R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })");
+    folder_.write("Games/steamapps/appmanifest_1628350.acf",
+                  R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })");
+    folder_.write("Games/steamapps/common/SteamLinuxRuntime_sniper/toolmanifest.vdf",
+                  R"("manifest" { "version" "2" "commandline" "/_v2-entry-point --verb=%verb% --" })");
     const auto install = *find_steam_install({root_}, library_, FlatpakView{});
     const auto battleye = find_installed_tool(install, battleye_runtime_app_id);
     ASSERT_TRUE(battleye);
-    EXPECT_EQ(battleye->folder, library_ / "steamapps/common/Proton BattlEye Runtime");
-    EXPECT_EQ(battleye->library, library_);
-    EXPECT_FALSE(find_installed_tool(install, 1628350)) << "its folder is missing";
+    EXPECT_EQ(battleye->folder, fs::canonical(library_ / "steamapps/common/Proton BattlEye Runtime"));
+    EXPECT_EQ(battleye->library, fs::canonical(library_));
+    EXPECT_TRUE(battleye->command.empty()) << "no tool manifest";
+    const auto sniper = find_installed_tool(install, 1628350);
+    ASSERT_TRUE(sniper);
+    EXPECT_EQ(sniper->command, (std::vector<std::string>{"/_v2-entry-point", "--verb=%verb%", "--"}));
     EXPECT_FALSE(find_installed_tool(install, 1391110)) << "no manifest at all";
 }
 
@@ -240,20 +362,25 @@ TEST(ProtonTools, NamesTheToolsSteamsToolsListShows) {
     EXPECT_FALSE(steam_tool_name(221100));
 }
 
-// A Flatpak Steam lists its own library as its sandbox names it; read from outside, that path is
-// under the application folder.
+// A Flatpak Steam lists its libraries as its sandbox names them: its own folder is the
+// application folder's, a library in a folder of the home granted to it is the real one, and one
+// elsewhere is seen in place.
 TEST(ProtonTools, AFlatpakSteamsLibrariesAreReadThroughItsSandbox) {
     TempDir folder;
-    const FlatpakView view{folder.path()};
+    const auto home = fs::canonical(folder.path());
+    FlatpakView view{home, home, {}};
+    view.access.folders.emplace_back("Games");
     const auto root = view.app_folder() / ".local/share/Steam";
-    folder.write(fs::relative(root / "steamapps/libraryfolders.vdf", folder.path()),
-                 "\"libraryfolders\"\n{\n\"0\"\n{\n\t\"path\"\t\t\"" +
-                     (folder.path() / ".local/share/Steam").string() +
-                     "\"\n}\n\"1\"\n{\n\t\"path\"\t\t\"/mnt/games\"\n}\n}\n");
+    testing::write_text(root / "steamapps/libraryfolders.vdf",
+                        "\"libraryfolders\"\n{\n\"0\"\n{\n\t\"path\"\t\t\"" +
+                            (home / ".local/share/Steam").string() + "\"\n}\n\"1\"\n{\n\t\"path\"\t\t\"" +
+                            (home / "Games/SteamLibrary").string() +
+                            "\"\n}\n\"2\"\n{\n\t\"path\"\t\t\"/mnt/games\"\n}\n}\n");
     const auto install = find_steam_install({root}, root, view);
     ASSERT_TRUE(install);
     EXPECT_TRUE(install->flatpak);
-    EXPECT_EQ(install->libraries, (std::vector<fs::path>{root, root, "/mnt/games"}));
+    EXPECT_EQ(install->libraries,
+              (std::vector<fs::path>{root, root, home / "Games/SteamLibrary", "/mnt/games"}));
 }
 
 } // namespace

@@ -28,6 +28,9 @@ GameStart start(std::size_t mods) {
     return GameStart{"/games/steamapps/common/DayZ", "/games", join_arguments(mods)};
 }
 
+const std::vector<std::string> proton_command_line{"/proton", "%verb%"};
+const std::vector<std::string> sniper_command_line{"/_v2-entry-point", "--verb=%verb%", "--"};
+
 // A native Steam with DayZ in a second library, Proton 9.0 there, its runtime (sniper) and the
 // BattlEye runtime in the Steam root's own library.
 LaunchTools all_tools() {
@@ -36,14 +39,15 @@ LaunchTools all_tools() {
     tools.flatpak = "/usr/bin/flatpak";
     tools.install =
         SteamInstall{"/home/u/.local/share/Steam", {"/home/u/.local/share/Steam", "/games"}, false};
-    tools.proton = ProtonTool{"proton_9", "/games/steamapps/common/Proton 9.0", {9, 0}, "/games"};
-    tools.runtime_app_id = 1628350;
+    tools.proton = ProtonTool{"proton_9", "Proton 9.0",        "/games/steamapps/common/Proton 9.0",
+                              "/games",   proton_command_line, 1628350};
     tools.runtime =
         InstalledTool{1628350, "/home/u/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper",
-                      "/home/u/.local/share/Steam"};
-    tools.battleye =
-        InstalledTool{1161040, "/home/u/.local/share/Steam/steamapps/common/Proton BattlEye Runtime",
-                      "/home/u/.local/share/Steam"};
+                      "/home/u/.local/share/Steam", sniper_command_line};
+    tools.battleye = InstalledTool{1161040,
+                                   "/home/u/.local/share/Steam/steamapps/common/Proton BattlEye Runtime",
+                                   "/home/u/.local/share/Steam",
+                                   {}};
     tools.flatpak_view.home = "/home/u";
     return tools;
 }
@@ -53,9 +57,11 @@ LaunchTools flatpak_tools() {
     const std::string root = "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam";
     LaunchTools tools = all_tools();
     tools.install = SteamInstall{root, {root}, true};
-    tools.proton = ProtonTool{"proton_9", root + "/steamapps/common/Proton 9.0", {9, 0}, root};
-    tools.runtime = InstalledTool{1628350, root + "/steamapps/common/SteamLinuxRuntime_sniper", root};
-    tools.battleye = InstalledTool{1161040, root + "/steamapps/common/Proton BattlEye Runtime", root};
+    tools.proton = ProtonTool{"proton_9", "Proton 9.0",        root + "/steamapps/common/Proton 9.0",
+                              root,       proton_command_line, 1628350};
+    tools.runtime = InstalledTool{1628350, root + "/steamapps/common/SteamLinuxRuntime_sniper", root,
+                                  sniper_command_line};
+    tools.battleye = InstalledTool{1161040, root + "/steamapps/common/Proton BattlEye Runtime", root, {}};
     return tools;
 }
 
@@ -136,7 +142,7 @@ TEST(SteamGameStart, LongCommandLinesStartDayzUnderProtonInItsRuntimeAsSteamWoul
 // A Proton before 5.13 names no runtime: it starts as itself, still with the BattlEye runtime.
 TEST(SteamGameStart, AProtonWithoutARuntimeStartsDirectly) {
     auto tools = all_tools();
-    tools.runtime_app_id.reset();
+    tools.proton->required_tool.reset();
     tools.runtime.reset();
     const auto command = choose_launch_command(start(80), tools);
     ASSERT_TRUE(command) << command.error().text;
@@ -147,6 +153,32 @@ TEST(SteamGameStart, AProtonWithoutARuntimeStartsDirectly) {
                                               &std::pair<std::string, std::string>::first);
     ASSERT_NE(tool_paths, command->environment.end());
     EXPECT_EQ(tool_paths->second, "/games/steamapps/common/Proton 9.0");
+}
+
+// Steam runs a tool as its manifest's command line says, "%verb%" filled in: a custom tool need
+// not be a `proton` script.
+TEST(SteamGameStart, EachToolStartsByItsManifestsCommandLine) {
+    auto tools = all_tools();
+    tools.proton = ProtonTool{"my_tool",
+                              "My Tool",
+                              "/home/u/.local/share/Steam/compatibilitytools.d/my_tool",
+                              "",
+                              {"/bin/start", "--mode=%verb%", "%verb%%verb%"},
+                              1628350};
+    tools.runtime->command = {"/run", "%verb%"};
+    const auto command = choose_launch_command(start(80), tools);
+    ASSERT_TRUE(command) << command.error().text;
+    EXPECT_EQ(command->program, "/home/u/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper/run");
+    EXPECT_EQ(command->arguments,
+              with_game_arguments({"waitforexitandrun",
+                                   "/home/u/.local/share/Steam/compatibilitytools.d/my_tool/bin/start",
+                                   "--mode=waitforexitandrun", "waitforexitandrunwaitforexitandrun",
+                                   "/games/steamapps/common/DayZ/DayZ_BE.exe"},
+                                  80));
+    const auto libraries = std::ranges::find(command->environment, "STEAM_COMPAT_LIBRARY_PATHS",
+                                             &std::pair<std::string, std::string>::first);
+    ASSERT_NE(libraries, command->environment.end());
+    EXPECT_EQ(libraries->second, "/games:/home/u/.local/share/Steam") << "a custom tool is in no library";
 }
 
 // Inside the Flatpak's sandbox its home is the application folder, so every path goes in as the
@@ -207,9 +239,10 @@ TEST(SteamGameStart, WhenNeitherWayWorksTheErrorNamesBothCausesAndWhatToInstall)
         {"no steam command and no Proton", 10, without([](LaunchTools& t) {
              t.steam.reset();
              t.proton.reset();
+             t.proton_missing = "no Proton of Steam's own is installed";
          }),
          "it cannot go through the Steam client (the Steam client command steam was not found on PATH) nor "
-         "straight to Proton (no installed Proton was found in the Steam libraries)."},
+         "straight to Proton (no Proton of Steam's own is installed)."},
         {"too long for Steam, no Steam installation", 80, without([](LaunchTools& t) { t.install.reset(); }),
          "it cannot go through the Steam client (" + long_line +
              ") nor straight to Proton (no Steam installation was found to run Proton with)."},
@@ -219,7 +252,7 @@ TEST(SteamGameStart, WhenNeitherWayWorksTheErrorNamesBothCausesAndWhatToInstall)
              "1628350), "
              "which is not installed: install it from Steam's Tools)."},
         {"a runtime Steam's Tools list does not name", 80, without([](LaunchTools& t) {
-             t.runtime_app_id = 7777777;
+             t.proton->required_tool = 7777777;
              t.runtime.reset();
          }),
          "it cannot go through the Steam client (" + long_line +
@@ -259,32 +292,6 @@ TEST(SteamGameStart, CountsQuotesForArgumentsWithSpaces) {
     EXPECT_EQ(steam_command_line_length({}), std::string_view("steam -applaunch 221100").size());
     EXPECT_EQ(steam_command_line_length({"-password=a b"}),
               std::string_view("steam -applaunch 221100 \"-password=a b\"").size());
-}
-
-TEST(SteamGameStart, FlatpakPathsTranslateBetweenTheHostAndTheSandbox) {
-    const FlatpakView view{"/home/u"};
-    const struct {
-        const char* name;
-        fs::path host;
-        fs::path sandbox;
-    } cases[] = {
-        {"Steam's own folder", "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam",
-         "/home/u/.local/share/Steam"},
-        {"the application folder is the sandbox's home", "/home/u/.var/app/com.valvesoftware.Steam",
-         "/home/u"},
-        {"a library on another disk is seen in place", "/mnt/games/SteamLibrary", "/mnt/games/SteamLibrary"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(view.to_sandbox(c.host), c.sandbox);
-        EXPECT_EQ(view.from_sandbox(c.sandbox), c.host);
-    }
-    // Another application's folder is not the sandbox's home, nor is a neighbour with a longer name.
-    EXPECT_EQ(view.to_sandbox("/home/u/.var/app/com.valvesoftware.SteamLink/x"),
-              "/home/u/.var/app/com.valvesoftware.SteamLink/x");
-    // The application folder is also visible in place inside the sandbox.
-    EXPECT_EQ(view.from_sandbox("/home/u/.var/app/com.valvesoftware.Steam/.local"),
-              "/home/u/.var/app/com.valvesoftware.Steam/.local");
 }
 
 } // namespace

@@ -1,18 +1,24 @@
 // Stand-ins for what the join starts, one program copied under five names; what it does depends on
 // the name it runs as. Each refuses, as the real program would, unless it is called exactly as the
 // real one is, writing why to standard error and exiting with status 1; else it records how it was
-// started (arguments, working folder, the Steam variables of its environment) as one JSON line in
-// $FAKE_GAME_RECORD_DIR/launches.jsonl and goes on.
+// started (the path it was started as, arguments, working folder, the Steam variables of its
+// environment) as one JSON line in $FAKE_GAME_RECORD_DIR/launches.jsonl and goes on.
 //   steam            the Steam client: `steam -applaunch 221100 <arguments>`; starts the game apart
 //                    from itself and exits at once, as the real client hands the request to the
 //                    running one. A file steam-stays in the record folder makes it stay (as the
-//                    client does when the request started it), until stop-steam appears.
+//                    client does when the request started it), until stop-steam appears. A file
+//                    steam-error-mb holding a number N makes it write N MiB to standard error, half
+//                    before it starts the game and half once the game has started, on until a write
+//                    is refused (512 MiB more at most), and record in steam-error-written how many
+//                    bytes its writes took and refused.
 //   flatpak          `flatpak run [--command=X] [--cwd=X] [--env=K=V]... com.valvesoftware.Steam
 //                    <arguments>`: options only in their "=" form, as flatpak takes the first
 //                    argument that is not an option for the application. Runs the command (by
 //                    default the Flatpak's Steam client, its files/bin/steam) as the sandbox
 //                    would: the application folder ~/.var/app/com.valvesoftware.Steam is the home
-//                    inside, and a path outside the home is not there at all.
+//                    inside, a folder of the home granted by the user's override file
+//                    ($FLATPAK_USER_DIR/overrides/com.valvesoftware.Steam, filesystems=~/X) is seen
+//                    in place, and any other path outside the home is not there at all.
 //   _v2-entry-point  a Steam Linux Runtime: `--verb=waitforexitandrun -- <command> <arguments>`;
 //                    the compatibility variables must name existing folders, the tool list must
 //                    end with this runtime. Runs the command inside "the container" (marked by
@@ -27,6 +33,8 @@
 // the program of that name write the file's text to standard error and exit with status 3. Paths
 // are looked up as the sandbox shows them when FAKE_SANDBOX_HOME is set (by the stand-in flatpak).
 // Nothing is written on standard output, which the started processes may share with their starter.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,8 +77,12 @@ bool flag(std::string_view name) {
     std::exit(1);
 }
 
+std::vector<std::string> split(const std::string& text, char separator);
+
 // A path as the program sees it: inside the stand-in sandbox, the home is the application folder
-// and nothing outside the home exists (the Steam Flatpak sees no other part of the file system).
+// but for the granted folders of the home (FAKE_SANDBOX_GRANTED, ':'-separated), which are seen in
+// place, and nothing outside the home exists (the Steam Flatpak sees no other part of the file
+// system).
 std::optional<fs::path> resolve(const fs::path& path) {
     const auto sandbox_home = variable("FAKE_SANDBOX_HOME");
     if (!sandbox_home) {
@@ -84,6 +96,11 @@ std::optional<fs::path> resolve(const fs::path& path) {
     };
     if (inside(path, app_folder)) {
         return path;
+    }
+    for (const auto& granted : split(variable("FAKE_SANDBOX_GRANTED").value_or(""), ':')) {
+        if (!granted.empty() && (inside(path, granted) || path.lexically_normal() == fs::path(granted))) {
+            return path;
+        }
     }
     if (inside(path, home)) {
         return app_folder / path.lexically_normal().lexically_relative(home.lexically_normal());
@@ -103,8 +120,11 @@ bool is_file(const fs::path& path) {
     return real && fs::is_regular_file(*real, error);
 }
 
+// The path this program was started as.
+std::string self_path;
+
 void record(const std::string& program, const Args& args) {
-    nlohmann::json line{{"program", program}, {"pid", ::getpid()}, {"args", args}};
+    nlohmann::json line{{"program", program}, {"pid", ::getpid()}, {"self", self_path}, {"args", args}};
     line["cwd"] = fs::current_path().string();
     line["env"] = nlohmann::json::object();
     for (const char* name :
@@ -131,8 +151,10 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
-pid_t spawn(const fs::path& program, const Args& args, const std::optional<fs::path>& cwd = std::nullopt) {
-    std::vector<std::string> texts{program.string()};
+// Starts `program`, which sees itself as `shown` (its path as the sandbox names it).
+pid_t spawn(const fs::path& program, const Args& args, const std::optional<fs::path>& cwd = std::nullopt,
+            const std::optional<fs::path>& shown = std::nullopt) {
+    std::vector<std::string> texts{shown.value_or(program).string()};
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& text : texts) {
@@ -169,6 +191,33 @@ pid_t start_game(const Args& game_args, const std::optional<fs::path>& cwd) {
     return spawn(*game, game_args, cwd);
 }
 
+// Writes `bytes` to standard error in 64 KiB writes; answers how many the writes took and how
+// many they refused, and the error of the last refusal.
+struct Written {
+    std::uint64_t taken = 0;
+    std::uint64_t refused = 0;
+    int error = 0;
+};
+
+Written write_error_output(std::uint64_t bytes, Written so_far) {
+    const std::string chunk(64 * 1024, 'e');
+    for (std::uint64_t left = bytes; left > 0;) {
+        const auto size = std::min<std::uint64_t>(left, chunk.size());
+        const ssize_t got = ::write(STDERR_FILENO, chunk.data(), size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            so_far.refused += size;
+            so_far.error = errno;
+        } else {
+            so_far.taken += static_cast<std::uint64_t>(got);
+        }
+        left -= size;
+    }
+    return so_far;
+}
+
 int run_steam(const Args& args) {
     if (args.size() < 2 || args[0] != "-applaunch") {
         refuse("steam", "usage: steam -applaunch <appid> [arguments]");
@@ -177,12 +226,37 @@ int run_steam(const Args& args) {
         refuse("steam", "app " + args[1] + " is not installed");
     }
     record("steam", args);
+    std::uint64_t error_bytes = 0;
+    if (flag("steam-error-mb")) {
+        std::ifstream in(record_dir() / "steam-error-mb");
+        in >> error_bytes;
+        error_bytes *= 1024 * 1024;
+    }
+    Written written = write_error_output(error_bytes / 2, {});
     // The client starts the game in its install folder, apart from the request.
     const auto game = variable("FAKE_GAME_EXE");
     if (start_game(Args(args.begin() + 2, args.end()),
                    game ? std::optional<fs::path>(fs::path(*game).parent_path()) : std::nullopt) == 0 &&
         !flag("no-game")) {
         refuse("steam", "could not start the game");
+    }
+    if (error_bytes > 0) {
+        while (!flag("no-game") && !flag("game.pid")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The rest, and on until a write is refused (the launch judged), as a client that stays
+        // keeps writing; never more than 512 MiB beyond, so a program that keeps it all cannot
+        // fill the machine's memory.
+        const auto rest_until = written.taken + written.refused + (error_bytes - error_bytes / 2);
+        const auto at_most = rest_until + std::uint64_t{512} * 1024 * 1024;
+        while ((written.taken + written.refused < rest_until || written.refused == 0) &&
+               written.taken + written.refused < at_most) {
+            written = write_error_output(64 * 1024, written);
+        }
+        nlohmann::json account{
+            {"taken", written.taken}, {"refused", written.refused}, {"error", written.error}};
+        std::ofstream(record_dir() / "steam-error-written.tmp") << account.dump() << '\n';
+        fs::rename(record_dir() / "steam-error-written.tmp", record_dir() / "steam-error-written");
     }
     if (flag("steam-stays")) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -228,16 +302,33 @@ int run_flatpak(const Args& args) {
     }
     const auto& app = args[at];
     const fs::path home = variable("HOME").value_or("/nonexistent");
-    const fs::path installed = home / ".local/share/flatpak/app" / app / "current/active/files";
+    const fs::path user_installation =
+        variable("FLATPAK_USER_DIR").value_or((home / ".local/share/flatpak").string());
+    const fs::path installed = user_installation / "app" / app / "current/active/files";
     if (app != flatpak_app || !fs::is_directory(installed)) {
         refuse("flatpak", "error: app/" + app + "/x86_64/master not installed");
     }
     const Args rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
     record("flatpak", args);
 
-    // From here on, paths are looked up as the sandbox shows them.
+    // From here on, paths are looked up as the sandbox shows them: the folders of the home the
+    // user's override grants ("~/X" entries of its filesystems list) in place.
     const fs::path app_folder = home / ".var/app" / app;
     ::setenv("FAKE_SANDBOX_HOME", app_folder.c_str(), 1);
+    std::string granted;
+    std::ifstream overrides(user_installation / "overrides" / app);
+    for (std::string line; std::getline(overrides, line);) {
+        if (!line.starts_with("filesystems=")) {
+            continue;
+        }
+        for (const auto& entry : split(line.substr(std::string_view("filesystems=").size()), ';')) {
+            if (entry.starts_with("~/")) {
+                granted +=
+                    (granted.empty() ? "" : ":") + (home / entry.substr(2)).lexically_normal().string();
+            }
+        }
+    }
+    ::setenv("FAKE_SANDBOX_GRANTED", granted.c_str(), 1);
     for (const auto& [name, value] : environment) {
         ::setenv(name.c_str(), value.c_str(), 1);
     }
@@ -315,7 +406,7 @@ int run_entry_point(const fs::path& self, const Args& args) {
     record("_v2-entry-point", args);
     ::setenv("STAND_IN_RUNTIME", own_folder.c_str(), 1);
     const auto real = resolve(command);
-    const pid_t child = spawn(*real, Args(args.begin() + 3, args.end()));
+    const pid_t child = spawn(*real, Args(args.begin() + 3, args.end()), std::nullopt, command);
     if (child == 0) {
         refuse(me, "cannot start " + command.string());
     }
@@ -407,6 +498,7 @@ int run_game(const Args& args) {
 
 int main(int argc, char** argv) {
     const fs::path self = argv[0];
+    self_path = self.string();
     const std::string name = self.filename().string();
     const Args args(argv + 1, argv + argc);
     if (const auto refusal = record_dir() / ("refuse-" + name); fs::exists(refusal)) {

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     }
     auto installed = (*prepared)->switch_and_start();
     if (!installed) {
-        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        std::fprintf(stderr, "%s\n", installed.error().reason.c_str());
         return 1;
     }
     std::puts("installed");

@@ -269,7 +269,7 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     ASSERT_TRUE(operation);
     EXPECT_EQ(operation->kind, "applicationUpdate");
     EXPECT_EQ(operation->state, "done");
-    EXPECT_EQ(operation->message, "Installer started");
+    EXPECT_EQ(operation->message, "Update installed; Skelvane is restarting");
 }
 
 // After the switch the new version and the one it replaced stay (the way back); older ones go.
@@ -287,6 +287,49 @@ TEST(UpdateInstall, SwitchKeepsTheNewAndThePreviousVersionOnly) {
                                         "0.2.0/varrow", "0.2.0/vextral_desktop", "notes.txt"}));
 }
 
+// At start, what killed attempts left goes, but never while an attempt (of any process: the lock
+// is the file system's) is filling its staging folder.
+TEST(UpdateInstall, LeftoversOfKilledAttemptsGoOnlyWhileNoAttemptRuns) {
+    TempDir scratch;
+    const auto root = scratch / "tree";
+    install_running_version(root);
+    const auto killed_staging = root / "versions/.staging-killed1";
+    testing::write_text(killed_staging / "vextral_desktop", "half");
+    std::filesystem::create_directory_symlink("versions/0.1.4", root / ".current-killed1");
+    const auto kept = listing(root);
+
+    const std::string package = good_package();
+    auto running = platform::make_update_installer(root, false);
+    auto prepared = running->prepare(
+        platform::PackageInstall{
+            std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size()), "0.2.0"},
+        {});
+    ASSERT_TRUE(prepared) << prepared.error().reason;
+    std::filesystem::path staging;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "versions")) {
+        staging = entry.path().filename().string().starts_with(".staging-") ? entry.path() : staging;
+    }
+    ASSERT_FALSE(staging.empty());
+    // The attempt cleared the old leftovers before it began.
+    EXPECT_FALSE(std::filesystem::exists(killed_staging));
+
+    testing::write_text(killed_staging / "vextral_desktop", "half");
+    auto starting = platform::make_update_installer(root, false);
+    EXPECT_EQ(starting->remove_abandoned_staging(), 0);
+    EXPECT_TRUE(std::filesystem::exists(staging / "vextral_desktop"))
+        << "a running attempt's folder was removed";
+    EXPECT_TRUE(std::filesystem::exists(killed_staging));
+
+    prepared->reset();
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    std::filesystem::create_directory_symlink("versions/0.1.4", root / ".current-killed1");
+    EXPECT_EQ(starting->remove_abandoned_staging(), 2);
+    auto left = kept;
+    std::erase_if(left, [](const std::string& name) { return name.find("killed1") != std::string::npos; });
+    EXPECT_EQ(listing(root), left);
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.1.4");
+}
+
 TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
     const auto tampered = [](ServedRelease& release) { release.package[release.package.size() / 2] ^= 0x01; };
     // A package signed with the right key whose content is hostile or too large.
@@ -298,8 +341,14 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
             r.size = package.size();
         });
     };
-    const std::string install_failed =
-        "Could not start the installer. Close DayZ and retry, or reinstall Skelvane.";
+    // The same package fails the same way every time: no retry offered, the running version named.
+    const auto refused = [](std::string_view what) {
+        return fmt::format(
+            "The update package was refused: {}. Skelvane stays at 0.1.4; the next release will "
+            "be offered when it is published.",
+            what);
+    };
+    const std::string outside = refused("it holds an entry that could reach outside its folder");
     const std::string signature_invalid =
         "The update signature or signed version is invalid. Nothing was installed.";
     struct Case {
@@ -308,6 +357,7 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         std::function<FakeHttpResponse(const ServedRelease&)> package_response;
         std::string code;
         std::string message;
+        bool retryable = true;
     } cases[] = {
         {"one byte changed",
          [&](UpdateBench& bench) { bench.change_release(tampered); },
@@ -358,7 +408,8 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          },
          {},
          "update_install_failed",
-         install_failed},
+         outside,
+         false},
         {"signed archive with chained links",
          [&](UpdateBench& bench) {
              signed_package(bench, package_with([](TarBuilder& tar) {
@@ -367,7 +418,8 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          },
          {},
          "update_install_failed",
-         install_failed},
+         outside,
+         false},
         {"signed archive making a link through a link",
          [&](UpdateBench& bench) {
              signed_package(bench, package_with([](TarBuilder& tar) {
@@ -376,24 +428,59 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          },
          {},
          "update_install_failed",
-         install_failed},
+         outside,
+         false},
+        {"signed archive cut short",
+         [&](UpdateBench& bench) {
+             const auto whole = good_package();
+             signed_package(bench, whole.substr(0, whole.size() / 2));
+         },
+         {},
+         "update_install_failed",
+         refused("it is damaged or cut short"),
+         false},
         {"signed compression bomb",
          [&](UpdateBench& bench) { signed_package(bench, testing::bomb_package(1'200'000'000)); },
          {},
          "update_install_failed",
-         install_failed},
+         refused("it unpacks to more than a release package may hold"),
+         false},
         {"signed archive without the programs",
          [&](UpdateBench& bench) {
              signed_package(bench, testing::gzip(TarBuilder().file("readme", "x").finish()));
          },
          {},
          "update_install_failed",
-         install_failed},
+         refused("it does not hold both of Skelvane's programs"),
+         false},
+        {"an install tree that cannot be written",
+         [](UpdateBench& bench) {
+             // A file where the versions folder belongs (file modes would not stop root).
+             std::filesystem::remove_all(bench.root() / "versions");
+             testing::write_text(bench.root() / "versions", "in the way");
+         },
+         {},
+         "update_install_failed",
+         "The update could not be written to Skelvane's install folder. Free some disk space or check the "
+         "folder's permissions, then retry. Skelvane stays at 0.1.4."},
+        {"the release is the version the tree already uses",
+         [](UpdateBench& bench) {
+             // This program runs 0.1.4 while `current` was switched to 0.2.0 beside it.
+             testing::write_text(bench.root() / "versions/0.2.0/vextral_desktop", "new");
+             std::filesystem::remove(bench.root() / "current");
+             std::filesystem::create_directory_symlink("versions/0.2.0", bench.root() / "current");
+         },
+         {},
+         "update_install_failed",
+         "Skelvane 0.2.0 is already installed. Start Skelvane again to use it.",
+         false},
         {"a program that does not run from an install tree",
          [](UpdateBench& bench) { bench.settings().installer = nullptr; },
          {},
          "update_install_failed",
-         install_failed},
+         "This copy of Skelvane does not run from an installed release, so it cannot update itself. Install "
+         "the release package to get updates.",
+         false},
         {"DayZ is running",
          [](UpdateBench& bench) { bench.test().host().set_game_running(true); },
          {},
@@ -407,14 +494,16 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
             c.arrange(bench);
         }
         const auto before = listing(bench.scratch());
+        const auto in_use = bench.running_version();
         const auto status = bench.check_and_apply();
         EXPECT_EQ(status.state, "error");
         ASSERT_TRUE(status.error);
         EXPECT_EQ(status.error->code, c.code);
         EXPECT_EQ(status.message, c.message);
+        EXPECT_EQ(status.error->retryable, c.retryable);
+        EXPECT_EQ(bench.running_version(), in_use);
         EXPECT_TRUE(status.release) << "a failed apply keeps the release on offer";
         EXPECT_FALSE(bench.ended());
-        EXPECT_EQ(bench.running_version(), "versions/0.1.4");
         // Nothing written before the point of no return, nothing left of the new version, nothing
         // beside the tree.
         EXPECT_EQ(listing(bench.scratch()), before);
@@ -424,6 +513,32 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         EXPECT_EQ(operation->state, "error");
         EXPECT_EQ(operation->error, status.error);
     }
+}
+
+// Past the switch only the start of the new program failed: the player is told the new version is
+// in place and to start Skelvane, not that the update failed or should be retried.
+TEST(UpdateInstall, NewVersionThatWillNotStartIsReportedInstalled) {
+    UpdateBench bench;
+    // Executable, but no program the system can run.
+    const auto package = testing::gzip(TarBuilder()
+                                           .file("vextral_desktop", "not a program", 0755)
+                                           .file("varrow", "#!/bin/sh\n", 0755)
+                                           .finish());
+    const auto signature = bench.signer().sign(package, {});
+    bench.change_release([&](ServedRelease& release) {
+        release.package = package;
+        release.signature = signature;
+        release.size = package.size();
+    });
+    const auto status = bench.check_and_apply();
+    EXPECT_EQ(status.state, "error");
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(*status.error, (CommandError{"update_install_failed",
+                                           "Skelvane 0.2.0 is installed but could not be started. Start "
+                                           "Skelvane again to use it.",
+                                           false}));
+    EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+    EXPECT_FALSE(bench.ended());
 }
 
 // An exception anywhere in an attempt ends it like any failure, with the step's message, instead
@@ -442,8 +557,9 @@ TEST(UpdateInstall, AnExceptionInAnyStepEndsTheAttemptAsFailed) {
          "The update download was interrupted. Retry to download it again."},
         {UpdateStep::signature_check, "update_signature_invalid", "Could not verify this package."},
         {UpdateStep::unpack, "update_install_failed",
-         "Could not start the installer. Close DayZ and retry, or reinstall Skelvane."},
-        {UpdateStep::last_step, "update_install_failed", "The installer task failed. Retry the update."},
+         "The update could not be unpacked, and nothing was installed. Retry the update."},
+        {UpdateStep::last_step, "update_install_failed",
+         "The update could not be finished. Retry the update."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

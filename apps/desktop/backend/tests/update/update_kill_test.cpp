@@ -1,3 +1,4 @@
+#include "app/setup_hook.hpp"
 #include "fakes/http_test_server.hpp"
 #include "platform/update_installer.hpp"
 #include "support/child_process.hpp"
@@ -73,7 +74,8 @@ std::string working_version(const std::filesystem::path& root) {
 }
 
 // The installer is killed at random moments; every time `current` must name a whole version, the
-// old or the new one, and a later installation must still succeed over what was left behind.
+// old or the new one, the next start must clear what was left behind, and a later installation
+// must still succeed.
 TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
     constexpr int kills = 120;
     TempDir scratch;
@@ -99,6 +101,7 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
     std::uniform_int_distribution<long> delay(0, span.count());
     int old_kept = 0;
     int new_whole = 0;
+    int abandoned = 0;
     for (int i = 0; i < kills; ++i) {
         SCOPED_TRACE(i);
         const auto root = scratch / ("root-" + std::to_string(i));
@@ -114,9 +117,13 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
         const auto version = working_version(root);
         ASSERT_TRUE(version == "0.1.4" || version == "0.2.0") << version;
         (version == "0.1.4" ? old_kept : new_whole) += 1;
+        abandoned += leftovers(root);
+        // The next start clears what the killed attempt left, wherever the kill landed.
+        auto installer = platform::make_update_installer(root, false);
+        clear_startup_leftovers(installer.get(), root / "data", std::chrono::system_clock::now());
+        ASSERT_EQ(leftovers(root), 0) << "the next start kept the killed attempt's staging folder or link";
         if (version == "0.1.4") {
-            // What the killed attempt left must not stand in the way of the next one.
-            auto installer = platform::make_update_installer(root, false);
+            // Nor may anything stand in the way of the next attempt.
             const std::string bytes = testing::read_text(package);
             auto prepared = installer->prepare(
                 platform::PackageInstall{
@@ -124,14 +131,14 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
                 {});
             ASSERT_TRUE(prepared) << prepared.error().reason;
             auto installed = (*prepared)->switch_and_start();
-            ASSERT_TRUE(installed) << installed.error();
+            ASSERT_TRUE(installed) << installed.error().reason;
             EXPECT_EQ(working_version(root), "0.2.0");
-            EXPECT_EQ(leftovers(root), 0) << "the killed attempt's staging folder or link was kept";
         }
         std::filesystem::remove_all(root);
     }
     RecordProperty("old_version_kept", old_kept);
     RecordProperty("new_version_whole", new_whole);
+    RecordProperty("staging_left_by_kills", abandoned);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "update/updates.hpp"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -140,19 +141,63 @@ TEST(UpdateAttempt, UnwritableCompletionRecordKeepsTheAttempt) {
     EXPECT_TRUE(std::filesystem::exists(data / "update-attempt.json"));
 }
 
-TEST(InstalledRelease, NeedsBothFilesAndNoWarnings) {
-    TempDir program;
+// An install tree running 1.0.0: versions/1.0.0 with both programs, `current` naming it.
+void install_tree(const std::filesystem::path& root) {
+    for (const auto& folder : {root / "versions/1.0.0", root / "build"}) {
+        for (const char* program : {"vextral_desktop", "varrow"}) {
+            write_text(folder / program, "#!/bin/sh\n");
+            std::filesystem::permissions(folder / program, std::filesystem::perms::owner_all);
+        }
+    }
+    std::filesystem::create_directory_symlink("versions/1.0.0", root / "current");
+}
+
+// Only what an installed release must have counts: without the Steamworks library (optional, the
+// user adds it) an update must still be confirmed.
+TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
     EXPECT_FALSE(is_installed_release(std::nullopt, {}));
-    EXPECT_FALSE(is_installed_release(program.path(), {}));
-    write_text(program / std::string(platform::helper_executable_name()), "");
-    EXPECT_FALSE(is_installed_release(program.path(), {}));
-    // The Windows name means nothing here: the helper loads the platform's library.
-    write_text(program / "steam_api64.dll", "");
-    EXPECT_FALSE(is_installed_release(program.path(), {}));
-    write_text(program / std::string(platform::steam_api_library_name()), "");
-    EXPECT_EQ(platform::steam_api_library_name(), "libsteam_api.so");
-    EXPECT_TRUE(is_installed_release(program.path(), {}));
-    EXPECT_FALSE(is_installed_release(program.path(), {"Could not recover settings: x"}));
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& root)> change;
+        std::string program_dir = "versions/1.0.0";
+        std::vector<StartupWarning> warnings = {};
+        bool installed = false;
+    } cases[] = {
+        {"installed, no Steamworks library", {}, "versions/1.0.0", {}, true},
+        {"installed, with the Steamworks library",
+         [](const auto& root) {
+             write_text(root / "versions/1.0.0" / std::string(platform::steam_api_library_name()), "");
+         },
+         "versions/1.0.0",
+         {},
+         true},
+        {"a start-up warning", {}, "versions/1.0.0", {{"Your settings could not be read back", "x"}}, false},
+        {"a development folder with both programs", {}, "build", {}, false},
+        {"current names another version",
+         [](const auto& root) {
+             std::filesystem::create_directories(root / "versions/0.9.0");
+             std::filesystem::remove(root / "current");
+             std::filesystem::create_directory_symlink("versions/0.9.0", root / "current");
+         }},
+        {"no current", [](const auto& root) { std::filesystem::remove(root / "current"); }},
+        {"helper missing", [](const auto& root) { std::filesystem::remove(root / "versions/1.0.0/varrow"); }},
+        {"helper is a folder",
+         [](const auto& root) {
+             std::filesystem::remove(root / "versions/1.0.0/varrow");
+             std::filesystem::create_directory(root / "versions/1.0.0/varrow");
+         }},
+        {"desktop program missing",
+         [](const auto& root) { std::filesystem::remove(root / "versions/1.0.0/vextral_desktop"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        install_tree(root.path());
+        if (c.change) {
+            c.change(root.path());
+        }
+        EXPECT_EQ(is_installed_release(root / c.program_dir, c.warnings), c.installed);
+    }
 }
 
 // An Updates that offers the release "3:0.2.0".

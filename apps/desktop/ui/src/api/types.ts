@@ -194,6 +194,10 @@ export interface Progression {
   nextUnlock: { skin: string; atSecs: number } | null;
 }
 
+// What kind of failure a snapshot status's error is: the page words it by the kind and keeps the
+// error's own text for its details.
+export type SnapshotErrorKind = 'badAddress' | 'unreachable' | 'serviceError' | 'unreadable' | 'fileUnreadable' | 'cacheNotSaved';
+
 export interface SnapshotStatus {
   scope: 'all' | 'populated' | string;
   total: number;
@@ -202,6 +206,7 @@ export interface SnapshotStatus {
   lastCheckedAt: number | null;
   nextCheckAt: number | null;
   error: string | null;
+  errorKind: SnapshotErrorKind | string | null;
 }
 
 export interface LiveRefresh {
@@ -228,6 +233,25 @@ export interface SettingsView {
   steamAccount: SteamAccount | null;
   steamAccounts: SteamAccount[];
   helperAvailable: boolean;
+  // A Steam installation was found on this machine.
+  steamFound: boolean;
+  helper: HelperView;
+}
+
+// Whether mods can go through Steam: no helper; the helper without Steam's library beside it; not
+// run yet; its last run reached Steam; its last run did not (with the run's code and message).
+export type HelperState = 'missing' | 'noLibrary' | 'unchecked' | 'ready' | 'failed';
+
+export interface HelperView {
+  state: HelperState | string;
+  code: string | null;
+  detail: string | null;
+}
+
+// What start-up could not do: the player's sentence and the error behind it.
+export interface StartupWarning {
+  message: string;
+  detail: string;
 }
 
 // For dayzPath and snapshotUrl: absent keeps, null clears, a text sets. For the other two: absent or

@@ -4,9 +4,10 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import { listenFor } from '../api/events';
-import type { InstalledModRow, OperationOutcome } from '../api/types';
+import type { InstalledModRow, OperationOutcome, SettingsView } from '../api/types';
 import { StatCard } from '../components/display';
 import { Icon } from '../components/Icon';
+import { emptyModsText } from '../format/failures';
 import { formatBytes, formatDate, formatDaysAgo } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import {
@@ -135,6 +136,8 @@ export function ModsScreen() {
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
   const [mods, setMods] = useState<InstalledModRow[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
+  // For why an empty list is empty: no Steam, no DayZ, or simply nothing installed yet.
+  const [setup, setSetup] = useState<SettingsView | null>(null);
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [sort, setSort] = useState<ModSort>(initialModSort);
   const [busy, setBusy] = useState<ModAction | null>(null);
@@ -172,6 +175,12 @@ export function ModsScreen() {
   useEffect(() => {
     alive.current = true;
     void load();
+    client.getSettings().then(
+      (view) => {
+        if (alive.current) setSetup(view);
+      },
+      () => undefined,
+    );
     const offMods = listenFor('mods-updated', () => void load());
     const offProgress = listenFor('download-progress', (event) => {
       if (!batchRef.current.includes(event.workshopId)) return;
@@ -379,6 +388,13 @@ export function ModsScreen() {
             </tr>
           </thead>
           <tbody>
+            {sorted.length === 0 && (
+              <tr>
+                <td colSpan={6} className="table__empty" role="status">
+                  {emptyModsText(setup)}
+                </td>
+              </tr>
+            )}
             {sorted.map((mod) => {
               const isSelected = selection.has(mod.workshopId);
               return (

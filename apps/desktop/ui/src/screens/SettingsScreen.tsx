@@ -4,11 +4,14 @@ import { isDesktop, pickFolder } from '../api/bridge';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import type { SettingsPatch, SettingsView } from '../api/types';
+import { Details } from '../components/Details';
 import { Icon } from '../components/Icon';
-import { UpdatePanel, shippedVersion } from '../shell/UpdatePanel';
+import { helperLine, type HelperLine } from '../format/failures';
+import { UpdatePanel } from '../shell/UpdatePanel';
 import { skinInfo } from '../skins/skins';
 import type { Theme } from '../stores/persisted';
 import { useEffectiveSkin, useUiStore } from '../stores/uiStore';
+import { useUpdateStatusStore } from '../stores/updateStatusStore';
 import { AppearanceSection } from './AppearanceSection';
 import { ImportSection } from './ImportSection';
 import { SettingsField } from './SettingsField';
@@ -109,7 +112,7 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
       <SettingsField
         label="DayZ folder"
         value={view.effectiveDayzPath ?? ''}
-        placeholder="C:\Program Files (x86)\Steam\steamapps\common\DayZ"
+        placeholder="/home/you/.local/share/Steam/steamapps/common/DayZ"
         mono
         resetKey={pathReset}
         externalError={pathError}
@@ -153,8 +156,10 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
               <>
                 Auto-detected: <span className="mono">{view.detectedDayzPath}</span>
               </>
+            ) : view.steamFound ? (
+              'DayZ was not found in your Steam libraries. Install it in Steam, or pick the DayZ folder inside steamapps/common.'
             ) : (
-              'DayZ was not found automatically. Pick the DayZ folder inside steamapps/common.'
+              'Steam was not found on this computer, so DayZ could not be looked for. Install Steam and DayZ, then restart Skelvane.'
             )}
             {view.effectiveDayzPath !== null && !view.dayzPathValid && (
               <div className="sfield__warn">This folder has no DayZ_x64.exe, so joining will fail.</div>
@@ -197,6 +202,19 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
   );
 }
 
+// Green only once a run of the helper reached Steam; the helper's own error behind Details.
+function HelperLineView({ line }: { line: HelperLine }) {
+  return (
+    <div className={`helper helper--${line.tone}`}>
+      <span className="helper__dot" aria-hidden="true" />
+      <span>
+        <b>{line.title}</b> <span className="muted">{line.text}</span>
+        {line.detail !== null && <Details>{line.detail}</Details>}
+      </span>
+    </div>
+  );
+}
+
 function SteamSection({ view }: { view: SettingsView }) {
   const account = view.steamAccount;
   const others = view.steamAccounts.filter((other) => other.steamId !== account?.steamId);
@@ -215,8 +233,12 @@ function SteamSection({ view }: { view: SettingsView }) {
             </div>
           </div>
         </div>
+      ) : view.steamFound ? (
+        <p className="snote snote--warn is-hit">No Steam account found on this computer. Sign in to Steam once, then restart Skelvane.</p>
       ) : (
-        <p className="snote snote--warn is-hit">No Steam account found on this PC. Log in to Steam once, then restart Skelvane.</p>
+        <p className="snote snote--warn is-hit">
+          Steam is not installed on this computer. Install Steam, sign in and install DayZ, then restart Skelvane.
+        </p>
       )}
       {view.steamAccounts.length > 1 && (
         <div className="snote snote--warn snote--block" role="note">
@@ -234,19 +256,7 @@ function SteamSection({ view }: { view: SettingsView }) {
           )}
         </div>
       )}
-      <div className={view.helperAvailable ? 'helper helper--ok' : 'helper helper--bad'}>
-        <span className="helper__dot" aria-hidden="true" />
-        {view.helperAvailable ? (
-          <span>
-            <b>Steam helper ready.</b> <span className="muted">Mods download and update through your Steam client.</span>
-          </span>
-        ) : (
-          <span>
-            <b>Steam helper not found.</b>{' '}
-            <span className="muted">Mod downloads, updates and removal are unavailable. Reinstall Skelvane to restore it.</span>
-          </span>
-        )}
-      </div>
+      <HelperLineView line={helperLine(view)} />
     </Section>
   );
 }
@@ -298,6 +308,8 @@ function GeneralSection() {
   const setTheme = useUiStore((state) => state.setTheme);
   const resetFilters = useUiStore((state) => state.resetFilters);
   const skin = skinInfo(useEffectiveSkin());
+  // The running version as the back end reports it; unknown until its update status arrives.
+  const runningVersion = useUpdateStatusStore((state) => state.status?.currentVersion ?? null);
   const options: { value: Theme; label: string }[] = [
     { value: 'system', label: 'Match system' },
     { value: 'dark', label: 'Dark' },
@@ -331,9 +343,7 @@ function GeneralSection() {
       </div>
       <div className="settings-group">
         <div className="sfield__label">About</div>
-        <p className="muted small">
-          Skelvane {shippedVersion} · backend: {isDesktop ? desktopBackendName : 'in-browser mock'}
-        </p>
+        <p className="muted small">{`${runningVersion === null ? 'Skelvane' : `Skelvane ${runningVersion}`} · backend: ${isDesktop ? desktopBackendName : 'in-browser mock'}`}</p>
       </div>
     </Section>
   );

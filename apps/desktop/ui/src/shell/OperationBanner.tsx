@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
+import { Details } from '../components/Details';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { bannerView, finishedToastText, progressSummary } from './rules';
@@ -66,6 +67,8 @@ export function OperationBanner() {
         <div role={view.alert ? 'alert' : 'status'} className="operation-banner__title" title={view.title}>
           {view.title}
         </div>
+        {view.todo !== null && <span className="operation-banner__note">{view.todo}</span>}
+        {view.detail !== null && <Details className="operation-banner__why">{view.detail}</Details>}
         {view.launching && (
           <span className="operation-banner__note">
             Launch requested. Waiting for the game process; server connection is not confirmed.

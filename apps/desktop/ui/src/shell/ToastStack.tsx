@@ -1,6 +1,8 @@
 // Unlock toasts and the status toasts: both stay clear of the server drawer, whose Join button
-// and actions they must never cover.
-import { useEffect, useRef, useState } from 'react';
+// and actions they must never cover, and of each other: the status toasts stand above the unlock
+// toasts' stack, whose height they follow.
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
+import { Details } from '../components/Details';
 import { Icon } from '../components/Icon';
 import { skinInfo } from '../skins/skins';
 import { useUiStore, type Toast, type ToastTone } from '../stores/uiStore';
@@ -99,20 +101,19 @@ function StatusToast({ toast }: { toast: Extract<Toast, { kind: 'info' }> }) {
   );
 }
 
-// Start-up warnings, one a line; those that tell of lost or reset data stay until dismissed.
+// Start-up warnings, one a line, each with the error behind it in its details. Each tells of
+// settings or favourites that could not be read back, so the toast stays until dismissed.
 function WarningsToast({ toast }: { toast: Extract<Toast, { kind: 'warnings' }> }) {
   const dismiss = useUiStore((state) => state.dismissToast);
-  useEffect(() => {
-    if (toast.sticky) return undefined;
-    const timer = setTimeout(() => dismiss(toast.id), statusToastMs('error'));
-    return () => clearTimeout(timer);
-  }, [toast.id, toast.sticky, dismiss]);
   return (
     <div className="itoast itoast--error itoast--lines" role="alert">
       <Icon name="alert" size={14} />
       <ul className="itoast__lines">
         {toast.lines.map((line, i) => (
-          <li key={i}>{line}</li>
+          <li key={i}>
+            {line.message}
+            {line.detail !== '' && <Details>{line.detail}</Details>}
+          </li>
         ))}
       </ul>
       <button type="button" className="icon-btn icon-btn--sm" aria-label="Dismiss start-up warnings" onClick={() => dismiss(toast.id)}>
@@ -122,16 +123,49 @@ function WarningsToast({ toast }: { toast: Extract<Toast, { kind: 'warnings' }> 
   );
 }
 
+// The height of an element, followed as it changes (0 when it holds nothing).
+function useHeight(element: RefObject<HTMLElement | null>): number {
+  const [height, setHeight] = useState(0);
+  useLayoutEffect(() => {
+    const target = element.current;
+    if (!target) return undefined;
+    const measure = () => setHeight(target.getBoundingClientRect().height);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(measure);
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, [element]);
+  return height;
+}
+
 export function ToastStack() {
   const toasts = useUiStore((state) => state.toasts);
   const drawerOpen = useUiStore((state) => state.selectedServerId !== null && state.screen === 'servers');
   const beside = drawerOpen ? ' is-drawer' : '';
+  const unlockRegion = useRef<HTMLDivElement>(null);
+  const unlockHeight = useHeight(unlockRegion);
+  const lifted = { '--unlock-stack': `${Math.ceil(unlockHeight)}px` } as CSSProperties;
   return (
     <>
-      <div className={`toasts toasts--unlock${beside}`} role="region" aria-label="Notifications" aria-live="polite" aria-atomic="false">
+      <div
+        ref={unlockRegion}
+        className={`toasts toasts--unlock${beside}`}
+        role="region"
+        aria-label="Notifications"
+        aria-live="polite"
+        aria-atomic="false"
+      >
         {toasts.map((toast) => (toast.kind === 'unlock' ? <UnlockToast key={toast.id} id={toast.id} skins={toast.skins} /> : null))}
       </div>
-      <div className={`toasts toasts--status${beside}`} role="region" aria-label="Status" aria-live="polite" aria-atomic="true">
+      <div
+        className={`toasts toasts--status${beside}`}
+        style={lifted}
+        role="region"
+        aria-label="Status"
+        aria-live="polite"
+        aria-atomic="true"
+      >
         {toasts.map((toast) =>
           toast.kind === 'warnings' ? <WarningsToast key={toast.id} toast={toast} /> : toast.kind === 'info' ? <StatusToast key={toast.id} toast={toast} /> : null,
         )}

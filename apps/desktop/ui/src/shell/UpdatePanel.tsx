@@ -7,8 +7,6 @@ import { useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
 import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './rules';
 
-export const shippedVersion = '0.1.4';
-
 export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const status = useUpdateStatusStore((state) => state.status);
   const accept = useUpdateStatusStore((state) => state.accept);
@@ -30,6 +28,7 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
       .finally(() => setBusy(false));
   };
   const errorLine = error ?? status?.error?.message ?? null;
+  const statusLine = status?.message || 'Check for a newer Skelvane release.';
   const downloading = status?.state === 'downloading';
   const total = release?.downloadBytes ?? null;
 
@@ -39,22 +38,22 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
         <div className="update-panel__title">
           <b>{release ? `Skelvane ${release.version} is available` : 'Application updates'}</b>
         </div>
-        {!compact && (
+        {/* The version and the channel are the back end's; until it answers, none is shown. */}
+        {!compact && status !== null && (
           <div className="muted small">
-            Installed: {status?.currentVersion ?? shippedVersion} · {status?.channel ?? 'beta'} channel
+            Installed: {status.currentVersion} · {status.channel} channel
           </div>
         )}
+        {/* A failed attempt's message is its error's: said once, in the alert below. */}
         <div className="update-panel__status" aria-live="polite">
-          {status?.message || 'Check for a newer Skelvane release.'}
+          {statusLine === errorLine ? null : statusLine}
         </div>
         {!compact && status?.lastCheckedAt != null && (
           <div className="muted small">Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}</div>
         )}
-        {!compact && status?.channel === 'preview' && (
-          <p className="snote snote--warn">
-            Personal test build. Release signing is not configured. Your regular Skelvane installation and settings are
-            separate.
-          </p>
+        {/* Only a build without an update signing key cannot update itself. */}
+        {!compact && status?.enabled === false && (
+          <p className="snote snote--warn">Personal test build: release signing is not configured.</p>
         )}
         {!compact && release !== null && release.notes !== '' && <div className="update-panel__notes">{release.notes}</div>}
         {downloading && (

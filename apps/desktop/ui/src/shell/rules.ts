@@ -1,5 +1,6 @@
 // The shell's decisions, kept apart from the components so they can be checked as tables.
 import type { OperationStatus, Progression, UpdateStatus } from '../api/types';
+import { failureText } from '../format/failures';
 import { formatHours } from '../format/format';
 
 // --- operation banner ---
@@ -8,6 +9,10 @@ export type BannerButton = 'cancel' | 'retry' | 'reviewJoin' | 'dismiss';
 
 export interface BannerView {
   title: string;
+  // For a failure said in the player's words: what to do, and the back end's own text for the
+  // details.
+  todo: string | null;
+  detail: string | null;
   alert: boolean;
   launching: boolean;
   cancelNote: boolean;
@@ -46,8 +51,11 @@ export function bannerView(
   if (running && operation.cancellable) buttons.push('cancel');
   if (!running && operation.error?.retryable) buttons.push(operation.kind === 'join' ? 'reviewJoin' : 'retry');
   if (!running) buttons.push('dismiss');
+  const failed = operation.state === 'error' && operation.error !== null ? failureText(operation.error) : null;
   return {
-    title: operationTitle(operation),
+    title: failed !== null ? operationTitle({ ...operation, message: failed.headline }) : operationTitle(operation),
+    todo: failed?.todo ?? null,
+    detail: failed?.detail ?? null,
     alert: operation.state === 'error',
     launching: operation.stage === 'launching',
     cancelNote: running && operation.cancellable,

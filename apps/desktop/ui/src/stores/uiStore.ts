@@ -5,7 +5,7 @@ import { createJSONStorage, persist, type PersistStorage, type StorageValue, typ
 import { isDesktop } from '../api/bridge';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
-import type { OperationStatus, Progression, ServerSort, SortKey } from '../api/types';
+import type { OperationStatus, Progression, ServerSort, SortKey, StartupWarning } from '../api/types';
 import { freeSkin, isSkinId, skinFromQuery, type SkinId } from '../skins/skins';
 import {
   defaultFilters,
@@ -31,7 +31,7 @@ export type ToastTone = 'ok' | 'warn' | 'error';
 export type Toast =
   | { id: number; kind: 'unlock'; skins: string[] }
   | { id: number; kind: 'info'; text: string; tone: ToastTone }
-  | { id: number; kind: 'warnings'; lines: string[]; sticky: boolean };
+  | { id: number; kind: 'warnings'; lines: StartupWarning[] };
 
 export interface UiState {
   screen: Screen;
@@ -53,7 +53,7 @@ export interface UiState {
 
   setScreen(screen: Screen): void;
   openSettingsSection(section: string | null): void;
-  pushStartupWarnings(lines: string[]): void;
+  pushStartupWarnings(lines: StartupWarning[]): void;
   setTheme(theme: Theme): void;
   setSkin(skin: string): void;
   setOperation(operation: OperationStatus | null): void;
@@ -68,12 +68,6 @@ export interface UiState {
   removeModChip(workshopId: string): void;
   clearModChips(): void;
   toggleSort(key: SortKey): void;
-}
-
-// A start-up warning that tells of favourites, sessions or settings that could not be read back
-// stays until the player has seen and dismissed it.
-export function reportsLostData(line: string): boolean {
-  return /could not recover|\blost\b|\breset\b/i.test(line);
 }
 
 export function isSkinAllowed(skin: string, progression: Progression | null): boolean {
@@ -156,11 +150,10 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
           set(settingsSection === null ? { settingsSection } : { settingsSection, screen: 'settings' }),
         pushStartupWarnings: (lines) => {
           if (lines.length === 0) return;
-          const sticky = lines.some(reportsLostData);
           set({
             toasts: [
               ...get().toasts.filter((toast) => toast.kind !== 'warnings'),
-              { id: nextToastId(), kind: 'warnings', lines, sticky },
+              { id: nextToastId(), kind: 'warnings', lines },
             ],
           });
         },

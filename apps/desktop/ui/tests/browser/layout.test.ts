@@ -11,6 +11,12 @@ import { expectClean, useHarness, type Prefs } from './harness';
 import { operation, progression, quietDesktop, settingsView, snapshotStatus, type Call, type Script } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow } from './serverFixtures';
 
+// What start-up says when settings.json and state.json could not be read back.
+const warnings = [
+  { message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'unreadable' },
+  { message: 'Your favorites and play history could not be read back, so Skelvane started without them.', detail: 'unreadable' },
+];
+
 const h = useHarness();
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -172,7 +178,7 @@ describe('nothing covers the Join button', () => {
   it.each(sizes)('keeps unlock, status and warning toasts off the drawer at $name', async ({ viewport }) => {
     const watched = await h.open({
       // Two skins unlocked at once, start-up warnings and a status toast all at the same time.
-      bridge: desktop({ get_startup_warnings: { ok: ['Could not recover settings: unreadable', 'Could not recover saved favorites and sessions: unreadable'] } }),
+      bridge: desktop({ get_startup_warnings: { ok: warnings } }),
       prefs: { seenUnlocks: ['field'] },
       viewport,
       ready: '#srow-0 .c-name__text',
@@ -378,7 +384,8 @@ describe('start-up and empty states', () => {
       ready: '.grid__failure',
     });
     const { page } = watched;
-    expect(await page.textContent('.grid__failure')).toContain('Failed to load servers: disk unreadable');
+    expect(await page.textContent('.grid__failure')).toContain('Skelvane could not show its server list.');
+    expect(await page.textContent('.grid__failure .disclosure__body')).toBe('disk unreadable');
     expect(await page.locator('.grid__row--static').count()).toBe(0);
     expect(await page.locator('.skeleton').count()).toBe(0);
     expect(await page.textContent('.statusbar')).not.toContain('Loading');
@@ -400,11 +407,12 @@ describe('start-up and empty states', () => {
     await bridge.waitForCall('refresh_servers');
   });
 
-  it('lists start-up warnings one a line and keeps those of lost data until dismissed', async () => {
-    const lines = ['Could not recover settings: unreadable', 'Could not recover saved favorites and sessions: unreadable'];
-    const watched = await h.open({ clockAt: Date.UTC(2026, 5, 1), bridge: desktop({ get_startup_warnings: { ok: lines } }), prefs: seen, ready: '.itoast--lines' });
+  it('lists start-up warnings one a line with their errors behind Details, and keeps them until dismissed', async () => {
+    const watched = await h.open({ clockAt: Date.UTC(2026, 5, 1), bridge: desktop({ get_startup_warnings: { ok: warnings } }), prefs: seen, ready: '.itoast--lines' });
     const { page } = watched;
-    expect(await page.locator('.itoast--lines li').allInnerTexts()).toEqual(lines);
+    expect(await page.locator('.itoast--lines li').allInnerTexts()).toEqual(warnings.map((line) => `${line.message}\nDetails`));
+    await page.click('.itoast--lines li:first-child summary');
+    expect(await page.textContent('.itoast--lines li:first-child .disclosure__body')).toBe('unreadable');
     await page.clock.runFor(60_000);
     expect(await page.locator('.itoast--lines').count()).toBe(1);
     await page.click('[aria-label="Dismiss start-up warnings"]');

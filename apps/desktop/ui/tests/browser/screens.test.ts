@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { InstalledModRow, PlayStatsRow } from '../../src/api/types';
 import { expectClean, useHarness } from './harness';
-import { operation, outcome, progression, quietDesktop, settingsView, type Script } from './scriptedBridge';
+import { operation, outcome, progression, quietDesktop, settingsView, updateStatus, type Script } from './scriptedBridge';
 
 const harness = useHarness();
 const nav = (label: string) => `.nav__item:has-text("${label}")`;
@@ -188,7 +188,8 @@ describe('settings screen', () => {
   it('keeps the other sections working when the settings fail to load, and retries', async () => {
     const watched = await openScreen(
       'Settings',
-      { get_settings: [{ error: { code: 'storage_error', message: 'settings unreadable', retryable: true } }, { ok: settingsView() }] },
+      // The servers screen's own question comes first.
+      { get_settings: [{ ok: settingsView() }, { error: { code: 'storage_error', message: 'settings unreadable', retryable: true } }, { ok: settingsView() }] },
       '.settings-error',
     );
     const { page } = watched;
@@ -265,8 +266,8 @@ describe('settings screen', () => {
     await page.click('button:has-text("Browse…")');
     await page.waitForSelector('.itoast:has-text("DayZ folder saved")');
     expect((await bridge.calls('pickFolder')).map((call) => call.args)).toEqual([
-      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: 'C:\\Games\\Steam\\steamapps\\common\\DayZ' },
-      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: 'C:\\Games\\Steam\\steamapps\\common\\DayZ' },
+      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ' },
+      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ' },
     ]);
     expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([{ patch: { dayzPath: chosen } }]);
     const game = await page.textContent('#game');
@@ -293,11 +294,11 @@ describe('settings screen', () => {
   const steamCases: { name: string; view: Parameters<typeof settingsView>[0]; texts: string[] }[] = [
     {
       name: 'no Steam account and no helper',
-      view: { steamAccount: null, steamAccounts: [], helperAvailable: false },
+      view: { steamAccount: null, steamAccounts: [], helperAvailable: false, helper: { state: 'missing', code: null, detail: null } },
       texts: [
-        'No Steam account found on this PC. Log in to Steam once, then restart Skelvane.',
-        'Steam helper not found.',
-        'Mod downloads, updates and removal are unavailable. Reinstall Skelvane to restore it.',
+        'No Steam account found on this computer. Sign in to Steam once, then restart Skelvane.',
+        'The Steam helper is missing.',
+        'Mods cannot be downloaded, updated or removed. Reinstall Skelvane to restore it.',
       ],
     },
     {
@@ -340,13 +341,51 @@ describe('settings screen', () => {
     expect(await page.isDisabled('#import button.btn--accent')).toBe(true);
   });
 
-  it('shows the full update panel’s defaults before any status', async () => {
-    const { page } = await openScreen('Settings', { get_update_status: { hold: 'never' } }, '#updates .update-panel');
-    const text = await page.locator('#updates .update-panel').innerText();
-    expect(text).toContain('Installed: 0.1.4 · beta channel');
+  it('names no version before the back end reports one, then the one it reports, in the panel and About', async () => {
+    const { page, bridge } = await openScreen('Settings', { get_update_status: { hold: 'status' } }, '#updates .update-panel');
+    const panel = page.locator('#updates .update-panel');
+    const about = page.locator('#general .settings-group:has-text("About") p');
+    const text = await panel.innerText();
+    expect(text).not.toContain('Installed:');
     expect(text).toContain('Check for a newer Skelvane release.');
     expect(text).not.toContain('Windows');
+    expect(await about.innerText()).toBe('Skelvane · backend: vextral_desktop');
     expect(await page.locator('.update-panel--compact').count()).toBe(0);
+
+    await bridge.release('status', { ok: updateStatus({ currentVersion: '3.7.1', channel: 'preview' }) });
+    await page.waitForSelector('#updates .update-panel:has-text("Installed: 3.7.1 · preview channel")');
+    expect(await about.innerText()).toBe('Skelvane 3.7.1 · backend: vextral_desktop');
+  });
+
+  it('says a refused update once, as the alert', async () => {
+    const refused =
+      'The update package was refused: it is damaged or cut short. Skelvane stays at 2.0.0; the next release will be offered when it is published.';
+    const { page } = await openScreen(
+      'Settings',
+      {
+        get_update_status: {
+          ok: updateStatus({ state: 'error', message: refused, error: { code: 'update_install_failed', message: refused, retryable: false } }),
+        },
+      },
+      '#updates .update-panel [role="alert"]',
+    );
+    const text = await page.locator('#updates .update-panel').innerText();
+    expect(text.split(refused)).toHaveLength(2);
+  });
+
+  // Every build reports the channel "preview"; only one without an update signing key is a test build.
+  it.each([
+    { enabled: true, note: false },
+    { enabled: false, note: true },
+  ])('shows the test-build note only when updates are off (enabled $enabled)', async ({ enabled, note }) => {
+    const { page } = await openScreen(
+      'Settings',
+      { get_update_status: { ok: updateStatus({ channel: 'preview', enabled }) } },
+      '#updates .update-panel:has-text("Installed:")',
+    );
+    const text = await page.locator('#updates .update-panel').innerText();
+    expect(text.includes('Personal test build: release signing is not configured.')).toBe(note);
+    expect(text).not.toContain('separate');
   });
 });
 

@@ -25,6 +25,7 @@ import type {
   ServerPage,
   SettingsView,
   SnapshotStatus,
+  StartupWarning,
   UpdateStatus,
 } from '../../src/api/types';
 
@@ -38,7 +39,7 @@ export interface CommandAnswers {
   open_sponsorship: unknown;
   get_operation_status: OperationStatus | null;
   cancel_operation: unknown;
-  get_startup_warnings: string[];
+  get_startup_warnings: StartupWarning[];
   take_pending_deep_link: string | null;
   verify_installed_mods: unknown;
   query_servers: ServerPage;
@@ -240,6 +241,7 @@ export const snapshotStatus = (over: Partial<SnapshotStatus> = {}): SnapshotStat
   lastCheckedAt: 1_700_000_010,
   nextCheckAt: 1_700_000_130,
   error: null,
+  errorKind: null,
   ...over,
 });
 
@@ -285,8 +287,8 @@ export const operation = (over: Partial<OperationStatus> = {}): OperationStatus 
 
 export const settingsView = (over: Partial<SettingsView> = {}): SettingsView => ({
   dayzPath: null,
-  detectedDayzPath: 'C:\\Games\\Steam\\steamapps\\common\\DayZ',
-  effectiveDayzPath: 'C:\\Games\\Steam\\steamapps\\common\\DayZ',
+  detectedDayzPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ',
+  effectiveDayzPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ',
   dayzPathValid: true,
   profileName: 'Survivor',
   extraLaunchArgs: '',
@@ -294,6 +296,8 @@ export const settingsView = (over: Partial<SettingsView> = {}): SettingsView => 
   steamAccount: { steamId: '76561190000000001', persona: 'Dusty Boots', accountName: 'dustyboots', mostRecent: true },
   steamAccounts: [{ steamId: '76561190000000001', persona: 'Dusty Boots', accountName: 'dustyboots', mostRecent: true }],
   helperAvailable: true,
+  steamFound: true,
+  helper: { state: 'ready', code: null, detail: null },
   ...over,
 });
 

@@ -247,9 +247,9 @@ describe('refresh', () => {
     const failed = 'Could not reach the server list (network unreachable).';
     const { page, bridge } = await h.open({
       bridge: quietDesktop({
-        snapshot_info: [{ ok: snapshotStatus() }, { ok: snapshotStatus({ error: failed }) }],
+        snapshot_info: [{ ok: snapshotStatus() }, { ok: snapshotStatus({ error: failed, errorKind: 'unreachable' }) }],
         refresh_servers: [
-          { error: { code: 'refresh_failed', message: failed, retryable: true } },
+          { error: { code: 'snapshot_refresh', message: failed, retryable: true } },
           { ok: snapshotStatus({ generatedAt: 1_700_000_200 }) },
         ],
         query_servers: [
@@ -260,17 +260,21 @@ describe('refresh', () => {
       ready: '.grid',
     });
     // Before any page came, the failure stands in the grid itself.
-    await page.waitForSelector('.grid__failure >> text=Failed to load servers: disk unreadable');
+    await page.waitForSelector('.grid__failure >> text=Skelvane could not show its server list.');
+    await page.click('.grid__failure summary');
+    expect(await page.textContent('.grid__failure .disclosure__body')).toBe('disk unreadable');
     await page.getByRole('button', { name: 'Retry loading' }).click();
     await page.waitForSelector('#srow-0 .c-name__text');
     expect(await page.$('.grid__failure')).toBeNull();
     expect(await page.$('.servers__error')).toBeNull();
 
     await page.click('.refresh__btn');
-    await page.waitForSelector(`.refresh__error >> text=Refresh failed: ${failed}`);
+    // The list stays; the header says the update failed and why, the back end's text in Details.
+    await page.waitForSelector('.refresh__problem >> text=Could not update the list: the list service could not be reached.');
+    expect(await page.textContent('.refresh__problem .disclosure__body')).toBe(failed);
     expect(await page.textContent('.refresh__btn')).toContain('Retry');
     await page.click('.refresh__btn');
-    await page.waitForSelector('.refresh__error', { state: 'detached' });
+    await page.waitForSelector('.refresh__problem', { state: 'detached' });
     expect(await page.textContent('.refresh__btn')).toContain('Refresh');
     expect(await bridge.calls('refresh_servers')).toHaveLength(2);
   });

@@ -106,7 +106,11 @@ describe('level badge and unlock toasts', () => {
   // The Game, Steam, Server list and Import sections appear only when the settings answer; the
   // badge's target must still be in view once they have pushed it down.
   it('lands on the appearance section after the settings have rendered', async () => {
-    const watched = await harness.open({ bridge: quietDesktop({ get_settings: { hold: 'settings' } }), ready: '.levelbadge' });
+    // The servers screen asks first (for Steam and DayZ); the settings screen's answer is held.
+    const watched = await harness.open({
+      bridge: quietDesktop({ get_settings: [{ ok: settingsView() }, { hold: 'settings' }] }),
+      ready: '.levelbadge',
+    });
     const { page, bridge } = watched;
     await page.click('.levelbadge');
     await bridge.waitForHeld('settings');
@@ -180,9 +184,16 @@ describe('global events', () => {
 
   const toastCases: { name: string; script: Script; push?: { event: 'storage-error'; payload: unknown }; text: string }[] = [
     {
-      name: 'start-up warnings, one a line',
-      script: { get_startup_warnings: { ok: ['settings.json is unreadable', 'state.json is unreadable'] } },
-      text: 'settings.json is unreadable state.json is unreadable',
+      name: 'start-up warnings, one a line, their errors behind Details',
+      script: {
+        get_startup_warnings: {
+          ok: [
+            { message: 'Your settings could not be read back.', detail: 'expected value at line 1 column 1' },
+            { message: 'Your favorites could not be read back.', detail: 'permission denied' },
+          ],
+        },
+      },
+      text: 'Your settings could not be read back. Details Your favorites could not be read back. Details',
     },
     {
       name: 'a storage error event',
@@ -425,7 +436,9 @@ describe('shell screenshots', () => {
         get_operation_status: {
           ok: operation({ progress: [{ workshopId: '1559212036', bytesDone: 52_428_800, bytesTotal: 209_715_200 }] }),
         },
-        get_startup_warnings: { ok: ['settings.json could not be read; defaults are in use.'] },
+        get_startup_warnings: {
+          ok: [{ message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'EOF at line 1' }],
+        },
       }),
       ready: '.sponsor',
     });

@@ -3,6 +3,7 @@ import type { CommandError } from '../../src/api/errors';
 import { createMockRuntime } from '../../src/api/fake/runtime';
 import { mulberry32 } from '../../src/api/fake/random';
 import type { OperationStatus, ServerPage, ServerQuery, ServerRow } from '../../src/api/types';
+import { projectVersion } from '../../scripts/projectVersion';
 
 type Outcome = { ok: true; value: unknown } | { ok: false; error: CommandError };
 
@@ -326,6 +327,12 @@ describe('Fake back end other commands', () => {
     const { ok } = start();
     expect(await ok('get_sponsorship')).toBeNull();
     expect(await ok('get_startup_warnings')).toEqual([]);
+  });
+
+  // The preview reports the program's one version, as the desktop back end does, not a copy of it.
+  it('reports the project version as the running one', async () => {
+    const { ok } = start();
+    expect(await ok<{ currentVersion: string }>('get_update_status')).toMatchObject({ currentVersion: projectVersion() });
   });
 
   it('checks for updates, then reports up to date 250 ms later', async () => {

@@ -22,7 +22,6 @@ import {
   validateProfileName,
   validateSnapshotUrl,
 } from '../../src/screens/settingsRules';
-import { reportsLostData } from '../../src/stores/uiStore';
 import { barPercent, summarizeStats } from '../../src/screens/statsRules';
 import { skinInfo } from '../../src/skins/skins';
 
@@ -255,13 +254,3 @@ describe('in-game name', () => {
   });
 });
 
-describe('start-up warnings that stay', () => {
-  it.each([
-    ['Could not recover saved favorites and sessions: bad JSON', true],
-    ['Could not recover settings: permission denied', true],
-    ['Your settings were reset', true],
-    ['The snapshot cache is stale', false],
-  ])('%s', (line, sticky) => {
-    expect(reportsLostData(line)).toBe(sticky);
-  });
-});

@@ -295,6 +295,7 @@ const status = (over: Partial<SnapshotStatus> = {}): SnapshotStatus => ({
   lastCheckedAt: null,
   nextCheckAt: null,
   error: null,
+  errorKind: null,
   ...over,
 });
 

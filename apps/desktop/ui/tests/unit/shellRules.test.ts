@@ -57,6 +57,22 @@ describe('operation banner', () => {
     { name: 'a retryable failed update', operation: op({ state: 'error', error: retryable }), expected: { buttons: ['retry', 'dismiss'], alert: true } },
     { name: 'a retryable failed join', operation: op({ kind: 'join', state: 'error', error: retryable }), expected: { buttons: ['reviewJoin', 'dismiss'] } },
     { name: 'a final failure', operation: op({ state: 'error', error: final }), expected: { buttons: ['dismiss'] } },
+    // The helper's own text (here a loader's) stays out of the title, behind the details.
+    {
+      name: 'a helper that could not start',
+      operation: op({
+        kind: 'verify',
+        state: 'error',
+        message: 'libsteam_api.so: invalid ELF header',
+        error: { code: 'unknown', message: 'libsteam_api.so: invalid ELF header', retryable: true },
+      }),
+      expected: {
+        title: 'Mod & game preparation · The Steam helper could not start.',
+        todo: expect.stringMatching(/^Make sure Steam is running and signed in\./) as unknown as string,
+        detail: 'libsteam_api.so: invalid ELF header',
+        buttons: ['retry', 'dismiss'],
+      },
+    },
     { name: 'cancelled, retryable', operation: op({ state: 'cancelled', error: retryable }), expected: { buttons: ['retry', 'dismiss'], alert: false } },
     {
       name: 'progress only while running',

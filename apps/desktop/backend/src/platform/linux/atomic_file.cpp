@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
@@ -31,18 +32,30 @@ IoError filesystem_error(const std::error_code& code) {
     return IoError{code, fmt::format("{} (os error {})", code.message(), code.value())};
 }
 
+constexpr std::string_view temporary_prefix = ".tmp";
+constexpr std::size_t temporary_suffix_length = 6;
+constexpr std::string_view temporary_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 // The names only have to differ between concurrent writers, not be unpredictable: an
 // existing name is simply skipped (O_EXCL), so a fast generator is enough.
 std::string temporary_name() {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) {
-        name += alphabet[pick(generator)];
+    std::uniform_int_distribution<std::size_t> pick(0, temporary_alphabet.size() - 1);
+    std::string name(temporary_prefix);
+    for (std::size_t i = 0; i < temporary_suffix_length; ++i) {
+        name += temporary_alphabet[pick(generator)];
     }
     return name;
+}
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != temporary_prefix.size() + temporary_suffix_length ||
+        !name.starts_with(temporary_prefix)) {
+        return false;
+    }
+    return name.substr(temporary_prefix.size()).find_first_not_of(temporary_alphabet) ==
+           std::string_view::npos;
 }
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
@@ -171,6 +184,50 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& targ
     return replace_atomically(target, [bytes](int fd, const std::filesystem::path& temporary) {
         return write_all(fd, bytes, temporary);
     });
+}
+
+int remove_abandoned_temporary_files(const std::filesystem::path& folder,
+                                     std::chrono::system_clock::time_point older_than) {
+    // Every step through one descriptor of the folder: a name swapped for a link meanwhile is
+    // looked at, and removed, as what it is now.
+    UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) {
+        return 0;
+    }
+    const int copy = ::dup(directory.get());
+    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (listing == nullptr) {
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        return 0;
+    }
+    const auto cutoff = std::chrono::duration_cast<std::chrono::nanoseconds>(older_than.time_since_epoch());
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (!is_temporary_name(name)) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(directory.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        const auto changed =
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        if (changed >= cutoff) {
+            continue;
+        }
+        if (::unlinkat(directory.get(), entry->d_name, 0) == 0) {
+            ++removed;
+        } else {
+            spdlog::warn("could not remove the abandoned temporary file {:?}: {}", (folder / name).string(),
+                         std::generic_category().message(errno));
+        }
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 std::expected<void, IoError> copy_file_atomic(const std::filesystem::path& source,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
@@ -15,10 +16,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -31,13 +31,19 @@ extern char** environ; // NOLINT(readability-redundant-declaration): POSIX names
 namespace vextral::desktop::platform {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
 // Without process descriptors (kernels before 5.3) the exit is polled at this pace.
 constexpr auto exit_poll_interval = std::chrono::milliseconds(10);
 
-// The end of a launcher's error output that is read for its last line.
+// The end of a launcher's error output that is kept for its last line.
 constexpr std::size_t error_tail_bytes = 4096;
+// One read of the error output takes one write of the program's, up to this size (a larger one
+// keeps its beginning); at most this many writes are taken before other work gets a turn.
+constexpr std::size_t error_read_bytes = std::size_t{64} * 1024;
+constexpr int error_reads_per_turn = 1024;
 
 std::error_code last_error() {
     return {errno, std::system_category()};
@@ -377,9 +383,13 @@ private:
 class LinuxDetachedProcess final : public DetachedProcess {
 public:
     LinuxDetachedProcess(const asio::any_io_executor& executor, pid_t pid, int pidfd, int error_output)
-        : pid_(pid), exit_signal_(executor, pidfd), error_output_(error_output) {}
+        : pid_(pid), exit_signal_(executor, pidfd), error_output_(executor, error_output),
+          read_buffer_(error_read_bytes) {}
 
-    ~LinuxDetachedProcess() override = default;
+    ~LinuxDetachedProcess() override {
+        boost::system::error_code ignored;
+        error_output_.close(ignored);
+    }
 
     LinuxDetachedProcess(const LinuxDetachedProcess&) = delete;
     LinuxDetachedProcess& operator=(const LinuxDetachedProcess&) = delete;
@@ -397,32 +407,84 @@ public:
                 co_return std::unexpected(last_error());
             }
             if (done == pid_) {
+                // What it wrote before it ended is all queued by now.
+                read_error_output();
                 status_ = exit_status_of(raw);
                 continue;
             }
-            if (auto woken = co_await exit_signal_.next(); !woken) {
-                co_return std::unexpected(woken.error());
+            if (!error_output_.is_open()) {
+                if (auto woken = co_await exit_signal_.next(); !woken) {
+                    co_return std::unexpected(woken.error());
+                }
+                continue;
+            }
+            auto woken = co_await (exit_signal_.next() || error_output_readable());
+            const auto& outcome = woken.index() == 0 ? std::get<0>(woken) : std::get<1>(woken);
+            if (!outcome) {
+                co_return std::unexpected(outcome.error());
+            }
+            if (woken.index() == 1) {
+                read_error_output();
             }
         }
     }
 
     [[nodiscard]] std::string last_error_line() const override {
-        struct stat info {};
-        if (error_output_.get() < 0 || ::fstat(error_output_.get(), &info) < 0 || info.st_size <= 0) {
-            return {};
-        }
-        const auto size = static_cast<std::size_t>(info.st_size);
-        const std::size_t from = size > error_tail_bytes ? size - error_tail_bytes : 0;
-        std::string tail(size - from, '\0');
-        const ssize_t got = ::pread(error_output_.get(), tail.data(), tail.size(), static_cast<off_t>(from));
-        tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        return core::escape_control_characters(core::last_nonempty_line(tail));
+        return core::escape_control_characters(core::last_nonempty_line(error_tail_));
+    }
+
+    void release_error_output() override {
+        boost::system::error_code ignored;
+        error_output_.close(ignored);
+        std::vector<char>().swap(read_buffer_);
+        std::string().swap(error_tail_);
     }
 
 private:
+    Task<std::expected<void, std::error_code>> error_output_readable() {
+        auto [error] =
+            co_await error_output_.async_wait(asio::posix::stream_descriptor::wait_read, as_values);
+        if (error) {
+            co_return std::unexpected(to_std(error));
+        }
+        co_return std::expected<void, std::error_code>{};
+    }
+
+    // Takes the writes waiting in the socket, keeping only the end of what they hold.
+    void read_error_output() {
+        if (!error_output_.is_open()) {
+            return;
+        }
+        for (int taken = 0; taken < error_reads_per_turn; ++taken) {
+            const ssize_t got =
+                ::recv(error_output_.native_handle(), read_buffer_.data(), read_buffer_.size(), MSG_DONTWAIT);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return; // EAGAIN: nothing more waits
+            }
+            keep_error_tail(std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
+        }
+    }
+
+    void keep_error_tail(std::string_view written) {
+        if (written.size() >= error_tail_bytes) {
+            error_tail_.assign(written.substr(written.size() - error_tail_bytes));
+            return;
+        }
+        const auto overflow = error_tail_.size() + written.size();
+        if (overflow > error_tail_bytes) {
+            error_tail_.erase(0, overflow - error_tail_bytes);
+        }
+        error_tail_.append(written);
+    }
+
     pid_t pid_;
     ExitSignal exit_signal_;
-    UniqueFd error_output_;
+    asio::posix::stream_descriptor error_output_;
+    std::vector<char> read_buffer_;
+    std::string error_tail_;
     std::optional<ExitStatus> status_;
 };
 
@@ -497,12 +559,20 @@ start_detached_process(const asio::any_io_executor& executor, const DetachedComm
     if (null_device.get() < 0) {
         return std::unexpected(last_error());
     }
-    // A file in memory, not a pipe: the launcher and the game it starts keep writing to it long
-    // after this program may have ended, and a pipe without a reader would end them with SIGPIPE.
-    UniqueFd error_output(::memfd_create("launcher-stderr", MFD_CLOEXEC));
-    if (error_output.get() < 0) {
+    // The program's standard error is one end of a connected datagram socket pair, this program
+    // reads the other. A launch may start the Steam client, which writes there for its whole life,
+    // longer than this program may run: a file in memory would grow without bound, and a pipe or
+    // a stream socket whose reader has gone would end the writer with SIGPIPE (a pipe kept open
+    // and unread would block it). A datagram socket whose peer has closed fails each write at once
+    // with ECONNREFUSED, raises no signal and keeps nothing. While read, a write waits only for the
+    // reader, as with a pipe; a single write larger than the send buffer (about 200 KiB by default)
+    // fails with EMSGSIZE, which an error stream written line by line does not meet.
+    int error_pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, error_pair) < 0) {
         return std::unexpected(last_error());
     }
+    UniqueFd error_output(error_pair[0]);
+    UniqueFd program_error(error_pair[1]);
 
     ExecPlan plan;
     plan.program = command.program.string();
@@ -511,7 +581,7 @@ start_detached_process(const asio::any_io_executor& executor, const DetachedComm
     plan.env_text = environment_with(command.environment);
     plan.working_folder = command.working_folder.string();
     plan.stdout_fd = null_device.get();
-    plan.stderr_fd = error_output.get();
+    plan.stderr_fd = program_error.get();
     plan.tied_to_program = false;
     auto started = fork_and_exec(std::move(plan));
     if (!started) {

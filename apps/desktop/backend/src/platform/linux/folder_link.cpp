@@ -1,8 +1,10 @@
 #include "platform/folder_link.hpp"
 
+#include <array>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,19 @@ public:
     bool reachable(std::string_view name) const override {
         struct stat info {};
         return ::fstatat(fd_, std::string(name).c_str(), &info, 0) == 0;
+    }
+
+    std::expected<std::filesystem::path, std::error_code> link_target(std::string_view name) const override {
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = ::readlinkat(fd_, std::string(name).c_str(), target.data(), target.size());
+        if (length < 0) {
+            return std::unexpected(last_error());
+        }
+        // A target that fills the buffer may have been cut short.
+        if (static_cast<std::size_t>(length) == target.size()) {
+            return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+        }
+        return std::filesystem::path(std::string(target.data(), static_cast<std::size_t>(length)));
     }
 
     std::expected<void, std::error_code> create_link(std::string_view name,

@@ -44,31 +44,40 @@ class LinuxGameLauncher final : public GameLauncher {
 public:
     explicit LinuxGameLauncher(Environment environment) : environment_(std::move(environment)) {}
 
-    std::expected<GameLaunchPlan, GameStartError> plan(const GameStart& start) override {
+    std::expected<GameLaunchPlan, GameStartError> plan(const GameStart& given) override {
         const core::SteamEnvironment steam_environment{environment_.get("HOME"),
                                                        environment_.get("XDG_DATA_HOME")};
         const auto roots = core::default_steam_roots(steam_environment);
         LaunchTools tools;
         if (steam_environment.home && fs::path(*steam_environment.home).is_absolute()) {
-            tools.flatpak_view.home = *steam_environment.home;
+            tools.flatpak_view = read_flatpak_view(*steam_environment.home, flatpak_installations());
         }
         tools.steam = find_on_path(environment_.get("PATH"), "steam");
         tools.flatpak = find_on_path(environment_.get("PATH"), "flatpak");
+        // The runtime and Proton get the real folders, resolved once here, as Steam gives them.
+        GameStart start = given;
+        start.dayz_folder = real_folder(given.dayz_folder);
+        start.library = real_folder(given.library);
         tools.install = find_steam_install(roots, start.library, tools.flatpak_view);
         if (tools.install) {
-            std::optional<std::string> mapped;
+            std::optional<CompatToolMapping> mapping;
             if (auto config = core::read_steam_text_file(tools.install->root / "config/config.vdf")) {
-                mapped = compat_tool_for_app(*config, dayz_app_id_text);
+                mapping = compat_tool_mapping(*config, dayz_app_id_text);
             }
-            tools.proton = choose_proton(find_proton_tools(*tools.install), mapped);
-            if (tools.proton) {
-                tools.runtime_app_id = proton_required_tool(*tools.proton);
-                if (tools.runtime_app_id) {
-                    tools.runtime = find_installed_tool(*tools.install, *tools.runtime_app_id);
-                    // A runtime without its entry point is as good as missing; Steam's Tools repair it.
-                    if (tools.runtime && !is_executable_file(tools.runtime->folder / runtime_entry_point)) {
-                        tools.runtime.reset();
-                    }
+            auto chosen = choose_proton(find_proton_tools(*tools.install, tools.flatpak_view), mapping);
+            if (chosen) {
+                tools.proton = std::move(*chosen);
+            } else {
+                tools.proton_missing = std::move(chosen.error());
+            }
+            if (tools.proton && tools.proton->required_tool) {
+                tools.runtime = find_installed_tool(*tools.install, *tools.proton->required_tool);
+                // A runtime without the program its manifest names is as good as missing; Steam's
+                // Tools repair it.
+                if (tools.runtime &&
+                    (tools.runtime->command.empty() ||
+                     !is_executable_file(tools.runtime->folder / tools.runtime->command.front().substr(1)))) {
+                    tools.runtime.reset();
                 }
             }
             tools.battleye = find_installed_tool(*tools.install, battleye_runtime_app_id);
@@ -94,6 +103,25 @@ public:
     }
 
 private:
+    // Flatpak's two installations, where its own variables put them.
+    FlatpakInstallations flatpak_installations() const {
+        FlatpakInstallations installations{"", "/var/lib/flatpak"};
+        const auto absolute = [](const std::optional<std::string>& value) {
+            return value && fs::path(*value).is_absolute() ? std::optional<fs::path>(*value) : std::nullopt;
+        };
+        if (auto user = absolute(environment_.get("FLATPAK_USER_DIR"))) {
+            installations.user = *user;
+        } else if (auto data = absolute(environment_.get("XDG_DATA_HOME"))) {
+            installations.user = *data / "flatpak";
+        } else if (auto home = absolute(environment_.get("HOME"))) {
+            installations.user = *home / ".local/share/flatpak";
+        }
+        if (auto system = absolute(environment_.get("FLATPAK_SYSTEM_DIR"))) {
+            installations.system = *system;
+        }
+        return installations;
+    }
+
     Environment environment_;
 };
 

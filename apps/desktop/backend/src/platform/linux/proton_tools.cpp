@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fmt/format.h>
 #include <system_error>
 #include <vextral/core/steam_detection.hpp>
+#include <vextral/core/text.hpp>
 #include <vextral/core/vdf.hpp>
 
 namespace vextral::desktop::platform {
@@ -12,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tokens = std::vector<std::string>;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
+using core::equals_ignoring_ascii_case;
 
 // The index after the block whose "{" stands at `open`. The walk is flat, so no nesting depth
 // can exhaust the stack; an unclosed block runs to the end.
@@ -69,6 +66,24 @@ std::optional<std::size_t> find_block(const Tokens& tokens, std::string_view key
     return std::nullopt;
 }
 
+// The value of `key` among `entries`, or none.
+std::optional<std::string_view> value_of(const std::vector<Entry>& entries, std::string_view key) {
+    for (const auto& entry : entries) {
+        if (entry.value && equals_ignoring_ascii_case(entry.key, key)) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
+
+// The entries of the top-level block named `block`, or none when the text does not begin with it.
+std::optional<std::vector<Entry>> top_level_entries(const Tokens& tokens, std::string_view block) {
+    if (tokens.size() < 2 || tokens[1] != "{" || !equals_ignoring_ascii_case(tokens[0], block)) {
+        return std::nullopt;
+    }
+    return block_entries(tokens, 1);
+}
+
 std::vector<std::uint32_t> version_numbers(std::string_view name) {
     std::vector<std::uint32_t> numbers;
     std::size_t i = 0;
@@ -94,42 +109,17 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
     std::error_code error;
     if (fs::equivalent(a, b, error)) {
         return true;
     }
     return a.lexically_normal() == b.lexically_normal();
-}
-
-// The part of `path` below `folder` (empty for the folder itself), when `path` lies inside it as
-// written; both are compared in their lexically normal forms.
-std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
-    const auto normal = path.lexically_normal();
-    auto base = folder.lexically_normal();
-    if (!base.has_filename()) {
-        base = base.parent_path();
-    }
-    auto [stop, at] = std::ranges::mismatch(base, normal);
-    if (stop != base.end()) {
-        return std::nullopt;
-    }
-    fs::path rest;
-    for (; at != normal.end(); ++at) {
-        if (!at->empty()) {
-            rest /= *at;
-        }
-    }
-    return rest;
-}
-
-bool is_within(const fs::path& path, const fs::path& folder) {
-    return below(path, folder).has_value() || same_folder(path, folder);
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
 }
 
 // A file name Steam may use for an app's install folder: one plain component.
@@ -147,49 +137,116 @@ std::optional<std::uint32_t> parse_app_id(std::string_view text) {
     return value;
 }
 
-// The value of `key` directly inside the top-level block named `block`, or none.
-std::optional<std::string> top_level_value(std::string_view text, std::string_view block,
-                                           std::string_view key) {
-    const Tokens tokens = core::tokenize_vdf(text);
-    if (tokens.size() < 2 || tokens[1] != "{" || !equals_ignoring_ascii_case(tokens[0], block)) {
-        return std::nullopt;
-    }
-    for (const auto& entry : block_entries(tokens, 1)) {
-        if (entry.value && equals_ignoring_ascii_case(entry.key, key)) {
-            return std::string(*entry.value);
+std::vector<std::string> split_at_blanks(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto start = text.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) {
+            break;
         }
+        const auto end = std::min(text.find_first_of(" \t", start), text.size());
+        words.emplace_back(text.substr(start, end - start));
+        at = end;
     }
-    return std::nullopt;
+    return words;
 }
 
-std::vector<fs::path> sorted_subfolders(const fs::path& folder) {
-    std::vector<fs::path> folders;
+// Listing order is the file system's; sorting keeps the choice among equals repeatable.
+std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code type_error;
-        if (it->is_directory(type_error)) {
-            folders.push_back(it->path());
-        }
+        entries.push_back(*it);
     }
-    // Listing order is the file system's; sorting keeps the choice among equals repeatable.
-    std::ranges::sort(folders);
-    return folders;
+    std::ranges::sort(entries, {}, &fs::directory_entry::path);
+    return entries;
+}
+
+// The tool manifest in `folder` when its program is there as a file.
+std::optional<ToolManifest> runnable_manifest(const fs::path& folder) {
+    const auto text = core::read_steam_text_file(folder / "toolmanifest.vdf");
+    if (!text) {
+        return std::nullopt;
+    }
+    auto manifest = read_tool_manifest(*text);
+    if (!manifest || !is_file(folder / manifest->command.front().substr(1))) {
+        return std::nullopt;
+    }
+    return manifest;
+}
+
+// Steam's own Protons of one library, by their app manifests.
+void add_valve_protons(const fs::path& library, std::vector<ProtonTool>& tools) {
+    for (const auto& entry : sorted_entries(library / "steamapps")) {
+        const auto file_name = entry.path().filename().string();
+        if (!file_name.starts_with("appmanifest_") || !file_name.ends_with(".acf")) {
+            continue;
+        }
+        const auto text = core::read_steam_text_file(entry.path());
+        const auto app = text ? read_app_manifest(*text) : std::nullopt;
+        if (!app) {
+            continue;
+        }
+        auto name = valve_proton_tool_name(app->name);
+        if (!name) {
+            name = valve_proton_tool_name(app->install_dir);
+        }
+        if (!name) {
+            continue;
+        }
+        const auto folder = real_folder(library / "steamapps/common" / app->install_dir);
+        auto manifest = runnable_manifest(folder);
+        if (!manifest) {
+            continue;
+        }
+        tools.push_back(ProtonTool{std::move(*name), app->name.empty() ? app->install_dir : app->name, folder,
+                                   library, std::move(manifest->command), manifest->required_tool});
+    }
+}
+
+// The custom tools one compatibilitytool.vdf declares; a relative install path is relative to the
+// file's folder, an absolute one is named as Steam sees it.
+void add_custom_tools(const fs::path& declaration, const FlatpakView& flatpak, bool in_flatpak,
+                      std::vector<ProtonTool>& tools) {
+    const auto text = core::read_steam_text_file(declaration);
+    if (!text) {
+        return;
+    }
+    for (auto& tool : read_compat_tool_manifest(*text)) {
+        const fs::path install_path(tool.install_path);
+        fs::path folder = declaration.parent_path() / install_path;
+        if (install_path.is_absolute()) {
+            folder = in_flatpak ? flatpak.from_sandbox(install_path) : install_path;
+        }
+        folder = real_folder(folder);
+        auto manifest = runnable_manifest(folder);
+        if (!manifest) {
+            continue;
+        }
+        tools.push_back(ProtonTool{std::move(tool.name),
+                                   std::move(tool.display_name),
+                                   folder,
+                                   {},
+                                   std::move(manifest->command),
+                                   manifest->required_tool});
+    }
 }
 
 } // namespace
 
-std::optional<std::string> valve_proton_tool_name(std::string_view folder_name) {
-    if (folder_name == "Proton - Experimental") {
+std::optional<std::string> valve_proton_tool_name(std::string_view shown_name) {
+    if (shown_name == "Proton Experimental" || shown_name == "Proton - Experimental") {
         return "proton_experimental";
     }
-    if (folder_name == "Proton Hotfix") {
+    if (shown_name == "Proton Hotfix") {
         return "proton_hotfix";
     }
     constexpr std::string_view prefix = "Proton ";
-    if (!folder_name.starts_with(prefix)) {
+    if (!shown_name.starts_with(prefix)) {
         return std::nullopt;
     }
-    const auto version = folder_name.substr(prefix.size());
+    const auto version = shown_name.substr(prefix.size());
     const auto dot = version.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == version.size()) {
         return std::nullopt;
@@ -210,42 +267,81 @@ std::optional<std::string> valve_proton_tool_name(std::string_view folder_name) 
     return name;
 }
 
-std::optional<std::string> compat_tool_for_app(std::string_view config_text, std::string_view app_id) {
+std::string compat_tool_shown_name(std::string_view name) {
+    // Steam's own Protons by the names its Tools list shows; the internal name alone cannot say
+    // whether proton_513 is 5.13 or 51.3.
+    static constexpr std::pair<std::string_view, std::string_view> valve[] = {
+        {"proton_experimental", "Proton Experimental"},
+        {"proton_hotfix", "Proton Hotfix"},
+        {"proton_37", "Proton 3.7"},
+        {"proton_316", "Proton 3.16"},
+        {"proton_42", "Proton 4.2"},
+        {"proton_411", "Proton 4.11"},
+        {"proton_5", "Proton 5.0"},
+        {"proton_513", "Proton 5.13"},
+        {"proton_63", "Proton 6.3"},
+        {"proton_7", "Proton 7.0"},
+        {"proton_8", "Proton 8.0"},
+        {"proton_9", "Proton 9.0"},
+        {"proton_10", "Proton 10.0"},
+    };
+    const auto known = std::ranges::find(valve, name, &std::pair<std::string_view, std::string_view>::first);
+    if (known != std::end(valve)) {
+        return std::string(known->second);
+    }
+    return fmt::format("\"{}\"", name);
+}
+
+std::optional<CompatToolMapping> compat_tool_mapping(std::string_view config_text, std::string_view app_id) {
     const Tokens tokens = core::tokenize_vdf(config_text);
     const auto mapping = find_block(tokens, "CompatToolMapping");
     if (!mapping) {
         return std::nullopt;
     }
+    std::optional<CompatToolMapping> fallback;
     for (const auto& app : block_entries(tokens, *mapping)) {
-        if (app.value || app.key != app_id) {
+        if (app.value || (app.key != app_id && app.key != "0")) {
             continue;
         }
-        for (const auto& field : block_entries(tokens, app.block_open)) {
-            if (field.value && equals_ignoring_ascii_case(field.key, "name") && !field.value->empty()) {
-                return std::string(*field.value);
-            }
+        const auto name = value_of(block_entries(tokens, app.block_open), "name");
+        // An empty name is how Steam records "no tool chosen": the next rule applies.
+        if (!name || name->empty()) {
+            continue;
+        }
+        if (app.key == app_id) {
+            return CompatToolMapping{std::string(*name), true};
+        }
+        if (!fallback) {
+            fallback = CompatToolMapping{std::string(*name), false};
         }
     }
-    return std::nullopt;
+    return fallback;
 }
 
-std::vector<std::pair<std::string, std::string>> read_compat_tool_manifest(std::string_view text) {
+std::vector<CompatToolDeclaration> read_compat_tool_manifest(std::string_view text) {
     const Tokens tokens = core::tokenize_vdf(text);
-    std::vector<std::pair<std::string, std::string>> tools;
-    const auto declared = find_block(tokens, "compat_tools");
+    std::vector<CompatToolDeclaration> tools;
+    auto declared = find_block(tokens, "compat_tools");
+    if (!declared) {
+        declared = find_block(tokens, "compat tools");
+    }
     if (!declared) {
         return tools;
     }
     for (const auto& tool : block_entries(tokens, *declared)) {
-        if (tool.value) {
+        if (tool.value || tool.key.empty()) {
             continue;
         }
-        for (const auto& field : block_entries(tokens, tool.block_open)) {
-            if (field.value && equals_ignoring_ascii_case(field.key, "install_path")) {
-                tools.emplace_back(std::string(tool.key), std::string(*field.value));
-                break;
-            }
+        const auto fields = block_entries(tokens, tool.block_open);
+        const auto install_path = value_of(fields, "install_path");
+        if (!install_path || install_path->empty()) {
+            continue;
         }
+        const auto display_name = value_of(fields, "display_name");
+        tools.push_back(CompatToolDeclaration{
+            std::string(tool.key),
+            std::string(display_name && !display_name->empty() ? *display_name : tool.key),
+            std::string(*install_path)});
     }
     return tools;
 }
@@ -253,15 +349,16 @@ std::vector<std::pair<std::string, std::string>> read_compat_tool_manifest(std::
 std::optional<SteamInstall> find_steam_install(const std::vector<fs::path>& roots,
                                                const fs::path& dayz_library, const FlatpakView& flatpak) {
     std::optional<SteamInstall> first;
-    for (const auto& root : roots) {
-        const auto text = core::read_steam_text_file(root / "steamapps/libraryfolders.vdf");
+    for (const auto& given_root : roots) {
+        const auto text = core::read_steam_text_file(given_root / "steamapps/libraryfolders.vdf");
         if (!text) {
             continue;
         }
-        const bool in_flatpak = !flatpak.home.empty() && is_within(root, flatpak.app_folder());
+        const auto root = real_folder(given_root);
+        const bool in_flatpak = !flatpak.home.empty() && path_below(root, flatpak.app_folder()).has_value();
         SteamInstall install{root, {root}, in_flatpak};
         for (auto& library : core::read_library_folders(*text)) {
-            install.libraries.push_back(in_flatpak ? flatpak.from_sandbox(library) : std::move(library));
+            install.libraries.push_back(real_folder(in_flatpak ? flatpak.from_sandbox(library) : library));
         }
         if (std::ranges::any_of(install.libraries, [&](const fs::path& library) {
                 return same_folder(library, dayz_library);
@@ -275,64 +372,78 @@ std::optional<SteamInstall> find_steam_install(const std::vector<fs::path>& root
     return first;
 }
 
-std::vector<ProtonTool> find_proton_tools(const SteamInstall& install) {
-    std::vector<ProtonTool> tools;
-    std::vector<fs::path> seen;
-    // Versions come from the names people read ("Proton 5.13", "GE-Proton9-20"), not from
-    // Steam's internal names, where proton_513 would outrank proton_9.
-    const auto add = [&](std::string name, const fs::path& folder, std::string_view shown,
-                         const fs::path& library) {
-        if (!is_file(folder / "proton")) {
-            return;
-        }
-        if (std::ranges::any_of(seen, [&](const fs::path& known) { return same_folder(known, folder); })) {
-            return;
-        }
-        seen.push_back(folder);
-        tools.push_back(ProtonTool{std::move(name), folder, version_numbers(shown), library});
-    };
+std::vector<ProtonTool> find_proton_tools(const SteamInstall& install, const FlatpakView& flatpak) {
+    std::vector<ProtonTool> found;
+    std::vector<fs::path> seen_libraries;
     for (const auto& library : install.libraries) {
-        for (const auto& folder : sorted_subfolders(library / "steamapps/common")) {
-            const auto shown = folder.filename().string();
-            if (auto name = valve_proton_tool_name(shown)) {
-                add(std::move(*name), folder, shown, library);
-            }
-        }
-    }
-    for (const auto& folder : sorted_subfolders(install.root / "compatibilitytools.d")) {
-        const auto manifest = core::read_steam_text_file(folder / "compatibilitytool.vdf");
-        if (!manifest) {
+        if (std::ranges::any_of(seen_libraries,
+                                [&](const fs::path& seen) { return same_folder(seen, library); })) {
             continue;
         }
-        for (const auto& [name, install_path] : read_compat_tool_manifest(*manifest)) {
-            const fs::path relative(install_path);
-            // A manifest may only point inside its own folder.
-            if (relative.is_absolute() ||
-                std::ranges::any_of(relative, [](const fs::path& part) { return part == ".."; })) {
-                continue;
-            }
-            add(name, (folder / relative).lexically_normal(), name, {});
+        seen_libraries.push_back(library);
+        add_valve_protons(library, found);
+    }
+    const auto custom_folder = install.root / "compatibilitytools.d";
+    add_custom_tools(custom_folder / "compatibilitytool.vdf", flatpak, install.flatpak, found);
+    for (const auto& entry : sorted_entries(custom_folder)) {
+        std::error_code error;
+        if (entry.is_directory(error)) {
+            add_custom_tools(entry.path() / "compatibilitytool.vdf", flatpak, install.flatpak, found);
+        }
+    }
+    std::vector<ProtonTool> tools;
+    for (auto& tool : found) {
+        if (std::ranges::find(tools, tool.name, &ProtonTool::name) == tools.end()) {
+            tools.push_back(std::move(tool));
         }
     }
     return tools;
 }
 
-std::optional<ProtonTool> choose_proton(const std::vector<ProtonTool>& tools,
-                                        const std::optional<std::string>& mapped_name) {
-    if (mapped_name) {
-        const auto mapped = std::ranges::find(tools, *mapped_name, &ProtonTool::name);
-        if (mapped != tools.end()) {
+std::expected<ProtonTool, std::string> choose_proton(const std::vector<ProtonTool>& tools,
+                                                     const std::optional<CompatToolMapping>& mapping) {
+    const auto named = [&](std::string_view name) {
+        return std::ranges::find(tools, name, &ProtonTool::name);
+    };
+    if (mapping) {
+        if (const auto mapped = named(mapping->tool); mapped != tools.end()) {
             return *mapped;
+        }
+        const bool steams_own = mapping->tool.starts_with("proton_");
+        const auto install = steams_own ? std::string("install it from Steam's Tools")
+                                        : std::string("put it back in Steam's compatibilitytools.d folder");
+        if (mapping->for_the_app) {
+            return std::unexpected(
+                fmt::format("DayZ is set in Steam to run with {}, which is not installed: {}, "
+                            "or choose another tool under DayZ's Properties, Compatibility",
+                            compat_tool_shown_name(mapping->tool), install));
+        }
+        return std::unexpected(fmt::format("Steam's default compatibility tool, {}, is not installed: {}, or "
+                                           "choose another one in Steam's Settings, Compatibility",
+                                           compat_tool_shown_name(mapping->tool), install));
+    }
+    // Experimental and Hotfix carry no numbers; no older numbered build may win over them.
+    for (const std::string_view preferred : {"proton_experimental", "proton_hotfix"}) {
+        if (const auto tool = named(preferred); tool != tools.end()) {
+            return *tool;
         }
     }
     const ProtonTool* newest = nullptr;
+    std::vector<std::uint32_t> newest_version;
     for (const auto& tool : tools) {
-        if (newest == nullptr || std::ranges::lexicographical_compare(newest->version, tool.version)) {
+        if (tool.library.empty() || !tool.name.starts_with("proton_")) {
+            continue;
+        }
+        auto version = version_numbers(tool.display_name);
+        if (newest == nullptr || std::ranges::lexicographical_compare(newest_version, version)) {
             newest = &tool;
+            newest_version = std::move(version);
         }
     }
     if (newest == nullptr) {
-        return std::nullopt;
+        return std::unexpected(
+            "no Proton of Steam's own is installed: install Proton Experimental from Steam's "
+            "Tools, or choose a compatibility tool under DayZ's Properties, Compatibility");
     }
     return *newest;
 }
@@ -354,69 +465,67 @@ std::optional<std::string_view> steam_tool_name(std::uint32_t app_id) {
     }
 }
 
-std::optional<std::uint32_t> required_tool_app_id(std::string_view toolmanifest_text) {
-    const auto value = top_level_value(toolmanifest_text, "manifest", "require_tool_appid");
-    if (!value) {
+std::optional<ToolManifest> read_tool_manifest(std::string_view toolmanifest_text) {
+    const Tokens tokens = core::tokenize_vdf(toolmanifest_text);
+    const auto entries = top_level_entries(tokens, "manifest");
+    if (!entries) {
         return std::nullopt;
     }
-    return parse_app_id(*value);
+    const auto command_line = value_of(*entries, "commandline");
+    if (!command_line) {
+        return std::nullopt;
+    }
+    ToolManifest manifest{split_at_blanks(*command_line), std::nullopt};
+    // The program is named from the tool's own folder; one that would lead out of it is no tool.
+    if (manifest.command.empty() || !manifest.command.front().starts_with('/')) {
+        return std::nullopt;
+    }
+    const fs::path program = fs::path(manifest.command.front()).relative_path();
+    if (program.empty() || !program.has_filename() ||
+        std::ranges::any_of(program, [](const fs::path& part) { return part == ".." || part == "."; })) {
+        return std::nullopt;
+    }
+    if (const auto required = value_of(*entries, "require_tool_appid")) {
+        manifest.required_tool = parse_app_id(*required);
+    }
+    return manifest;
 }
 
-std::optional<std::string> app_install_dir(std::string_view appmanifest_text) {
-    auto value = top_level_value(appmanifest_text, "AppState", "installdir");
-    // A name that is not one plain folder would lead out of steamapps/common.
-    if (!value || !is_plain_folder_name(*value)) {
+std::optional<AppManifest> read_app_manifest(std::string_view appmanifest_text) {
+    const Tokens tokens = core::tokenize_vdf(appmanifest_text);
+    const auto entries = top_level_entries(tokens, "AppState");
+    if (!entries) {
         return std::nullopt;
     }
-    return value;
+    const auto install_dir = value_of(*entries, "installdir");
+    // A name that is not one plain folder would lead out of steamapps/common.
+    if (!install_dir || !is_plain_folder_name(*install_dir)) {
+        return std::nullopt;
+    }
+    return AppManifest{std::string(value_of(*entries, "name").value_or("")), std::string(*install_dir)};
 }
 
 std::optional<InstalledTool> find_installed_tool(const SteamInstall& install, std::uint32_t app_id) {
     const auto manifest_name = "appmanifest_" + std::to_string(app_id) + ".acf";
     for (const auto& library : install.libraries) {
         const auto text = core::read_steam_text_file(library / "steamapps" / manifest_name);
-        if (!text) {
+        const auto app = text ? read_app_manifest(*text) : std::nullopt;
+        if (!app) {
             continue;
         }
-        const auto folder_name = app_install_dir(*text);
-        if (!folder_name) {
+        const auto folder = real_folder(library / "steamapps/common" / app->install_dir);
+        if (!is_folder(folder)) {
             continue;
         }
-        const auto folder = library / "steamapps/common" / *folder_name;
-        if (is_folder(folder)) {
-            return InstalledTool{app_id, folder, library};
+        InstalledTool tool{app_id, folder, library, {}};
+        if (const auto manifest_text = core::read_steam_text_file(folder / "toolmanifest.vdf")) {
+            if (auto manifest = read_tool_manifest(*manifest_text)) {
+                tool.command = std::move(manifest->command);
+            }
         }
+        return tool;
     }
     return std::nullopt;
-}
-
-std::optional<std::uint32_t> proton_required_tool(const ProtonTool& proton) {
-    const auto text = core::read_steam_text_file(proton.folder / "toolmanifest.vdf");
-    if (!text) {
-        return std::nullopt;
-    }
-    return required_tool_app_id(*text);
-}
-
-fs::path FlatpakView::app_folder() const {
-    return home / ".var/app" / flatpak_steam_app;
-}
-
-fs::path FlatpakView::to_sandbox(const fs::path& path) const {
-    if (auto rest = below(path, app_folder())) {
-        return rest->empty() ? home : home / *rest;
-    }
-    return path;
-}
-
-fs::path FlatpakView::from_sandbox(const fs::path& path) const {
-    if (below(path, app_folder())) {
-        return path;
-    }
-    if (auto rest = below(path, home)) {
-        return rest->empty() ? app_folder() : app_folder() / *rest;
-    }
-    return path;
 }
 
 } // namespace vextral::desktop::platform

@@ -1,33 +1,37 @@
 #pragma once
 
+#include "platform/linux/flatpak_sandbox.hpp"
+
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vextral::desktop::platform {
 
-// The Flatpak application of Steam.
-inline constexpr std::string_view flatpak_steam_app = "com.valvesoftware.Steam";
-
-// The Steam installation that owns DayZ's library. Paths are as this program sees them; a
-// Flatpak Steam's library list names its folders as its sandbox sees them and is translated.
+// The Steam installation that owns DayZ's library. Paths are as this program sees them, links
+// resolved; a Flatpak Steam's library list names its folders as its sandbox sees them and is
+// translated.
 struct SteamInstall {
     std::filesystem::path root;                   // the Steam client's install folder
     std::vector<std::filesystem::path> libraries; // the root first, then libraryfolders.vdf's
     bool flatpak = false;                         // Steam runs in the Flatpak sandbox
 };
 
-// One installed Proton: Valve's builds under steamapps/common, or a custom one under the root's
-// compatibilitytools.d.
+// One compatibility tool Steam can run a Windows game with: one of Steam's own Protons (an app
+// installed in a library) or a custom tool declared in compatibilitytools.d.
 struct ProtonTool {
-    std::string name; // Steam's internal tool name, the one its compat-tool mapping uses
+    std::string name;         // Steam's internal name, the one its compat-tool mapping uses
+    std::string display_name; // the name Steam shows: "Proton 9.0", a custom tool's display_name
     std::filesystem::path folder;
-    std::vector<std::uint32_t> version; // the numbers of its name, for "newest"
-    std::filesystem::path library;      // the Steam library holding it; empty for a custom tool
+    std::filesystem::path library; // the Steam library holding it; empty for a custom tool
+    // Its tool manifest's command line: the program (under `folder`), then its arguments with
+    // "%verb%" still in them.
+    std::vector<std::string> command;
+    std::optional<std::uint32_t> required_tool; // the tool it runs inside ("require_tool_appid")
 };
 
 // A Steam tool installed in a library: steamapps/common/<installdir> of the library whose
@@ -36,6 +40,7 @@ struct InstalledTool {
     std::uint32_t app_id = 0;
     std::filesystem::path folder;
     std::filesystem::path library;
+    std::vector<std::string> command; // its tool manifest's command line, when it has one
 };
 
 // The app of Steam's "Proton BattlEye Runtime" tool, which BattlEye games need under Proton.
@@ -45,63 +50,89 @@ inline constexpr std::uint32_t battleye_runtime_app_id = 1161040;
 // versions that Proton names in its tool manifest, and the BattlEye runtime. None for others.
 [[nodiscard]] std::optional<std::string_view> steam_tool_name(std::uint32_t app_id);
 
-// The app id of the tool a compat tool's toolmanifest.vdf says it must run inside
-// ("require_tool_appid" of its "manifest"), or none when it names none or a malformed one.
-[[nodiscard]] std::optional<std::uint32_t> required_tool_app_id(std::string_view toolmanifest_text);
+// A tool manifest (toolmanifest.vdf): what Steam runs and inside which other tool.
+struct ToolManifest {
+    // "commandline" split at white space; the first entry, the program, is a path below the
+    // tool's folder and begins with "/".
+    std::vector<std::string> command;
+    std::optional<std::uint32_t> required_tool; // "require_tool_appid", never 0
+};
 
-// The "installdir" of an appmanifest_<app id>.acf ("AppState"), or none when it is missing or
-// not one plain folder name (empty, ".", "..", or holding a slash or a backslash).
-[[nodiscard]] std::optional<std::string> app_install_dir(std::string_view appmanifest_text);
+// The "manifest" block of a toolmanifest.vdf, or none when it has none or no command line whose
+// program is a plain path below the tool's folder (beginning with "/", without "..").
+[[nodiscard]] std::optional<ToolManifest> read_tool_manifest(std::string_view toolmanifest_text);
+
+// An app manifest (appmanifest_<app id>.acf): the app's name and its folder in steamapps/common.
+struct AppManifest {
+    std::string name;
+    std::string install_dir; // one plain folder name
+};
+
+// The "AppState" of an app manifest, or none when its "installdir" is missing or not one plain
+// folder name (empty, ".", "..", or holding a slash or a backslash).
+[[nodiscard]] std::optional<AppManifest> read_app_manifest(std::string_view appmanifest_text);
 
 // The tool with `app_id` in the first library of `install` whose app manifest names an install
-// folder that exists there as a folder; none when no library has it.
+// folder that exists there as a folder; none when no library has it. Its command line is read
+// from its tool manifest when it has one.
 [[nodiscard]] std::optional<InstalledTool> find_installed_tool(const SteamInstall& install,
                                                                std::uint32_t app_id);
 
-// The tool the Proton in `proton` says it must run inside (its toolmanifest.vdf), or none.
-[[nodiscard]] std::optional<std::uint32_t> proton_required_tool(const ProtonTool& proton);
+// The internal name Steam gives its own Proton by the name of its app or install folder: "Proton
+// X.Y" is proton_X, or proton_XY when Y is not 0 ("Proton 5.13" is proton_513); "Proton
+// Experimental" ("Proton - Experimental" as a folder) and "Proton Hotfix" are proton_experimental
+// and proton_hotfix. None for other names.
+[[nodiscard]] std::optional<std::string> valve_proton_tool_name(std::string_view shown_name);
 
-// How a path of this program's file system reads inside the Flatpak Steam's sandbox, and back.
-// The Steam Flatpak is built with --persist=., so its sandbox's home is the application folder
-// ~/.var/app/com.valvesoftware.Steam; paths outside the home stay as they are.
-struct FlatpakView {
-    std::filesystem::path home; // HOME, the same path inside and outside the sandbox
+// A compat tool's internal name in a player's words: the name Steam shows for its own Protons
+// ("Proton 5.13", "Proton Experimental"), else the name in quotes.
+[[nodiscard]] std::string compat_tool_shown_name(std::string_view name);
 
-    [[nodiscard]] std::filesystem::path app_folder() const;
-    // A path under the application folder as the sandbox names it (under its home); others kept.
-    [[nodiscard]] std::filesystem::path to_sandbox(const std::filesystem::path& path) const;
-    // A path under the sandbox's home as this program names it (under the application folder);
-    // the application folder itself, which the sandbox also sees in place, and others are kept.
-    [[nodiscard]] std::filesystem::path from_sandbox(const std::filesystem::path& path) const;
+// The compat tool that Steam's config.vdf maps an app to (CompatToolMapping).
+struct CompatToolMapping {
+    std::string tool;
+    bool for_the_app = false; // the app's own entry; else the entry "0", the default for all titles
 };
 
-// The name Steam gives Valve's Proton in a folder of steamapps/common: "Proton X.Y" is
-// proton_X, or proton_XY when Y is not 0 ("Proton 5.13" is proton_513); "Proton - Experimental"
-// and "Proton Hotfix" are proton_experimental and proton_hotfix. None for other folders.
-[[nodiscard]] std::optional<std::string> valve_proton_tool_name(std::string_view folder_name);
+// The app's own entry of CompatToolMapping when it names a tool, else the entry "0" when that
+// does, else none. Keys are compared without case, as Steam does.
+[[nodiscard]] std::optional<CompatToolMapping> compat_tool_mapping(std::string_view config_text,
+                                                                   std::string_view app_id);
 
-// The compat tool that Steam's config.vdf maps the app to (CompatToolMapping, the app's "name"),
-// or none. Keys are compared without case, as Steam does.
-[[nodiscard]] std::optional<std::string> compat_tool_for_app(std::string_view config_text,
-                                                             std::string_view app_id);
+// One tool a compatibilitytool.vdf declares.
+struct CompatToolDeclaration {
+    std::string name;
+    std::string display_name; // the name itself when the file gives none
+    std::string install_path; // relative to the file's folder, or absolute
+};
 
-// The tools a compatibilitytool.vdf declares: (internal name, install_path) in file order.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>>
-read_compat_tool_manifest(std::string_view text);
+// The tools a compatibilitytool.vdf declares under "compat_tools" (or "compat tools"), in file
+// order; a tool without an install_path is passed over.
+[[nodiscard]] std::vector<CompatToolDeclaration> read_compat_tool_manifest(std::string_view text);
 
 // The Steam root (of `roots`, in order) whose libraries include `dayz_library`; else the first
 // root whose libraryfolders.vdf reads; none when no root reads. The root under the Flatpak's
-// application folder is the Flatpak Steam, whose library paths are read through `flatpak`.
+// application folder is the Flatpak Steam, whose library paths are read through `flatpak`. The
+// root and the libraries come with their links resolved (~/.steam/steam is a link Steam keeps to
+// its real folder).
 [[nodiscard]] std::optional<SteamInstall> find_steam_install(const std::vector<std::filesystem::path>& roots,
                                                              const std::filesystem::path& dayz_library,
                                                              const FlatpakView& flatpak);
 
-// Every Proton of the install that holds a `proton` file, libraries first, then custom tools.
-[[nodiscard]] std::vector<ProtonTool> find_proton_tools(const SteamInstall& install);
+// The compat tools Steam could map a name to, with their folders' links resolved: each of Steam's
+// own Protons whose app manifest a library holds, its install folder holding a tool manifest with
+// a command line whose program is there (libraries in order, manifests by name); then the custom
+// tools that compatibilitytool.vdf files declare, in compatibilitytools.d itself or in its
+// subfolders, whose install path holds the same. The first tool of a name is the one kept.
+// A Flatpak Steam names an absolute install path as its sandbox sees it (`flatpak`).
+[[nodiscard]] std::vector<ProtonTool> find_proton_tools(const SteamInstall& install,
+                                                        const FlatpakView& flatpak);
 
-// The tool Steam is configured to run DayZ with when it is installed, else the newest by the
-// numbers in its name (a name without numbers ranks lowest; the first found wins a tie).
-[[nodiscard]] std::optional<ProtonTool> choose_proton(const std::vector<ProtonTool>& tools,
-                                                      const std::optional<std::string>& mapped_name);
+// The tool Steam would run DayZ with: the mapped one; without a mapping Steam's default for
+// Windows games, Proton Experimental, else Proton Hotfix, else the newest of Steam's numbered
+// Protons (a custom tool is only ever run when mapped). Fails, in a player's words, when the
+// mapped tool is not installed, naming it, or when no Proton of Steam's is.
+[[nodiscard]] std::expected<ProtonTool, std::string>
+choose_proton(const std::vector<ProtonTool>& tools, const std::optional<CompatToolMapping>& mapping);
 
 } // namespace vextral::desktop::platform

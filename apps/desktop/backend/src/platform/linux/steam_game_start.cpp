@@ -76,10 +76,31 @@ void add_distinct(std::vector<fs::path>& paths, const fs::path& path) {
     }
 }
 
-// DayZ_BE.exe under Proton as Steam itself starts it, or why that cannot be done. Steam runs a
-// Proton whose tool manifest names a runtime (Proton 5.13 and later) through that runtime's entry
-// point, which sets up the container Proton expects; the variables tell Proton where the game's
-// prefix, the client and the BattlEye runtime are, and tell the container what to mount.
+// A path as the program that reads it sees it: inside the sandbox for a Flatpak Steam.
+fs::path seen_by_steam(const fs::path& path, const LaunchTools& tools) {
+    return tools.install && tools.install->flatpak ? tools.flatpak_view.to_sandbox(path) : path;
+}
+
+// A tool manifest's command line for the tool in `folder`: its program there, "%verb%" in its
+// arguments replaced by the verb.
+std::vector<std::string> tool_command(const fs::path& folder, const std::vector<std::string>& command,
+                                      const LaunchTools& tools) {
+    std::vector<std::string> words{seen_by_steam(folder / command.front().substr(1), tools).string()};
+    for (auto word = command.begin() + 1; word != command.end(); ++word) {
+        std::string text = *word;
+        for (auto at = text.find("%verb%"); at != std::string::npos; at = text.find("%verb%", at)) {
+            text.replace(at, std::string_view("%verb%").size(), wait_verb);
+            at += wait_verb.size();
+        }
+        words.push_back(std::move(text));
+    }
+    return words;
+}
+
+// DayZ_BE.exe under the compat tool as Steam itself starts it, or why that cannot be done. Steam
+// runs a tool whose manifest names a runtime (Proton 5.13 and later) through that runtime's own
+// command line, which sets up the container Proton expects; the variables tell Proton where the
+// game's prefix, the client and the BattlEye runtime are, and tell the container what to mount.
 std::expected<LaunchCommand, std::string> proton_command(const GameStart& start, const LaunchTools& tools,
                                                          const LaunchLimits& limits) {
     if (!tools.install) {
@@ -90,16 +111,18 @@ std::expected<LaunchCommand, std::string> proton_command(const GameStart& start,
         return std::unexpected("Steam is installed as a Flatpak and the flatpak command was not found");
     }
     if (!tools.proton) {
-        return std::unexpected("no installed Proton was found in the Steam libraries");
+        return std::unexpected(tools.proton_missing);
     }
     const auto& proton = *tools.proton;
-    const auto proton_name = proton.folder.filename().string();
-    if (tools.runtime_app_id && !tools.runtime) {
-        return std::unexpected(
-            fmt::format("{} runs in {}, which is not installed: install it from Steam's Tools", proton_name,
-                        tool_name(*tools.runtime_app_id)));
+    if (proton.command.empty()) {
+        return std::unexpected(fmt::format("{} has no command line Steam could run", proton.display_name));
     }
-    const auto entry_point = tools.runtime ? tools.runtime->folder / runtime_entry_point : fs::path();
+    const bool in_runtime = proton.required_tool.has_value();
+    if (in_runtime && (!tools.runtime || tools.runtime->command.empty())) {
+        return std::unexpected(
+            fmt::format("{} runs in {}, which is not installed: install it from Steam's Tools",
+                        proton.display_name, tool_name(*proton.required_tool)));
+    }
     if (!tools.battleye) {
         return std::unexpected(fmt::format(
             "DayZ's BattlEye needs {} under Proton, which is not installed: install it from Steam's "
@@ -114,19 +137,16 @@ std::expected<LaunchCommand, std::string> proton_command(const GameStart& start,
                         limits.windows_chars));
     }
 
-    // Paths as the program that reads them sees them: inside the sandbox for a Flatpak Steam.
-    const auto view = [&](const fs::path& path) {
-        return flatpak ? tools.flatpak_view.to_sandbox(path) : path;
-    };
+    const auto view = [&](const fs::path& path) { return seen_by_steam(path, tools); };
     std::vector<fs::path> libraries;
     add_distinct(libraries, view(start.library));
     add_distinct(libraries, view(proton.library));
-    if (tools.runtime) {
+    if (in_runtime) {
         add_distinct(libraries, view(tools.runtime->library));
     }
     add_distinct(libraries, view(tools.battleye->library));
     std::vector<fs::path> tool_paths{view(proton.folder)};
-    if (tools.runtime) {
+    if (in_runtime) {
         // The innermost tool first, the one that wraps it last.
         tool_paths.push_back(view(tools.runtime->folder));
     }
@@ -150,13 +170,14 @@ std::expected<LaunchCommand, std::string> proton_command(const GameStart& start,
     };
 
     // [<runtime>/_v2-entry-point --verb=waitforexitandrun --] <proton>/proton waitforexitandrun
-    // <DayZ>/DayZ_BE.exe <arguments>
+    // <DayZ>/DayZ_BE.exe <arguments>, each tool by its own manifest's command line.
     std::vector<std::string> command;
-    if (tools.runtime) {
-        command = {view(entry_point).string(), fmt::format("--verb={}", wait_verb), "--"};
+    if (in_runtime) {
+        command = tool_command(tools.runtime->folder, tools.runtime->command, tools);
     }
-    command.push_back(view(proton.folder / "proton").string());
-    command.emplace_back(wait_verb);
+    for (auto& word : tool_command(proton.folder, proton.command, tools)) {
+        command.push_back(std::move(word));
+    }
     command.push_back(view(game).string());
     command.insert(command.end(), start.arguments.begin(), start.arguments.end());
 

@@ -46,24 +46,23 @@ struct LaunchCommand {
     std::vector<std::pair<std::string, std::string>> environment; // set over the inherited one
 };
 
-// What the machine offers for starting DayZ.
+// What the machine offers for starting DayZ. Paths have their links resolved.
 struct LaunchTools {
     std::optional<std::filesystem::path> steam;   // `steam` on PATH
     std::optional<std::filesystem::path> flatpak; // `flatpak` on PATH
     std::optional<SteamInstall> install;          // the Steam install that owns DayZ's library
-    std::optional<ProtonTool> proton;             // the Proton Steam would run DayZ with
-    // The Steam Linux Runtime that Proton names in its tool manifest, and where it is installed
-    // (only with its entry point in place).
-    std::optional<std::uint32_t> runtime_app_id;
+    std::optional<ProtonTool> proton;             // the compat tool Steam would run DayZ with
+    std::string proton_missing;                   // without one: why, in a player's words
+    // The Steam Linux Runtime the tool names in its tool manifest, where it is installed (only
+    // with the program of its own tool manifest in place).
     std::optional<InstalledTool> runtime;
     std::optional<InstalledTool> battleye; // Steam's "Proton BattlEye Runtime"
     FlatpakView flatpak_view;              // how paths read inside the Flatpak Steam's sandbox
 };
 
 inline constexpr std::string_view dayz_app_id_text = "221100";
-// The program a Steam Linux Runtime starts its command through, and the verb Steam gives it and
-// Proton for a game (the Steam compatibility tool interface, version 2 manifests).
-inline constexpr std::string_view runtime_entry_point = "_v2-entry-point";
+// The verb Steam gives a compat tool's command line (its "%verb%") to run a game and wait for it
+// (the Steam compatibility tool interface, version 2 manifests).
 inline constexpr std::string_view wait_verb = "waitforexitandrun";
 
 // The length of `steam -applaunch 221100 <arguments>` as the client sees it: arguments separated
@@ -75,9 +74,10 @@ inline constexpr std::string_view wait_verb = "waitforexitandrun";
                                                       const std::vector<std::string>& arguments);
 
 // The Steam client's launch request when it fits the client's budget; else DayZ_BE.exe under
-// Proton as Steam itself starts it (inside the Steam Linux Runtime that Proton names, with the
-// BattlEye runtime and the compatibility variables, inside the sandbox for a Flatpak Steam); else
-// why neither can be done, naming what to install from Steam's Tools when a tool is missing.
+// the compat tool Steam would run it with, as Steam itself starts it (each tool by its manifest's
+// command line: the runtime the tool names, then the tool; with the BattlEye runtime and the
+// compatibility variables, inside the sandbox for a Flatpak Steam); else why neither can be done,
+// naming what to install from Steam's Tools when a tool is missing.
 [[nodiscard]] std::expected<LaunchCommand, GameStartError>
 choose_launch_command(const GameStart& start, const LaunchTools& tools, const LaunchLimits& limits = {});
 

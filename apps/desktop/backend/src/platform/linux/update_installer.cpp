@@ -1,14 +1,17 @@
 #include "platform/update_installer.hpp"
 
 #include "platform/linux/package_archive.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/program_location.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
 #include <spawn.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,21 +72,58 @@ std::string version_in_use(const std::filesystem::path& root) {
     return error ? std::string() : target.filename().string();
 }
 
-// Staging folders and new links of attempts that were killed.
-void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+InstallError install_error(InstallProblem problem, std::string reason) {
+    return InstallError{problem, std::move(reason)};
+}
+
+// Staging folders and new links of attempts that were killed; answers how many went.
+int remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    int removed = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (entry.path().filename().string().starts_with(prefix)) {
-            std::filesystem::remove_all(entry.path(), error);
+            std::error_code removal;
+            std::filesystem::remove_all(entry.path(), removal);
+            if (removal) {
+                spdlog::warn("could not remove {:?}: {}", entry.path().string(), removal.message());
+            } else {
+                ++removed;
+            }
         }
     }
+    return removed;
+}
+
+// Who may touch the staging folders: an attempt holds a shared lock on the versions folder from
+// before it makes its staging folder until it has switched or given up, and the removal of
+// leftovers takes the lock exclusively without waiting. So it never removes what a running
+// attempt, of this process or another one, is filling; a killed attempt's lock went with it.
+// flock(2) locks belong to the open file, so a second descriptor conflicts even in one process.
+UniqueFd lock_versions(const std::filesystem::path& versions, int operation) {
+    UniqueFd folder(::open(versions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return {};
+    }
+    int locked = 0;
+    do {
+        locked = ::flock(folder.get(), operation);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0 ? std::move(folder) : UniqueFd();
+}
+
+int remove_abandoned(const std::filesystem::path& root) {
+    const auto lock = lock_versions(root / versions_folder, LOCK_EX | LOCK_NB);
+    if (!lock.valid()) {
+        return 0; // no versions folder, or an attempt is running
+    }
+    return remove_leftovers(root / versions_folder, staging_prefix) + remove_leftovers(root, new_link_prefix);
 }
 
 // The new program in a session of its own, so it outlives this one. When it must wait for this
 // process, a shell polls for its end first; the process id and the path travel as the shell's
 // positional arguments, never inside the script text.
-std::expected<void, std::string> start_program(const std::filesystem::path& program,
-                                               bool after_this_process_ends) {
+std::expected<void, InstallError> start_program(const std::filesystem::path& program,
+                                                bool after_this_process_ends) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -101,7 +141,9 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
     const int spawned = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        return std::unexpected(fmt::format("could not start the new program: {}", std::strerror(spawned)));
+        return std::unexpected(
+            install_error(InstallProblem::not_started,
+                          fmt::format("could not start the new program: {}", std::strerror(spawned))));
     }
     return {};
 }
@@ -109,9 +151,9 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
 class StagedVersion final : public PreparedVersion {
 public:
     StagedVersion(std::filesystem::path root, std::filesystem::path staging, std::string version,
-                  bool after_this_process_ends)
+                  bool after_this_process_ends, UniqueFd versions_lock)
         : root_(std::move(root)), staging_(std::move(staging)), version_(std::move(version)),
-          after_this_process_ends_(after_this_process_ends) {}
+          after_this_process_ends_(after_this_process_ends), versions_lock_(std::move(versions_lock)) {}
 
     ~StagedVersion() override {
         std::error_code ignored;
@@ -122,11 +164,11 @@ public:
 
     [[nodiscard]] const std::filesystem::path& staging() const { return staging_; }
 
-    std::expected<void, std::string> switch_and_start() override {
+    std::expected<void, InstallError> switch_and_start() override {
         const auto versions = root_ / versions_folder;
         const std::string previous = version_in_use(root_);
         if (previous == version_) {
-            return std::unexpected(std::string("this version is the one in use"));
+            return std::unexpected(install_error(InstallProblem::in_use, "this version is the one in use"));
         }
         // A folder of this version left by an earlier attempt is not in use and is replaced.
         std::error_code error;
@@ -135,7 +177,8 @@ public:
         std::filesystem::rename(final_folder, aside, error); // nothing there is fine
         std::filesystem::rename(staging_, final_folder, error);
         if (error || !sync_folder(versions)) {
-            return std::unexpected(fmt::format("could not put {} in place", version_));
+            return std::unexpected(install_error(InstallProblem::cannot_write,
+                                                 fmt::format("could not put {} in place", version_)));
         }
         std::filesystem::remove_all(aside, error);
 
@@ -143,11 +186,13 @@ public:
         const auto new_link = root_ / (std::string(new_link_prefix) + random_suffix());
         const auto link_target = std::filesystem::path(versions_folder) / version_;
         if (::symlink(link_target.c_str(), new_link.c_str()) != 0) {
-            return std::unexpected(std::string("could not create the new link"));
+            return std::unexpected(
+                install_error(InstallProblem::cannot_write, "could not create the new link"));
         }
         if (::rename(new_link.c_str(), (root_ / current_link).c_str()) != 0) {
             ::unlink(new_link.c_str());
-            return std::unexpected(std::string("could not switch to the new version"));
+            return std::unexpected(
+                install_error(InstallProblem::cannot_write, "could not switch to the new version"));
         }
         sync_folder(root_);
         prune(previous);
@@ -176,7 +221,25 @@ private:
     std::filesystem::path staging_;
     std::string version_;
     bool after_this_process_ends_;
+    // Released after the destructor has removed the staging folder.
+    UniqueFd versions_lock_;
 };
+
+InstallProblem install_problem(ArchiveProblem problem) {
+    switch (problem) {
+    case ArchiveProblem::damaged:
+        return InstallProblem::damaged;
+    case ArchiveProblem::unsafe:
+        return InstallProblem::unsafe;
+    case ArchiveProblem::too_large:
+        return InstallProblem::too_large;
+    case ArchiveProblem::cannot_write:
+        return InstallProblem::cannot_write;
+    case ArchiveProblem::stopped:
+        return InstallProblem::stopped;
+    }
+    return InstallProblem::damaged;
+}
 
 class LinkSwitchInstaller final : public UpdateInstaller {
 public:
@@ -185,44 +248,50 @@ public:
 
     std::expected<std::unique_ptr<PreparedVersion>, InstallError>
     prepare(const PackageInstall& package, const std::function<bool()>& stop_requested) override {
-        const auto failed = [](std::string reason) {
-            return std::unexpected(InstallError{InstallProblem::failed, std::move(reason)});
+        const auto failed = [](InstallProblem problem, std::string reason) {
+            return std::unexpected(install_error(problem, std::move(reason)));
         };
         if (!is_version_text(package.version)) {
-            return failed("the release version cannot name a folder");
+            return failed(InstallProblem::unsafe, "the release version cannot name a folder");
         }
         if (version_in_use(root_) == package.version) {
-            return failed("this version is the one in use");
+            return failed(InstallProblem::in_use, "this version is the one in use");
         }
         const auto versions = root_ / versions_folder;
         std::error_code error;
         std::filesystem::create_directories(versions, error);
         if (error) {
-            return failed(fmt::format("could not create {}: {}", versions.string(), error.message()));
+            return failed(InstallProblem::cannot_write,
+                          fmt::format("could not create {}: {}", versions.string(), error.message()));
         }
-        remove_leftovers(versions, staging_prefix);
-        remove_leftovers(root_, new_link_prefix);
+        remove_abandoned(root_);
+        // Blocks only while another process is removing leftovers.
+        auto lock = lock_versions(versions, LOCK_SH);
+        if (!lock.valid()) {
+            return failed(InstallProblem::cannot_write,
+                          fmt::format("could not lock {}: {}", versions.string(), std::strerror(errno)));
+        }
 
         // Unpacked and checked in a staging folder the link never names; the prepared version owns
         // it from here on and removes it unless it is switched to.
         auto staged =
             std::make_unique<StagedVersion>(root_, versions / (std::string(staging_prefix) + random_suffix()),
-                                            package.version, after_this_process_ends_);
+                                            package.version, after_this_process_ends_, std::move(lock));
         const auto& staging = staged->staging();
         if (auto unpacked = unpack_package(package.package, staging, {}, stop_requested); !unpacked) {
-            const auto problem = unpacked.error().problem == ArchiveProblem::stopped ? InstallProblem::stopped
-                                                                                     : InstallProblem::failed;
-            return std::unexpected(InstallError{
-                problem, fmt::format("the package could not be unpacked: {}", unpacked.error().detail)});
+            return failed(install_problem(unpacked.error().problem),
+                          fmt::format("the package could not be unpacked: {}", unpacked.error().detail));
         }
         if (!is_program(staging / program_name) || !is_program(staging / helper_executable_name())) {
-            return failed("the package does not hold both programs");
+            return failed(InstallProblem::incomplete, "the package does not hold both programs");
         }
         if (auto carried = carry_steam_library(staging); !carried) {
-            return failed(carried.error());
+            return failed(InstallProblem::cannot_write, carried.error());
         }
         return staged;
     }
+
+    int remove_abandoned_staging() override { return remove_abandoned(root_); }
 
 private:
     // The Steamworks library is not ours to ship: the user puts it beside the helper of the version
@@ -270,6 +339,18 @@ std::optional<std::filesystem::path> install_root_of(const std::filesystem::path
         return std::nullopt;
     }
     return root;
+}
+
+bool is_installed_version(const std::filesystem::path& program_dir) {
+    const auto root = install_root_of(program_dir);
+    if (!root) {
+        return false;
+    }
+    std::error_code error;
+    if (!std::filesystem::equivalent(*root / current_link, program_dir, error) || error) {
+        return false;
+    }
+    return is_program(program_dir / program_name) && is_program(program_dir / helper_executable_name());
 }
 
 std::filesystem::path stable_program_path(const std::filesystem::path& root) {

@@ -33,7 +33,13 @@ export function refreshServers(state: FakeState): Promise<SnapshotStatus> {
       await clock.sleep(650 + random() * 100);
       if (state.switches.failRefresh) {
         const t = clock.nowSecs();
-        state.snapshot = { ...state.snapshot, lastCheckedAt: t, nextCheckAt: t + 120, error: errorTable.snapshot_refresh[0] };
+        state.snapshot = {
+          ...state.snapshot,
+          lastCheckedAt: t,
+          nextCheckAt: t + 120,
+          error: errorTable.snapshot_refresh[0],
+          errorKind: 'unreachable',
+        };
         state.events.emit('snapshot-status', state.snapshot);
         throw fail('snapshot_refresh');
       }
@@ -61,6 +67,7 @@ export function refreshServers(state: FakeState): Promise<SnapshotStatus> {
         nextCheckAt: t + 120,
         source: 'network',
         error: null,
+        errorKind: null,
       };
       state.listRevision += 1;
       state.events.emit('snapshot-status', state.snapshot);

@@ -1,11 +1,11 @@
 // Settings and start-up: the stored settings as the page edits them, a detected DayZ folder, two
 // Steam accounts, and a start-up without warnings.
-import type { SettingsPatch, SettingsView, SteamAccount } from '../types';
+import type { SettingsPatch, SettingsView, StartupWarning, SteamAccount } from '../types';
 import type { WireArgs } from './handler';
 import { opWait, runOperation } from './operations';
 import type { FakeState } from './state';
 
-const detectedDayzPath = 'C:\\Program Files (x86)\\Steam\\steamapps\\common\\DayZ';
+const detectedDayzPath = '/home/survivor/.local/share/Steam/steamapps/common/DayZ';
 
 const steamAccounts: SteamAccount[] = [
   { steamId: '76561190000000001', persona: 'Dusty Boots', accountName: 'dustyboots', mostRecent: true },
@@ -22,7 +22,7 @@ export function cleanProfileName(text: string): string {
   return kept.slice(0, 32).join('');
 }
 
-export function getStartupWarnings(_state: FakeState): string[] {
+export function getStartupWarnings(_state: FakeState): StartupWarning[] {
   return [];
 }
 
@@ -41,6 +41,8 @@ export function getSettings(state: FakeState): SettingsView {
     steamAccount: steamAccounts.find((account) => account.mostRecent) ?? null,
     steamAccounts,
     helperAvailable: true,
+    steamFound: true,
+    helper: { state: 'ready', code: null, detail: null },
   };
 }
 

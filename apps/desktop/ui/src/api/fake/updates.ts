@@ -69,7 +69,7 @@ export function applyUpdate(state: FakeState, args: WireArgs<'apply_update'>): P
       setUpdate(state, {
         state: 'error',
         cancellable: false,
-        message: 'Preview complete. Use the Windows installer to test real updates.',
+        message: 'Preview complete: nothing was installed. Install a release package to test real updates.',
         error: null,
       });
       return null;

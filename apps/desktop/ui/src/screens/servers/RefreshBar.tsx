@@ -1,7 +1,9 @@
 // The servers screen's header line: snapshot size and age, the last check, and the refresh button.
 import type { SnapshotStatus } from '../../api/types';
+import { Details } from '../../components/Details';
 import { useNow } from '../../components/display';
 import { Icon } from '../../components/Icon';
+import { cacheNotSaved, listFailure } from '../../format/failures';
 import { formatAge, formatClock, formatCount } from '../../format/format';
 
 // The page's automatic refresh period, in minutes, as the back end runs it.
@@ -25,11 +27,22 @@ export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarPro
   const last = info?.lastCheckedAt ? formatClock(info.lastCheckedAt * 1000) : 'never';
   const keys = isApplePlatform() ? 'F5 / ⌘R' : 'F5 / Ctrl+R';
   const offline = info?.source === 'cache' || info?.source === 'file';
+  const failure = listFailure(info, error);
+  const notSaved = cacheNotSaved(info);
 
   let age;
   if (refreshing) age = 'Checking for a newer list…';
-  else if (info?.source === 'empty') age = 'No server data available. Connect to the internet and retry.';
-  else if (info) {
+  else if (info?.source === 'empty') age = failure !== null ? 'Server list not loaded' : 'Fetching the server list…';
+  else if (info && failure !== null) {
+    // The list in use stays: it says which one it is (the offline copy, or the last one fetched)
+    // and since when.
+    age = (
+      <>
+        {offline ? 'Offline copy' : 'Last good list'}, made{' '}
+        <span className="refresh__when">{formatAge(now / 1000 - info.generatedAt)}</span> · Last check {last}
+      </>
+    );
+  } else if (info) {
     age = (
       <>
         Data produced <span className="refresh__when">{formatAge(now / 1000 - info.generatedAt)}</span>
@@ -43,7 +56,8 @@ export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarPro
       <div className="refresh__text">
         <span className="refresh__line">
           <span className="screen__meta">
-            <span className="num">{info ? formatCount(info.total) : '…'}</span> servers
+            {/* No count for a list that is not there yet: "0 servers" would read as an empty list. */}
+            <span className="num">{info && info.source !== 'empty' ? formatCount(info.total) : '…'}</span> servers
           </span>
           <span className="refresh__age" title={`Snapshot built ${built} · last checked ${last}`}>
             {age}
@@ -54,10 +68,18 @@ export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarPro
             Preview lists servers with players at discovery time. Empty servers are not included.
           </span>
         )}
-        {error !== null && !refreshing && (
-          <span className="refresh__error" role="alert" title={error}>
-            <Icon name="close" size={12} />
-            <span className="truncate">Refresh failed: {error}</span>
+        {failure !== null && !refreshing && info?.source !== 'empty' && (
+          <span className="refresh__problem" role="alert">
+            <Icon name="alert" size={12} />
+            <span>Could not update the list: {failure.why}.</span>
+            {failure.detail !== null && <Details float>{failure.detail}</Details>}
+          </span>
+        )}
+        {notSaved !== null && !refreshing && (
+          <span className="refresh__problem refresh__problem--warn" role="status">
+            <Icon name="alert" size={12} />
+            <span>The list is new, but it could not be kept for offline starts.</span>
+            <Details float>{notSaved}</Details>
           </span>
         )}
       </div>

@@ -5,11 +5,14 @@ import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
 import type { ModDiff, ModDiffStatus, ServerRow } from '../../api/types';
+import { Details } from '../../components/Details';
 import { MapTag, PingIndicator, useNow } from '../../components/display';
 import { Icon, type IconName } from '../../components/Icon';
+import { failureText, setupTexts, type SetupProblem } from '../../format/failures';
 import { fillLevel, formatAge, formatBytes, joinLink, mapDisplayName } from '../../format/format';
 import { useUiStore } from '../../stores/uiStore';
 import { JoinSteps } from './JoinSteps';
+import { SetupWords } from './SetupNotice';
 import {
   followOperation,
   idleView,
@@ -28,6 +31,8 @@ export type LiveState =
 
 export interface ServerDrawerProps {
   server: ServerRow;
+  // What this machine lacks to join: the join explains it and starts nothing.
+  setup?: SetupProblem | null;
   onClose(): void;
   onToggleFavorite(row: ServerRow): void;
   onJoined(): void;
@@ -200,7 +205,7 @@ function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; 
   );
 }
 
-export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLiveAnswer }: ServerDrawerProps) {
+export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, onJoined, onLiveAnswer }: ServerDrawerProps) {
   const operation = useUiStore((state) => state.operation);
   const [live, setLive] = useState<LiveState>({ kind: 'loading', lastOkAt: null });
   const [diff, setDiff] = useState<ModDiff | null>(null);
@@ -311,7 +316,10 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
     lastJoin: view.phase === 'error' ? 'failed' : view.phase === 'done' ? 'succeeded' : 'none',
     formatBytes,
   });
-  const disabled = diff === null || joinRunsHere || otherOperationRuns || needsPassword;
+  // A machine without Steam or DayZ is told before anything starts; a join already running here
+  // keeps its own label.
+  const blocked = setup !== null && !joinRunsHere;
+  const disabled = diff === null || joinRunsHere || otherOperationRuns || needsPassword || blocked;
   // The banner leaves a join shown here to this panel, so its cancel is here too.
   const cancellable = joinRunsHere && operation !== null && isJoinOf(operation, server.id) && operation.state === 'running' && operation.cancellable;
   const [cancelling, setCancelling] = useState(false);
@@ -325,7 +333,7 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
   };
 
   const join = () => {
-    if (operationRuns || disabled) return;
+    if (operationRuns || disabled || blocked) return;
     const serverId = server.id;
     const mods = modsToDownload(diff);
     ignoredOperation.current = operation?.operationId ?? null;
@@ -338,11 +346,11 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
           handlers.current.onJoined();
           requestDiff(serverId, true);
         } else {
-          setView((current) => failedView(current, answer.message, mods));
+          setView((current) => failedView(current, { text: answer.message, detail: null }, mods));
         }
       },
       (failure: unknown) => {
-        if (shownId.current === serverId) setView((current) => failedView(current, errorText(failure), mods));
+        if (shownId.current === serverId) setView((current) => failedView(current, failureText(failure), mods));
       },
     );
   };
@@ -474,19 +482,17 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
         <div className="drawer__progress">
           {view.phase !== 'idle' && <JoinSteps view={view} />}
           {cancellable && (
-            <div className="drawer__cancel">
-              <span id="drawer-cancel-note" className="muted small">
-                Cancel stops launcher preparation. Steam may continue its download queue.
-              </span>
-              <button type="button" className="btn btn--sm" disabled={cancelling} aria-describedby="drawer-cancel-note" onClick={cancel}>
-                Cancel preparation
-              </button>
-            </div>
+            <p id="drawer-cancel-note" className="muted small">
+              Cancel stops launcher preparation. Steam may continue its download queue.
+            </p>
           )}
           {view.phase === 'error' && (
-            <p className="notice notice--error" role="alert">
-              <Icon name="close" /> <b>Could not join.</b> {view.message}
-            </p>
+            <div className="notice notice--error drawer__failure" role="alert">
+              <p>
+                <Icon name="close" /> <b>Could not join.</b> {view.message}
+              </p>
+              {view.detail != null && <Details>{view.detail}</Details>}
+            </div>
           )}
           {view.phase === 'done' && (
             <p className="notice notice--ok" role="status">
@@ -495,16 +501,37 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
             </p>
           )}
         </div>
-        <button
-          type="button"
-          className={`btn btn--primary btn--cta${joinRunsHere ? ' is-busy' : ''}`}
-          aria-busy={joinRunsHere}
-          disabled={disabled}
-          onClick={join}
-        >
-          <Icon name={joinIcon} size={16} />
-          {label}
-        </button>
+        {blocked && (
+          <div className="notice notice--warn drawer__setup" role="note" id="drawer-setup-note">
+            <SetupWords problem={setup} buttonClass="btn btn--sm" />
+          </div>
+        )}
+        {/* The main button and, while a join runs here, its Cancel: both in the fixed foot. */}
+        <div className="drawer__joinrow">
+          <button
+            type="button"
+            className={`btn btn--primary btn--cta${joinRunsHere ? ' is-busy' : ''}`}
+            aria-busy={joinRunsHere}
+            aria-describedby={blocked ? 'drawer-setup-note' : undefined}
+            disabled={disabled}
+            onClick={join}
+          >
+            <Icon name={blocked ? 'alert' : joinIcon} size={16} />
+            {blocked ? setupTexts[setup].join : label}
+          </button>
+          {cancellable && (
+            <button
+              type="button"
+              className="btn drawer__cancel"
+              aria-label="Cancel preparation"
+              disabled={cancelling}
+              aria-describedby="drawer-cancel-note"
+              onClick={cancel}
+            >
+              Cancel
+            </button>
+          )}
+        </div>
         <div className="drawer__actions">
           <button
             type="button"
@@ -537,8 +564,8 @@ export function ServerDrawer({ server, onClose, onToggleFavorite, onJoined, onLi
   );
 }
 
-function failedView(current: JoinView, message: string, mods: JoinMod[]): JoinView {
+function failedView(current: JoinView, told: { text: string; detail: string | null }, mods: JoinMod[]): JoinView {
   const stage = current.phase === 'running' || current.phase === 'error' ? current.stage : 'checking';
   const kept = current.phase === 'idle' ? mods : current.mods;
-  return { phase: 'error', stage, message, mods: kept };
+  return { phase: 'error', stage, message: told.text, detail: told.detail, mods: kept };
 }

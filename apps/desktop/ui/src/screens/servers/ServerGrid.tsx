@@ -14,8 +14,10 @@ import {
   type ReactNode,
 } from 'react';
 import type { ServerRow, ServerSort, SortKey } from '../../api/types';
+import { sentence, type ListCondition } from '../../format/failures';
 import { fillLevel, pingTier } from '../../format/format';
 import { MapTag } from '../../components/display';
+import { Details } from '../../components/Details';
 import { Icon } from '../../components/Icon';
 
 export const overscanRows = 10;
@@ -56,6 +58,9 @@ export interface ServerGridProps {
   onReset(): void;
   // The failure of the first load, shown in place of the rows; null otherwise.
   loadError: string | null;
+  // The server list behind the rows: a first list still on its way, or one that could not be
+  // loaded, is said in place of an empty result.
+  condition?: ListCondition;
   onRetry(): void;
   onRefresh(): void;
 }
@@ -361,8 +366,11 @@ const GridRow = memo(function GridRow({ index, start, height, row, active, selec
   );
 });
 
+const listShown: ListCondition = { kind: 'list' };
+
 export function ServerGrid(props: ServerGridProps) {
   const { total, rows, ensureRange, sort, onSort, selectedId, onOpen, onFavorite, loading, totalUnknown, rowHeight } = props;
+  const condition = props.condition ?? listShown;
   const bodyRef = useRef<HTMLDivElement>(null);
   const gridRef = useRef<HTMLDivElement>(null);
   const [activeState, setActive] = useState(0);
@@ -421,6 +429,25 @@ export function ServerGrid(props: ServerGridProps) {
     ensureRange(first, last);
     if (total > 0 && (active < first || active > last)) ensureRange(active, active);
   }, [first, last, rows, ensureRange, active, total]);
+
+  // When the list's order changes under an open server (a reload after a favourite, a join or a
+  // change of installed mods, or a new list), its row keeps its place in the window: the body
+  // scrolls by as many rows as the row moved, and it stays the active row.
+  const selectedPlace = useRef<{ id: string; index: number } | null>(null);
+  useLayoutEffect(() => {
+    if (selectedId === null) {
+      selectedPlace.current = null;
+      return;
+    }
+    const index = rows.findIndex((row) => row !== undefined && row.id === selectedId);
+    if (index < 0) return;
+    const held = selectedPlace.current;
+    selectedPlace.current = { id: selectedId, index };
+    if (held === null || held.id !== selectedId || held.index === index) return;
+    const body = bodyRef.current;
+    if (body) body.scrollTop = Math.max(0, body.scrollTop + (index - held.index) * rowHeight);
+    setActive(index);
+  }, [rows, selectedId, rowHeight]);
 
   // Brings the row into view with the least movement. All rows have one height, so its place is
   // known without measuring; a single write of the scroll offset, with no layout read afterwards.
@@ -524,13 +551,36 @@ export function ServerGrid(props: ServerGridProps) {
               <Icon name="alert" size={24} />
             </span>
             <p className="empty__title">Could not load servers</p>
-            <p className="empty__text">Failed to load servers: {props.loadError}</p>
+            <p className="empty__text">Skelvane could not show its server list. Retry; if it keeps failing, restart Skelvane.</p>
             <button type="button" className="btn" onClick={props.onRetry}>
               Retry loading
             </button>
+            <Details>{props.loadError}</Details>
           </div>
         )}
-        {total === 0 && !loading && !totalUnknown && (
+        {total === 0 && !loading && !totalUnknown && condition.kind === 'failed' && (
+          <div className="empty grid__failure" role="alert">
+            <span className="empty__icon">
+              <Icon name="alert" size={24} />
+            </span>
+            <p className="empty__title">The server list could not be loaded</p>
+            <p className="empty__text">
+              {sentence(condition.failure.why)} {condition.failure.todo}
+            </p>
+            <button type="button" className="btn" onClick={props.onRefresh}>
+              Retry
+            </button>
+            {condition.failure.detail !== null && <Details>{condition.failure.detail}</Details>}
+          </div>
+        )}
+        {total === 0 && !loading && !totalUnknown && condition.kind === 'fetching' && (
+          <div className="empty" role="status">
+            <span className="spinner" aria-hidden="true" />
+            <p className="empty__title">Fetching the server list…</p>
+            <p className="empty__text muted">Skelvane is asking the list service for the servers.</p>
+          </div>
+        )}
+        {total === 0 && !loading && !totalUnknown && condition.kind === 'list' && (
           <div className="empty" role="status">
             <span className="empty__icon">
               <Icon name="inbox" size={24} />

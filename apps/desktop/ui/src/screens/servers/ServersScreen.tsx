@@ -6,12 +6,15 @@ import { errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
 import type { ServerRow } from '../../api/types';
 import { buildServerQuery, countActiveFilters, useDebounced, useServerPages, useSnapshotInfo } from '../../servers/serverData';
+import { listCondition, setupProblem } from '../../format/failures';
 import { formatCount } from '../../format/format';
+import { Details } from '../../components/Details';
 import { skinInfo } from '../../skins/skins';
 import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
 import { FilterBar } from './FilterBar';
 import { ModFilterPanel } from './ModFilterPanel';
 import { RefreshBar } from './RefreshBar';
+import { SetupNotice, useMachineSetup } from './SetupNotice';
 import { ServerDrawer } from './ServerDrawer';
 import { ServerGrid } from './ServerGrid';
 import { queryDebounceMs } from './ModFilterPanel';
@@ -60,6 +63,7 @@ export function ServersScreen() {
   const snapshot = useSnapshotInfo(reload);
   const { refresh } = snapshot;
   const hasFilters = countActiveFilters(filters, chips) > 0 || filters.text.trim() !== '';
+  const setup = useMachineSetup();
   const gridRef = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
   useEffect(() => {
@@ -120,14 +124,15 @@ export function ServersScreen() {
     [patchRow, reload],
   );
 
+  // The row and the drawer take the live answer in place; the list is not asked again, so the row
+  // the player clicked stays where it is until the player refreshes, sorts or filters.
   const onLiveAnswer = useCallback(
     (summary: ServerRow) => {
       const { favorite: _favorite, ...fields } = summary;
       patchRow(summary.id, fields);
-      reload();
       setOpenServer((current) => (current && current.id === summary.id ? { ...summary, favorite: current.favorite } : current));
     },
-    [patchRow, reload],
+    [patchRow],
   );
 
   // A server asked for by a join link or by the banner's retry.
@@ -155,37 +160,46 @@ export function ServersScreen() {
   const total = pages.total ?? 0;
   const pagesBusy = pages.loading;
   const snapshotTotal = snapshot.info?.total;
+  const condition = listCondition(snapshot.info, snapshot.error, snapshot.refreshing);
+  const listFailed = firstLoadError !== null || condition.kind === 'failed';
+  const fetching = condition.kind === 'fetching';
+  // Green only for a list that is in and current: a failed refresh over a kept list is a warning.
+  const led = pagesBusy || fetching ? ' is-busy' : listFailed ? ' is-error' : snapshot.error !== null ? ' is-warn' : '';
 
   return (
     <div className={`screen servers${openServer ? ' servers--drawer' : ''}`}>
       <div className="servers__main">
-        <header className="screen__head screen__head--hero">
-          <div className="hero-art" aria-hidden="true" />
-          <div className="screen__titles">
-            <div className="screen__kicker" aria-hidden="true">
-              Server browser
+        <div className="servers__top">
+          <header className="screen__head screen__head--hero">
+            <div className="hero-art" aria-hidden="true" />
+            <div className="screen__titles">
+              <div className="screen__kicker" aria-hidden="true">
+                Server browser
+              </div>
+              <h1 className="screen__title">Servers</h1>
             </div>
-            <h1 className="screen__title">Servers</h1>
-          </div>
-          <RefreshBar info={snapshot.info} refreshing={snapshot.refreshing} error={snapshot.error} onRefresh={manualRefresh} />
-        </header>
-        <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
-        {modPanelOpen && <ModFilterPanel />}
-        {(favoriteError !== null || laterPageError !== null) && (
-          <div className="servers__error error" role="alert">
-            <span>{favoriteError ?? `Failed to load servers: ${laterPageError}`}</span>
-            {laterPageError !== null && (
-              <button type="button" className="btn" onClick={reload}>
-                Retry loading
-              </button>
-            )}
-            {favoriteError !== null && (
-              <button type="button" className="btn btn--ghost btn--sm" onClick={() => setFavoriteError(null)}>
-                Dismiss
-              </button>
-            )}
-          </div>
-        )}
+            <RefreshBar info={snapshot.info} refreshing={snapshot.refreshing} error={snapshot.error} onRefresh={manualRefresh} />
+          </header>
+          <SetupNotice view={setup} />
+          <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
+          {modPanelOpen && <ModFilterPanel />}
+          {(favoriteError !== null || laterPageError !== null) && (
+            <div className="servers__error error" role="alert">
+              <span>{favoriteError ?? 'Some servers could not be loaded.'}</span>
+              {laterPageError !== null && (
+                <button type="button" className="btn" onClick={reload}>
+                  Retry loading
+                </button>
+              )}
+              {favoriteError === null && laterPageError !== null && <Details>{laterPageError}</Details>}
+              {favoriteError !== null && (
+                <button type="button" className="btn btn--ghost btn--sm" onClick={() => setFavoriteError(null)}>
+                  Dismiss
+                </button>
+              )}
+            </div>
+          )}
+        </div>
         <div className="servers__grid" ref={gridRef}>
           <ServerGrid
             total={total}
@@ -202,19 +216,20 @@ export function ServersScreen() {
             hasFilters={hasFilters}
             onReset={resetFilters}
             loadError={firstLoadError}
+            condition={condition}
             onRetry={reload}
             onRefresh={manualRefresh}
           />
         </div>
         <footer className="statusbar" aria-live="polite">
           <span className="statusbar__item">
-            <span className={`statusbar__led${pagesBusy ? ' is-busy' : firstLoadError !== null ? ' is-error' : ''}`} aria-hidden="true" />
-            {totalUnknown ? (
-              firstLoadError !== null ? (
-                'Servers not loaded'
-              ) : (
-                'Loading servers…'
-              )
+            <span className={`statusbar__led${led}`} aria-hidden="true" />
+            {listFailed ? (
+              'Server list not loaded'
+            ) : totalUnknown ? (
+              'Loading servers…'
+            ) : fetching ? (
+              'Fetching the server list…'
             ) : hasFilters && snapshotTotal !== undefined ? (
               <span>
                 Showing <b className="num">{formatCount(total)}</b> of <span className="num">{formatCount(snapshotTotal)}</span>
@@ -234,6 +249,7 @@ export function ServersScreen() {
       {openServer && (
         <ServerDrawer
           server={openServer}
+          setup={setupProblem(setup)}
           onClose={close}
           onToggleFavorite={toggleFavorite}
           onJoined={reload}

@@ -1,6 +1,7 @@
 // The join steps of the server drawer as pure functions: the view that follows the join operation,
 // the state of each step, the download totals and the join button's label.
 import type { ModDiff, OperationStatus } from '../../api/types';
+import { failureText } from '../../format/failures';
 
 export const joinStages = ['checking', 'downloading', 'linking', 'launching'] as const;
 export type JoinStage = (typeof joinStages)[number];
@@ -26,7 +27,7 @@ export type JoinView =
   | { phase: 'idle' }
   | { phase: 'running'; stage: JoinStage; message: string; mods: JoinMod[]; recheck?: boolean; operationId?: string }
   | { phase: 'done'; message: string; mods: JoinMod[]; operationId?: string }
-  | { phase: 'error'; stage: JoinStage; message: string; mods: JoinMod[]; operationId?: string };
+  | { phase: 'error'; stage: JoinStage; message: string; detail?: string | null; mods: JoinMod[]; operationId?: string };
 
 export const idleView: JoinView = { phase: 'idle' };
 
@@ -97,8 +98,11 @@ export function followOperation(view: JoinView, operation: OperationStatus, diff
       return { phase: 'running', stage, message: operation.message, mods, recheck, operationId };
     case 'done':
       return { phase: 'done', message: operation.message, mods, operationId };
-    default:
-      return { phase: 'error', stage, message: operation.message, mods, operationId };
+    default: {
+      // The player's words for the failure; the back end's own text goes to the details.
+      const told = operation.error !== null ? failureText(operation.error) : { text: operation.message, detail: null };
+      return { phase: 'error', stage, message: told.text, detail: told.detail, mods, operationId };
+    }
   }
 }
 

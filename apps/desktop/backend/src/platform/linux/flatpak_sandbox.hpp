@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vextral::desktop::platform {
+
+// The Flatpak application of Steam.
+inline constexpr std::string_view flatpak_steam_app = "com.valvesoftware.Steam";
+
+// `path` with its links resolved, or as given when it cannot be (it does not exist).
+[[nodiscard]] std::filesystem::path real_folder(const std::filesystem::path& path);
+
+// The part of `path` below `folder` (empty for the folder itself) when `path` lies inside it as
+// written, both compared in their lexically normal forms; none otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                              const std::filesystem::path& folder);
+
+// What of the home folder the Steam Flatpak's sandbox sees in place. The Steam Flatpak is built
+// with --persist=., so without access to the real home its sandbox's home is the application
+// folder ~/.var/app/com.valvesoftware.Steam; a folder of the home granted to it (flatpak override
+// --filesystem=~/Games) is mounted over that at its own path, and "home" or "host" make the real
+// home the sandbox's.
+struct FlatpakHomeAccess {
+    bool whole_home = false;
+    std::vector<std::filesystem::path> folders; // relative to the home, in their normal form
+
+    // Whether the sandbox sees `relative` (a path relative to the home) in place.
+    [[nodiscard]] bool covers(const std::filesystem::path& relative) const;
+};
+
+// Applies the "filesystems" list of the [Context] group of a Flatpak key file (an application's
+// metadata or an override file) to `access`, entry by entry: a grant of the home, of the host, of a
+// folder under the home ("~/Games", an absolute path under `home`, "xdg-data/Steam", "xdg-config",
+// "xdg-cache") adds it, the same entry after "!" takes it away; ":ro", ":rw", ":create" and
+// ":reset" suffixes do not matter here. Folders outside the home and entries it does not know are
+// passed over, and so is a text that is not a key file.
+void apply_flatpak_filesystems(std::string_view key_file, const std::filesystem::path& home,
+                               FlatpakHomeAccess& access);
+
+// Where Flatpak keeps its two installations: FLATPAK_USER_DIR (else $XDG_DATA_HOME/flatpak, else
+// ~/.local/share/flatpak) and FLATPAK_SYSTEM_DIR (else /var/lib/flatpak).
+struct FlatpakInstallations {
+    std::filesystem::path user;
+    std::filesystem::path system;
+};
+
+// How paths of this program's file system read inside the Steam Flatpak's sandbox, and back.
+struct FlatpakView {
+    std::filesystem::path home;      // HOME as named: the sandbox names its home the same
+    std::filesystem::path real_home; // HOME with links resolved; empty: as named
+    FlatpakHomeAccess access;
+
+    // The application folder, with links resolved.
+    [[nodiscard]] std::filesystem::path app_folder() const;
+    // A path of this program's (links resolved) as the sandbox names it: under the application
+    // folder, or in a folder of the home the sandbox sees in place, under its home; others kept.
+    [[nodiscard]] std::filesystem::path to_sandbox(const std::filesystem::path& path) const;
+    // A path the sandbox names as this program finds it: under the application folder (which the
+    // sandbox also sees in place) it is kept; under the sandbox's home, it is the real folder when
+    // the sandbox sees that in place, else the application folder's; others kept.
+    [[nodiscard]] std::filesystem::path from_sandbox(const std::filesystem::path& path) const;
+};
+
+// The Steam Flatpak's view for `home`, with the access its installation grants it: the application's
+// metadata (the user installation's, else the system's), then the overrides of the system
+// installation and of the user's, each the global one before the application's.
+[[nodiscard]] FlatpakView read_flatpak_view(const std::filesystem::path& home,
+                                            const FlatpakInstallations& installations);
+
+} // namespace vextral::desktop::platform

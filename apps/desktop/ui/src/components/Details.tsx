@@ -1,0 +1,22 @@
+// The disclosure behind which the page keeps what is not written for a player: the back end's own
+// error text, HTTP statuses, library and system messages. Closed until asked for; `float` lays the
+// opened text over what follows instead of pushing it down (for one-line places such as the
+// servers screen's header).
+import type { ReactNode } from 'react';
+
+export interface DetailsProps {
+  children: ReactNode;
+  label?: string;
+  float?: boolean;
+  className?: string;
+}
+
+export function Details({ children, label = 'Details', float = false, className }: DetailsProps) {
+  const classes = ['disclosure', float ? 'disclosure--float' : '', className ?? ''].filter(Boolean).join(' ');
+  return (
+    <details className={classes}>
+      <summary className="disclosure__summary">{label}</summary>
+      <div className="disclosure__body">{children}</div>
+    </details>
+  );
+}

@@ -1,0 +1,226 @@
+// What the player reads when the machine is not perfect: the server list that could not be loaded
+// or updated, Steam or DayZ missing, a Steam helper that cannot reach Steam. Each text says what
+// happened and what to do; the back end's own text (HTTP statuses, library and system messages)
+// stays for the details disclosure. Pure functions over the back end's answers.
+import { errorCode, errorText } from '../api/errors';
+import type { HelperView, SettingsView, SnapshotStatus } from '../api/types';
+
+export interface ListFailure {
+  // Why, as the end of "The server list could not be loaded: …" and said alone as a sentence.
+  why: string;
+  todo: string;
+  // The back end's own text, for the details.
+  detail: string | null;
+}
+
+const listReasons: Record<string, { why: string; todo: string }> = {
+  unreachable: {
+    why: 'the list service could not be reached',
+    todo: 'Check your internet connection, then retry.',
+  },
+  serviceError: {
+    why: 'the list service answered with an error',
+    todo: 'The service may be down for a moment. Retry in a few minutes.',
+  },
+  unreadable: {
+    why: 'the list service sent a list that could not be read',
+    todo: 'Retry later. If you set your own list address in Settings, check that it serves a Skelvane server list.',
+  },
+  badAddress: {
+    why: 'the server list address in Settings is not one Skelvane can use',
+    todo: 'Correct it in Settings → Server list, or switch back to the default.',
+  },
+  fileUnreadable: {
+    why: 'the server list file could not be read',
+    todo: 'Check that the file named by SKELVANE_SNAPSHOT_FILE exists and can be read.',
+  },
+};
+
+const unknownReason = { why: 'the list could not be fetched', todo: 'Retry in a moment.' };
+
+// The failure of the last refresh in a player's words, or null when there was none. `error` is the
+// failure the page holds (the status's own, or a refresh call that was refused); `info` supplies
+// its kind when the back end knows it.
+export function listFailure(info: SnapshotStatus | null, error: string | null): ListFailure | null {
+  if (error === null) return null;
+  const kind = info !== null && info.error !== null ? info.errorKind : null;
+  if (kind === 'cacheNotSaved') return null;
+  const reason = (kind !== null && listReasons[kind]) || unknownReason;
+  return { ...reason, detail: error };
+}
+
+// A list that was taken but could not be kept for offline starts: not a failure of the list.
+export function cacheNotSaved(info: SnapshotStatus | null): string | null {
+  return info !== null && info.errorKind === 'cacheNotSaved' ? info.error : null;
+}
+
+function sentenceStart(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+export function sentence(text: string): string {
+  return `${sentenceStart(text)}.`;
+}
+
+// What the Servers screen shows where rows would be: nothing to say (rows, or an empty result), the
+// first list still on its way, or a first load that failed.
+export type ListCondition = { kind: 'list' } | { kind: 'fetching' } | { kind: 'failed'; failure: ListFailure };
+
+export function listCondition(info: SnapshotStatus | null, error: string | null, refreshing: boolean): ListCondition {
+  if (info === null || info.source !== 'empty') return { kind: 'list' };
+  const failure = listFailure(info, error);
+  if (failure !== null && !refreshing) return { kind: 'failed', failure };
+  return { kind: 'fetching' };
+}
+
+// --- Steam, DayZ and the Steam helper ---
+
+export type SetupProblem = 'noSteam' | 'noDayz' | 'badDayzFolder';
+
+// What stands between the player and a join on this machine, as the settings answer says it.
+export function setupProblem(view: SettingsView | null): SetupProblem | null {
+  if (view === null) return null;
+  // On Linux the Steam client starts the game, so a DayZ folder alone is not enough.
+  if (!view.steamFound) return 'noSteam';
+  if (view.effectiveDayzPath === null) return 'noDayz';
+  if (!view.dayzPathValid) return 'badDayzFolder';
+  return null;
+}
+
+export const setupTexts: Record<SetupProblem, { title: string; todo: string; join: string }> = {
+  noSteam: {
+    title: 'Steam is not installed on this computer.',
+    todo: 'You can browse servers. To join, install Steam, sign in and install DayZ, then restart Skelvane.',
+    join: 'Install Steam to join',
+  },
+  noDayz: {
+    title: 'DayZ was not found in your Steam libraries.',
+    todo: 'Install DayZ in Steam, or choose its folder in Settings → Game.',
+    join: 'Install DayZ to join',
+  },
+  badDayzFolder: {
+    title: 'The DayZ folder in Settings has no DayZ_x64.exe.',
+    todo: 'Choose the DayZ folder inside steamapps/common in Settings → Game.',
+    join: 'Choose the DayZ folder to join',
+  },
+};
+
+// Why the Mods screen has nothing to list.
+export function emptyModsText(view: SettingsView | null): string {
+  switch (setupProblem(view)) {
+    case 'noSteam':
+      return 'Steam is not installed, so there are no Workshop mods to show. Install Steam and DayZ, then restart Skelvane.';
+    case 'noDayz':
+      return 'DayZ was not found, so Skelvane cannot look for its Workshop mods. Install DayZ in Steam, or choose its folder in Settings → Game.';
+    case 'badDayzFolder':
+      return 'The DayZ folder in Settings has no DayZ_x64.exe, so Skelvane cannot look for its Workshop mods. Choose the right folder in Settings → Game.';
+    default:
+      return 'No Workshop mods for DayZ are installed yet. Mods download when you join a server that needs them.';
+  }
+}
+
+export type HelperTone = 'ok' | 'idle' | 'bad';
+
+export interface HelperLine {
+  tone: HelperTone;
+  title: string;
+  text: string;
+  detail: string | null;
+}
+
+// Where the README tells the player to put Steam's library; said after a colon, hence lower case.
+const libraryHelp =
+  'put libsteam_api.so from the Steamworks SDK (redistributable_bin/linux64) beside varrow in Skelvane’s folder, then restart Skelvane.';
+
+// A helper run's error code in a player's words: what happened and what to do.
+const helperFailures: Record<string, { title: string; text: string }> = {
+  steam_not_running: {
+    title: 'The Steam helper could not reach Steam.',
+    text: 'Start Steam and sign in with the account that owns DayZ, then try again.',
+  },
+  not_owned: {
+    title: 'This Steam account does not own DayZ.',
+    text: 'Sign in to Steam with the account that owns DayZ, then try again.',
+  },
+  helper_missing: {
+    title: 'The Steam helper is missing.',
+    text: 'Mods cannot be downloaded, updated or removed. Reinstall Skelvane to restore it.',
+  },
+  helper_start: {
+    title: 'The Steam helper could not be started.',
+    text: 'Reinstall Skelvane so that varrow is beside it and may be run.',
+  },
+  helper_timeout: {
+    title: 'The Steam helper did not answer in time.',
+    text: 'Make sure Steam is running and not busy updating, then try again.',
+  },
+  helper_protocol: {
+    title: 'The Steam helper stopped unexpectedly.',
+    text: `Make sure Steam is running and signed in, then try again. If it keeps happening: ${libraryHelp}`,
+  },
+  unknown: {
+    title: 'The Steam helper could not start.',
+    text: `Make sure Steam is running and signed in. If it keeps happening, Steam’s library beside the helper may be damaged: ${libraryHelp}`,
+  },
+};
+
+// The Settings line about the Steam helper: green "ready" only once a run of it reached Steam.
+export function helperLine(view: SettingsView): HelperLine {
+  const helper: HelperView = view.helper;
+  switch (helper.state) {
+    case 'missing':
+      return { tone: 'bad', ...(helperFailures.helper_missing as { title: string; text: string }), detail: null };
+    case 'noLibrary':
+      return {
+        tone: 'bad',
+        title: 'The Steam helper cannot start: Steam’s library is missing.',
+        text: `${sentenceStart(libraryHelp)} Until then mods cannot be downloaded, updated or removed.`,
+        detail: helper.detail === null ? null : `Not found: ${helper.detail}`,
+      };
+    case 'ready':
+      return { tone: 'ok', title: 'Steam helper ready.', text: 'Mods download and update through your Steam client.', detail: null };
+    case 'failed': {
+      const known = helper.code !== null ? helperFailures[helper.code] : undefined;
+      const words = known ?? (helperFailures.unknown as { title: string; text: string });
+      const detail = helper.detail === null ? helper.code : helper.code === null ? helper.detail : `${helper.detail} (${helper.code})`;
+      return { tone: 'bad', ...words, detail };
+    }
+    default:
+      return view.steamFound
+        ? {
+            tone: 'idle',
+            title: 'Steam helper installed.',
+            text: 'It has not talked to Steam yet; it does when mods are checked or downloaded, or when you join a server.',
+            detail: null,
+          }
+        : {
+            tone: 'idle',
+            title: 'Steam helper waiting for Steam.',
+            text: 'Install Steam and sign in; mods download through your Steam client.',
+            detail: null,
+          };
+  }
+}
+
+// Any failure a command rejects with, in a player's words: a Steam helper failure by its code,
+// anything else by the back end's message, which is already written for the player. The back
+// end's text goes to the details when the words replaced it.
+export interface FailureText {
+  // What happened, then what to do; `text` is both.
+  headline: string;
+  todo: string | null;
+  text: string;
+  detail: string | null;
+}
+
+export function failureText(failure: unknown): FailureText {
+  const code = errorCode(failure);
+  const message = errorText(failure);
+  const words = code !== undefined ? helperFailures[code] : undefined;
+  if (words !== undefined) return { headline: words.title, todo: words.text, text: `${words.title} ${words.text}`, detail: message };
+  if (code === 'snapshot_refresh') {
+    const headline = 'The server list could not be updated.';
+    return { headline, todo: null, text: headline, detail: message };
+  }
+  return { headline: message, todo: null, text: message, detail: null };
+}

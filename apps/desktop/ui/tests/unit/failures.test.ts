@@ -1,0 +1,143 @@
+// The player's words for a machine that is not perfect: a list that could not be loaded, Steam or
+// DayZ missing, a Steam helper that cannot reach Steam. Green and "ready" only when the back end
+// says so; raw texts only in the details.
+import { describe, expect, it } from 'vitest';
+import type { HelperView, SettingsView, SnapshotStatus } from '../../src/api/types';
+import {
+  emptyModsText,
+  failureText,
+  helperLine,
+  listCondition,
+  listFailure,
+  setupProblem,
+} from '../../src/format/failures';
+
+const status = (over: Partial<SnapshotStatus> = {}): SnapshotStatus => ({
+  scope: 'all',
+  total: 0,
+  generatedAt: 0,
+  source: 'empty',
+  lastCheckedAt: null,
+  nextCheckAt: null,
+  error: null,
+  errorKind: null,
+  ...over,
+});
+
+const view = (over: Partial<SettingsView> = {}): SettingsView => ({
+  dayzPath: null,
+  detectedDayzPath: '/home/p/.local/share/Steam/steamapps/common/DayZ',
+  effectiveDayzPath: '/home/p/.local/share/Steam/steamapps/common/DayZ',
+  dayzPathValid: true,
+  profileName: '',
+  extraLaunchArgs: '',
+  snapshotUrl: null,
+  steamAccount: null,
+  steamAccounts: [],
+  helperAvailable: true,
+  steamFound: true,
+  helper: { state: 'ready', code: null, detail: null },
+  ...over,
+});
+
+describe('a server list that could not be loaded or updated', () => {
+  it.each([
+    ['unreachable', 'Could not reach server list: Connection refused', 'the list service could not be reached'],
+    ['serviceError', 'Server list returned HTTP 503', 'the list service answered with an error'],
+    ['unreadable', 'Invalid snapshot: missing field `modSets`', 'the list service sent a list that could not be read'],
+    ['badAddress', 'Invalid server list URL', 'the server list address in Settings is not one Skelvane can use'],
+    ['fileUnreadable', 'No such file or directory', 'the server list file could not be read'],
+  ])('%s: says why in words, keeps "%s" for the details', (kind, raw, why) => {
+    const failure = listFailure(status({ error: raw, errorKind: kind }), raw);
+    expect(failure?.why).toBe(why);
+    expect(failure?.detail).toBe(raw);
+    // No status code or library text in the words.
+    expect(`${failure?.why} ${failure?.todo}`).not.toMatch(/HTTP|\d{3}|snapshot|Invalid|ENO/);
+  });
+
+  it('words a refused refresh call whose kind the back end did not give, and nothing without an error', () => {
+    expect(listFailure(status(), 'command failed')).toMatchObject({ why: 'the list could not be fetched', detail: 'command failed' });
+    expect(listFailure(status({ error: 'x', errorKind: 'unreachable' }), null)).toBeNull();
+  });
+
+  it('does not call a list that came but could not be cached a failed load', () => {
+    const saved = status({ source: 'network', total: 3, error: 'Server list loaded, but offline cache could not be saved: disk full', errorKind: 'cacheNotSaved' });
+    expect(listFailure(saved, saved.error)).toBeNull();
+    expect(listCondition(saved, saved.error, false)).toEqual({ kind: 'list' });
+  });
+
+  it.each([
+    { name: 'nothing known yet', info: null, error: null, refreshing: false, kind: 'list' },
+    { name: 'a first list on its way', info: status(), error: null, refreshing: false, kind: 'fetching' },
+    { name: 'a first load that failed', info: status({ error: 'e', errorKind: 'unreachable' }), error: 'e', refreshing: false, kind: 'failed' },
+    { name: 'a retry of it under way', info: status({ error: 'e', errorKind: 'unreachable' }), error: 'e', refreshing: true, kind: 'fetching' },
+    { name: 'a failed refresh over a kept list', info: status({ source: 'cache', total: 9, error: 'e', errorKind: 'unreachable' }), error: 'e', refreshing: false, kind: 'list' },
+  ])('$name: the grid shows $kind', ({ info, error, refreshing, kind }) => {
+    expect(listCondition(info, error, refreshing).kind).toBe(kind);
+  });
+});
+
+describe('Steam and DayZ on this machine', () => {
+  it.each([
+    { name: 'all there', over: {}, problem: null },
+    { name: 'no Steam', over: { steamFound: false, detectedDayzPath: null, effectiveDayzPath: null }, problem: 'noSteam' },
+    // The Steam client starts the game: a chosen DayZ folder does not stand in for it.
+    { name: 'no Steam but a chosen folder', over: { steamFound: false, dayzPath: '/games/DayZ', effectiveDayzPath: '/games/DayZ' }, problem: 'noSteam' },
+    { name: 'Steam without DayZ', over: { detectedDayzPath: null, effectiveDayzPath: null }, problem: 'noDayz' },
+    { name: 'a folder without the game', over: { dayzPathValid: false }, problem: 'badDayzFolder' },
+  ] as const)('$name', ({ over, problem }) => {
+    expect(setupProblem(view(over))).toBe(problem);
+  });
+
+  it('says nothing while the settings answer is not in', () => {
+    expect(setupProblem(null)).toBeNull();
+  });
+
+  it('says why the Mods screen is empty', () => {
+    expect(emptyModsText(view({ steamFound: false }))).toMatch(/^Steam is not installed/);
+    expect(emptyModsText(view({ effectiveDayzPath: null }))).toMatch(/^DayZ was not found/);
+    expect(emptyModsText(view())).toMatch(/^No Workshop mods for DayZ are installed yet/);
+    expect(emptyModsText(null)).toMatch(/^No Workshop mods/);
+  });
+});
+
+describe('the Steam helper line', () => {
+  const helper = (state: string, code: string | null = null, detail: string | null = null): HelperView => ({ state, code, detail });
+  it.each([
+    { name: 'a run reached Steam', helper: helper('ready'), tone: 'ok', title: 'Steam helper ready.' },
+    { name: 'not run yet', helper: helper('unchecked'), tone: 'idle', title: 'Steam helper installed.' },
+    { name: 'not run yet, no Steam', helper: helper('unchecked'), steamFound: false, tone: 'idle', title: 'Steam helper waiting for Steam.' },
+    { name: 'no helper', helper: helper('missing'), tone: 'bad', title: 'The Steam helper is missing.' },
+    { name: 'no Steam library beside it', helper: helper('noLibrary', null, '/opt/skelvane/libsteam_api.so'), tone: 'bad', title: 'The Steam helper cannot start: Steam’s library is missing.', detail: 'Not found: /opt/skelvane/libsteam_api.so' },
+    { name: 'Steam not running', helper: helper('failed', 'steam_not_running', 'Start Steam and sign in.'), tone: 'bad', title: 'The Steam helper could not reach Steam.', detail: 'Start Steam and sign in. (steam_not_running)' },
+    { name: 'an exit before any line', helper: helper('failed', 'helper_protocol', 'The Steam helper stopped before it reached Steam.'), tone: 'bad', title: 'The Steam helper stopped unexpectedly.' },
+    { name: 'a library the loader refused', helper: helper('failed', 'unknown', 'libsteam_api.so: invalid ELF header'), tone: 'bad', title: 'The Steam helper could not start.', detail: 'libsteam_api.so: invalid ELF header (unknown)' },
+  ])('$name', ({ helper: state, steamFound = true, tone, title, detail }) => {
+    const line = helperLine(view({ helper: state, steamFound }));
+    expect(line.tone).toBe(tone);
+    expect(line.title).toBe(title);
+    if (detail !== undefined) expect(line.detail).toBe(detail);
+    // Green is for a helper that reached Steam, and only then.
+    expect(line.tone === 'ok').toBe(state.state === 'ready');
+  });
+
+  it('tells a failed run what to do, never in the helper’s own words', () => {
+    const line = helperLine(view({ helper: helper('failed', 'unknown', 'dlopen failed') }));
+    expect(line.text).toContain('libsteam_api.so');
+    expect(`${line.title} ${line.text}`).not.toContain('dlopen');
+  });
+});
+
+describe('a failure a command rejects with', () => {
+  it.each([
+    [{ code: 'helper_protocol', message: 'The Steam helper stopped before it reached Steam.', retryable: true }, /^The Steam helper stopped unexpectedly\. Make sure Steam is running/, 'The Steam helper stopped before it reached Steam.'],
+    [{ code: 'steam_not_running', message: 'Start Steam and sign in with the account that owns DayZ.', retryable: true }, /^The Steam helper could not reach Steam\./, 'Start Steam and sign in with the account that owns DayZ.'],
+    [{ code: 'snapshot_refresh', message: 'Server list returned HTTP 503', retryable: true }, /^The server list could not be updated\.$/, 'Server list returned HTTP 503'],
+    [{ code: 'dayz_missing', message: 'The DayZ executables are missing. Check the game folder in Settings.', retryable: false }, /^The DayZ executables are missing/, null],
+    ['a plain text from the bridge', /^a plain text from the bridge$/, null],
+  ])('%j', (failure, text, detail) => {
+    const told = failureText(failure);
+    expect(told.text).toMatch(text);
+    expect(told.detail).toBe(detail);
+  });
+});
