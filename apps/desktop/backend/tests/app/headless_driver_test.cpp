@@ -210,7 +210,8 @@ TEST(HeadlessDriver, LogsNeverShowCommandArguments) {
     EXPECT_EQ(log.find("pw-7f3a9c"), std::string::npos) << log;
 }
 
-// End of input waits for answers still owed by asynchronous commands.
+// End of input gives the answers still owed by asynchronous commands their grace: quick ones all
+// come before the driver ends.
 TEST(HeadlessDriver, EndOfInputWaitsForPendingAnswers) {
     TempDir home;
     HeadlessClient driver({{"HOME", home.path().string()}});

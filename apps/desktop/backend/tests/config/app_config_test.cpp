@@ -1,4 +1,5 @@
 #include "config/app_config.hpp"
+#include "config/build_identity.hpp"
 #include "config/build_settings.hpp"
 
 #include <gtest/gtest.h>
