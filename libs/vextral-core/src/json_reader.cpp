@@ -707,7 +707,7 @@ char* JsonReader::scratch_room(std::size_t bytes) {
 JsonResult<std::string_view> JsonReader::parse_string_body() {
     const std::size_t body = index_;
     bool high = false;
-    const std::size_t stop = scan_string_run(body, high);
+    const std::size_t stop = scan_string_run(input_, body, high);
     if (stop >= input_.size()) {
         index_ = input_.size();
         return std::unexpected(error(std::string(eof_string)));

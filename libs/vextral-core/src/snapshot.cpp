@@ -1,12 +1,19 @@
 #include "vextral/core/snapshot.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <fmt/format.h>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vextral::core {
 
@@ -78,9 +85,9 @@ struct WireInput {
     std::optional<std::vector<std::uint64_t>> server_mod_sets;
 };
 
-// `,"<key>":` before field I of the Server table, `"<key>":` before the first: one comparison.
-template <std::size_t I> struct ServerMemberLead {
-    static constexpr std::string_view key = json_record_detail::keys<Server>[I];
+// `,"<key>":` before field I of Record's table, `"<key>":` before the first: one comparison.
+template <class Record, std::size_t I> struct MemberLead {
+    static constexpr std::string_view key = json_record_detail::keys<Record>[I];
     static constexpr std::size_t comma = I > 0 ? 1 : 0;
     static constexpr auto bytes = [] {
         std::array<char, key.size() + 3 + comma> out{};
@@ -94,8 +101,32 @@ template <std::size_t I> struct ServerMemberLead {
     static constexpr std::string_view text{bytes.data(), bytes.size()};
 };
 
-template <std::size_t I> bool member(JsonReader::Lookahead& cursor) {
-    return cursor.literal(ServerMemberLead<I>::text);
+// Whether field I of the Server table is `Member`.
+template <std::size_t I, auto Member> consteval bool server_field_is() {
+    using Field = std::remove_cvref_t<decltype(std::get<I>(JsonRecord<Server>::fields))>;
+    if constexpr (std::is_same_v<std::remove_cv_t<decltype(Field::member)>, decltype(Member)>) {
+        return Field::member == Member;
+    } else {
+        return false;
+    }
+}
+
+// The key of field I of the Server table, which the one-pass reader reads into `Member`. Naming
+// the member ties the reader to the table: a table that gains, loses or moves a field no longer
+// compiles against it, instead of quietly sending every server down the full path.
+template <std::size_t I, auto Member> bool member(JsonReader::Lookahead& cursor) {
+    static_assert(I < json_record_detail::field_count<Server>,
+                  "read_usual_server reads a field the Server table lacks");
+    static_assert(server_field_is<I, Member>(),
+                  "read_usual_server reads the Server table's fields in the table's order");
+    return cursor.literal(MemberLead<Server, I>::text);
+}
+
+// The end of a server after its `Count` fields.
+template <std::size_t Count> bool server_end(JsonReader::Lookahead& cursor) {
+    static_assert(Count == json_record_detail::field_count<Server>,
+                  "read_usual_server reads every field of the Server table");
+    return cursor.close('}');
 }
 
 bool port_like(JsonReader::Lookahead& cursor, std::uint16_t& out) {
@@ -130,15 +161,19 @@ bool read_usual_server(JsonReader& reader, Server& out) {
     std::string_view time_of_day;
     std::string_view country;
     bool has_country = false;
-    if (!cursor.open('{') || !member<0>(cursor) || !cursor.plain_string(ip) || !member<1>(cursor) ||
-        !port_like(cursor, out.game_port) || !member<2>(cursor) || !port_like(cursor, out.query_port) ||
-        !member<3>(cursor) || !cursor.plain_string(name) || !member<4>(cursor) || !cursor.plain_string(map) ||
-        !member<5>(cursor) || !port_like(cursor, out.players) || !member<6>(cursor) ||
-        !port_like(cursor, out.max_players) || !member<7>(cursor) || !port_like(cursor, out.queue) ||
-        !member<8>(cursor) || !cursor.plain_string(version) || !member<9>(cursor) ||
-        !cursor.boolean(out.first_person_only) || !member<10>(cursor) || !cursor.boolean(out.battl_eye) ||
-        !member<11>(cursor) || !cursor.boolean(out.password) || !member<12>(cursor) ||
-        !cursor.plain_string(time_of_day) || !member<13>(cursor)) {
+    if (!cursor.open('{') || !member<0, &Server::ip>(cursor) || !cursor.plain_string(ip) ||
+        !member<1, &Server::game_port>(cursor) || !port_like(cursor, out.game_port) ||
+        !member<2, &Server::query_port>(cursor) || !port_like(cursor, out.query_port) ||
+        !member<3, &Server::name>(cursor) || !cursor.plain_string(name) || !member<4, &Server::map>(cursor) ||
+        !cursor.plain_string(map) || !member<5, &Server::players>(cursor) ||
+        !port_like(cursor, out.players) || !member<6, &Server::max_players>(cursor) ||
+        !port_like(cursor, out.max_players) || !member<7, &Server::queue>(cursor) ||
+        !port_like(cursor, out.queue) || !member<8, &Server::version>(cursor) ||
+        !cursor.plain_string(version) || !member<9, &Server::first_person_only>(cursor) ||
+        !cursor.boolean(out.first_person_only) || !member<10, &Server::battl_eye>(cursor) ||
+        !cursor.boolean(out.battl_eye) || !member<11, &Server::password>(cursor) ||
+        !cursor.boolean(out.password) || !member<12, &Server::time_of_day>(cursor) ||
+        !cursor.plain_string(time_of_day) || !member<13, &Server::country>(cursor)) {
         return false;
     }
     if (cursor.plain_string(country)) {
@@ -146,8 +181,9 @@ bool read_usual_server(JsonReader& reader, Server& out) {
     } else if (!cursor.literal("null")) {
         return false;
     }
-    if (!member<14>(cursor) || !cursor.open('[') || !cursor.close(']') || !member<15>(cursor) ||
-        !cursor.boolean(out.mods_complete) || !member<16>(cursor)) {
+    if (!member<14, &Server::mods>(cursor) || !cursor.open('[') || !cursor.close(']') ||
+        !member<15, &Server::mods_complete>(cursor) || !cursor.boolean(out.mods_complete) ||
+        !member<16, &Server::trust>(cursor)) {
         return false;
     }
     if (cursor.literal("\"ok\"")) {
@@ -159,14 +195,15 @@ bool read_usual_server(JsonReader& reader, Server& out) {
     } else {
         return false;
     }
-    if (member<17>(cursor)) {
+    if (member<17, &Server::ping_ms>(cursor)) {
         if (std::uint64_t ping = 0; cursor.plain_unsigned(std::numeric_limits<std::uint32_t>::max(), ping)) {
             out.ping_ms = static_cast<std::uint32_t>(ping);
         } else if (!cursor.literal("null")) {
             return false;
         }
     }
-    if (!member<18>(cursor) || !cursor.boolean(out.ping_estimated) || !cursor.close('}')) {
+    if (!member<18, &Server::ping_estimated>(cursor) || !cursor.boolean(out.ping_estimated) ||
+        !server_end<19>(cursor)) {
         return false;
     }
     reader.take(cursor);
@@ -179,15 +216,6 @@ bool read_usual_server(JsonReader& reader, Server& out) {
         out.country = std::string(country);
     }
     return true;
-}
-
-// `out` is a new Server; it stays one when the record is not of the usual form.
-bool try_read_usual_server(JsonReader& reader, Server& out) {
-    if (read_usual_server(reader, out)) {
-        return true;
-    }
-    out = Server{};
-    return false;
 }
 
 // Reads what JsonListOf<JsonCodec<Server>> reads, with the same errors, into a vector of exactly
@@ -252,37 +280,111 @@ struct ServerArrayCodec {
     }
 };
 
-// Mod references nearly always come as {"workshopId":...,"name":"..."} without white space: that
-// form is read in one pass, and anything else, from its first byte, by the record table's reader,
-// so no result, message or position depends on which path read it.
+// Mod references nearly always come as {"workshopId":...,"name":"..."} without white space: the
+// id an integer of at most nineteen digits or a text of one to nineteen digits. That form is read
+// in one pass, and anything else, from its first byte, by the record table's reader, so no result,
+// message or position depends on which path read it.
 //
+// The usual form up to its text, where the cursor stops. Inline, as the reader's own fast paths
+// are: a list names thousands of references.
+template <class Record>
+[[gnu::always_inline]] inline bool usual_mod_ref_lead(JsonReader::Lookahead& cursor, std::uint64_t& id) {
+    return cursor.open('{') && cursor.literal(MemberLead<Record, 0>::text) &&
+           (cursor.quoted_unsigned(id) ||
+            cursor.plain_unsigned(std::numeric_limits<std::uint64_t>::max(), id)) &&
+           cursor.literal(MemberLead<Record, 1>::text);
+}
+
+// The usual form whole, its text without escapes: `name` is a view into the input.
+template <class Record>
+[[gnu::always_inline]] inline bool try_read_usual_mod_ref(JsonReader& reader, std::uint64_t& id,
+                                                          std::string_view& name) {
+    JsonReader::Lookahead cursor = reader.look_ahead();
+    std::uint64_t value = 0;
+    if (std::string_view text;
+        usual_mod_ref_lead<Record>(cursor, value) && cursor.plain_string(text) && cursor.close('}')) {
+        reader.take(cursor);
+        id = value;
+        name = text;
+        return true;
+    }
+    return false;
+}
+
+// The index in `body` (a text's bytes after its opening quote) of the first quote no backslash
+// escapes, not judging the escapes; npos when there is none.
+std::size_t closing_quote(std::string_view body) {
+    const std::size_t size = body.size();
+    const char* data = body.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const auto stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        if (stops == 0) {
+            i += 16;
+            continue;
+        }
+        i += static_cast<unsigned>(std::countr_zero(stops));
+        if (data[i] == '"') {
+            return i;
+        }
+        i += 2;
+    }
+#endif
+    while (i < size) {
+        if (data[i] == '"') {
+            return i;
+        }
+        i += data[i] == '\\' ? 2 : 1;
+    }
+    return std::string_view::npos;
+}
+
 // A mod's id nearly always comes with the same name, so a name is remembered under its id with the
 // bytes it was read from: a reference written as one read before takes that name without reading
 // or hashing it again, escaped names included. The same bytes read the same way, so the result is
 // the one a full read would give.
 struct UsualModRefCodec {
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, ModRef& out) {
-        constexpr auto& keys = json_record_detail::keys<ModRef>;
-        if (std::string_view rest; reader.peek_id_and_text_start(keys[0], keys[1], out.workshop_id, rest)) {
-            if (std::size_t size = 0; SharedTextInterning::recall(out.workshop_id, rest, out.name, size) &&
-                                      reader.take_record_ending(rest.substr(0, size))) {
+        JsonReader::Lookahead lead = reader.look_ahead();
+        std::uint64_t id = 0;
+        if (!usual_mod_ref_lead<ModRef>(lead, id) || !lead.next_is('"')) {
+            return JsonCodec<ModRef>::read(reader, out);
+        }
+        // The text's bytes as written, from after its opening quote.
+        const std::string_view written = lead.rest().substr(1);
+        if (std::size_t size = 0; SharedTextInterning::recall(id, written, out.name, size)) {
+            JsonReader::Lookahead recalled = lead;
+            recalled.skip(1 + size);
+            if (recalled.literal("\"") && recalled.close('}')) {
+                reader.take(recalled);
+                out.workshop_id = id;
                 return {};
             }
         }
-        std::string_view source;
-        const bool usual = reader.peek_id_and_source(keys[0], keys[1], out.workshop_id, source);
-        if (std::string_view name; reader.try_read_id_and_text(keys[0], keys[1], out.workshop_id, name)) {
+        JsonReader::Lookahead plain = lead;
+        if (std::string_view name; plain.plain_string(name) && plain.close('}')) {
+            reader.take(plain);
+            out.workshop_id = id;
             out.name = SharedTextInterning::share(name);
-            SharedTextInterning::remember(out.workshop_id, name, out.name);
+            SharedTextInterning::remember(id, name, out.name);
             return {};
         }
+        // The text as written, when its closing quote closes the record too.
+        const std::size_t end = closing_quote(written);
+        const bool usual =
+            end != std::string_view::npos && end + 1 < written.size() && written[end + 1] == '}';
         if (auto read = JsonCodec<ModRef>::read(reader, out); !read) {
             return read;
         }
         // Read whole, the text ended at the quote the source ends before: every backslash in it
         // began an escape, which a quote never closes.
         if (usual) {
-            SharedTextInterning::remember(out.workshop_id, source, out.name);
+            SharedTextInterning::remember(out.workshop_id, written.substr(0, end), out.name);
         }
         return {};
     }
@@ -414,8 +516,7 @@ namespace {
 // As UsualModRefCodec, for a list read as views into the document.
 struct UsualModRefViewCodec {
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, ModRefView& out) {
-        constexpr auto& keys = json_record_detail::keys<ModRefView>;
-        if (reader.try_read_id_and_text(keys[0], keys[1], out.workshop_id, out.name)) {
+        if (try_read_usual_mod_ref<ModRefView>(reader, out.workshop_id, out.name)) {
             return {};
         }
         return JsonCodec<ModRefView>::read(reader, out);
@@ -619,9 +720,10 @@ JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
     if (reader.try_read_quoted_unsigned(out)) {
         return {};
     }
-    if (std::string_view text; reader.peek_plain_string(text)) {
+    JsonReader::Lookahead cursor = reader.look_ahead();
+    if (std::string_view text; cursor.plain_string(text)) {
         if (const auto id = parse_u64_text(text); id) {
-            reader.take_peeked_string();
+            reader.take(cursor);
             out = *id;
             return {};
         }
@@ -634,6 +736,14 @@ JsonResult<void> WorkshopIdCodec::read(JsonReader& reader, std::uint64_t& out) {
     }
     out = *id;
     return {};
+}
+
+bool try_read_usual_server(JsonReader& reader, Server& out) {
+    if (read_usual_server(reader, out)) {
+        return true;
+    }
+    out = Server{};
+    return false;
 }
 
 JsonResult<void> JsonCodec<SharedModList>::read(JsonReader& reader, SharedModList& out) {

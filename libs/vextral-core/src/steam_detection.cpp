@@ -125,11 +125,6 @@ std::optional<GamePaths> find_dayz_install(std::span<const std::filesystem::path
     return std::nullopt;
 }
 
-std::optional<GamePaths> find_dayz_install() {
-    const auto roots = default_steam_roots();
-    return find_dayz_install(roots);
-}
-
 std::vector<SteamAccount> read_steam_accounts(std::span<const std::filesystem::path> roots) {
     for (const auto& root : roots) {
         if (const auto text = read_steam_text_file(root / "config/loginusers.vdf")) {
@@ -137,11 +132,6 @@ std::vector<SteamAccount> read_steam_accounts(std::span<const std::filesystem::p
         }
     }
     return {};
-}
-
-std::vector<SteamAccount> read_steam_accounts() {
-    const auto roots = default_steam_roots();
-    return read_steam_accounts(roots);
 }
 
 std::optional<SteamAccount> most_recent_account(std::span<const SteamAccount> accounts) {

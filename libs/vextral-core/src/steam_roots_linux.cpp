@@ -1,18 +1,8 @@
 #include "vextral/core/steam_detection.hpp"
 
-#include <cstdlib>
-
 namespace vextral::core {
 
 namespace {
-
-std::optional<std::string> environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
 
 // A relative or empty value would make detection depend on the working folder; XDG Base
 // Directory rules say such values are to be ignored.
@@ -28,13 +18,6 @@ std::optional<std::filesystem::path> absolute_folder(const std::optional<std::st
 }
 
 } // namespace
-
-SteamEnvironment SteamEnvironment::from_process() {
-    return SteamEnvironment{
-        .home = environment_value("HOME"),
-        .xdg_data_home = environment_value("XDG_DATA_HOME"),
-    };
-}
 
 // Steam for Linux keeps ~/.steam/steam as a link to the installation it last ran from, so it is
 // tried first; then the native installation in the XDG data folder, then the Flatpak and Snap
@@ -54,10 +37,6 @@ std::vector<std::filesystem::path> default_steam_roots(const SteamEnvironment& e
     roots.push_back(*home / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
     roots.push_back(*home / "snap/steam/common/.local/share/Steam");
     return roots;
-}
-
-std::vector<std::filesystem::path> default_steam_roots() {
-    return default_steam_roots(SteamEnvironment::from_process());
 }
 
 } // namespace vextral::core

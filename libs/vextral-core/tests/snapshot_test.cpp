@@ -536,6 +536,36 @@ TEST(SnapshotWire, ServersReadInOnePassAsTheRecordTableReadsThem) {
     }
 }
 
+// Every server the Server table writes in the service's form (mods in the compact lists) is taken
+// by the one-pass reader, whole: a table that grows a field the reader does not take would send
+// every server of every list down the slow path without any result changing.
+TEST(SnapshotWire, ServersInTheServiceFormTakeTheOnePassReader) {
+    SnapshotGenOptions options;
+    options.servers = 400;
+    options.seed = 11;
+    std::vector<Server> servers = generate_snapshot(options).servers;
+    Server bare = server_with_mods();
+    servers.push_back(bare);
+    for (const Trust trust : {Trust::ok, Trust::suspect, Trust::unknown}) {
+        Server rated = bare;
+        rated.country = "DE";
+        rated.trust = trust;
+        rated.ping_ms = 4'294'967'295U;
+        rated.players = 65'535;
+        servers.push_back(rated);
+    }
+    for (Server& server : servers) {
+        server.mods = {};
+        const std::string text = write_json(server);
+        SCOPED_TRACE(text);
+        JsonReader reader(text);
+        Server read;
+        ASSERT_TRUE(try_read_usual_server(reader, read));
+        EXPECT_EQ(read, server);
+        EXPECT_EQ(reader.offset(), text.size());
+    }
+}
+
 // The one property the rest of the program relies on: the schema is invisible after reading.
 TEST(SnapshotWire, BothSchemasOfOneGeneratedListReadAsTheSameExpandedList) {
     for (const std::uint64_t seed : {1U, 77U}) {

@@ -36,11 +36,20 @@ TEST(JsonLines, WritesEachKindCompactWithMembersInProtocolOrder) {
 }
 
 TEST(JsonLines, WritesEveryErrorCodeAsItsToken) {
-    EXPECT_EQ(code_token(HelperErrorCode::steam_not_running), "steam_not_running");
-    EXPECT_EQ(code_token(HelperErrorCode::not_owned), "not_owned");
-    EXPECT_EQ(code_token(HelperErrorCode::timeout), "timeout");
-    EXPECT_EQ(code_token(HelperErrorCode::item_invalid), "item_invalid");
-    EXPECT_EQ(code_token(HelperErrorCode::unknown), "unknown");
+    const struct {
+        HelperErrorCode code;
+        std::string_view token;
+    } cases[] = {
+        {HelperErrorCode::steam_not_running, "steam_not_running"},
+        {HelperErrorCode::not_owned, "not_owned"},
+        {HelperErrorCode::timeout, "timeout"},
+        {HelperErrorCode::item_invalid, "item_invalid"},
+        {HelperErrorCode::unknown, "unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        EXPECT_EQ(code_token(c.code), c.token);
+    }
 }
 
 TEST(JsonLines, EscapesStringsAsJsonRequiresAndNoMore) {

@@ -9,7 +9,8 @@ namespace {
 
 void fresh_probe(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vextral::desktop::is_game_running());
+        const auto processes = vextral::desktop::platform::open_process_list();
+        benchmark::DoNotOptimize(vextral::desktop::game_process_running(*processes));
     }
 }
 BENCHMARK(fresh_probe)->Unit(benchmark::kMillisecond);

@@ -119,7 +119,8 @@ void links_with_a_full_probe_each(benchmark::State& state) {
     const GameFolder folder;
     const auto links = static_cast<std::uint64_t>(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(link_batch(folder, links, [] { return is_game_running(); }));
+        benchmark::DoNotOptimize(
+            link_batch(folder, links, [] { return game_process_running(*platform::open_process_list()); }));
     }
     state.counters["per_link_ms"] =
         benchmark::Counter(static_cast<double>(links) * static_cast<double>(state.iterations()),

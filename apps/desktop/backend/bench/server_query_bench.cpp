@@ -82,7 +82,7 @@ void run_page(benchmark::State& state, const ServerQuery& query) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto page = run_server_query(w.catalog, *w.index, query, 1'800'000'000);
-        const std::string json = serialize_server_page(*page);
+        const std::string json = core::write_json(*page);
         total = page->total;
         bytes = json.size();
         benchmark::DoNotOptimize(json.data());

@@ -10,7 +10,6 @@
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "platform/automation.hpp"
-#include "platform/child_process.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/link_scheme.hpp"
@@ -20,19 +19,14 @@
 #include "platform/startup_thread.hpp"
 #include "platform/update_installer.hpp"
 #include "platform/window_shell.hpp"
-#include "runtime/runtime.hpp"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
-#include <mutex>
 #include <optional>
 #include <spdlog/spdlog.h>
-#include <thread>
 
 namespace {
 
@@ -40,8 +34,6 @@ using namespace vextral::desktop;
 
 constexpr std::size_t config_thread_stack_bytes = std::size_t{8} * 1024 * 1024;
 constexpr int fatal_exit_status = 101;
-// How long the runtime may take to wind down once the window has closed.
-constexpr auto shutdown_grace = std::chrono::milliseconds(300);
 
 // Events raised before the window exists have no page to reach; they are dropped, as the shell
 // drops events while no page of the program's own origin is loaded.
@@ -79,36 +71,6 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
         return *local / "skelvane" / "SkelvanePreview" / "webview";
     }
     return data_dir / "webview";
-}
-
-// Gives the runtime a short grace to finish what it is doing, then ends the process whether or
-// not blocking work is still under way, killing the Steam helpers still running and whatever they
-// started. Record files are written atomically, so ending in the
-// middle of a save leaves the old or the new file. The guard goes last, once nothing of this
-// process can act any more.
-[[noreturn]] void end_process_after_window(Runtime& runtime,
-                                           std::unique_ptr<platform::SingleInstanceGuard>& guard) {
-    std::mutex mutex;
-    std::condition_variable stopped_signal;
-    bool stopped = false;
-    std::thread stopper([&] {
-        runtime.shutdown();
-        const std::lock_guard lock(mutex);
-        stopped = true;
-        stopped_signal.notify_all();
-    });
-    {
-        std::unique_lock lock(mutex);
-        stopped_signal.wait_for(lock, shutdown_grace, [&] { return stopped; });
-    }
-    stopper.detach();
-    // A helper run the grace did not see end: its process group goes now, before the process.
-    platform::end_tracked_children();
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-    std::fflush(stdout);
-    std::fflush(stderr);
-    guard.reset();
-    std::_Exit(0);
 }
 
 } // namespace
@@ -189,5 +151,5 @@ int main(int argc, char** argv) {
     events.attach(nullptr);
     // The window is gone: blocking work still running (a fetch, a scan, a probe) must not keep a
     // windowless process alive, holding the guard, for its whole time limit.
-    end_process_after_window(application->runtime(), guard);
+    end_process(*application, guard);
 }

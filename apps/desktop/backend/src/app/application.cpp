@@ -4,11 +4,17 @@
 #include "app/dispatcher.hpp"
 #include "app/machine_host.hpp"
 #include "app/startup.hpp"
+#include "platform/child_process.hpp"
 #include "platform/program_location.hpp"
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
 #include <spdlog/spdlog.h>
+#include <thread>
 
 namespace vextral::desktop {
 
@@ -83,6 +89,30 @@ SetupOptions setup_options(const AppConfig& config, std::vector<std::string> arg
         setup.program_dir = executable->parent_path();
     }
     return setup;
+}
+
+void end_process(Application& application, std::unique_ptr<platform::SingleInstanceGuard>& guard) {
+    std::mutex mutex;
+    std::condition_variable stopped_signal;
+    bool stopped = false;
+    std::thread stopper([&] {
+        application.shutdown();
+        const std::lock_guard lock(mutex);
+        stopped = true;
+        stopped_signal.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        stopped_signal.wait_for(lock, shutdown_grace, [&] { return stopped; });
+    }
+    stopper.detach();
+    // A helper run the grace did not see end: its process group goes now, before the process.
+    platform::end_tracked_children();
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    std::fflush(stderr);
+    guard.reset();
+    std::_Exit(0);
 }
 
 } // namespace vextral::desktop

@@ -14,6 +14,7 @@
 #include "shell/command_reply.hpp"
 #include "sponsorship/sponsorships.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,5 +87,18 @@ struct InstanceClaim {
 // This start's setup: the configuration, its arguments and the running program's folder. The
 // window adds the link-scheme registrar; the headless driver turns the long-lived work off.
 [[nodiscard]] SetupOptions setup_options(const AppConfig& config, std::vector<std::string> args);
+
+// How long the runtime may take to wind down once the program's front door has closed.
+inline constexpr std::chrono::milliseconds shutdown_grace{300};
+
+// Ends the process once its front door has closed (the window, or the headless driver's input):
+// gives the runtime shutdown_grace to finish what it is doing, then ends the process with status 0
+// whether or not blocking work is still under way (a fetch, a scan, a probe must not keep a
+// process nobody can reach alive, holding the guard, for its whole time limit), killing the Steam
+// helpers still running and whatever they started. Record files are written atomically, so
+// ending in the middle of a save leaves the old or the new file. The guard goes last, once nothing
+// of this process can act any more.
+[[noreturn]] void end_process(Application& application,
+                              std::unique_ptr<platform::SingleInstanceGuard>& guard);
 
 } // namespace vextral::desktop

@@ -169,10 +169,6 @@ SettingsView settings_view(const Stored& stored, const SteamFindings& findings) 
                         findings.helper_available, findings.steam_found,        findings.helper};
 }
 
-std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings) {
-    return core::write_json(settings_view(stored, findings));
-}
-
 SettingsView get_settings(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
     auto settings = state.settings.read();

@@ -63,9 +63,6 @@ struct SettingsView {
 };
 
 [[nodiscard]] SettingsView settings_view(const Stored& stored, const SteamFindings& findings);
-// The view as compact JSON.
-[[nodiscard]] std::string serialize_settings_view(const Stored& stored, const SteamFindings& findings);
-
 // get_settings, with the findings of the host's machine: never fails once AppState is registered.
 [[nodiscard]] SettingsView get_settings(AppHandle& app, const Host& host);
 

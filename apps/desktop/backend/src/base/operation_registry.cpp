@@ -251,8 +251,4 @@ std::string serialize_operation_status(const std::optional<OperationStatus>& sta
     return core::write_json(status);
 }
 
-std::string serialize_operation_outcome(const OperationOutcome& outcome) {
-    return core::write_json(outcome);
-}
-
 } // namespace vextral::desktop

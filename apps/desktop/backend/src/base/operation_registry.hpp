@@ -87,9 +87,6 @@ struct OperationOutcome {
     std::string message;
 };
 
-// {"done":[...],"failed":[{"workshopId","message"}...],"message"} in this order.
-[[nodiscard]] std::string serialize_operation_outcome(const OperationOutcome& outcome);
-
 inline constexpr std::string_view operation_busy_code = "operation_busy";
 inline constexpr std::string_view cancelled_code = "cancelled";
 inline constexpr std::string_view interrupted_code = "interrupted";

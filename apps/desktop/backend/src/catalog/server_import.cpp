@@ -5,7 +5,6 @@
 
 #include <mutex>
 #include <utility>
-#include <vextral/core/json.hpp>
 
 namespace vextral::desktop {
 
@@ -43,10 +42,6 @@ std::expected<ImportResult, CommandError> import_servers(AppState& state, std::s
         return std::unexpected(std::move(committed.error()));
     }
     return result;
-}
-
-std::string serialize_import_result(const ImportResult& result) {
-    return core::write_json(result);
 }
 
 } // namespace vextral::desktop

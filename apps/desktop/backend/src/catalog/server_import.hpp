@@ -39,9 +39,6 @@ inline constexpr std::size_t max_import_bytes = 1'048'576;
 [[nodiscard]] std::expected<ImportResult, CommandError> import_servers(AppState& state,
                                                                        std::string_view text);
 
-// {"added","alreadyFavorite","notFound"}, compact.
-[[nodiscard]] std::string serialize_import_result(const ImportResult& result);
-
 } // namespace vextral::desktop
 
 template <> struct vextral::core::JsonRecord<vextral::desktop::ImportResult> {

@@ -250,10 +250,6 @@ std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog,
     return page;
 }
 
-std::string serialize_server_page(const ServerPage& page) {
-    return core::write_json(page);
-}
-
 std::expected<ServerPage, CommandError> query_servers(const AppState& state, const Host& host,
                                                       const ServerQuery& query) {
     const Catalog copy = catalog_snapshot(state);

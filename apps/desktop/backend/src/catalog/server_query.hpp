@@ -84,9 +84,6 @@ struct ServerPage {
                                                                        const ServerQuery& query,
                                                                        std::uint64_t now_unix);
 
-// {"total","rows","snapshotAgeSecs","revision"}, compact.
-[[nodiscard]] std::string serialize_server_page(const ServerPage& page);
-
 // The command body after decoding: one catalog copy, aged at the host clock's wall time.
 [[nodiscard]] std::expected<ServerPage, CommandError> query_servers(const AppState& state, const Host& host,
                                                                     const ServerQuery& query);

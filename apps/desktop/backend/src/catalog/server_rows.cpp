@@ -90,8 +90,4 @@ ServerRow build_server_row(const core::Server& server, std::string id, const Loc
     return row;
 }
 
-void serialize_server_row(const ServerRow& row, core::JsonWriter& writer) {
-    core::write_json_value(writer, row);
-}
-
 } // namespace vextral::desktop

@@ -69,9 +69,6 @@ struct ServerRow {
 // The same with the id text already known (the list's derived data keeps it).
 [[nodiscard]] ServerRow build_server_row(const core::Server& server, std::string id, const LocalIndex& local);
 
-// One compact object, the 19 keys in the row's order; absent values as null, never left out.
-void serialize_server_row(const ServerRow& row, core::JsonWriter& writer);
-
 // A live reply counts waiting players in 32 bits while the row holds 16: more than 65535 shows
 // as 65535 instead of wrapping to a small number (70000 would otherwise read 4464).
 [[nodiscard]] constexpr std::uint16_t saturate_queue(std::uint32_t queue) {

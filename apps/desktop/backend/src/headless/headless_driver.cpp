@@ -85,6 +85,10 @@ namespace vextral::desktop {
 namespace {
 
 constexpr std::chrono::milliseconds game_poll_limit{100};
+// Answers still owed when the input ends get this long; with the runtime's shutdown_grace after
+// it, the driver ends within about a second of its input, as the window does once it closes,
+// whatever a command still waits for.
+constexpr std::chrono::milliseconds owed_answers_grace{700};
 
 // Serialises whole lines on the output: answers come from the reading thread and from runtime
 // workers, events from any thread.
@@ -124,7 +128,7 @@ std::string answer_line(const std::optional<std::string>& id_json, bool ok, cons
     return core::write_json(line);
 }
 
-// Counts answers still owed, so the end of input waits for the asynchronous ones.
+// Counts answers still owed, so the end of input gives the asynchronous ones their grace.
 class PendingAnswers {
 public:
     void add() {
@@ -136,9 +140,10 @@ public:
         --pending_;
         changed_.notify_all();
     }
-    void wait_all() {
+    // Until every answer is given or `limit` has passed.
+    void wait_all(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return pending_ == 0; });
+        changed_.wait_for(lock, limit, [&] { return pending_ == 0; });
     }
 
 private:
@@ -183,11 +188,107 @@ std::string request_args_text(std::string_view line) {
     }
 }
 
+bool is_json_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t after_white_space(std::string_view line, std::size_t i) {
+    while (i < line.size() && is_json_white_space(line[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// After the closing quote of the text whose opening quote is at `i`; npos when it never closes.
+std::size_t text_end(std::string_view line, std::size_t i) {
+    for (++i; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Where the value starting at `i` ends, judging nothing but where its texts end and how its
+// brackets nest; npos when it runs off the line.
+std::size_t value_end(std::string_view line, std::size_t i) {
+    std::size_t depth = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '"') {
+            i = text_end(line, i);
+            if (i == std::string_view::npos || depth == 0) {
+                return i;
+            }
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                return i;
+            }
+            if (--depth == 0) {
+                return i + 1;
+            }
+        } else if (depth == 0 && (c == ',' || is_json_white_space(c))) {
+            return i;
+        }
+        ++i;
+    }
+    return depth == 0 ? i : std::string_view::npos;
+}
+
+// The id of a line that is no request, when it can be read, so that a caller matching answers by
+// id gets this answer too: the last member of the line's object whose key reads as "id" and whose
+// value reads whole, found past members whose values are not judged (a number out of range, a
+// text that is not UTF-8, nesting deeper than the reader goes). None when the line is no object,
+// or breaks off before such a member.
+std::optional<std::string> readable_request_id(std::string_view line) {
+    constexpr std::string_view id_key = std::get<0>(core::JsonRecord<RequestLine>::fields).key;
+    std::optional<std::string> id;
+    std::size_t i = after_white_space(line, 0);
+    if (i >= line.size() || line[i] != '{') {
+        return id;
+    }
+    i = after_white_space(line, i + 1);
+    while (i < line.size() && line[i] == '"') {
+        const std::size_t key_end = text_end(line, i);
+        if (key_end == std::string_view::npos) {
+            return id;
+        }
+        const auto key = core::parse_json_value(line.substr(i, key_end - i));
+        i = after_white_space(line, key_end);
+        if (i >= line.size() || line[i] != ':') {
+            return id;
+        }
+        const std::size_t start = after_white_space(line, i + 1);
+        const std::size_t end = value_end(line, start);
+        if (end == std::string_view::npos || end == start) {
+            return id;
+        }
+        if (key && key->as_string() != nullptr && *key->as_string() == id_key) {
+            if (const auto value = core::parse_json_value(line.substr(start, end - start))) {
+                id = core::to_json(*value);
+            }
+        }
+        i = after_white_space(line, end);
+        if (i >= line.size() || line[i] != ',') {
+            return id;
+        }
+        i = after_white_space(line, i + 1);
+    }
+    return id;
+}
+
 std::expected<Request, std::string> parse_request(std::string_view line,
                                                   std::optional<std::string>& id_json) {
     // Parsed whole first: a key given twice keeps its last value, and only an object is a request.
     auto value = core::parse_json_value(line);
     if (!value) {
+        id_json = readable_request_id(line);
         return std::unexpected(core::describe(value.error()));
     }
     if (value->as_object() == nullptr) {
@@ -285,10 +386,9 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
             reply.reject(CommandAnswer::plain_error(command_not_found(request->command)).json);
         }
     }
-    pending.wait_all();
+    pending.wait_all(owed_answers_grace);
     watcher = {};
-    application->shutdown();
-    return 0;
+    end_process(*application, guard);
 }
 
 } // namespace vextral::desktop

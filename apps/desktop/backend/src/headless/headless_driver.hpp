@@ -23,10 +23,12 @@ namespace vextral::desktop {
 //   {"id": <id>, "ok": true, "value": <answer>}         a command's answer
 //   {"id": <id>, "ok": false, "error": <error value>}   a CommandError object or a plain text
 //   {"event": "<name>", "payload": <payload>}           an event sent to the page
-// "id" is echoed only when the request had one. Answers of asynchronous commands may come in
-// any order. A line that is not such a request is answered with ok false and a text starting
-// "invalid request line: ". At end of input the driver waits for every pending answer and exits
-// with status 0.
+// "id" is echoed when the line has one that can be read, also when the rest of the line is no
+// request (a number out of range, a text that is not UTF-8, nesting too deep). Answers of
+// asynchronous commands may come in any order. A line that is not such a request is answered with
+// ok false and a text starting "invalid request line: ". At end of input the answers still owed
+// get a short grace; then the driver ends with status 0 as the window does once it closes
+// (end_process), within about a second, whatever is still in flight.
 //
 // The setup hook runs as for the program, without the scheme registration, the refresh loop and
 // the session watcher; `launch.args` (the program path first) are this start's arguments. With

@@ -32,9 +32,4 @@ bool game_process_running(platform::ProcessList& processes) {
     return std::ranges::any_of(*snapshot, is_game_process);
 }
 
-bool is_game_running() {
-    const auto processes = platform::open_process_list();
-    return game_process_running(*processes);
-}
-
 } // namespace vextral::desktop

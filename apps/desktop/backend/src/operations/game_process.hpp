@@ -13,8 +13,4 @@ namespace vextral::desktop {
 // cannot give counts as no game running.
 [[nodiscard]] bool game_process_running(platform::ProcessList& processes);
 
-// game_process_running on a fresh process list; blocks while all processes are read. Safe from
-// any thread: each call reads its own list. The program's host asks this.
-[[nodiscard]] bool is_game_running();
-
 } // namespace vextral::desktop

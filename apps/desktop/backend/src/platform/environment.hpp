@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -9,17 +8,15 @@
 
 namespace vextral::desktop {
 
-// The process environment as start-up sees it. Start-up reads every variable through this, so
+// The process environment as start-up read it. Start-up reads every variable through this, so
 // tests and the headless driver can hand in a temporary HOME or a log filter without touching
-// the real environment of the test process. Header-only: the platform layer reads it too.
+// the real environment of the test process, and nothing asks the process environment later, from
+// threads that may run while something changes it.
 class Environment {
 public:
-    // Reads the real process environment on each lookup.
-    [[nodiscard]] static Environment from_process() {
-        Environment environment;
-        environment.from_process_ = true;
-        return environment;
-    }
+    // Every variable of the process environment now, copied; later changes do not show. Read it
+    // at start-up, before any thread exists.
+    [[nodiscard]] static Environment from_process();
 
     // Only the given variables exist.
     [[nodiscard]] static Environment from_map(std::map<std::string, std::string> variables) {
@@ -30,15 +27,6 @@ public:
 
     // The value, or none when the variable is not set. A set but empty variable is an empty text.
     [[nodiscard]] std::optional<std::string> get(std::string_view name) const {
-        if (from_process_) {
-            const std::string key(name);
-            // Read during start-up, before any thread that could change the environment exists.
-            const char* value = std::getenv(key.c_str()); // NOLINT(concurrency-mt-unsafe)
-            if (value == nullptr) {
-                return std::nullopt;
-            }
-            return std::string(value);
-        }
         const auto it = variables_.find(name);
         if (it == variables_.end()) {
             return std::nullopt;
@@ -47,7 +35,6 @@ public:
     }
 
 private:
-    bool from_process_ = false;
     std::map<std::string, std::string, std::less<>> variables_;
 };
 

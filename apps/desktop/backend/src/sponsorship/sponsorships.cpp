@@ -99,11 +99,4 @@ Task<std::expected<void, CommandError>> open_sponsorship(Runtime& runtime, const
     co_return std::expected<void, CommandError>{};
 }
 
-std::string serialize_campaign_view(const std::optional<CampaignView>& view) {
-    if (!view) {
-        return "null";
-    }
-    return core::write_json(*view);
-}
-
 } // namespace vextral::desktop

@@ -78,9 +78,6 @@ struct Sponsorships {
                                                                        std::string campaign_id,
                                                                        std::uint64_t valid_until);
 
-// The view as JSON, or null.
-[[nodiscard]] std::string serialize_campaign_view(const std::optional<CampaignView>& view);
-
 } // namespace vextral::desktop
 
 template <> struct vextral::core::JsonRecord<vextral::desktop::CampaignView> {

@@ -1,11 +1,19 @@
+#include "catalog/snapshot_fetch.hpp"
+#include "fakes/http_test_server.hpp"
 #include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace vextral::desktop {
 namespace {
 
+using testing::FakeHttpRequest;
+using testing::FakeHttpResponse;
+using testing::FakeHttpServer;
 using testing::HeadlessClient;
 using testing::TempDir;
 
@@ -77,10 +85,81 @@ TEST(HeadlessDriver, AnswerLinesEchoTheIdAsSent) {
     EXPECT_EQ(line_after(R"([1])"),
               R"({"ok":false,"error":"invalid request line: a request is a JSON object"})");
     EXPECT_EQ(line_after(R"({"id":4,"cmd":"x",})"),
-              R"({"ok":false,"error":"invalid request line: trailing comma at line 1 column 19"})");
+              R"({"id":4,"ok":false,"error":"invalid request line: trailing comma at line 1 column 19"})");
     EXPECT_EQ(line_after(R"({"id":5,"id":6,"cmd":"get_startup_warnings"})"),
               R"({"id":6,"ok":true,"value":[]})");
     EXPECT_EQ(driver.finish(), 0);
+}
+
+// A line that is no request is still answered with its id whenever the id can be read, whatever
+// the rest of the line holds: a caller matching answers by id would otherwise wait for ever.
+TEST(HeadlessDriver, AnswersEveryLineWhoseIdCanBeReadWithThatId) {
+    const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* id; // as the answer echoes it; null: the answer has none
+    } cases[] = {
+        {"a number out of range after the id", R"({"id":1,"cmd":"get_startup_warnings","args":{"n":1e400}})",
+         "1"},
+        {"a number out of range before the id", R"({"args":{"n":1e400},"cmd":"get_startup_warnings","id":2})",
+         "2"},
+        {"a command not UTF-8", "{\"id\":3,\"cmd\":\"\xff\"}", "3"},
+        {"a text not UTF-8 before the id", "{\"args\":\"\xc3(\",\"id\":4}", "4"},
+        {"a key not UTF-8 before the id", "{\"\xff\":1,\"id\":5}", "5"},
+        {"nesting too deep after the id", R"({"id":6,"args":)" + deep + "}", "6"},
+        {"nesting too deep before the id", R"({"args":)" + deep + R"(,"id":7})", "7"},
+        {"a lone surrogate", R"({"id":8,"cmd":"\ud800"})", "8"},
+        {"a control character in a text", "{\"id\":9,\"cmd\":\"a\tb\"}", "9"},
+        {"a trailing comma", R"({"id":10,"cmd":"x",})", "10"},
+        {"text after the object", R"({"id":11,"cmd":"x"} x)", "11"},
+        {"cut short", R"({"id":12,"cmd":"get_startup_)", "12"},
+        {"an id of any kind", R"({"id":[1,{"x":null}],"args":1e400})", R"([1,{"x":null}])"},
+        {"an id written with an escape", R"({"id":"a\u0041","args":1e400})", R"("aA")"},
+        {"the id's key written with an escape", R"({"\u0069d":15,"args":1e400})", "15"},
+        {"an id given twice", R"({"id":16,"id":17,"args":1e400})", "17"},
+        {"a text id of brackets and quotes", R"({"args":[1e400],"id":"]}\"{["})", R"("]}\"{[")"},
+        {"white space everywhere", R"( { "id" : 18 , "args" : 1e400 } )", "18"},
+        {"an id out of range", R"({"id":1e400,"cmd":"x"})", nullptr},
+        {"an id not UTF-8", "{\"id\":\"\xff\"}", nullptr},
+        {"no object", R"([{"id":1})", nullptr},
+        {"a member that breaks off before the id", R"({"args":"open,"id":1})", nullptr},
+        {"no id", R"({"cmd":"x",})", nullptr},
+    };
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.send_raw(c.line);
+        const auto answer = driver.process().read_line().value_or("(no line)");
+        const std::string start = c.id != nullptr ? std::string(R"({"id":)") + c.id + "," : "{";
+        EXPECT_TRUE(answer.starts_with(start + R"("ok":false,"error":"invalid request line: )")) << answer;
+    }
+    EXPECT_EQ(driver.finish(), 0);
+}
+
+// The end of input ends the driver as closing ends the window, whatever is in flight. Waiting for a
+// snapshot fetch the server never answers would take at least the fetch's own time limit, which
+// began before the input closed.
+TEST(HeadlessDriver, EndsBeforeAHangingFetchCouldTimeOut) {
+    std::promise<void> asked;
+    std::once_flag first;
+    auto server = FakeHttpServer::start([&](const FakeHttpRequest&) {
+        std::call_once(first, [&] { asked.set_value(); });
+        return FakeHttpResponse::with_status(200).with_framing(FakeHttpResponse::Framing::no_answer);
+    });
+    ASSERT_TRUE(server);
+    TempDir home;
+    HeadlessClient driver(
+        {{"HOME", home.path().string()}, {"SKELVANE_SNAPSHOT_URL", server->url("/v1/snapshot")}});
+    ASSERT_TRUE(driver.started());
+    (void)driver.send("refresh_servers");
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.finish(), 0);
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_LT(took, FetchOptions{}.timeout)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // A command gets its argument text exactly as the line holds it, as from the window: a key given
@@ -131,7 +210,8 @@ TEST(HeadlessDriver, LogsNeverShowCommandArguments) {
     EXPECT_EQ(log.find("pw-7f3a9c"), std::string::npos) << log;
 }
 
-// End of input waits for answers still owed by asynchronous commands.
+// End of input gives the answers still owed by asynchronous commands their grace: quick ones all
+// come before the driver ends.
 TEST(HeadlessDriver, EndOfInputWaitsForPendingAnswers) {
     TempDir home;
     HeadlessClient driver({{"HOME", home.path().string()}});

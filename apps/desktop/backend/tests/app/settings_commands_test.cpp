@@ -74,7 +74,7 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     stored.snapshot_url = "https://list.example.invalid/s.json";
     SteamFindings findings;
     EXPECT_EQ(
-        serialize_settings_view(stored, findings),
+        core::write_json(settings_view(stored, findings)),
         R"({"dayzPath":null,"detectedDayzPath":null,"effectiveDayzPath":null,"dayzPathValid":false,)"
         R"("profileName":"Survivor \"1\"","extraLaunchArgs":"","snapshotUrl":"https://list.example.invalid/s.json",)"
         R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false,"steamFound":false,)"
@@ -94,7 +94,7 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     findings.steam_found = true;
     findings.helper = HelperView{HelperState::failed, "steam_not_running", "Start Steam"};
     EXPECT_EQ(
-        serialize_settings_view(stored, findings),
+        core::write_json(settings_view(stored, findings)),
         R"({"dayzPath":"/games/DayZ","detectedDayzPath":"/lib/DayZ","effectiveDayzPath":"/games/DayZ",)"
         R"("dayzPathValid":true,"profileName":"Survivor \"1\"","extraLaunchArgs":"-nosplash","snapshotUrl":null,)"
         R"("steamAccount":{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"

@@ -137,7 +137,7 @@ TEST(ImportResultJson, KeysInOrder) {
     result.added = 1;
     result.already_favorite = 2;
     result.not_found = {"[2001:db8::a]:2302"};
-    EXPECT_EQ(serialize_import_result(result),
+    EXPECT_EQ(core::write_json(result),
               R"({"added":1,"alreadyFavorite":2,"notFound":["[2001:db8::a]:2302"]})");
 }
 

@@ -272,8 +272,7 @@ TEST(ServerQueryPage, EmptyListAnswersNoRowsAndTheRevision) {
     const auto index = server_index_of(catalog);
     const auto page = run_server_query(catalog, *index, ServerQuery{}, 1'700'000'000);
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(serialize_server_page(*page),
-              R"({"total":0,"rows":[],"snapshotAgeSecs":1700000000,"revision":1})");
+    EXPECT_EQ(core::write_json(*page), R"({"total":0,"rows":[],"snapshotAgeSecs":1700000000,"revision":1})");
 }
 
 TEST(ServerQueryDecode, RefusesMalformedQueriesWithTheReadersMessage) {

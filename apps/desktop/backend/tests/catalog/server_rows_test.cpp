@@ -93,10 +93,8 @@ TEST(ServerRow, WritesNineteenKeysInOrderWithNullsForAbsentValues) {
     LocalIndex local;
     local.installed[7] = installed_mod(true, false, false);
     local.favorites = {"[2001:db8::1]:2302"};
-    core::JsonWriter writer;
-    serialize_server_row(build_server_row(server, local), writer);
     EXPECT_EQ(
-        writer.take(),
+        core::write_json(build_server_row(server, local)),
         R"({"id":"[2001:db8::1]:2302","name":"Café \"One\"","map":"enoch","players":12,"maxPlayers":60,)"
         R"("queue":3,"pingMs":null,"pingEstimated":false,"firstPersonOnly":false,"battlEye":false,)"
         R"("password":false,"version":"1.26","timeOfDay":"12:00","country":null,"modCount":2,)"

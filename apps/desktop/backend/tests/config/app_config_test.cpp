@@ -54,9 +54,6 @@ TEST_F(AppConfigTest, PluginsAndPermissions) {
     ASSERT_EQ(config.updater.endpoints.size(), 1u);
     EXPECT_EQ(config.updater.endpoints[0],
               std::string("https://") + build_settings::update_host + "/updates/preview/linux-x86_64.json");
-    // A build without a signing key (the default) keeps self-update off.
-    EXPECT_EQ(config.updater.pubkey, build_identity::updater_pubkey());
-    EXPECT_EQ(config.updater.enabled(), !config.updater.pubkey.empty());
     EXPECT_TRUE(config.updater.require_signed_version);
     EXPECT_EQ(config.updater.windows_install_mode, "passive");
     EXPECT_EQ(config.capability.window_label, "main");

@@ -535,9 +535,9 @@ TEST(OperationStatusJson, WritesMembersInRecordOrder) {
 }
 
 TEST(OperationStatusJson, WritesOutcome) {
-    EXPECT_EQ(serialize_operation_outcome({}), R"({"done":[],"failed":[],"message":""})");
+    EXPECT_EQ(core::write_json(OperationOutcome{}), R"({"done":[],"failed":[],"message":""})");
     EXPECT_EQ(
-        serialize_operation_outcome({{"1", "2"}, {{"3", "No longer on Steam."}}, "2 of 3 mods updated"}),
+        core::write_json(OperationOutcome{{"1", "2"}, {{"3", "No longer on Steam."}}, "2 of 3 mods updated"}),
         R"({"done":["1","2"],"failed":[{"workshopId":"3","message":"No longer on Steam."}],)"
         R"("message":"2 of 3 mods updated"})");
 }

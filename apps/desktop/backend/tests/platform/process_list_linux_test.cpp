@@ -110,7 +110,8 @@ TEST(ProcessProbe, SeesStartedCopiesUnderTheGameName) {
         {"idle-program", "", false},
     };
     const auto processes = platform::open_process_list();
-    ASSERT_FALSE(is_game_running()) << "a DayZ_x64.exe process is already running on this machine";
+    ASSERT_FALSE(game_process_running(*processes))
+        << "a DayZ_x64.exe process is already running on this machine";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file_name) + " " + c.first_argument);
         const testing::TempDir folder;
@@ -131,7 +132,7 @@ TEST(ProcessProbe, SeesStartedCopiesUnderTheGameName) {
             ASSERT_EQ(entry->name, expected.name);
             ASSERT_EQ(entry->executable, expected.executable);
             ASSERT_EQ(entry->first_argument, expected.first_argument);
-            EXPECT_EQ(is_game_running(), c.is_game);
+            EXPECT_EQ(game_process_running(*platform::open_process_list()), c.is_game);
             EXPECT_EQ(game_process_running(*processes), c.is_game);
         }
         // Collected: the game is gone from the next refresh.

@@ -165,10 +165,10 @@ TEST_F(SponsorshipTest, FirstCallFetchesAndTheViewCarriesTheNormalisedHost) {
               (CampaignView{"spring-2", "Hollow Pines", "Build your own base", "Weekly events.", "Visit",
                             "hollow.example.com", static_cast<std::uint64_t>(start_time + 300), false}));
     EXPECT_EQ(
-        serialize_campaign_view(view),
+        core::write_json(view),
         R"({"id":"spring-2","advertiser":"Hollow Pines","title":"Build your own base","body":"Weekly events.",)"
         R"("cta":"Visit","destinationHost":"hollow.example.com","validUntil":1800000300,"preview":false})");
-    EXPECT_EQ(serialize_campaign_view(std::nullopt), "null");
+    EXPECT_EQ(core::write_json(std::optional<CampaignView>{}), "null");
     const auto sent = server_->requests();
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0].target, "/sponsorships/current.json");

@@ -251,37 +251,11 @@ public:
     // read_string_view for any string, escapes included: a text with escapes lies in the scratch
     // buffer, which the next read overwrites.
     [[nodiscard]] bool try_read_escaped(std::string_view& out);
-    // Looks at a string without escapes as read_string_view would give it, consuming nothing; only
-    // take_peeked_string() then consumes it. For readers that must judge the text before committing.
-    [[nodiscard]] bool peek_plain_string(std::string_view& out);
-    void take_peeked_string() {
-        index_ = peeked_end_;
-        colon_pending_ = false;
-    }
-    // A whole two-member record as begin_record, both keys in this order with their values and
-    // end_object read it, when it is written without white space as {"<id_key>":<id>,"<text_key>":
-    // "<text>"}: the id an integer of at most nineteen digits or a text of one to nineteen digits, the
-    // text without escapes. The keys must be plain as in try_next_key_named. The usual form of a
-    // list of thousands of such records, read without the per-member bookkeeping.
-    [[nodiscard]] bool try_read_id_and_text(std::string_view id_key, std::string_view text_key,
-                                            std::uint64_t& id, std::string_view& text);
-    // Looks at a record of the form try_read_id_and_text takes, except that the text may hold
-    // escapes and is not judged: gives the id and the text's bytes as written, up to the first quote
-    // no backslash escapes, consuming nothing. Once the record was read in full, those bytes are its
-    // whole text as written.
-    [[nodiscard]] bool peek_id_and_source(std::string_view id_key, std::string_view text_key,
-                                          std::uint64_t& id, std::string_view& source) const;
-    // Looks at a record of the form peek_id_and_source takes up to the start of its text: gives the
-    // id and the input from the text's first byte on, consuming nothing. take_record_ending(text)
-    // then consumes the record when `text`, a start of that input, is followed by the closing quote
-    // and '}': for a reader that knows `text` as the whole text of a record read in full before.
-    [[nodiscard]] bool peek_id_and_text_start(std::string_view id_key, std::string_view text_key,
-                                              std::uint64_t& id, std::string_view& rest);
-    [[nodiscard]] bool take_record_ending(std::string_view text);
 
-    // A look-only cursor for a reader that judges a whole value of a usual form before taking it.
-    // Each step checks the bytes from the cursor on and passes them, or fails leaving the cursor
-    // anywhere; the reader moves only on take(), to the cursor. White space is never skipped.
+    // The one way the reader looks before it takes: a look-only cursor for a reader that judges a
+    // value of a usual form before taking it. Each step checks the bytes from the cursor on and
+    // passes them, or fails leaving the cursor where it was (so another step may be tried there);
+    // the reader moves only on take(), to the cursor. White space is never skipped.
     class Lookahead {
     public:
         // The bytes exactly as written.
@@ -289,22 +263,28 @@ public:
         // `bracket` ('{' or '['), where the full reader would not refuse it for depth.
         [[nodiscard]] bool open(char bracket);
         [[nodiscard]] bool close(char bracket);
-        // A string without escapes or control characters that is valid UTF-8, as
-        // try_read_string_view takes it: `out` is its body.
+        // A string without escapes or control characters that is valid UTF-8: `out` is its body,
+        // a view into the input.
         [[nodiscard]] bool plain_string(std::string_view& out);
-        // An integer as try_read_unsigned takes it: at most nineteen digits, no leading zero, at
-        // most `max`, and neither a digit, '.', 'e' nor 'E' after it.
+        // An integer of at most nineteen digits, no leading zero, at most `max`, and neither a
+        // digit, '.', 'e' nor 'E' after it.
         [[nodiscard]] bool plain_unsigned(std::uint64_t max, std::uint64_t& out);
+        // A text of one to nineteen ASCII digits: `out` is its decimal value.
+        [[nodiscard]] bool quoted_unsigned(std::uint64_t& out);
         [[nodiscard]] bool boolean(bool& out);
-        [[nodiscard]] bool next_is(char c) const {
-            return i_ < reader_.input_.size() && reader_.input_[i_] == c;
-        }
+        [[nodiscard]] bool next_is(char c) const { return i_ < input_.size() && input_[i_] == c; }
+        // The input from the cursor on, for a reader that judges bytes of its own form; skip()
+        // then passes `bytes` of it that it judged.
+        [[nodiscard]] std::string_view rest() const { return {input_.data() + i_, input_.size() - i_}; }
+        void skip(std::size_t bytes) { i_ += bytes; }
 
     private:
         friend class JsonReader;
-        Lookahead(const JsonReader& reader, std::size_t i) : reader_(reader), i_(i), depth_(reader.depth_) {}
+        Lookahead(const JsonReader& reader, std::size_t i)
+            : input_(reader.input_), i_(i), depth_(reader.depth_) {}
 
-        const JsonReader& reader_;
+        // A copy, not the reader: what the caller writes while it looks cannot be the input.
+        std::string_view input_;
         std::size_t i_;
         std::size_t depth_;
     };
@@ -372,23 +352,16 @@ private:
     // Scans a string body from `i` (after the opening quote) to its closing quote. True when the
     // body holds no escape and no control character and is valid UTF-8: `end` is then after the
     // closing quote.
-    [[nodiscard]] bool scan_plain_string(std::size_t i, std::size_t& end) const;
+    [[nodiscard]] static bool scan_plain_string(std::string_view input, std::size_t i, std::size_t& end);
     // Scans a string body from `i` to the first byte that ends a plain run (a quote, a backslash or
     // a control character) or to the end of input; sets `high` when a byte before it is above ASCII.
-    [[nodiscard]] std::size_t scan_string_run(std::size_t i, bool& high) const;
+    [[nodiscard]] static std::size_t scan_string_run(std::string_view input, std::size_t i, bool& high);
 #if defined(__SSE2__)
     // The bytes of a sixteen-byte block that end a plain run, as a bit mask.
     [[nodiscard]] static unsigned string_run_stops(__m128i bytes);
 #endif
     // try_read_escaped's step from the first backslash at `stop` of the body starting at `body`.
     [[nodiscard]] bool try_escaped_body(std::size_t body, std::size_t stop, bool high, std::string_view& out);
-    // The first quote from `i` on that no backslash escapes, not judging the escapes; npos at the
-    // end of input.
-    [[nodiscard]] std::size_t find_string_end(std::size_t i) const;
-    // Where the text of a record of the form try_read_id_and_text takes starts (after its opening
-    // quote), with the id read; npos when the record is not of that form up to there.
-    [[nodiscard]] std::size_t usual_text_start(std::string_view id_key, std::string_view text_key,
-                                               std::uint64_t& id) const;
     [[nodiscard]] bool try_close(char closer);
     // After white space and a separator where one is due: where the next key or element starts, or
     // npos. Before `closer` it moves to it and sets `closed`; otherwise it consumes nothing.
@@ -427,7 +400,6 @@ private:
     std::array<bool, json_max_depth + 1> first_{};
     Positions positions_;
     std::string scratch_;
-    std::size_t peeked_end_ = 0;
     // Set while a value is skipped: it need only be well formed, so escapes are not paired into
     // code points and numbers are not converted (a lone surrogate or 1e999 passes there).
     bool skipping_ = false;
@@ -486,9 +458,10 @@ private:
 }
 #endif
 
-[[gnu::always_inline]] inline std::size_t JsonReader::scan_string_run(std::size_t i, bool& high) const {
-    const std::size_t size = input_.size();
-    const char* data = input_.data();
+[[gnu::always_inline]] inline std::size_t JsonReader::scan_string_run(std::string_view input, std::size_t i,
+                                                                      bool& high) {
+    const std::size_t size = input.size();
+    const char* data = input.data();
     std::uint64_t high_bits = 0;
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
@@ -556,13 +529,14 @@ private:
     return i;
 }
 
-[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::size_t i, std::size_t& end) const {
+[[gnu::always_inline]] inline bool JsonReader::scan_plain_string(std::string_view input, std::size_t i,
+                                                                 std::size_t& end) {
     bool high = false;
-    const std::size_t stop = scan_string_run(i, high);
-    if (stop >= input_.size() || input_[stop] != '"') {
+    const std::size_t stop = scan_string_run(input, i, high);
+    if (stop >= input.size() || input[stop] != '"') {
         return false;
     }
-    if (high && !is_valid_utf8(input_.substr(i, stop - i))) {
+    if (high && !is_valid_utf8(input.substr(i, stop - i))) {
         return false;
     }
     end = stop + 1;
@@ -594,7 +568,7 @@ private:
         return closed ? JsonStep::close : JsonStep::full;
     }
     std::size_t end = 0;
-    if (input_[i] != '"' || !scan_plain_string(i + 1, end)) {
+    if (input_[i] != '"' || !scan_plain_string(input_, i + 1, end)) {
         return JsonStep::full;
     }
     first_[std::min(depth_, first_.size() - 1)] = false;
@@ -636,18 +610,11 @@ private:
 }
 
 [[gnu::always_inline]] inline bool JsonReader::try_read_quoted_unsigned(std::uint64_t& out) {
-    const std::size_t start = fast_value_start();
-    if (start == std::string_view::npos || input_[start] != '"') {
+    Lookahead cursor = look_ahead();
+    if (!cursor.quoted_unsigned(out)) {
         return false;
     }
-    std::size_t i = start + 1;
-    const std::uint64_t value = read_digits(input_.data(), i, std::min(input_.size(), start + 20), 0);
-    if (i == start + 1 || i >= input_.size() || input_[i] != '"') {
-        return false;
-    }
-    out = value;
-    index_ = i + 1;
-    colon_pending_ = false;
+    take(cursor);
     return true;
 }
 
@@ -675,43 +642,20 @@ private:
 }
 
 [[gnu::always_inline]] inline bool JsonReader::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
-    std::size_t i = fast_value_start();
-    if (i == std::string_view::npos) {
+    Lookahead cursor = look_ahead();
+    if (!cursor.plain_unsigned(max, out)) {
         return false;
     }
-    const std::size_t size = input_.size();
-    const std::size_t first_digit = i;
-    // Nineteen digits cannot overflow 64 bits; longer numbers take the full path.
-    const std::uint64_t value = read_digits(input_.data(), i, std::min(size, i + 19), 0);
-    if (i == first_digit || (input_[first_digit] == '0' && i - first_digit > 1) || value > max) {
-        return false;
-    }
-    if (i < size && ((input_[i] >= '0' && input_[i] <= '9') || input_[i] == '.' || input_[i] == 'e' ||
-                     input_[i] == 'E')) {
-        return false;
-    }
-    out = value;
-    index_ = i;
-    colon_pending_ = false;
+    take(cursor);
     return true;
 }
 
 [[gnu::always_inline]] inline bool JsonReader::try_read_bool(bool& out) {
-    const std::size_t i = fast_value_start();
-    if (i == std::string_view::npos) {
+    Lookahead cursor = look_ahead();
+    if (!cursor.boolean(out)) {
         return false;
     }
-    const std::string_view rest = input_.substr(i);
-    if (rest.starts_with("true")) {
-        out = true;
-        index_ = i + 4;
-    } else if (rest.starts_with("false")) {
-        out = false;
-        index_ = i + 5;
-    } else {
-        return false;
-    }
-    colon_pending_ = false;
+    take(cursor);
     return true;
 }
 
@@ -734,25 +678,12 @@ private:
     return true;
 }
 
-[[gnu::always_inline]] inline bool JsonReader::peek_plain_string(std::string_view& out) {
-    const std::size_t i = fast_value_start();
-    if (i == std::string_view::npos || input_[i] != '"') {
-        return false;
-    }
-    std::size_t end = 0;
-    if (!scan_plain_string(i + 1, end)) {
-        return false;
-    }
-    out = input_.substr(i + 1, end - i - 2);
-    peeked_end_ = end;
-    return true;
-}
-
 [[gnu::always_inline]] inline bool JsonReader::try_read_string_view(std::string_view& out) {
-    if (!peek_plain_string(out)) {
+    Lookahead cursor = look_ahead();
+    if (!cursor.plain_string(out)) {
         return false;
     }
-    take_peeked_string();
+    take(cursor);
     return true;
 }
 
@@ -762,7 +693,7 @@ private:
         return false;
     }
     bool high = false;
-    const std::size_t stop = scan_string_run(start + 1, high);
+    const std::size_t stop = scan_string_run(input_, start + 1, high);
     if (stop >= input_.size()) {
         return false;
     }
@@ -778,147 +709,13 @@ private:
     return true;
 }
 
-[[gnu::always_inline]] inline std::size_t JsonReader::find_string_end(std::size_t i) const {
-    const std::size_t size = input_.size();
-    const char* data = input_.data();
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (i + 16 <= size) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const auto stops = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
-        if (stops == 0) {
-            i += 16;
-            continue;
-        }
-        i += static_cast<unsigned>(std::countr_zero(stops));
-        if (data[i] == '"') {
-            return i;
-        }
-        i += 2;
-    }
-#endif
-    while (i < size) {
-        if (data[i] == '"') {
-            return i;
-        }
-        i += data[i] == '\\' ? 2 : 1;
-    }
-    return std::string_view::npos;
-}
-
-[[gnu::always_inline]] inline std::size_t
-JsonReader::usual_text_start(std::string_view id_key, std::string_view text_key, std::uint64_t& id) const {
-    const std::size_t start = fast_value_start();
-    if (start == std::string_view::npos || depth_ >= json_max_depth) {
-        return std::string_view::npos;
-    }
-    const std::size_t size = input_.size();
-    const char* data = input_.data();
-    std::size_t i = start;
-    const std::size_t id_key_end = i + 2 + id_key.size();
-    if (id_key_end + 2 > size || data[i] != '{' || data[i + 1] != '"' ||
-        !equal_bytes(data + i + 2, id_key.data(), id_key.size()) || data[id_key_end] != '"' ||
-        data[id_key_end + 1] != ':') {
-        return std::string_view::npos;
-    }
-    i = id_key_end + 2;
-    std::uint64_t value = 0;
-    if (i < size && data[i] == '"') {
-        const std::size_t first_digit = i + 1;
-        i = first_digit;
-        value = read_digits(data, i, std::min(size, first_digit + 19), 0);
-        if (i == first_digit || i >= size || data[i] != '"') {
-            return std::string_view::npos;
-        }
-        ++i;
-    } else {
-        // The ',' that must follow rules out a longer number, a fraction and an exponent.
-        const std::size_t first_digit = i;
-        value = read_digits(data, i, std::min(size, first_digit + 19), 0);
-        if (i == first_digit || (data[first_digit] == '0' && i - first_digit > 1)) {
-            return std::string_view::npos;
-        }
-    }
-    const std::size_t text_key_end = i + 2 + text_key.size();
-    if (text_key_end + 3 > size || data[i] != ',' || data[i + 1] != '"' ||
-        !equal_bytes(data + i + 2, text_key.data(), text_key.size()) || data[text_key_end] != '"' ||
-        data[text_key_end + 1] != ':' || data[text_key_end + 2] != '"') {
-        return std::string_view::npos;
-    }
-    id = value;
-    return text_key_end + 3;
-}
-
-[[gnu::always_inline]] inline bool JsonReader::try_read_id_and_text(std::string_view id_key,
-                                                                    std::string_view text_key,
-                                                                    std::uint64_t& id,
-                                                                    std::string_view& text) {
-    std::uint64_t value = 0;
-    const std::size_t text_start = usual_text_start(id_key, text_key, value);
-    if (text_start == std::string_view::npos) {
-        return false;
-    }
-    std::size_t end = 0;
-    if (!scan_plain_string(text_start, end) || end >= input_.size() || input_[end] != '}') {
-        return false;
-    }
-    id = value;
-    text = input_.substr(text_start, end - 1 - text_start);
-    index_ = end + 1;
-    colon_pending_ = false;
-    return true;
-}
-
-[[gnu::always_inline]] inline bool JsonReader::peek_id_and_source(std::string_view id_key,
-                                                                  std::string_view text_key,
-                                                                  std::uint64_t& id,
-                                                                  std::string_view& source) const {
-    std::uint64_t value = 0;
-    const std::size_t text_start = usual_text_start(id_key, text_key, value);
-    if (text_start == std::string_view::npos) {
-        return false;
-    }
-    const std::size_t end = find_string_end(text_start);
-    if (end == std::string_view::npos || end + 1 >= input_.size() || input_[end + 1] != '}') {
-        return false;
-    }
-    id = value;
-    source = input_.substr(text_start, end - text_start);
-    return true;
-}
-
-[[gnu::always_inline]] inline bool JsonReader::peek_id_and_text_start(std::string_view id_key,
-                                                                      std::string_view text_key,
-                                                                      std::uint64_t& id,
-                                                                      std::string_view& rest) {
-    const std::size_t text_start = usual_text_start(id_key, text_key, id);
-    if (text_start == std::string_view::npos) {
-        return false;
-    }
-    rest = input_.substr(text_start);
-    return true;
-}
-
-[[gnu::always_inline]] inline bool JsonReader::take_record_ending(std::string_view text) {
-    const auto end = static_cast<std::size_t>(text.data() - input_.data()) + text.size();
-    if (end + 1 >= input_.size() || input_[end] != '"' || input_[end + 1] != '}') {
-        return false;
-    }
-    index_ = end + 2;
-    colon_pending_ = false;
-    return true;
-}
-
 [[gnu::always_inline]] inline JsonReader::Lookahead JsonReader::look_ahead() const {
     const std::size_t start = fast_value_start();
     return {*this, start == std::string_view::npos ? input_.size() : start};
 }
 
 [[gnu::always_inline]] inline bool JsonReader::Lookahead::literal(std::string_view bytes) {
-    if (reader_.input_.size() - i_ < bytes.size() ||
-        !equal_bytes(reader_.input_.data() + i_, bytes.data(), bytes.size())) {
+    if (input_.size() - i_ < bytes.size() || !equal_bytes(input_.data() + i_, bytes.data(), bytes.size())) {
         return false;
     }
     i_ += bytes.size();
@@ -945,17 +742,18 @@ JsonReader::usual_text_start(std::string_view id_key, std::string_view text_key,
 
 [[gnu::always_inline]] inline bool JsonReader::Lookahead::plain_string(std::string_view& out) {
     std::size_t end = 0;
-    if (!next_is('"') || !reader_.scan_plain_string(i_ + 1, end)) {
+    if (!next_is('"') || !scan_plain_string(input_, i_ + 1, end)) {
         return false;
     }
-    out = reader_.input_.substr(i_ + 1, end - i_ - 2);
+    // Not substr: a call the compiler keeps out of line would pin the cursor to memory.
+    out = std::string_view(input_.data() + i_ + 1, end - i_ - 2);
     i_ = end;
     return true;
 }
 
 [[gnu::always_inline]] inline bool JsonReader::Lookahead::plain_unsigned(std::uint64_t max,
                                                                          std::uint64_t& out) {
-    const std::string_view input = reader_.input_;
+    const std::string_view input = input_;
     std::size_t i = i_;
     const std::uint64_t value = read_digits(input.data(), i, std::min(input.size(), i_ + 19), 0);
     if (i == i_ || (input[i_] == '0' && i - i_ > 1) || value > max) {
@@ -967,6 +765,22 @@ JsonReader::usual_text_start(std::string_view id_key, std::string_view text_key,
     }
     out = value;
     i_ = i;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::Lookahead::quoted_unsigned(std::uint64_t& out) {
+    const std::string_view input = input_;
+    if (!next_is('"')) {
+        return false;
+    }
+    const std::size_t first_digit = i_ + 1;
+    std::size_t i = first_digit;
+    const std::uint64_t value = read_digits(input.data(), i, std::min(input.size(), first_digit + 19), 0);
+    if (i == first_digit || i >= input.size() || input[i] != '"') {
+        return false;
+    }
+    out = value;
+    i_ = i + 1;
     return true;
 }
 

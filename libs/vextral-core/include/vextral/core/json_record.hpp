@@ -457,10 +457,11 @@ template <JsonEnumType E> struct JsonCodec<E> {
     }();
 
     [[nodiscard]] static JsonResult<void> read(JsonReader& reader, E& out) {
-        if (std::string_view text; reader.peek_plain_string(text)) {
+        JsonReader::Lookahead cursor = reader.look_ahead();
+        if (std::string_view text; cursor.plain_string(text)) {
             for (std::size_t i = 0; i < names.size(); ++i) {
                 if (names[i] == text) {
-                    reader.take_peeked_string();
+                    reader.take(cursor);
                     out = values[i].first;
                     return {};
                 }

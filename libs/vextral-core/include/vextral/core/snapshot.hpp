@@ -234,6 +234,12 @@ struct WorkshopIdCodec {
     static void write(JsonWriter& writer, std::uint64_t id) { write_workshop_id(writer, id); }
 };
 
+// One server in the form the snapshot service writes it (every key in table order, no white
+// space, plain texts and integers, `mods` empty), read in one pass: what the Server table's reader
+// would read, and true. Any other form gives false with the reader unmoved and `out` a new Server;
+// the table's reader then reads it from its first byte. parse_wire reads servers this way.
+[[nodiscard]] bool try_read_usual_server(JsonReader& reader, Server& out);
+
 // Reads exactly one JSON value at the reader's position as a snapshot document of schema 1 or 2
 // and returns it in expanded form; what follows the value is not looked at. Errors met while
 // reading carry the reader's position; the schema and compact-list errors, found after the whole

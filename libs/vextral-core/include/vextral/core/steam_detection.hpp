@@ -22,12 +22,10 @@ struct SteamAccount {
     friend bool operator==(const SteamAccount&, const SteamAccount&) = default;
 };
 
-// The parts of the process environment that locate a Steam installation. Tests pass their own.
+// The parts of the process environment that locate a Steam installation, as the caller read them.
 struct SteamEnvironment {
     std::optional<std::string> home = std::nullopt;          // HOME
     std::optional<std::string> xdg_data_home = std::nullopt; // XDG_DATA_HOME
-
-    [[nodiscard]] static SteamEnvironment from_process();
 };
 
 // Steam files are small; anything larger is treated like an unreadable file.
@@ -36,7 +34,6 @@ inline constexpr std::size_t max_steam_file_bytes = std::size_t{4} * 1024 * 1024
 // The folders where a Steam installation may live, in the fixed order they are tried. Without a
 // usable (absolute) home folder the list is empty: nothing is resolved against the working folder.
 [[nodiscard]] std::vector<std::filesystem::path> default_steam_roots(const SteamEnvironment& env);
-[[nodiscard]] std::vector<std::filesystem::path> default_steam_roots();
 
 // The whole file as UTF-8 text, or none when it is missing, not a regular file, larger than
 // max_steam_file_bytes, unreadable or not valid UTF-8.
@@ -49,12 +46,10 @@ inline constexpr std::size_t max_steam_file_bytes = std::size_t{4} * 1024 * 1024
 // The first library, root by root, that holds DayZ's app manifest. A root whose
 // steamapps/libraryfolders.vdf cannot be read is skipped whole. None when nothing is found.
 [[nodiscard]] std::optional<GamePaths> find_dayz_install(std::span<const std::filesystem::path> roots);
-[[nodiscard]] std::optional<GamePaths> find_dayz_install();
 
 // The accounts of config/loginusers.vdf under the first root where that file reads; empty when
 // none does.
 [[nodiscard]] std::vector<SteamAccount> read_steam_accounts(std::span<const std::filesystem::path> roots);
-[[nodiscard]] std::vector<SteamAccount> read_steam_accounts();
 
 // The first account marked most recent, or none.
 [[nodiscard]] std::optional<SteamAccount> most_recent_account(std::span<const SteamAccount> accounts);
