@@ -4,9 +4,9 @@
 // dlcMask 0, Source splits keeping the inner header, no bzip2).
 //
 //   node gamedig_peer.mjs FAKE_SERVER PROBE CAPTURES_DIR
-// Fails when gamedig cannot be loaded (scripts/setup installs it here with npm ci): a check that
-// quietly skips in CI checks nothing. Exit 77 (skipped) only when the captures, which live outside
-// the repository, are not there.
+// CAPTURES_DIR holds each server's <address>_info.bin and <address>_rules.bin (the repository's
+// tests/fixtures/dayz-servers). Fails when gamedig cannot be loaded (scripts/setup installs it here
+// with npm ci) or a capture is missing: a check that quietly skips in CI checks nothing.
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { isDeepStrictEqual } from 'node:util'
@@ -19,8 +19,8 @@ if (!GameDig) {
   process.exit(1)
 }
 if (!captures || !existsSync(captures)) {
-  console.log(`captures not found at ${captures}; skipped`)
-  process.exit(77)
+  console.error(`captures not found at ${captures}`)
+  process.exit(1)
 }
 
 const servers = ['172_111_51_213_2302', '172_111_51_213_2402', '172_111_51_218_2302', '172_111_51_218_2402',
@@ -41,8 +41,8 @@ for (const server of servers) {
   for (const variant of variants) {
     const label = `${server} (${variant.name})`
     const fake = await startFakeServer(fakeServer, [
-      '--info', join(captures, 'fixtures/0', `${server}_info.bin`),
-      '--rules', join(captures, 'fixtures/0', `${server}_rules.bin`),
+      '--info', join(captures, `${server}_info.bin`),
+      '--rules', join(captures, `${server}_rules.bin`),
       ...variant.args
     ])
     try {
