@@ -18,7 +18,6 @@ import type {
   SettingsPatch,
   SettingsView,
   SnapshotStatus,
-  StartupWarning,
   UpdateStatus,
 } from './types';
 
@@ -35,7 +34,7 @@ export interface CommandContract {
   open_sponsorship: { args: { campaignId: string; validUntil: number }; answer: null };
   get_operation_status: { args: NoArgs; answer: OperationStatus | null };
   cancel_operation: { args: { operationId: string }; answer: null };
-  get_startup_warnings: { args: NoArgs; answer: StartupWarning[] };
+  get_startup_warnings: { args: NoArgs; answer: string[] };
   take_pending_deep_link: { args: NoArgs; answer: string | null };
   verify_installed_mods: { args: NoArgs; answer: null };
   query_servers: { args: { query: ServerQuery }; answer: ServerPage };

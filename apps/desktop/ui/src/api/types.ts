@@ -248,12 +248,6 @@ export interface HelperView {
   detail: string | null;
 }
 
-// What start-up could not do: the player's sentence and the error behind it.
-export interface StartupWarning {
-  message: string;
-  detail: string;
-}
-
 // For dayzPath and snapshotUrl: absent keeps, null clears, a text sets. For the other two: absent or
 // null keeps.
 export interface SettingsPatch {

@@ -224,3 +224,31 @@ export function failureText(failure: unknown): FailureText {
   }
   return { headline: message, todo: null, text: message, detail: null };
 }
+
+// A start-up warning as the back end writes it: a known prefix and the reader's error. The player
+// reads what it means for them and what to do; the whole text stays for the details. A text with
+// no known prefix is shown as it is.
+export interface StartupWarningText {
+  text: string;
+  detail: string | null;
+}
+
+const startupWarnings: { prefix: string; text: string }[] = [
+  {
+    prefix: 'Could not recover saved favorites and sessions: ',
+    text:
+      'Your saved favourites and play sessions could not be read, so they start empty. ' +
+      'Mark your favourite servers again; play from now on is recorded as before.',
+  },
+  {
+    prefix: 'Could not recover settings: ',
+    text:
+      'Your settings could not be read, so the defaults are in use. ' +
+      'Check them in Settings and change what you had set before.',
+  },
+];
+
+export function startupWarningText(warning: string): StartupWarningText {
+  const known = startupWarnings.find(({ prefix }) => warning.startsWith(prefix));
+  return known === undefined ? { text: warning, detail: null } : { text: known.text, detail: warning };
+}

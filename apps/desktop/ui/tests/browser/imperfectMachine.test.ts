@@ -107,7 +107,7 @@ describe('toasts', () => {
         query_servers: { ok: serverPage(rows) },
         refresh_server: { ok: liveOf(rows[2] as ServerRow) },
         progression: { ok: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }) },
-        get_startup_warnings: { ok: [{ message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'EOF' }] },
+        get_startup_warnings: { ok: ['Could not recover settings: EOF while parsing a value at line 1 column 0'] },
       }),
       ready: '#srow-0 .c-name__text',
     });

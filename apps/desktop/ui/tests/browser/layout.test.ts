@@ -13,8 +13,8 @@ import { missingDiff, serverPage, serverRow } from './serverFixtures';
 
 // What start-up says when settings.json and state.json could not be read back.
 const warnings = [
-  { message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'unreadable' },
-  { message: 'Your favorites and play history could not be read back, so Skelvane started without them.', detail: 'unreadable' },
+  'Could not recover settings: expected value at line 1 column 1',
+  'Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1',
 ];
 
 const h = useHarness();
@@ -410,9 +410,12 @@ describe('start-up and empty states', () => {
   it('lists start-up warnings one a line with their errors behind Details, and keeps them until dismissed', async () => {
     const watched = await h.open({ clockAt: Date.UTC(2026, 5, 1), bridge: desktop({ get_startup_warnings: { ok: warnings } }), prefs: seen, ready: '.itoast--lines' });
     const { page } = watched;
-    expect(await page.locator('.itoast--lines li').allInnerTexts()).toEqual(warnings.map((line) => `${line.message}\nDetails`));
+    expect(await page.locator('.itoast--lines li').allInnerTexts()).toEqual([
+      'Your settings could not be read, so the defaults are in use. Check them in Settings and change what you had set before.\nDetails',
+      'Your saved favourites and play sessions could not be read, so they start empty. Mark your favourite servers again; play from now on is recorded as before.\nDetails',
+    ]);
     await page.click('.itoast--lines li:first-child summary');
-    expect(await page.textContent('.itoast--lines li:first-child .disclosure__body')).toBe('unreadable');
+    expect(await page.textContent('.itoast--lines li:first-child .disclosure__body')).toBe(warnings[0]);
     await page.clock.runFor(60_000);
     expect(await page.locator('.itoast--lines').count()).toBe(1);
     await page.click('[aria-label="Dismiss start-up warnings"]');

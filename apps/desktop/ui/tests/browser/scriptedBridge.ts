@@ -25,7 +25,6 @@ import type {
   ServerPage,
   SettingsView,
   SnapshotStatus,
-  StartupWarning,
   UpdateStatus,
 } from '../../src/api/types';
 
@@ -39,7 +38,7 @@ export interface CommandAnswers {
   open_sponsorship: unknown;
   get_operation_status: OperationStatus | null;
   cancel_operation: unknown;
-  get_startup_warnings: StartupWarning[];
+  get_startup_warnings: string[];
   take_pending_deep_link: string | null;
   verify_installed_mods: unknown;
   query_servers: ServerPage;

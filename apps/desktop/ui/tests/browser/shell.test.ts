@@ -184,16 +184,20 @@ describe('global events', () => {
 
   const toastCases: { name: string; script: Script; push?: { event: 'storage-error'; payload: unknown }; text: string }[] = [
     {
-      name: 'start-up warnings, one a line, their errors behind Details',
+      name: 'start-up warnings, one a line in words, their texts behind Details, an unknown text as it is',
       script: {
         get_startup_warnings: {
           ok: [
-            { message: 'Your settings could not be read back.', detail: 'expected value at line 1 column 1' },
-            { message: 'Your favorites could not be read back.', detail: 'permission denied' },
+            'Could not recover settings: expected value at line 1 column 1',
+            'Could not recover saved favorites and sessions: permission denied',
+            'The cache folder could not be created.',
           ],
         },
       },
-      text: 'Your settings could not be read back. Details Your favorites could not be read back. Details',
+      text:
+        'Your settings could not be read, so the defaults are in use. Check them in Settings and change what you had set before. Details ' +
+        'Your saved favourites and play sessions could not be read, so they start empty. Mark your favourite servers again; play from now on is recorded as before. Details ' +
+        'The cache folder could not be created.',
     },
     {
       name: 'a storage error event',
@@ -437,7 +441,7 @@ describe('shell screenshots', () => {
           ok: operation({ progress: [{ workshopId: '1559212036', bytesDone: 52_428_800, bytesTotal: 209_715_200 }] }),
         },
         get_startup_warnings: {
-          ok: [{ message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'EOF at line 1' }],
+          ok: ['Could not recover settings: EOF while parsing a value at line 1 column 0'],
         },
       }),
       ready: '.sponsor',

@@ -10,6 +10,7 @@ import {
   listCondition,
   listFailure,
   setupProblem,
+  startupWarningText,
 } from '../../src/format/failures';
 
 const status = (over: Partial<SnapshotStatus> = {}): SnapshotStatus => ({
@@ -139,5 +140,22 @@ describe('a failure a command rejects with', () => {
     const told = failureText(failure);
     expect(told.text).toMatch(text);
     expect(told.detail).toBe(detail);
+  });
+});
+
+describe('a start-up warning', () => {
+  // The back end's texts: a prefix it always writes, then the reader's own error.
+  it.each([
+    ['Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1', /^Your saved favourites and play sessions could not be read, so they start empty\. Mark/, true],
+    ['Could not recover settings: expected value at line 1 column 1', /^Your settings could not be read, so the defaults are in use\. Check them in Settings/, true],
+    // A prefix only inside the text, or a text a newer back end writes, is not put into words.
+    ['Note: Could not recover settings: x', /^Note: Could not recover settings: x$/, false],
+    ['The cache folder could not be created.', /^The cache folder could not be created\.$/, false],
+  ])('%s', (warning, text, words) => {
+    const told = startupWarningText(warning);
+    expect(told.text).toMatch(text);
+    // Put into words, the whole text is the details; shown as it is, there are none.
+    expect(told.detail).toBe(words ? warning : null);
+    if (words) expect(told.text).not.toContain('line 1');
   });
 });

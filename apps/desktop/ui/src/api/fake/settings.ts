@@ -1,6 +1,6 @@
 // Settings and start-up: the stored settings as the page edits them, a detected DayZ folder, two
 // Steam accounts, and a start-up without warnings.
-import type { SettingsPatch, SettingsView, StartupWarning, SteamAccount } from '../types';
+import type { SettingsPatch, SettingsView, SteamAccount } from '../types';
 import type { WireArgs } from './handler';
 import { opWait, runOperation } from './operations';
 import type { FakeState } from './state';
@@ -22,7 +22,7 @@ export function cleanProfileName(text: string): string {
   return kept.slice(0, 32).join('');
 }
 
-export function getStartupWarnings(_state: FakeState): StartupWarning[] {
+export function getStartupWarnings(_state: FakeState): string[] {
   return [];
 }
 
