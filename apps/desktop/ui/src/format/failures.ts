@@ -252,3 +252,84 @@ export function startupWarningText(warning: string): StartupWarningText {
   const known = startupWarnings.find(({ prefix }) => warning.startsWith(prefix));
   return known === undefined ? { text: warning, detail: null } : { text: known.text, detail: warning };
 }
+
+// A live check of one server that failed, in a player's words, with the back end's text for the
+// details. The back end words its reasons in fixed texts (catalog/live_check.cpp), so the kind is
+// read from them; a text it does not know yet still gets a plain sentence.
+export interface LiveFailure {
+  headline: string;
+  todo: string;
+  detail: string | null;
+}
+
+const liveReasons: { test: (code: string | undefined, message: string) => boolean; headline: string; todo: string }[] = [
+  {
+    test: (code, message) => code === 'operation_failed' && message.startsWith('unknown server'),
+    headline: 'This server is no longer in the server list.',
+    todo: 'Refresh the list to see the servers it holds now.',
+  },
+  {
+    test: (code) => code === 'snapshot_changed',
+    headline: 'The server list changed while this server was checked.',
+    todo: 'Retry.',
+  },
+  {
+    // The server answered, but not with its mod list (or only with part of it).
+    test: (_code, message) => message.startsWith('Could not verify the current mod list') || message.includes('mod list is incomplete'),
+    headline: 'The server did not send its whole mod list.',
+    todo: 'Retry before joining: the mods to download come from this list.',
+  },
+  {
+    test: (_code, message) => message.includes('did not answer'),
+    headline: 'The server did not answer.',
+    todo: 'It may be restarting or may not accept queries. Retry in a minute.',
+  },
+  {
+    // A socket failure: the network or the host is unreachable, or the port refuses.
+    test: (_code, message) => message.includes('(io: '),
+    headline: 'The server could not be reached.',
+    todo: 'Check your internet connection. If other servers answer, this one is offline; retry later.',
+  },
+  {
+    test: (_code, message) => message.includes('invalid server IP address'),
+    headline: 'The server list gives this server an address that cannot be used.',
+    todo: 'Refresh the server list, then retry.',
+  },
+  {
+    test: (_code, message) => message.includes('unreadable reply'),
+    headline: 'The server’s answer could not be read.',
+    todo: 'Retry in a moment.',
+  },
+  {
+    test: (_code, message) => message.includes('invalid or duplicate mod IDs') || message.includes('invalid game port'),
+    headline: 'The server’s answer cannot be used to join it.',
+    todo: 'This is for the server’s owners to fix. Retry later or pick another server.',
+  },
+];
+
+export function liveFailure(failure: unknown): LiveFailure {
+  const code = errorCode(failure);
+  const message = errorText(failure);
+  const reason = liveReasons.find(({ test }) => test(code, message));
+  if (reason === undefined) {
+    return { headline: 'The server could not be checked.', todo: 'Retry in a moment.', detail: message };
+  }
+  return { headline: reason.headline, todo: reason.todo, detail: message };
+}
+
+// A failed update step for the update panel: the back end's message is written for the player and
+// is shown; its error code only in the details. A plain text (the bridge's own failures) is shown
+// as it is; anything else (a broken bridge) gets a sentence, its text the details.
+export interface UpdateFailure {
+  text: string;
+  detail: string | null;
+}
+
+export function updateFailure(failure: unknown): UpdateFailure {
+  const code = errorCode(failure);
+  const worded =
+    typeof failure === 'string' ||
+    (typeof failure === 'object' && failure !== null && typeof (failure as { message?: unknown }).message === 'string');
+  if (!worded) return { text: 'The update step failed. Retry.', detail: errorText(failure) };
+  return { text: errorText(failure), detail: code === undefined ? null : `Error code: ${code}` };
+}

@@ -1,7 +1,8 @@
 // The self-update panel: full in the settings screen, compact above the other screens.
 import { useState } from 'react';
 import { client } from '../api/commands';
-import { errorText } from '../api/errors';
+import { Details } from '../components/Details';
+import { updateFailure, type UpdateFailure } from '../format/failures';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
@@ -13,7 +14,7 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const operation = useUiStore((state) => state.operation);
   const [laterId, setLaterId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<UpdateFailure | null>(null);
 
   if (compact && !compactUpdateVisible(status, laterId)) return null;
 
@@ -24,10 +25,11 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
     setBusy(true);
     setError(null);
     work()
-      .catch((failure: unknown) => setError(errorText(failure)))
+      .catch((failure: unknown) => setError(updateFailure(failure)))
       .finally(() => setBusy(false));
   };
-  const errorLine = error ?? status?.error?.message ?? null;
+  const failure = error ?? (status?.error ? updateFailure(status.error) : null);
+  const errorLine = failure?.text ?? null;
   const statusLine = status?.message || 'Check for a newer Skelvane release.';
   const downloading = status?.state === 'downloading';
   const total = release?.downloadBytes ?? null;
@@ -72,9 +74,10 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
           <p className="muted small">Downloads, verifies and installs the update, then restarts Skelvane. Close DayZ first.</p>
         )}
         {release !== null && blocked && <p className="muted small">Finish the current game or mod operation before updating.</p>}
-        {errorLine !== null && (
+        {failure !== null && (
           <div className="error small" role="alert">
-            {errorLine}
+            {failure.text}
+            {failure.detail !== null && <Details>{failure.detail}</Details>}
           </div>
         )}
       </div>

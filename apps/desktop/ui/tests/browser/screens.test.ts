@@ -357,7 +357,7 @@ describe('settings screen', () => {
     expect(await about.innerText()).toBe('Skelvane 3.7.1 · backend: vextral_desktop');
   });
 
-  it('says a refused update once, as the alert', async () => {
+  it('says a refused update once, as the alert, with its error code only behind Details', async () => {
     const refused =
       'The update package was refused: it is damaged or cut short. Skelvane stays at 2.0.0; the next release will be offered when it is published.';
     const { page } = await openScreen(
@@ -371,6 +371,9 @@ describe('settings screen', () => {
     );
     const text = await page.locator('#updates .update-panel').innerText();
     expect(text.split(refused)).toHaveLength(2);
+    expect(text).not.toContain('update_install_failed');
+    await page.click('#updates .update-panel [role="alert"] summary');
+    expect(await page.textContent('#updates .update-panel [role="alert"] .disclosure__body')).toBe('Error code: update_install_failed');
   });
 
   // Every build reports the channel "preview"; only one without an update signing key is a test build.

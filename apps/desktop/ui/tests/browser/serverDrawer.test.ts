@@ -232,7 +232,7 @@ describe('drawer', () => {
       mod_diff: { ok: vanillaDiff(vanilla.id) },
       refresh_server: [
         { ok: live(vanilla) },
-        { error: { code: 'live_check_failed', message: 'Server did not answer within 2.5 s', retryable: true }, delayMs: 100 },
+        { error: { code: 'live_check_failed', message: 'Server did not answer within 2.5 s (it may be restarting or block queries)', retryable: true }, delayMs: 100 },
       ],
     });
     await openRow(page, 0);
@@ -241,8 +241,14 @@ describe('drawer', () => {
     expect(await page.$('.tag--live')).not.toBeNull();
     await page.getByRole('button', { name: 'Refresh', exact: true }).last().click();
     await page.waitForSelector('.livebar--error');
-    expect(await page.textContent('.livebar__text')).toBe('Server did not answer within 2.5 s · last answer just now');
+    expect(await page.textContent('.livebar__text')).toBe(
+      'The server did not answer. It may be restarting or may not accept queries. Retry in a minute. · last answer just now',
+    );
     expect(await page.textContent('.livebar__btn')).toBe('Retry');
+    // The back end's own text only behind Details.
+    expect(await page.isVisible('.livebar .disclosure__body')).toBe(false);
+    await page.click('.livebar summary');
+    expect(await page.textContent('.livebar .disclosure__body')).toBe('Server did not answer within 2.5 s (it may be restarting or block queries)');
   });
 
   it('keeps the focus on the live check while it queries, and asks once', async () => {

@@ -9,8 +9,10 @@ import {
   helperLine,
   listCondition,
   listFailure,
+  liveFailure,
   setupProblem,
   startupWarningText,
+  updateFailure,
 } from '../../src/format/failures';
 
 const status = (over: Partial<SnapshotStatus> = {}): SnapshotStatus => ({
@@ -157,5 +159,42 @@ describe('a start-up warning', () => {
     // Put into words, the whole text is the details; shown as it is, there are none.
     expect(told.detail).toBe(words ? warning : null);
     if (words) expect(told.text).not.toContain('line 1');
+  });
+});
+
+describe('a live check that failed', () => {
+  const live = (message: string, code = 'live_check_failed') => ({ code, message, retryable: true });
+  // The back end's texts (catalog/live_check.cpp), each with the start of what the player reads.
+  it.each([
+    [live('Server did not answer within 2.5 s (it may be restarting or block queries)'), /^The server did not answer\./],
+    [live('Server sent an unreadable reply (io: Network is unreachable)'), /^The server could not be reached\./],
+    [live('Server sent an unreadable reply (io: Connection refused)'), /^The server could not be reached\./],
+    [live('Server sent an unreadable reply (unexpected response type 0x41)'), /^The server’s answer could not be read\./],
+    [live('Could not verify the current mod list: Server did not answer within 2.5 s (it may be restarting or block queries)'), /^The server did not send its whole mod list\./],
+    [live('The current mod list is incomplete. Try again before joining.'), /^The server did not send its whole mod list\./],
+    [live('The server returned invalid or duplicate mod IDs'), /^The server’s answer cannot be used to join it\./],
+    [live('The server returned an invalid game port'), /^The server’s answer cannot be used to join it\./],
+    [live('invalid server IP address'), /^The server list gives this server an address that cannot be used\./],
+    [live('Server list source changed. Try again.', 'snapshot_changed'), /^The server list changed while this server was checked\./],
+    [live('unknown server 10.0.0.1:2302', 'operation_failed'), /^This server is no longer in the server list\./],
+    [live('something new', 'live_check_failed'), /^The server could not be checked\./],
+    ['a plain text from the bridge', /^The server could not be checked\./],
+  ])('%j', (failure, headline) => {
+    const told = liveFailure(failure);
+    expect(told.headline).toMatch(headline);
+    expect(told.todo).not.toBe('');
+    // The back end's own text is for the details only.
+    expect(told.detail).toBe(typeof failure === 'string' ? failure : failure.message);
+    expect(`${told.headline} ${told.todo}`).not.toMatch(/io:|0x|2\.5 s|10\.0\.0\.1|_/);
+  });
+});
+
+describe('a failed update step', () => {
+  it.each([
+    [{ code: 'update_network', message: 'Could not reach the update server. Check your connection and retry.', retryable: true }, 'Could not reach the update server. Check your connection and retry.', 'Error code: update_network'],
+    ['Command apply_update not found', 'Command apply_update not found', null],
+    [{ weird: true }, 'The update step failed. Retry.', '{"weird":true}'],
+  ])('%j', (failure, text, detail) => {
+    expect(updateFailure(failure)).toEqual({ text, detail });
   });
 });

@@ -8,7 +8,7 @@ import type { ModDiff, ModDiffStatus, ServerRow } from '../../api/types';
 import { Details } from '../../components/Details';
 import { MapTag, PingIndicator, useNow } from '../../components/display';
 import { Icon, type IconName } from '../../components/Icon';
-import { failureText, setupTexts, type SetupProblem } from '../../format/failures';
+import { failureText, liveFailure, setupTexts, type LiveFailure, type SetupProblem } from '../../format/failures';
 import { fillLevel, formatAge, formatBytes, joinLink, mapDisplayName } from '../../format/format';
 import { useUiStore } from '../../stores/uiStore';
 import { JoinSteps } from './JoinSteps';
@@ -27,7 +27,7 @@ import {
 export type LiveState =
   | { kind: 'loading'; lastOkAt: number | null }
   | { kind: 'ok'; queriedAt: number; modsComplete: boolean }
-  | { kind: 'error'; message: string; lastOkAt: number | null };
+  | { kind: 'error'; failure: LiveFailure; lastOkAt: number | null };
 
 export interface ServerDrawerProps {
   server: ServerRow;
@@ -89,11 +89,12 @@ function LiveBar({ state, onRefresh }: { state: LiveState; onRefresh(): void }) 
         )}
         {state.kind === 'error' && (
           <>
-            <span className="livebar__err">{state.message}</span>
+            <span className="livebar__err">{state.failure.headline}</span> {state.failure.todo}
             {last !== null && <span className="muted"> · last answer {formatAge(nowSecs - last)}</span>}
           </>
         )}
       </span>
+      {state.kind === 'error' && state.failure.detail !== null && <Details float>{state.failure.detail}</Details>}
       <button
         type="button"
         className="btn btn--sm livebar__btn"
@@ -252,7 +253,7 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
         },
         (failure: unknown) => {
           if (ticket !== liveCounter.current || shownId.current !== serverId) return;
-          setLive((state) => ({ kind: 'error', message: errorText(failure), lastOkAt: lastOk(state) }));
+          setLive((state) => ({ kind: 'error', failure: liveFailure(failure), lastOkAt: lastOk(state) }));
         },
       );
     },
