@@ -99,6 +99,7 @@ type ArgList<C extends CommandName> = [NoArgs] extends [CommandArgs<C>]
 // The list and the contract name the same commands: a name missing from either fails to compile.
 type SameKeys<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
 type Holds<T extends true> = T;
+// eslint-disable-next-line @typescript-eslint/no-unused-vars -- a check for the compiler only: nothing reads it
 type ContractMatchesNames = Holds<SameKeys<CommandName, keyof CommandContract>>;
 
 export function createBackendClient(handle: () => Promise<BackendHandle>) {

@@ -7,6 +7,7 @@ import { listenFor } from '../api/events';
 import type { InstalledModRow, OperationOutcome, SettingsView } from '../api/types';
 import { StatCard } from '../components/display';
 import { Icon } from '../components/Icon';
+import { useLatest } from '../components/useLatest';
 import { emptyModsText } from '../format/failures';
 import { formatBytes, formatDate, formatDaysAgo } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
@@ -147,10 +148,8 @@ export function ModsScreen() {
   const [progress, setProgress] = useState<Progress>({});
   const removeButton = useRef<HTMLButtonElement>(null);
   const alive = useRef(true);
-  const batchRef = useRef<string[]>([]);
-  batchRef.current = batch;
-  const modsRef = useRef<InstalledModRow[]>([]);
-  modsRef.current = mods ?? [];
+  const batchRef = useLatest(batch);
+  const modsRef = useLatest<InstalledModRow[]>(mods ?? []);
 
   const load = useCallback(
     () =>
@@ -192,7 +191,7 @@ export function ModsScreen() {
       offMods();
       offProgress();
     };
-  }, [load]);
+  }, [load, batchRef]);
 
   const sorted = useMemo(() => (mods ? sortMods(mods, sort) : []), [mods, sort]);
 

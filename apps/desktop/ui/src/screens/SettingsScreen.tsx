@@ -352,11 +352,14 @@ function GeneralSection() {
 export function SettingsScreen() {
   const [view, setView] = useState<SettingsView | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const load = useCallback(() => {
-    setLoadError(null);
+  const fetchSettings = useCallback(() => {
     client.getSettings().then(setView, (failure: unknown) => setLoadError(errorText(failure)));
   }, []);
-  useEffect(() => load(), [load]);
+  useEffect(() => fetchSettings(), [fetchSettings]);
+  const load = useCallback(() => {
+    setLoadError(null);
+    fetchSettings();
+  }, [fetchSettings]);
   useRequestedSection(view !== null || loadError !== null);
   const save = useCallback(async (patch: SettingsPatch) => {
     const answer = await client.saveSettings(patch);

@@ -6,6 +6,7 @@ import { client, type BackendClient } from '../api/commands';
 import { errorCode, errorText } from '../api/errors';
 import { listenFor } from '../api/events';
 import type { ServerPage, ServerQuery, ServerRow, ServerSort, SnapshotStatus } from '../api/types';
+import { useLatest } from '../components/useLatest';
 import { defaultFilters, type ModChips, type ServerFilters } from '../stores/persisted';
 
 export const pageSize = 200;
@@ -48,8 +49,7 @@ export function countActiveFilters(filters: ServerFilters, chips: ModChips): num
 // restarts the wait nor counts as a change.
 export function useDebounced<T>(value: T, delayMs: number): T {
   const [settled, setSettled] = useState(value);
-  const latest = useRef(value);
-  latest.current = value;
+  const latest = useLatest(value);
   const key = typeof value === 'object' && value !== null ? JSON.stringify(value) : value;
   const first = useRef(true);
   useEffect(() => {
@@ -59,7 +59,7 @@ export function useDebounced<T>(value: T, delayMs: number): T {
     }
     const timer = setTimeout(() => setSettled(latest.current), delayMs);
     return () => clearTimeout(timer);
-  }, [key, delayMs]);
+  }, [key, delayMs, latest]);
   return settled;
 }
 
@@ -167,10 +167,9 @@ export function useServerPages(
   const generation = useRef(0);
   const pinned = useRef<number | null>(null);
   const requested = useRef(new Set<number>());
-  const current = useRef(query);
+  const current = useLatest(query);
   const [tick, setTick] = useState(0);
   const queryText = JSON.stringify(query);
-  current.current = query;
 
   const restart = useCallback(() => setTick((value) => value + 1), []);
 
@@ -210,7 +209,7 @@ export function useServerPages(
         },
       );
     },
-    [api, size, restart],
+    [api, size, restart, current],
   );
 
   useEffect(() => {
@@ -232,7 +231,7 @@ export function useServerPages(
       generation.current += 1;
     };
     // The query is compared by its JSON text; `tick` forces a restart with an unchanged query.
-  }, [queryText, tick, request, seeded, api, size]);
+  }, [queryText, tick, request, seeded, api, size, current]);
 
   const ensureRange = useCallback(
     (first: number, last: number) => {
@@ -269,8 +268,7 @@ export function useSnapshotInfo(
   const [error, setError] = useState<string | null>(null);
   const inFlight = useRef<Promise<{ info: SnapshotStatus; changed: boolean } | undefined> | null>(null);
   const latestInfo = useRef<SnapshotStatus | null>(null);
-  const callback = useRef(onUpdated);
-  callback.current = onUpdated;
+  const callback = useLatest(onUpdated);
   const alive = useRef(true);
 
   const take = useCallback((status: SnapshotStatus) => {
@@ -307,7 +305,7 @@ export function useSnapshotInfo(
       offUpdated();
       offStatus();
     };
-  }, [fetchInfo, take, handle]);
+  }, [fetchInfo, take, handle, callback]);
 
   const refresh = useCallback(() => {
     if (inFlight.current) return inFlight.current;

@@ -7,11 +7,11 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { LiveRefresh, ServerRow, SettingsView } from '../../src/api/types';
-import { expectClean, useHarness } from './harness';
+import { expectClean, setUpHarness } from './harness';
 import { operation, progression, quietDesktop, settingsView, snapshotStatus } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow } from './serverFixtures';
 
-const h = useHarness();
+const h = setUpHarness();
 const mb = 1024 * 1024;
 
 // Sorted as the back end answers the default sort, players descending.

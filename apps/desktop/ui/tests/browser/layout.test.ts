@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { OperationStatus, ServerRow } from '../../src/api/types';
-import { expectClean, useHarness, type Prefs } from './harness';
+import { expectClean, setUpHarness, type Prefs } from './harness';
 import { operation, progression, quietDesktop, settingsView, snapshotStatus, type Call, type Script } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow } from './serverFixtures';
 
@@ -17,7 +17,7 @@ const warnings = [
   'Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1',
 ];
 
-const h = useHarness();
+const h = setUpHarness();
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const rows: ServerRow[] = Array.from({ length: 60 }, (_, i) =>

@@ -2,10 +2,10 @@ import { readFile, readdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Watched } from './chromium';
-import { dist, expectClean, results, useHarness, type Prefs } from './harness';
+import { dist, expectClean, results, setUpHarness, type Prefs } from './harness';
 import { quietDesktop } from './scriptedBridge';
 
-const harness = useHarness();
+const harness = setUpHarness();
 
 // Opens the page on the fake back end (or on a quiet scripted desktop) and waits for the
 // navigation's level badge, which needs an answer from the back end.

@@ -3,10 +3,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { InstalledModRow, PlayStatsRow } from '../../src/api/types';
-import { expectClean, useHarness } from './harness';
+import { expectClean, setUpHarness } from './harness';
 import { operation, outcome, progression, quietDesktop, settingsView, updateStatus, type Script } from './scriptedBridge';
 
-const harness = useHarness();
+const harness = setUpHarness();
 const nav = (label: string) => `.nav__item:has-text("${label}")`;
 const gb = 1024 ** 3;
 

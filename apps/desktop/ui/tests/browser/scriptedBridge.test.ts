@@ -1,9 +1,9 @@
 // The scripted bridge itself, and the page's desktop branch on it.
 import { describe, expect, it } from 'vitest';
-import { expectClean, useHarness } from './harness';
+import { expectClean, setUpHarness } from './harness';
 import { quietDesktop, snapshotStatus } from './scriptedBridge';
 
-const harness = useHarness();
+const harness = setUpHarness();
 
 type Invoke = (cmd: string, args: object) => Promise<unknown>;
 

@@ -5,11 +5,11 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { LiveRefresh, OperationStatus, ServerRow } from '../../src/api/types';
-import { expectClean, results, useHarness, type Opened } from './harness';
+import { expectClean, results, setUpHarness, type Opened } from './harness';
 import { operation, quietDesktop, snapshotStatus, type Script } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow, vanillaDiff } from './serverFixtures';
 
-const h = useHarness();
+const h = setUpHarness();
 const mb = 1024 * 1024;
 
 const vanilla = serverRow({ id: '10.0.0.1:2302', name: 'Green Mountain | PvE' });

@@ -5,11 +5,11 @@ import { join } from 'node:path';
 import { stat } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { ModSearchRow, ServerQuery } from '../../src/api/types';
-import { expectClean, results, useHarness } from './harness';
+import { expectClean, results, setUpHarness } from './harness';
 import { progression, quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
 import { serverPage, serverRow } from './serverFixtures';
 
-const h = useHarness();
+const h = setUpHarness();
 
 const rows = [
   serverRow(),

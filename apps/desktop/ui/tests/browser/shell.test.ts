@@ -1,7 +1,7 @@
 // The application shell in the desktop mode, driven through the scripted bridge.
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { expectClean, results, useHarness } from './harness';
+import { expectClean, results, setUpHarness } from './harness';
 import {
   operation,
   progression,
@@ -12,7 +12,7 @@ import {
 } from './scriptedBridge';
 import type { CampaignView, OperationStatus } from '../../src/api/types';
 
-const harness = useHarness();
+const harness = setUpHarness();
 const start = Date.UTC(2026, 5, 1, 12);
 const startSecs = start / 1000;
 

@@ -169,9 +169,12 @@ export function MapPicker({ value, onChange }: { value: string[]; onChange(value
 function MinPlayers({ value, onChange }: { value: number; onChange(value: number): void }) {
   // The typed text is kept while it reads as the stored number, so "12." can become "12.5".
   const [text, setText] = useState(value === 0 ? '' : String(value));
-  useEffect(() => {
+  // A new stored number replaces the text while rendering, unless the text already reads as it.
+  const [shown, setShown] = useState(value);
+  if (shown !== value) {
+    setShown(value);
     setText((current) => (parseMinPlayers(current) === value ? current : value === 0 ? '' : String(value)));
-  }, [value]);
+  }
   return (
     <label className="field field--inline">
       <span className="field__label">Min players</span>

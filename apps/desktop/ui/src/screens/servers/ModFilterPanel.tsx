@@ -1,10 +1,11 @@
 // The mod filter: a Workshop mod search whose results go into the all / any / none buckets, and
 // the buckets' chips, which the store keeps across reloads.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import type { ModSearchRow } from '../../api/types';
 import { Icon } from '../../components/Icon';
+import { useLatest } from '../../components/useLatest';
 import { useDebounced } from '../../servers/serverData';
 import { formatBytes, formatCount } from '../../format/format';
 import type { ChipBucket, ModChips } from '../../stores/persisted';
@@ -36,8 +37,7 @@ export function ModFilterPanel() {
   const debounced = useDebounced(text, queryDebounceMs);
   const [results, setResults] = useState<ModSearchRow[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const current = useRef(debounced);
-  current.current = debounced;
+  const current = useLatest(debounced);
 
   useEffect(() => {
     const asked = debounced;
@@ -52,7 +52,7 @@ export function ModFilterPanel() {
         if (current.current === asked) setError(errorText(failure));
       },
     );
-  }, [debounced]);
+  }, [debounced, current]);
 
   const anyChip = chips.all.length + chips.any.length + chips.none.length > 0;
 

@@ -8,6 +8,7 @@ import type { ModDiff, ModDiffStatus, ServerRow } from '../../api/types';
 import { Details } from '../../components/Details';
 import { MapTag, PingIndicator, useNow } from '../../components/display';
 import { Icon, type IconName } from '../../components/Icon';
+import { useLatest } from '../../components/useLatest';
 import { failureText, liveFailure, setupTexts, type LiveFailure, type SetupProblem } from '../../format/failures';
 import { fillLevel, formatAge, formatBytes, joinLink, mapDisplayName } from '../../format/format';
 import { useUiStore } from '../../stores/uiStore';
@@ -221,14 +222,13 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
   const ignoredOperation = useRef<string | null>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   const opener = useRef<Element | null>(null);
-  const handlers = useRef({ onLiveAnswer, onJoined });
-  handlers.current = { onLiveAnswer, onJoined };
+  const handlers = useLatest({ onLiveAnswer, onJoined });
 
-  const requestDiff = useCallback((serverId: string, keep: boolean) => {
+  // The asking alone, for the panel's opening, whose state is already clean; requestDiff and
+  // liveQuery also clear what the answer replaces.
+  const askDiff = useCallback((serverId: string) => {
     diffCounter.current += 1;
     const ticket = diffCounter.current;
-    if (!keep) setDiff(null);
-    setDiffError(null);
     client.modDiff(serverId).then(
       (answer) => {
         if (ticket === diffCounter.current && shownId.current === serverId) setDiff(answer);
@@ -239,11 +239,19 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
     );
   }, []);
 
-  const liveQuery = useCallback(
+  const requestDiff = useCallback(
+    (serverId: string, keep: boolean) => {
+      if (!keep) setDiff(null);
+      setDiffError(null);
+      askDiff(serverId);
+    },
+    [askDiff],
+  );
+
+  const askLive = useCallback(
     (serverId: string) => {
       liveCounter.current += 1;
       const ticket = liveCounter.current;
-      setLive((state) => (state.kind === 'loading' ? state : { kind: 'loading', lastOkAt: lastOk(state) }));
       client.refreshServer(serverId).then(
         (answer) => {
           if (ticket !== liveCounter.current || shownId.current !== serverId) return;
@@ -257,7 +265,15 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
         },
       );
     },
-    [requestDiff],
+    [requestDiff, handlers],
+  );
+
+  const liveQuery = useCallback(
+    (serverId: string) => {
+      setLive((state) => (state.kind === 'loading' ? state : { kind: 'loading', lastOkAt: lastOk(state) }));
+      askLive(serverId);
+    },
+    [askLive],
   );
 
   // The element that had the focus before the panel appeared gets it back when the panel goes;
@@ -271,23 +287,32 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
     };
   }, []);
 
-  // Opening, and every change of the server shown.
-  useLayoutEffect(() => {
-    shownId.current = server.id;
-    ignoredOperation.current = null;
+  // Another server shown starts from a clean panel, set while rendering, so no frame shows the
+  // last server's join, password or live answer.
+  const [panelOf, setPanelOf] = useState(server.id);
+  if (panelOf !== server.id) {
+    setPanelOf(server.id);
     setView(idleView);
     setPassword('');
     setCopied(false);
     setLive({ kind: 'loading', lastOkAt: null });
-    requestDiff(server.id, false);
-    liveQuery(server.id);
+    setDiff(null);
+    setDiffError(null);
+  }
+
+  // Opening, and every change of the server shown.
+  useLayoutEffect(() => {
+    shownId.current = server.id;
+    ignoredOperation.current = null;
+    askDiff(server.id);
+    askLive(server.id);
     closeRef.current?.focus();
     return () => {
       // Answers still under way for this server are dropped.
       liveCounter.current += 1;
       diffCounter.current += 1;
     };
-  }, [server.id, requestDiff, liveQuery]);
+  }, [server.id, askDiff, askLive]);
 
   useEffect(() => {
     const off = subscribe('mods-updated', () => requestDiff(shownId.current, true));

@@ -396,6 +396,7 @@ export function ServerGrid(props: ServerGridProps) {
     [active],
   );
 
+  // eslint-disable-next-line react-hooks/incompatible-library -- known: the grid is not compiled, and its rows are memoised by hand (GridRow)
   const virtualizer = useVirtualizer({
     count: total,
     getScrollElement: () => bodyRef.current,
