@@ -178,11 +178,21 @@ export function helperLine(view: SettingsView): HelperLine {
         detail: helper.detail === null ? null : `Not found: ${helper.detail}`,
       };
     case 'ready':
-      return { tone: 'ok', title: 'Steam helper ready.', text: 'Mods download and update through your Steam client.', detail: null };
+      return {
+        tone: 'ok',
+        title: 'Steam helper ready.',
+        text: 'Mods download and update through your Steam client.',
+        detail: null,
+      };
     case 'failed': {
       const known = helper.code !== null ? helperFailures[helper.code] : undefined;
       const words = known ?? (helperFailures.unknown as { title: string; text: string });
-      const detail = helper.detail === null ? helper.code : helper.code === null ? helper.detail : `${helper.detail} (${helper.code})`;
+      const detail =
+        helper.detail === null
+          ? helper.code
+          : helper.code === null
+            ? helper.detail
+            : `${helper.detail} (${helper.code})`;
       return { tone: 'bad', ...words, detail };
     }
     default:
@@ -217,7 +227,8 @@ export function failureText(failure: unknown): FailureText {
   const code = errorCode(failure);
   const message = errorText(failure);
   const words = code !== undefined ? helperFailures[code] : undefined;
-  if (words !== undefined) return { headline: words.title, todo: words.text, text: `${words.title} ${words.text}`, detail: message };
+  if (words !== undefined)
+    return { headline: words.title, todo: words.text, text: `${words.title} ${words.text}`, detail: message };
   if (code === 'snapshot_refresh') {
     const headline = 'The server list could not be updated.';
     return { headline, todo: null, text: headline, detail: message };
@@ -262,50 +273,53 @@ export interface LiveFailure {
   detail: string | null;
 }
 
-const liveReasons: { test: (code: string | undefined, message: string) => boolean; headline: string; todo: string }[] = [
-  {
-    test: (code, message) => code === 'operation_failed' && message.startsWith('unknown server'),
-    headline: 'This server is no longer in the server list.',
-    todo: 'Refresh the list to see the servers it holds now.',
-  },
-  {
-    test: (code) => code === 'snapshot_changed',
-    headline: 'The server list changed while this server was checked.',
-    todo: 'Retry.',
-  },
-  {
-    // The server answered, but not with its mod list (or only with part of it).
-    test: (_code, message) => message.startsWith('Could not verify the current mod list') || message.includes('mod list is incomplete'),
-    headline: 'The server did not send its whole mod list.',
-    todo: 'Retry before joining: the mods to download come from this list.',
-  },
-  {
-    test: (_code, message) => message.includes('did not answer'),
-    headline: 'The server did not answer.',
-    todo: 'It may be restarting or may not accept queries. Retry in a minute.',
-  },
-  {
-    // A socket failure: the network or the host is unreachable, or the port refuses.
-    test: (_code, message) => message.includes('(io: '),
-    headline: 'The server could not be reached.',
-    todo: 'Check your internet connection. If other servers answer, this one is offline; retry later.',
-  },
-  {
-    test: (_code, message) => message.includes('invalid server IP address'),
-    headline: 'The server list gives this server an address that cannot be used.',
-    todo: 'Refresh the server list, then retry.',
-  },
-  {
-    test: (_code, message) => message.includes('unreadable reply'),
-    headline: 'The server’s answer could not be read.',
-    todo: 'Retry in a moment.',
-  },
-  {
-    test: (_code, message) => message.includes('invalid or duplicate mod IDs') || message.includes('invalid game port'),
-    headline: 'The server’s answer cannot be used to join it.',
-    todo: 'This is for the server’s owners to fix. Retry later or pick another server.',
-  },
-];
+const liveReasons: { test: (code: string | undefined, message: string) => boolean; headline: string; todo: string }[] =
+  [
+    {
+      test: (code, message) => code === 'operation_failed' && message.startsWith('unknown server'),
+      headline: 'This server is no longer in the server list.',
+      todo: 'Refresh the list to see the servers it holds now.',
+    },
+    {
+      test: (code) => code === 'snapshot_changed',
+      headline: 'The server list changed while this server was checked.',
+      todo: 'Retry.',
+    },
+    {
+      // The server answered, but not with its mod list (or only with part of it).
+      test: (_code, message) =>
+        message.startsWith('Could not verify the current mod list') || message.includes('mod list is incomplete'),
+      headline: 'The server did not send its whole mod list.',
+      todo: 'Retry before joining: the mods to download come from this list.',
+    },
+    {
+      test: (_code, message) => message.includes('did not answer'),
+      headline: 'The server did not answer.',
+      todo: 'It may be restarting or may not accept queries. Retry in a minute.',
+    },
+    {
+      // A socket failure: the network or the host is unreachable, or the port refuses.
+      test: (_code, message) => message.includes('(io: '),
+      headline: 'The server could not be reached.',
+      todo: 'Check your internet connection. If other servers answer, this one is offline; retry later.',
+    },
+    {
+      test: (_code, message) => message.includes('invalid server IP address'),
+      headline: 'The server list gives this server an address that cannot be used.',
+      todo: 'Refresh the server list, then retry.',
+    },
+    {
+      test: (_code, message) => message.includes('unreadable reply'),
+      headline: 'The server’s answer could not be read.',
+      todo: 'Retry in a moment.',
+    },
+    {
+      test: (_code, message) =>
+        message.includes('invalid or duplicate mod IDs') || message.includes('invalid game port'),
+      headline: 'The server’s answer cannot be used to join it.',
+      todo: 'This is for the server’s owners to fix. Retry later or pick another server.',
+    },
+  ];
 
 export function liveFailure(failure: unknown): LiveFailure {
   const code = errorCode(failure);

@@ -85,7 +85,9 @@ export function SettingsField(props: SettingsFieldProps) {
   const shownError = state.kind === 'error' ? state.message : (props.externalError ?? null);
   const helpId = `${id}-help`;
   const errorId = `${id}-error`;
-  const describedBy = [props.help !== undefined ? helpId : null, shownError !== null ? errorId : null].filter(Boolean).join(' ');
+  const describedBy = [props.help !== undefined ? helpId : null, shownError !== null ? errorId : null]
+    .filter(Boolean)
+    .join(' ');
 
   return (
     <div className="sfield">

@@ -96,7 +96,13 @@ export function requestFirstPageEarly(
   const answer = api.queryServers(args);
   // Left untaken, a failure must not surface as an unhandled rejection.
   answer.catch(() => undefined);
-  const early: EarlyFirstPage = { api, args: JSON.stringify(args), answer, settled: null, stopListening: () => undefined };
+  const early: EarlyFirstPage = {
+    api,
+    args: JSON.stringify(args),
+    answer,
+    settled: null,
+    stopListening: () => undefined,
+  };
   answer.then(
     (page) => {
       early.settled = page;
@@ -118,7 +124,10 @@ export function requestFirstPageEarly(
   );
 }
 
-function takeEarlyFirstPage(api: Pick<BackendClient, 'queryServers'>, args: ServerQuery): Promise<ServerPage> | undefined {
+function takeEarlyFirstPage(
+  api: Pick<BackendClient, 'queryServers'>,
+  args: ServerQuery,
+): Promise<ServerPage> | undefined {
   const early = dropEarlyFirstPage();
   return early !== null && early.api === api && early.args === JSON.stringify(args) ? early.answer : undefined;
 }
@@ -289,16 +298,20 @@ export function useSnapshotInfo(
   useEffect(() => {
     alive.current = true;
     fetchInfo();
-    const offUpdated = listenFor('snapshot-updated', (payload) => {
-      if (latestInfo.current) {
-        const next = { ...latestInfo.current, total: payload.total, generatedAt: payload.generatedAt };
-        latestInfo.current = next;
-        setInfo(next);
-      }
-      setError(null);
-      callback.current();
-      fetchInfo();
-    }, handle ? { handle } : {});
+    const offUpdated = listenFor(
+      'snapshot-updated',
+      (payload) => {
+        if (latestInfo.current) {
+          const next = { ...latestInfo.current, total: payload.total, generatedAt: payload.generatedAt };
+          latestInfo.current = next;
+          setInfo(next);
+        }
+        setError(null);
+        callback.current();
+        fetchInfo();
+      },
+      handle ? { handle } : {},
+    );
     const offStatus = listenFor('snapshot-status', take, handle ? { handle } : {});
     return () => {
       alive.current = false;

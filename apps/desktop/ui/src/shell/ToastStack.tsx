@@ -81,7 +81,12 @@ function UnlockToast({ id, skins }: { id: number; skins: string[] }) {
           </button>
         </div>
       </div>
-      <button type="button" className="icon-btn icon-btn--sm toast__close" aria-label="Dismiss" onClick={() => dismiss(id)}>
+      <button
+        type="button"
+        className="icon-btn icon-btn--sm toast__close"
+        aria-label="Dismiss"
+        onClick={() => dismiss(id)}
+      >
         <Icon name="close" size={14} />
       </button>
     </div>
@@ -121,7 +126,12 @@ function WarningsToast({ toast }: { toast: Extract<Toast, { kind: 'warnings' }> 
           );
         })}
       </ul>
-      <button type="button" className="icon-btn icon-btn--sm" aria-label="Dismiss start-up warnings" onClick={() => dismiss(toast.id)}>
+      <button
+        type="button"
+        className="icon-btn icon-btn--sm"
+        aria-label="Dismiss start-up warnings"
+        onClick={() => dismiss(toast.id)}
+      >
         <Icon name="close" size={14} />
       </button>
     </div>
@@ -161,7 +171,9 @@ export function ToastStack() {
         aria-live="polite"
         aria-atomic="false"
       >
-        {toasts.map((toast) => (toast.kind === 'unlock' ? <UnlockToast key={toast.id} id={toast.id} skins={toast.skins} /> : null))}
+        {toasts.map((toast) =>
+          toast.kind === 'unlock' ? <UnlockToast key={toast.id} id={toast.id} skins={toast.skins} /> : null,
+        )}
       </div>
       <div
         className={`toasts toasts--status${beside}`}
@@ -172,7 +184,11 @@ export function ToastStack() {
         aria-atomic="true"
       >
         {toasts.map((toast) =>
-          toast.kind === 'warnings' ? <WarningsToast key={toast.id} toast={toast} /> : toast.kind === 'info' ? <StatusToast key={toast.id} toast={toast} /> : null,
+          toast.kind === 'warnings' ? (
+            <WarningsToast key={toast.id} toast={toast} />
+          ) : toast.kind === 'info' ? (
+            <StatusToast key={toast.id} toast={toast} />
+          ) : null,
         )}
       </div>
     </>

@@ -35,7 +35,10 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const total = release?.downloadBytes ?? null;
 
   return (
-    <section className={compact ? 'update-panel update-panel--compact' : 'update-panel'} aria-label="Application updates">
+    <section
+      className={compact ? 'update-panel update-panel--compact' : 'update-panel'}
+      aria-label="Application updates"
+    >
       <div className="update-panel__text">
         <div className="update-panel__title">
           <b>{release ? `Skelvane ${release.version} is available` : 'Application updates'}</b>
@@ -51,13 +54,17 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
           {statusLine === errorLine ? null : statusLine}
         </div>
         {!compact && status?.lastCheckedAt != null && (
-          <div className="muted small">Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}</div>
+          <div className="muted small">
+            Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}
+          </div>
         )}
         {/* Only a build without an update signing key cannot update itself. */}
         {!compact && status?.enabled === false && (
           <p className="snote snote--warn">Personal test build: release signing is not configured.</p>
         )}
-        {!compact && release !== null && release.notes !== '' && <div className="update-panel__notes">{release.notes}</div>}
+        {!compact && release !== null && release.notes !== '' && (
+          <div className="update-panel__notes">{release.notes}</div>
+        )}
         {downloading && (
           <div className="update-panel__progress">
             {total !== null && total > 0 ? (
@@ -66,14 +73,19 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
               <progress aria-label="Update download" />
             )}
             <span className="mono small">
-              {formatBytes(status.downloadedBytes)} / {total !== null && total > 0 ? formatBytes(total) : 'size not known yet'}
+              {formatBytes(status.downloadedBytes)} /{' '}
+              {total !== null && total > 0 ? formatBytes(total) : 'size not known yet'}
             </span>
           </div>
         )}
         {release !== null && !activity && (
-          <p className="muted small">Downloads, verifies and installs the update, then restarts Skelvane. Close DayZ first.</p>
+          <p className="muted small">
+            Downloads, verifies and installs the update, then restarts Skelvane. Close DayZ first.
+          </p>
         )}
-        {release !== null && blocked && <p className="muted small">Finish the current game or mod operation before updating.</p>}
+        {release !== null && blocked && (
+          <p className="muted small">Finish the current game or mod operation before updating.</p>
+        )}
         {failure !== null && (
           <div className="error small" role="alert">
             {failure.text}
@@ -83,19 +95,32 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
       </div>
       <div className="update-panel__actions">
         {release !== null && !activity && (
-          <button type="button" className="btn btn--accent" disabled={busy || blocked}
-            onClick={() => act(() => client.applyUpdate(release.releaseId).then(accept))}>
+          <button
+            type="button"
+            className="btn btn--accent"
+            disabled={busy || blocked}
+            onClick={() => act(() => client.applyUpdate(release.releaseId).then(accept))}
+          >
             Update and restart
           </button>
         )}
         {!compact && !activity && (
-          <button type="button" className="btn" disabled={busy || status?.enabled === false}
-            onClick={() => act(() => client.checkForUpdates().then(accept))}>
+          <button
+            type="button"
+            className="btn"
+            disabled={busy || status?.enabled === false}
+            onClick={() => act(() => client.checkForUpdates().then(accept))}
+          >
             Check for updates
           </button>
         )}
         {status?.cancellable === true && (
-          <button type="button" className="btn" disabled={busy} onClick={() => act(() => client.cancelUpdate(status.updateId))}>
+          <button
+            type="button"
+            className="btn"
+            disabled={busy}
+            onClick={() => act(() => client.cancelUpdate(status.updateId))}
+          >
             Cancel update
           </button>
         )}

@@ -1,7 +1,13 @@
 // The page's main store: screens, preferences, filters, the current operation, progression and
 // toasts. Part of it survives restarts in local storage (see persisted.ts).
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { createJSONStorage, persist, type PersistStorage, type StorageValue, type StateStorage } from 'zustand/middleware';
+import {
+  createJSONStorage,
+  persist,
+  type PersistStorage,
+  type StorageValue,
+  type StateStorage,
+} from 'zustand/middleware';
 import { isDesktop } from '../api/bridge';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';

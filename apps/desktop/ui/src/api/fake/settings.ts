@@ -29,7 +29,11 @@ export function getStartupWarnings(_state: FakeState): string[] {
 export function getSettings(state: FakeState): SettingsView {
   const { settings } = state;
   const effective = settings.dayzPath ?? detectedDayzPath;
-  const last = effective.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
+  const last =
+    effective
+      .replace(/[\\/]+$/, '')
+      .split(/[\\/]/)
+      .pop() ?? '';
   return {
     dayzPath: settings.dayzPath,
     detectedDayzPath,

@@ -71,12 +71,30 @@ function Segmented<T extends string>({
   );
 }
 
-function Pill({ on, label, title, onToggle }: { on: boolean; label: string; title?: string; onToggle(on: boolean): void }) {
+function Pill({
+  on,
+  label,
+  title,
+  onToggle,
+}: {
+  on: boolean;
+  label: string;
+  title?: string;
+  onToggle(on: boolean): void;
+}) {
   return (
     <label className={`pill${on ? ' pill--on' : ''}`} title={title}>
       <input className="sr-only" type="checkbox" checked={on} onChange={(event) => onToggle(event.target.checked)} />
       <span className="pill__mark" aria-hidden="true">
-        <svg viewBox="0 0 10 10" width="10" height="10" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round">
+        <svg
+          viewBox="0 0 10 10"
+          width="10"
+          height="10"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.6"
+          strokeLinecap="round"
+        >
           {on ? <path d="M2 5.2l2 2L8 3" /> : <path d="M5 2v6M2 5h6" />}
         </svg>
       </span>
@@ -241,7 +259,10 @@ export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: bo
   const resetFilters = useUiStore((state) => state.resetFilters);
   const active = countActiveFilters(filters, chips);
   const chipCount = chips.all.length + chips.any.length + chips.none.length;
-  const set = <K extends keyof ServerFilters>(key: K) => (value: ServerFilters[K]) => setFilter(key, value);
+  const set =
+    <K extends keyof ServerFilters>(key: K) =>
+    (value: ServerFilters[K]) =>
+      setFilter(key, value);
 
   return (
     <section className="filters" aria-label="Server filters">
@@ -303,7 +324,13 @@ export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: bo
           </div>
           <div className="filters__toggles" role="group" aria-label="Quick filters">
             {pills.map((pill) => (
-              <Pill key={pill.key} on={filters[pill.key]} label={pill.label} title={pill.title} onToggle={set(pill.key)} />
+              <Pill
+                key={pill.key}
+                on={filters[pill.key]}
+                label={pill.label}
+                title={pill.title}
+                onToggle={set(pill.key)}
+              />
             ))}
           </div>
         </FoldedFilters>

@@ -106,9 +106,7 @@ export function ModFilterPanel() {
               </li>
             );
           })}
-          {results.length === 0 && error === null && (
-            <li className="modresult muted">No mods match “{debounced}”.</li>
-          )}
+          {results.length === 0 && error === null && <li className="modresult muted">No mods match “{debounced}”.</li>}
         </ul>
       </div>
       <div className="modfilter__buckets">

@@ -115,7 +115,17 @@ function LiveBar({ state, onRefresh }: { state: LiveState; onRefresh(): void }) 
   );
 }
 
-function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; diffError: string | null; live: LiveState; server: ServerRow }) {
+function DiffSection({
+  diff,
+  diffError,
+  live,
+  server,
+}: {
+  diff: ModDiff | null;
+  diffError: string | null;
+  live: LiveState;
+  server: ServerRow;
+}) {
   const count = (status: ModDiffStatus) => diff?.entries.filter((entry) => entry.status === status).length ?? 0;
   return (
     <section className="drawer__section" aria-labelledby="mods-h">
@@ -186,7 +196,12 @@ function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; 
             const info = statusInfo[entry.status] ?? statusInfo.unknown;
             return (
               <li key={entry.workshopId} className={`difflist__item difflist__item--${entry.status}`}>
-                <span className={`dstatus dstatus--${entry.status}`} role="img" aria-label={info.label} title={info.label}>
+                <span
+                  className={`dstatus dstatus--${entry.status}`}
+                  role="img"
+                  aria-label={info.label}
+                  title={info.label}
+                >
                   <Icon name={info.icon} size={12} />
                 </span>
                 <span className="difflist__main">
@@ -207,7 +222,14 @@ function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; 
   );
 }
 
-export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, onJoined, onLiveAnswer }: ServerDrawerProps) {
+export function ServerDrawer({
+  server,
+  setup = null,
+  onClose,
+  onToggleFavorite,
+  onJoined,
+  onLiveAnswer,
+}: ServerDrawerProps) {
   const operation = useUiStore((state) => state.operation);
   const [live, setLive] = useState<LiveState>({ kind: 'loading', lastOkAt: null });
   const [diff, setDiff] = useState<ModDiff | null>(null);
@@ -347,7 +369,12 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
   const blocked = setup !== null && !joinRunsHere;
   const disabled = diff === null || joinRunsHere || otherOperationRuns || needsPassword || blocked;
   // The banner leaves a join shown here to this panel, so its cancel is here too.
-  const cancellable = joinRunsHere && operation !== null && isJoinOf(operation, server.id) && operation.state === 'running' && operation.cancellable;
+  const cancellable =
+    joinRunsHere &&
+    operation !== null &&
+    isJoinOf(operation, server.id) &&
+    operation.state === 'running' &&
+    operation.cancellable;
   const [cancelling, setCancelling] = useState(false);
   const cancel = () => {
     if (!operation || cancelling) return;
@@ -368,7 +395,11 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
       (answer) => {
         if (shownId.current !== serverId) return;
         if (answer.launched) {
-          setView((current) => ({ phase: 'done', message: answer.message, mods: current.phase === 'idle' ? mods : current.mods }));
+          setView((current) => ({
+            phase: 'done',
+            message: answer.message,
+            mods: current.phase === 'idle' ? mods : current.mods,
+          }));
           handlers.current.onJoined();
           requestDiff(serverId, true);
         } else {
@@ -427,11 +458,16 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
               <span className="kstat__big num">{server.players}</span>
               <span className="muted">/{server.maxPlayers}</span>
               {server.queue > 0 && <span className="tag tag--queue">+{server.queue} queue</span>}
-              <span className={`pmeter pmeter--${fillLevel(server.players, server.maxPlayers)} kstat__meter`} aria-hidden="true">
+              <span
+                className={`pmeter pmeter--${fillLevel(server.players, server.maxPlayers)} kstat__meter`}
+                aria-hidden="true"
+              >
                 <span className="pmeter__track">
                   <span
                     className="pmeter__fill"
-                    style={{ width: `${server.maxPlayers > 0 ? Math.min(100, (server.players / server.maxPlayers) * 100) : 0}%` }}
+                    style={{
+                      width: `${server.maxPlayers > 0 ? Math.min(100, (server.players / server.maxPlayers) * 100) : 0}%`,
+                    }}
                   />
                 </span>
               </span>
