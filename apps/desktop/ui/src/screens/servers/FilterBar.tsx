@@ -6,6 +6,7 @@ import { countActiveFilters } from '../../servers/serverData';
 import { mapDisplayName, maps } from '../../format/format';
 import type { ServerFilters } from '../../stores/persisted';
 import { useUiStore } from '../../stores/uiStore';
+import './filterBar.css';
 
 type BooleanFilter = 'playableNow' | 'favoritesOnly' | 'battlEye' | 'hidePassworded' | 'hideFull';
 

@@ -13,6 +13,7 @@ import {
   type DownloadTotals,
   type JoinView,
 } from './joinSteps';
+import './joinSteps.css';
 
 const unknownTotal = 'size not known yet';
 

@@ -10,6 +10,7 @@ import { useDebounced } from '../../servers/serverData';
 import { formatBytes, formatCount } from '../../format/format';
 import type { ChipBucket, ModChips } from '../../stores/persisted';
 import { useUiStore } from '../../stores/uiStore';
+import './modFilterPanel.css';
 
 export const modSearchLimit = 12;
 // Typing reaches the back end only after this long without a further key.

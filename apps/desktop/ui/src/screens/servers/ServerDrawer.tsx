@@ -12,6 +12,8 @@ import { useLatest } from '../../components/useLatest';
 import { failureText, liveFailure, setupTexts, type LiveFailure, type SetupProblem } from '../../format/failures';
 import { fillLevel, formatAge, formatBytes, joinLink, mapDisplayName } from '../../format/format';
 import { useUiStore } from '../../stores/uiStore';
+// Before JoinSteps, whose sheet follows this one in the cascade.
+import './serverDrawer.css';
 import { JoinSteps } from './JoinSteps';
 import { SetupWords } from './SetupNotice';
 import {

@@ -19,6 +19,7 @@ import { fillLevel, pingTier } from '../../format/format';
 import { MapTag } from '../../components/display';
 import { Details } from '../../components/Details';
 import { Icon } from '../../components/Icon';
+import './serverGrid.css';
 
 export const overscanRows = 10;
 export const staticPlaceholderRows = 14;

@@ -17,14 +17,18 @@ import { formatCount } from '../../format/format';
 import { Details } from '../../components/Details';
 import { skinInfo } from '../../skins/skins';
 import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
-import { FilterBar } from './FilterBar';
-import { ModFilterPanel } from './ModFilterPanel';
+// The screen's style sheets load in this order, which is their cascade order: each component's
+// sheet comes with its import, and narrowWindows.css must follow the bars, the filters and the
+// grid, whose rules it overrides in narrow windows. Keep the order when adding an import here.
+import './serversScreen.css';
 import { RefreshBar } from './RefreshBar';
+import { FilterBar } from './FilterBar';
+import { ModFilterPanel, queryDebounceMs } from './ModFilterPanel';
+import './statusBar.css';
+import { ServerGrid } from './ServerGrid';
+import './narrowWindows.css';
 import { SetupNotice, useMachineSetup } from './SetupNotice';
 import { ServerDrawer } from './ServerDrawer';
-import { ServerGrid } from './ServerGrid';
-import { queryDebounceMs } from './ModFilterPanel';
-import './servers.css';
 
 // F5, or R with Ctrl or Cmd and without Alt: the keys that would reload the page.
 export function isRefreshKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>): boolean {
