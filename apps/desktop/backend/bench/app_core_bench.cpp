@@ -49,8 +49,7 @@ void synchronous_command(benchmark::State& bench) {
     NullSink sink;
     AppHandle app(runtime, sink);
     AppStateInit init;
-    init.warnings = {
-        StartupWarning{"Your settings could not be read back", "expected value at line 1 column 1"}};
+    init.warnings = {"Could not recover settings: expected value at line 1 column 1"};
     register_shared_state(app, std::make_shared<AppState>(std::move(init), runtime.executor()));
     for (auto _ : bench) {
         CommandReply reply("get_startup_warnings",

@@ -54,7 +54,8 @@ async function openGrid(): Promise<Page> {
       const probe: Probe = { longTasks: [], lastKeyAt: 0 };
       (window as unknown as { __probe: Probe }).__probe = probe;
       new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) probe.longTasks.push({ start: entry.startTime, duration: entry.duration });
+        for (const entry of list.getEntries())
+          probe.longTasks.push({ start: entry.startTime, duration: entry.duration });
       }).observe({ type: 'longtask', buffered: true });
       document.addEventListener('keydown', () => (probe.lastKeyAt = performance.now()), true);
     });
@@ -75,7 +76,13 @@ const longTasksSince = (page: Page, since: number) =>
 // The longest task that started after `since`, in milliseconds (0 when none reached 50 ms).
 const longestSince = (page: Page, since: number) =>
   page.evaluate(
-    (t) => Math.max(0, ...(window as unknown as { __probe: Probe }).__probe.longTasks.filter((task) => task.start >= t).map((task) => task.duration)),
+    (t) =>
+      Math.max(
+        0,
+        ...(window as unknown as { __probe: Probe }).__probe.longTasks
+          .filter((task) => task.start >= t)
+          .map((task) => task.duration),
+      ),
     since,
   );
 
@@ -127,7 +134,9 @@ it('updates the rows after a text search', async () => {
   }, expected);
   const start = await now(page);
   await page.keyboard.type(searchText, { delay: 60 });
-  await page.waitForFunction(() => (window as unknown as { __probe: { updatedAt?: number } }).__probe.updatedAt !== undefined);
+  await page.waitForFunction(
+    () => (window as unknown as { __probe: { updatedAt?: number } }).__probe.updatedAt !== undefined,
+  );
   figures['search.msFromLastKeyToRows'] = await page.evaluate(() => {
     const probe = (window as unknown as { __probe: Probe & { updatedAt: number } }).__probe;
     return probe.updatedAt - probe.lastKeyAt;

@@ -42,7 +42,7 @@ std::unexpected<CommandAnswer> failed(const CommandError& error) {
 
 // ---- Application core --------------------------------------------------------------------
 
-CommandResult<std::vector<StartupWarning>> get_startup_warnings(AppHandle& app, const CommandArgs&) {
+CommandResult<std::vector<std::string>> get_startup_warnings(AppHandle& app, const CommandArgs&) {
     return require_app_state(app).warnings;
 }
 
@@ -404,7 +404,7 @@ const std::array<CommandEntry, 28> command_table = {{
     async_command<NoValue, open_sponsorship>("open_sponsorship"),
     sync_command<std::optional<OperationStatus>, get_operation_status>("get_operation_status"),
     sync_command<NoValue, cancel_operation>("cancel_operation"),
-    sync_command<std::vector<StartupWarning>, get_startup_warnings>("get_startup_warnings"),
+    sync_command<std::vector<std::string>, get_startup_warnings>("get_startup_warnings"),
     sync_command<std::optional<std::string>, take_pending_deep_link>("take_pending_deep_link"),
     async_command<ServerPage, query_servers>("query_servers"),
     sync_command<SnapshotStatus, snapshot_info>("snapshot_info"),

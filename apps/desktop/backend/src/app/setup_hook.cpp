@@ -34,7 +34,7 @@ Task<void> clear_leftovers_in_background(AppHandle& app,
 } // namespace
 
 bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                          const std::vector<StartupWarning>& startup_warnings) {
+                          const std::vector<std::string>& startup_warnings) {
     return program_dir && platform::is_installed_version(*program_dir) && startup_warnings.empty();
 }
 

@@ -37,7 +37,7 @@ struct SetupOptions {
 // start-up reported no warnings. Only then is an update confirmed. The Steamworks library is
 // optional here as everywhere: the user adds it when they want the helper.
 [[nodiscard]] bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                                        const std::vector<StartupWarning>& startup_warnings);
+                                        const std::vector<std::string>& startup_warnings);
 
 // What runs killed midway left behind, cleared once at start: the staging of updates that no
 // running attempt holds (with an installer), and write_file_atomic's temporary files in the data

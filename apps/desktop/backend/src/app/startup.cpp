@@ -32,7 +32,7 @@ UserRecords load_user_records(const std::filesystem::path& data_dir) {
     records.persisted = std::move(state.record);
     close_open_sessions(records.persisted.sessions);
     if (state.reported_error) {
-        records.warnings.push_back(StartupWarning{std::string(state_warning_message), *state.reported_error});
+        records.warnings.push_back(std::string(state_warning_prefix) + *state.reported_error);
     }
     auto settings =
         load_record<Stored>(data_dir / settings_file_name, as_text_result(&parse_settings), Stored{});
@@ -40,8 +40,7 @@ UserRecords load_user_records(const std::filesystem::path& data_dir) {
     // Cleaned as a save cleans it: the file may have been edited by hand.
     records.settings.profile_name = clean_profile_name(records.settings.profile_name);
     if (settings.reported_error) {
-        records.warnings.push_back(
-            StartupWarning{std::string(settings_warning_message), *settings.reported_error});
+        records.warnings.push_back(std::string(settings_warning_prefix) + *settings.reported_error);
     }
     return records;
 }
@@ -107,7 +106,7 @@ std::expected<CoreStart, std::string> start_core_in_background(const CoreStartOp
 
     UserRecords records = load_user_records(data_dir);
     for (const auto& warning : records.warnings) {
-        spdlog::warn("{} ({})", warning.message, warning.detail);
+        spdlog::warn("{}", warning);
     }
     // The source, then the game folders, then the cached list for that source.
     auto source = resolve_snapshot_source(records.settings.snapshot_url, options.environment);

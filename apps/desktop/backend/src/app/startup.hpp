@@ -17,20 +17,17 @@
 
 namespace vextral::desktop {
 
-// What the page says when a record and its backup could not be read back (the error goes to the
-// warning's detail).
-inline constexpr std::string_view state_warning_message =
-    "Your favorites and play history could not be read back, so Skelvane started without them.";
-inline constexpr std::string_view settings_warning_message =
-    "Your settings could not be read back, so Skelvane started with the default settings. Check them in "
-    "Settings.";
+// A warning is one of these prefixes and the reader's error: the page knows the prefixes and puts
+// its own words in front of the whole text.
+inline constexpr std::string_view state_warning_prefix = "Could not recover saved favorites and sessions: ";
+inline constexpr std::string_view settings_warning_prefix = "Could not recover settings: ";
 
 // The two user records as start-up reads them, with the warnings they caused (favourites first).
 // Sessions left open by an earlier run are already closed.
 struct UserRecords {
     Persisted persisted;
     Stored settings;
-    std::vector<StartupWarning> warnings;
+    std::vector<std::string> warnings;
 };
 
 // The favourites and sessions (state.json), then the settings (settings.json), each from the file,

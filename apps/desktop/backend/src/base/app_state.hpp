@@ -16,20 +16,10 @@
 #include <string>
 #include <vector>
 #include <vextral/core/game_paths.hpp>
-#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
 using core::GamePaths;
-
-// Something start-up could not do that the player should know of: what happened, in a player's
-// words, and the error behind it for the page's details.
-struct StartupWarning {
-    std::string message;
-    std::string detail;
-
-    bool operator==(const StartupWarning&) const = default;
-};
 
 // The first values of AppState's parts, as start-up assembles them.
 struct AppStateInit {
@@ -37,7 +27,7 @@ struct AppStateInit {
     std::vector<Session> sessions;
     std::optional<GamePaths> game_paths;
     Stored settings;
-    std::vector<StartupWarning> warnings;
+    std::vector<std::string> warnings;
     std::filesystem::path data_dir;
 };
 
@@ -65,7 +55,7 @@ public:
     void set_pending_deep_link(std::string server_id);
 
     // Fixed after start-up: read without a lock.
-    const std::vector<StartupWarning> warnings;
+    const std::vector<std::string> warnings;
     const std::filesystem::path data_dir;
     const std::filesystem::path state_path;
 
@@ -94,10 +84,3 @@ private:
 [[nodiscard]] std::expected<void, CommandError> save_state(AppState& state);
 
 } // namespace vextral::desktop
-
-template <> struct vextral::core::JsonRecord<vextral::desktop::StartupWarning> {
-    using S = vextral::desktop::StartupWarning;
-    static constexpr std::string_view name = "StartupWarning";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&S::message>("message"), json_required<&S::detail>("detail"));
-};

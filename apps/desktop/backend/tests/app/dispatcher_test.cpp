@@ -160,12 +160,10 @@ TEST(Dispatch, PasswordMissingOrNullRunsWithoutOne) {
 
 TEST(Dispatch, StartupWarningsAreAnsweredInOrderOnEveryCall) {
     AppStateInit init;
-    init.warnings = {{"first \"one\"", "why one"}, {"second", "why two"}};
+    init.warnings = {"first \"one\"", "second"};
     TestApp test(std::move(init));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(
-            call(test, "get_startup_warnings", "{}").json,
-            R"([{"message":"first \"one\"","detail":"why one"},{"message":"second","detail":"why two"}])");
+        EXPECT_EQ(call(test, "get_startup_warnings", "{}").json, R"(["first \"one\"","second"])");
     }
 }
 

@@ -36,10 +36,7 @@ TEST(HeadlessDriver, DamagedStateFileShowsAsAWarning) {
     ASSERT_EQ(answer["value"].size(), 1U);
     EXPECT_EQ(
         answer["value"][0],
-        (nlohmann::json{
-            {"message",
-             "Your favorites and play history could not be read back, so Skelvane started without them."},
-            {"detail", "EOF while parsing an object at line 1 column 1"}}));
+        "Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1");
     EXPECT_EQ(driver.finish(), 0);
 }
 

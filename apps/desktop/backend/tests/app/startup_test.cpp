@@ -27,15 +27,15 @@ struct LoadCase {
     FileIs main;
     FileIs backup;
     std::optional<std::string> favorite; // the one favourite read, none for the defaults
-    std::vector<StartupWarning> warnings;
+    std::vector<std::string> warnings;
 };
 
 // The reading rule of state.json: the file, else its backup, else nothing; a warning only when
 // both failed and the main file exists but does not read.
 TEST(StartupRecords, StateLoadTable) {
     const std::string damaged = "{\"favorites\":[]}";
-    const StartupWarning warning{std::string(state_warning_message),
-                                 "missing field `sessions` at line 1 column 16"};
+    const std::string warning =
+        "Could not recover saved favorites and sessions: missing field `sessions` at line 1 column 16";
     const LoadCase cases[] = {
         {"good main, good backup", FileIs::good, FileIs::good, "1.1.1.1:1", {}},
         {"good main, no backup", FileIs::good, FileIs::missing, "1.1.1.1:1", {}},
@@ -75,7 +75,7 @@ TEST(StartupRecords, SettingsFallBackLikeState) {
         std::optional<std::string> main;
         std::optional<std::string> backup;
         std::string profile;
-        std::vector<StartupWarning> warnings;
+        std::vector<std::string> warnings;
     } cases[] = {
         {"good main", R"({"profileName":"Main"})", R"({"profileName":"Backup"})", "Main", {}},
         {"damaged main, good backup", R"({"profileName":null})", R"({"profileName":"Backup"})", "Backup", {}},
@@ -83,8 +83,7 @@ TEST(StartupRecords, SettingsFallBackLikeState) {
          R"({"profileName":null})",
          std::nullopt,
          "",
-         {{std::string(settings_warning_message),
-           "invalid type: null, expected a string at line 1 column 19"}}},
+         {"Could not recover settings: invalid type: null, expected a string at line 1 column 19"}},
         {"missing main, damaged backup", std::nullopt, "[1]", "", {}},
     };
     for (const auto& c : cases) {
@@ -108,8 +107,8 @@ TEST(StartupRecords, BothRecordsDamagedGiveTwoWarningsFavoritesFirst) {
     write_text(dir / "settings.json", "not json");
     const auto records = load_user_records(dir.path());
     ASSERT_EQ(records.warnings.size(), 2U);
-    EXPECT_EQ(records.warnings[0].message, state_warning_message);
-    EXPECT_EQ(records.warnings[1].message, settings_warning_message);
+    EXPECT_TRUE(records.warnings[0].starts_with(state_warning_prefix)) << records.warnings[0];
+    EXPECT_TRUE(records.warnings[1].starts_with(settings_warning_prefix)) << records.warnings[1];
 }
 
 TEST(StartupRecords, OpenSessionIsClosedAtItsStart) {
@@ -160,8 +159,9 @@ TEST_F(CoreStart, DamagedStateWithoutBackupGivesOneWarningAndTheRestLoads) {
     auto state = start();
     ASSERT_NE(state, nullptr);
     ASSERT_EQ(state->warnings.size(), 1U);
-    EXPECT_EQ(state->warnings[0].message, state_warning_message);
-    EXPECT_FALSE(state->warnings[0].detail.empty());
+    EXPECT_TRUE(state->warnings[0].starts_with(state_warning_prefix)) << state->warnings[0];
+    // The reader's error follows the prefix.
+    EXPECT_GT(state->warnings[0].size(), state_warning_prefix.size());
     EXPECT_EQ(state->settings.read()->profile_name, "Survivor");
     EXPECT_TRUE(catalog_snapshot(*state).local_index->favorites.empty());
 }
@@ -226,7 +226,7 @@ TEST_F(CoreStart, RecordFilesAreReadOnlyAsBoundedRegularFiles) {
         ASSERT_TRUE(state);
         ASSERT_EQ((*state)->warnings.size(), 2U);
         for (const auto& warning : (*state)->warnings) {
-            EXPECT_NE(warning.detail.find(c.reason), std::string::npos) << warning.detail;
+            EXPECT_NE(warning.find(c.reason), std::string::npos) << warning;
         }
         EXPECT_TRUE(catalog_snapshot(**state).servers->empty());
         EXPECT_EQ(

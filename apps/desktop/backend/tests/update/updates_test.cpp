@@ -160,7 +160,7 @@ TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
         const char* name;
         std::function<void(const std::filesystem::path& root)> change;
         std::string program_dir = "versions/1.0.0";
-        std::vector<StartupWarning> warnings = {};
+        std::vector<std::string> warnings = {};
         bool installed = false;
     } cases[] = {
         {"installed, no Steamworks library", {}, "versions/1.0.0", {}, true},
@@ -171,7 +171,7 @@ TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
          "versions/1.0.0",
          {},
          true},
-        {"a start-up warning", {}, "versions/1.0.0", {{"Your settings could not be read back", "x"}}, false},
+        {"a start-up warning", {}, "versions/1.0.0", {"Could not recover settings: x"}, false},
         {"a development folder with both programs", {}, "build", {}, false},
         {"current names another version",
          [](const auto& root) {

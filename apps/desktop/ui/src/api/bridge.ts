@@ -44,9 +44,7 @@ export interface BackendHandle {
 function findBridge(): DesktopBridge | undefined {
   if (typeof window === 'undefined') return undefined;
   const bridge = window.__SKELVANE__;
-  return bridge && typeof bridge.invoke === 'function' && typeof bridge.listen === 'function'
-    ? bridge
-    : undefined;
+  return bridge && typeof bridge.invoke === 'function' && typeof bridge.listen === 'function' ? bridge : undefined;
 }
 
 export interface BackendSource {

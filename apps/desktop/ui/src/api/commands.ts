@@ -18,7 +18,6 @@ import type {
   SettingsPatch,
   SettingsView,
   SnapshotStatus,
-  StartupWarning,
   UpdateStatus,
 } from './types';
 
@@ -35,7 +34,7 @@ export interface CommandContract {
   open_sponsorship: { args: { campaignId: string; validUntil: number }; answer: null };
   get_operation_status: { args: NoArgs; answer: OperationStatus | null };
   cancel_operation: { args: { operationId: string }; answer: null };
-  get_startup_warnings: { args: NoArgs; answer: StartupWarning[] };
+  get_startup_warnings: { args: NoArgs; answer: string[] };
   take_pending_deep_link: { args: NoArgs; answer: string | null };
   verify_installed_mods: { args: NoArgs; answer: null };
   query_servers: { args: { query: ServerQuery }; answer: ServerPage };
@@ -100,6 +99,7 @@ type ArgList<C extends CommandName> = [NoArgs] extends [CommandArgs<C>]
 // The list and the contract name the same commands: a name missing from either fails to compile.
 type SameKeys<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
 type Holds<T extends true> = T;
+// eslint-disable-next-line @typescript-eslint/no-unused-vars -- a check for the compiler only: nothing reads it
 type ContractMatchesNames = Holds<SameKeys<CommandName, keyof CommandContract>>;
 
 export function createBackendClient(handle: () => Promise<BackendHandle>) {

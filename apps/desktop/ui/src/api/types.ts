@@ -2,15 +2,7 @@
 import type { CommandError } from './errors';
 
 export type UpdateState =
-  | 'idle'
-  | 'checking'
-  | 'upToDate'
-  | 'available'
-  | 'downloading'
-  | 'verifying'
-  | 'installing'
-  | 'cancelled'
-  | 'error';
+  'idle' | 'checking' | 'upToDate' | 'available' | 'downloading' | 'verifying' | 'installing' | 'cancelled' | 'error';
 
 export interface Release {
   releaseId: string;
@@ -46,14 +38,7 @@ export interface CampaignView {
   destinationHost: string;
 }
 
-export type OperationKind =
-  | 'join'
-  | 'verify'
-  | 'update'
-  | 'remove'
-  | 'repair'
-  | 'settings'
-  | 'applicationUpdate';
+export type OperationKind = 'join' | 'verify' | 'update' | 'remove' | 'repair' | 'settings' | 'applicationUpdate';
 
 export interface OperationProgress {
   workshopId: string;
@@ -196,7 +181,8 @@ export interface Progression {
 
 // What kind of failure a snapshot status's error is: the page words it by the kind and keeps the
 // error's own text for its details.
-export type SnapshotErrorKind = 'badAddress' | 'unreachable' | 'serviceError' | 'unreadable' | 'fileUnreadable' | 'cacheNotSaved';
+export type SnapshotErrorKind =
+  'badAddress' | 'unreachable' | 'serviceError' | 'unreadable' | 'fileUnreadable' | 'cacheNotSaved';
 
 export interface SnapshotStatus {
   scope: 'all' | 'populated' | string;
@@ -246,12 +232,6 @@ export interface HelperView {
   state: HelperState | string;
   code: string | null;
   detail: string | null;
-}
-
-// What start-up could not do: the player's sentence and the error behind it.
-export interface StartupWarning {
-  message: string;
-  detail: string;
 }
 
 // For dayzPath and snapshotUrl: absent keeps, null clears, a text sets. For the other two: absent or

@@ -178,11 +178,21 @@ export function helperLine(view: SettingsView): HelperLine {
         detail: helper.detail === null ? null : `Not found: ${helper.detail}`,
       };
     case 'ready':
-      return { tone: 'ok', title: 'Steam helper ready.', text: 'Mods download and update through your Steam client.', detail: null };
+      return {
+        tone: 'ok',
+        title: 'Steam helper ready.',
+        text: 'Mods download and update through your Steam client.',
+        detail: null,
+      };
     case 'failed': {
       const known = helper.code !== null ? helperFailures[helper.code] : undefined;
       const words = known ?? (helperFailures.unknown as { title: string; text: string });
-      const detail = helper.detail === null ? helper.code : helper.code === null ? helper.detail : `${helper.detail} (${helper.code})`;
+      const detail =
+        helper.detail === null
+          ? helper.code
+          : helper.code === null
+            ? helper.detail
+            : `${helper.detail} (${helper.code})`;
       return { tone: 'bad', ...words, detail };
     }
     default:
@@ -217,10 +227,123 @@ export function failureText(failure: unknown): FailureText {
   const code = errorCode(failure);
   const message = errorText(failure);
   const words = code !== undefined ? helperFailures[code] : undefined;
-  if (words !== undefined) return { headline: words.title, todo: words.text, text: `${words.title} ${words.text}`, detail: message };
+  if (words !== undefined)
+    return { headline: words.title, todo: words.text, text: `${words.title} ${words.text}`, detail: message };
   if (code === 'snapshot_refresh') {
     const headline = 'The server list could not be updated.';
     return { headline, todo: null, text: headline, detail: message };
   }
   return { headline: message, todo: null, text: message, detail: null };
+}
+
+// A start-up warning as the back end writes it: a known prefix and the reader's error. The player
+// reads what it means for them and what to do; the whole text stays for the details. A text with
+// no known prefix is shown as it is.
+export interface StartupWarningText {
+  text: string;
+  detail: string | null;
+}
+
+const startupWarnings: { prefix: string; text: string }[] = [
+  {
+    prefix: 'Could not recover saved favorites and sessions: ',
+    text:
+      'Your saved favourites and play sessions could not be read, so they start empty. ' +
+      'Mark your favourite servers again; play from now on is recorded as before.',
+  },
+  {
+    prefix: 'Could not recover settings: ',
+    text:
+      'Your settings could not be read, so the defaults are in use. ' +
+      'Check them in Settings and change what you had set before.',
+  },
+];
+
+export function startupWarningText(warning: string): StartupWarningText {
+  const known = startupWarnings.find(({ prefix }) => warning.startsWith(prefix));
+  return known === undefined ? { text: warning, detail: null } : { text: known.text, detail: warning };
+}
+
+// A live check of one server that failed, in a player's words, with the back end's text for the
+// details. The back end words its reasons in fixed texts (catalog/live_check.cpp), so the kind is
+// read from them; a text it does not know yet still gets a plain sentence.
+export interface LiveFailure {
+  headline: string;
+  todo: string;
+  detail: string | null;
+}
+
+const liveReasons: { test: (code: string | undefined, message: string) => boolean; headline: string; todo: string }[] =
+  [
+    {
+      test: (code, message) => code === 'operation_failed' && message.startsWith('unknown server'),
+      headline: 'This server is no longer in the server list.',
+      todo: 'Refresh the list to see the servers it holds now.',
+    },
+    {
+      test: (code) => code === 'snapshot_changed',
+      headline: 'The server list changed while this server was checked.',
+      todo: 'Retry.',
+    },
+    {
+      // The server answered, but not with its mod list (or only with part of it).
+      test: (_code, message) =>
+        message.startsWith('Could not verify the current mod list') || message.includes('mod list is incomplete'),
+      headline: 'The server did not send its whole mod list.',
+      todo: 'Retry before joining: the mods to download come from this list.',
+    },
+    {
+      test: (_code, message) => message.includes('did not answer'),
+      headline: 'The server did not answer.',
+      todo: 'It may be restarting or may not accept queries. Retry in a minute.',
+    },
+    {
+      // A socket failure: the network or the host is unreachable, or the port refuses.
+      test: (_code, message) => message.includes('(io: '),
+      headline: 'The server could not be reached.',
+      todo: 'Check your internet connection. If other servers answer, this one is offline; retry later.',
+    },
+    {
+      test: (_code, message) => message.includes('invalid server IP address'),
+      headline: 'The server list gives this server an address that cannot be used.',
+      todo: 'Refresh the server list, then retry.',
+    },
+    {
+      test: (_code, message) => message.includes('unreadable reply'),
+      headline: 'The server’s answer could not be read.',
+      todo: 'Retry in a moment.',
+    },
+    {
+      test: (_code, message) =>
+        message.includes('invalid or duplicate mod IDs') || message.includes('invalid game port'),
+      headline: 'The server’s answer cannot be used to join it.',
+      todo: 'This is for the server’s owners to fix. Retry later or pick another server.',
+    },
+  ];
+
+export function liveFailure(failure: unknown): LiveFailure {
+  const code = errorCode(failure);
+  const message = errorText(failure);
+  const reason = liveReasons.find(({ test }) => test(code, message));
+  if (reason === undefined) {
+    return { headline: 'The server could not be checked.', todo: 'Retry in a moment.', detail: message };
+  }
+  return { headline: reason.headline, todo: reason.todo, detail: message };
+}
+
+// A failed update step for the update panel: the back end's message is written for the player and
+// is shown; its error code only in the details. A plain text (the bridge's own failures) is shown
+// as it is; anything else (a broken bridge) gets a sentence, its text the details.
+export interface UpdateFailure {
+  text: string;
+  detail: string | null;
+}
+
+export function updateFailure(failure: unknown): UpdateFailure {
+  const code = errorCode(failure);
+  const worded =
+    typeof failure === 'string' ||
+    (typeof failure === 'object' && failure !== null && typeof (failure as { message?: unknown }).message === 'string');
+  if (!worded) return { text: 'The update step failed. Retry.', detail: errorText(failure) };
+  return { text: errorText(failure), detail: code === undefined ? null : `Error code: ${code}` };
 }

@@ -7,6 +7,7 @@ import { listenFor } from '../api/events';
 import type { InstalledModRow, OperationOutcome, SettingsView } from '../api/types';
 import { StatCard } from '../components/display';
 import { Icon } from '../components/Icon';
+import { useLatest } from '../components/useLatest';
 import { emptyModsText } from '../format/failures';
 import { formatBytes, formatDate, formatDaysAgo } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
@@ -109,7 +110,10 @@ function ModStatus({ mod, inBatch, progress }: { mod: InstalledModRow; inBatch: 
           aria-valuemax={100}
           aria-valuenow={Math.min(100, percent)}
         >
-          <span className={done ? 'modprog__fill is-done' : 'modprog__fill'} style={{ width: `${Math.min(100, percent)}%` }} />
+          <span
+            className={done ? 'modprog__fill is-done' : 'modprog__fill'}
+            style={{ width: `${Math.min(100, percent)}%` }}
+          />
         </span>
         <span className="modprog__pct num">{done ? 'Done' : `${percent}%`}</span>
       </span>
@@ -147,10 +151,8 @@ export function ModsScreen() {
   const [progress, setProgress] = useState<Progress>({});
   const removeButton = useRef<HTMLButtonElement>(null);
   const alive = useRef(true);
-  const batchRef = useRef<string[]>([]);
-  batchRef.current = batch;
-  const modsRef = useRef<InstalledModRow[]>([]);
-  modsRef.current = mods ?? [];
+  const batchRef = useLatest(batch);
+  const modsRef = useLatest<InstalledModRow[]>(mods ?? []);
 
   const load = useCallback(
     () =>
@@ -185,14 +187,17 @@ export function ModsScreen() {
     const offProgress = listenFor('download-progress', (event) => {
       if (!batchRef.current.includes(event.workshopId)) return;
       if (event.operationId !== useUiStore.getState().operation?.operationId) return;
-      setProgress((held) => ({ ...held, [event.workshopId]: { bytesDone: event.bytesDone, bytesTotal: event.bytesTotal } }));
+      setProgress((held) => ({
+        ...held,
+        [event.workshopId]: { bytesDone: event.bytesDone, bytesTotal: event.bytesTotal },
+      }));
     });
     return () => {
       alive.current = false;
       offMods();
       offProgress();
     };
-  }, [load]);
+  }, [load, batchRef]);
 
   const sorted = useMemo(() => (mods ? sortMods(mods, sort) : []), [mods, sort]);
 
@@ -310,7 +315,12 @@ export function ModsScreen() {
           <Icon name="trash" size={15} />
           {hasSelection ? `Remove selected (${selected.length})` : `Remove unused (${unused.length})`}
         </button>
-        <button type="button" className="btn" disabled={locked} onClick={() => void run('repair', () => client.repairMods())}>
+        <button
+          type="button"
+          className="btn"
+          disabled={locked}
+          onClick={() => void run('repair', () => client.repairMods())}
+        >
           <Icon name="wrench" size={15} />
           {busy === 'repair' ? 'Repairing…' : 'Repair my mods'}
         </button>
@@ -375,9 +385,17 @@ export function ModsScreen() {
                       className={active ? 'sort-btn is-sorted' : 'sort-btn'}
                       onClick={() => setSort((held) => nextModSort(held, column.key))}
                     >
-                      {column.num && <span className="sort-btn__arrow" aria-hidden="true">{active ? (sort.desc ? '▼' : '▲') : '↕'}</span>}
+                      {column.num && (
+                        <span className="sort-btn__arrow" aria-hidden="true">
+                          {active ? (sort.desc ? '▼' : '▲') : '↕'}
+                        </span>
+                      )}
                       {column.label}
-                      {!column.num && <span className="sort-btn__arrow" aria-hidden="true">{active ? (sort.desc ? '▼' : '▲') : '↕'}</span>}
+                      {!column.num && (
+                        <span className="sort-btn__arrow" aria-hidden="true">
+                          {active ? (sort.desc ? '▼' : '▲') : '↕'}
+                        </span>
+                      )}
                     </button>
                   </th>
                 );
@@ -418,8 +436,13 @@ export function ModsScreen() {
                     <div className="muted mono small">{mod.workshopId}</div>
                   </td>
                   <td className="t-num">{formatBytes(mod.sizeBytes)}</td>
-                  <td className="t-num">{mod.usedByFavorites === 0 ? <span className="muted">unused</span> : mod.usedByFavorites}</td>
-                  <td className={mod.lastUsed === null ? 'muted' : undefined} title={mod.lastUsed !== null ? formatDate(mod.lastUsed) : undefined}>
+                  <td className="t-num">
+                    {mod.usedByFavorites === 0 ? <span className="muted">unused</span> : mod.usedByFavorites}
+                  </td>
+                  <td
+                    className={mod.lastUsed === null ? 'muted' : undefined}
+                    title={mod.lastUsed !== null ? formatDate(mod.lastUsed) : undefined}
+                  >
                     {formatDaysAgo(mod.lastUsed)}
                   </td>
                   <td className="t-status">

@@ -39,12 +39,20 @@ export function SettingsField(props: SettingsFieldProps) {
       clearTimeout(timer.current);
     };
   }, []);
-  // The edited text follows the value whenever the held settings change.
-  useEffect(() => setText(value), [value]);
-  useEffect(() => {
-    clearTimeout(timer.current);
+  // The edited text follows the value whenever the held settings change, and a new reset key
+  // clears the field's state; both while rendering, so no frame shows the old ones.
+  const [shownValue, setShownValue] = useState(value);
+  if (shownValue !== value) {
+    setShownValue(value);
+    setText(value);
+  }
+  const [shownReset, setShownReset] = useState(props.resetKey);
+  if (shownReset !== props.resetKey) {
+    setShownReset(props.resetKey);
     setState({ kind: 'idle' });
-  }, [props.resetKey]);
+  }
+  // A pending timer of the earlier key would set a state the reset has cleared.
+  useEffect(() => () => clearTimeout(timer.current), [props.resetKey]);
 
   const commit = () => {
     if (inFlight.current) return;
@@ -77,7 +85,9 @@ export function SettingsField(props: SettingsFieldProps) {
   const shownError = state.kind === 'error' ? state.message : (props.externalError ?? null);
   const helpId = `${id}-help`;
   const errorId = `${id}-error`;
-  const describedBy = [props.help !== undefined ? helpId : null, shownError !== null ? errorId : null].filter(Boolean).join(' ');
+  const describedBy = [props.help !== undefined ? helpId : null, shownError !== null ? errorId : null]
+    .filter(Boolean)
+    .join(' ');
 
   return (
     <div className="sfield">

@@ -38,7 +38,19 @@ const sectionLinks = [
 
 const desktopBackendName = 'vextral_desktop';
 
-function Section({ id, title, lead, children, hiddenTitle }: { id: string; title: string; lead?: string; children: ReactNode; hiddenTitle?: boolean }) {
+function Section({
+  id,
+  title,
+  lead,
+  children,
+  hiddenTitle,
+}: {
+  id: string;
+  title: string;
+  lead?: string;
+  children: ReactNode;
+  hiddenTitle?: boolean;
+}) {
   return (
     <section id={id} className="panel settings-section" tabIndex={-1} aria-labelledby={`${id}-h`}>
       <h2 id={`${id}-h`} className={hiddenTitle ? 'sr-only' : 'settings-section__title'}>
@@ -54,7 +66,8 @@ function goToSection(event: MouseEvent<HTMLAnchorElement>, id: string) {
   event.preventDefault();
   const section = document.getElementById(id);
   if (!section) return;
-  const reduced = typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const reduced =
+    typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   section.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
   section.focus({ preventScroll: true });
 }
@@ -190,10 +203,11 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
         onSave={(text) => save(launchArgsPatch(text))}
         help={
           <>
-            Space separated, added after the connect parameters. Example: <span className="mono">-cpuCount=8 -exThreads=7</span>
+            Space separated, added after the connect parameters. Example:{' '}
+            <span className="mono">-cpuCount=8 -exThreads=7</span>
             <div className={filePatching ? 'snote snote--warn is-hit' : 'snote snote--warn'}>
-              <Icon name="alert" size={12} /> <span className="mono">-filePatching</span> is always removed: servers kick
-              players who use it.{filePatching && ' It is in your list and will be skipped.'}
+              <Icon name="alert" size={12} /> <span className="mono">-filePatching</span> is always removed: servers
+              kick players who use it.{filePatching && ' It is in your list and will be skipped.'}
             </div>
           </>
         }
@@ -234,7 +248,9 @@ function SteamSection({ view }: { view: SettingsView }) {
           </div>
         </div>
       ) : view.steamFound ? (
-        <p className="snote snote--warn is-hit">No Steam account found on this computer. Sign in to Steam once, then restart Skelvane.</p>
+        <p className="snote snote--warn is-hit">
+          No Steam account found on this computer. Sign in to Steam once, then restart Skelvane.
+        </p>
       ) : (
         <p className="snote snote--warn is-hit">
           Steam is not installed on this computer. Install Steam, sign in and install DayZ, then restart Skelvane.
@@ -261,7 +277,13 @@ function SteamSection({ view }: { view: SettingsView }) {
   );
 }
 
-function ServerListSection({ view, save }: { view: SettingsView; save: (patch: SettingsPatch) => Promise<SettingsView> }) {
+function ServerListSection({
+  view,
+  save,
+}: {
+  view: SettingsView;
+  save: (patch: SettingsPatch) => Promise<SettingsView>;
+}) {
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
   const [error, setError] = useState<string | null>(null);
   const [reset, setReset] = useState(0);
@@ -288,7 +310,11 @@ function ServerListSection({ view, save }: { view: SettingsView; save: (patch: S
           return save(snapshotUrlPatch(text));
         }}
         badges={
-          view.snapshotUrl !== null ? <span className="sbadge sbadge--custom">Custom</span> : <span className="sbadge">Default</span>
+          view.snapshotUrl !== null ? (
+            <span className="sbadge sbadge--custom">Custom</span>
+          ) : (
+            <span className="sbadge">Default</span>
+          )
         }
         actions={
           view.snapshotUrl !== null && (
@@ -322,7 +348,13 @@ function GeneralSection() {
         <div className="settings-radios">
           {options.map((option) => (
             <label key={option.value} className="settings-radio">
-              <input type="radio" name="theme" value={option.value} checked={theme === option.value} onChange={() => setTheme(option.value)} />
+              <input
+                type="radio"
+                name="theme"
+                value={option.value}
+                checked={theme === option.value}
+                onChange={() => setTheme(option.value)}
+              />
               {option.label}
             </label>
           ))}
@@ -352,11 +384,14 @@ function GeneralSection() {
 export function SettingsScreen() {
   const [view, setView] = useState<SettingsView | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const load = useCallback(() => {
-    setLoadError(null);
+  const fetchSettings = useCallback(() => {
     client.getSettings().then(setView, (failure: unknown) => setLoadError(errorText(failure)));
   }, []);
-  useEffect(() => load(), [load]);
+  useEffect(() => fetchSettings(), [fetchSettings]);
+  const load = useCallback(() => {
+    setLoadError(null);
+    fetchSettings();
+  }, [fetchSettings]);
   useRequestedSection(view !== null || loadError !== null);
   const save = useCallback(async (patch: SettingsPatch) => {
     const answer = await client.saveSettings(patch);
@@ -376,7 +411,12 @@ export function SettingsScreen() {
       </header>
       <nav className="secnav" aria-label="Settings sections">
         {sectionLinks.map((link) => (
-          <a key={link.id} href={`#${link.id}`} className="secnav__link" onClick={(event) => goToSection(event, link.id)}>
+          <a
+            key={link.id}
+            href={`#${link.id}`}
+            className="secnav__link"
+            onClick={(event) => goToSection(event, link.id)}
+          >
             {link.label}
           </a>
         ))}

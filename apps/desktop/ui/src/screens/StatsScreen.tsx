@@ -45,7 +45,9 @@ export function StatsScreen() {
         </p>
       )}
       {rows === null && error === null && <p className="muted">Loading…</p>}
-      {rows !== null && rows.length === 0 && <p className="muted">No play sessions recorded yet. Join a server to start tracking.</p>}
+      {rows !== null && rows.length === 0 && (
+        <p className="muted">No play sessions recorded yet. Join a server to start tracking.</p>
+      )}
       {summary !== null && (
         <>
           <div className="cards">
@@ -53,7 +55,11 @@ export function StatsScreen() {
             <StatCard label="Sessions" value={formatCount(summary.sessions)} />
             <StatCard label="Servers played" value={summary.servers} />
             {summary.latest !== null && (
-              <StatCard label="Last played" value={formatTimeSince(summary.latest.lastPlayed)} hint={summary.latest.serverName} />
+              <StatCard
+                label="Last played"
+                value={formatTimeSince(summary.latest.lastPlayed)}
+                hint={summary.latest.serverName}
+              />
             )}
           </div>
           <section className="panel" aria-labelledby="top-servers-h">

@@ -36,7 +36,10 @@ export type ModAction = 'update' | 'remove' | 'repair';
 
 const actionLabel: Record<ModAction, string> = { update: 'Update', remove: 'Remove', repair: 'Repair' };
 
-export function outcomeToast(outcome: OperationOutcome, rows: readonly InstalledModRow[]): { text: string; tone: ToastTone } {
+export function outcomeToast(
+  outcome: OperationOutcome,
+  rows: readonly InstalledModRow[],
+): { text: string; tone: ToastTone } {
   const first = outcome.failed[0];
   if (!first) return { text: outcome.message, tone: 'ok' };
   const name = rows.find((row) => row.workshopId === first.workshopId)?.name ?? first.workshopId;

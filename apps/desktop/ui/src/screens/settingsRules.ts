@@ -19,7 +19,8 @@ const isDroppedFromName = (codePoint: number): boolean =>
 // What the back end would change in the name, said before saving; null when it keeps it as typed.
 export function validateProfileName(text: string): string | null {
   const chars = [...text.trim()];
-  if (chars.some((c) => /[\uD800-\uDFFF]/.test(c) && c.length === 1)) return 'The name holds a broken character; type it again.';
+  if (chars.some((c) => /[\uD800-\uDFFF]/.test(c) && c.length === 1))
+    return 'The name holds a broken character; type it again.';
   if (chars.some((c) => isDroppedFromName(c.codePointAt(0) as number))) {
     return 'The name cannot hold double quotes (") or control characters.';
   }

@@ -6,6 +6,7 @@ import { client, type BackendClient } from '../api/commands';
 import { errorCode, errorText } from '../api/errors';
 import { listenFor } from '../api/events';
 import type { ServerPage, ServerQuery, ServerRow, ServerSort, SnapshotStatus } from '../api/types';
+import { useLatest } from '../components/useLatest';
 import { defaultFilters, type ModChips, type ServerFilters } from '../stores/persisted';
 
 export const pageSize = 200;
@@ -48,8 +49,7 @@ export function countActiveFilters(filters: ServerFilters, chips: ModChips): num
 // restarts the wait nor counts as a change.
 export function useDebounced<T>(value: T, delayMs: number): T {
   const [settled, setSettled] = useState(value);
-  const latest = useRef(value);
-  latest.current = value;
+  const latest = useLatest(value);
   const key = typeof value === 'object' && value !== null ? JSON.stringify(value) : value;
   const first = useRef(true);
   useEffect(() => {
@@ -59,7 +59,7 @@ export function useDebounced<T>(value: T, delayMs: number): T {
     }
     const timer = setTimeout(() => setSettled(latest.current), delayMs);
     return () => clearTimeout(timer);
-  }, [key, delayMs]);
+  }, [key, delayMs, latest]);
   return settled;
 }
 
@@ -96,7 +96,13 @@ export function requestFirstPageEarly(
   const answer = api.queryServers(args);
   // Left untaken, a failure must not surface as an unhandled rejection.
   answer.catch(() => undefined);
-  const early: EarlyFirstPage = { api, args: JSON.stringify(args), answer, settled: null, stopListening: () => undefined };
+  const early: EarlyFirstPage = {
+    api,
+    args: JSON.stringify(args),
+    answer,
+    settled: null,
+    stopListening: () => undefined,
+  };
   answer.then(
     (page) => {
       early.settled = page;
@@ -118,7 +124,10 @@ export function requestFirstPageEarly(
   );
 }
 
-function takeEarlyFirstPage(api: Pick<BackendClient, 'queryServers'>, args: ServerQuery): Promise<ServerPage> | undefined {
+function takeEarlyFirstPage(
+  api: Pick<BackendClient, 'queryServers'>,
+  args: ServerQuery,
+): Promise<ServerPage> | undefined {
   const early = dropEarlyFirstPage();
   return early !== null && early.api === api && early.args === JSON.stringify(args) ? early.answer : undefined;
 }
@@ -167,10 +176,9 @@ export function useServerPages(
   const generation = useRef(0);
   const pinned = useRef<number | null>(null);
   const requested = useRef(new Set<number>());
-  const current = useRef(query);
+  const current = useLatest(query);
   const [tick, setTick] = useState(0);
   const queryText = JSON.stringify(query);
-  current.current = query;
 
   const restart = useCallback(() => setTick((value) => value + 1), []);
 
@@ -210,7 +218,7 @@ export function useServerPages(
         },
       );
     },
-    [api, size, restart],
+    [api, size, restart, current],
   );
 
   useEffect(() => {
@@ -232,7 +240,7 @@ export function useServerPages(
       generation.current += 1;
     };
     // The query is compared by its JSON text; `tick` forces a restart with an unchanged query.
-  }, [queryText, tick, request, seeded, api, size]);
+  }, [queryText, tick, request, seeded, api, size, current]);
 
   const ensureRange = useCallback(
     (first: number, last: number) => {
@@ -269,8 +277,7 @@ export function useSnapshotInfo(
   const [error, setError] = useState<string | null>(null);
   const inFlight = useRef<Promise<{ info: SnapshotStatus; changed: boolean } | undefined> | null>(null);
   const latestInfo = useRef<SnapshotStatus | null>(null);
-  const callback = useRef(onUpdated);
-  callback.current = onUpdated;
+  const callback = useLatest(onUpdated);
   const alive = useRef(true);
 
   const take = useCallback((status: SnapshotStatus) => {
@@ -291,23 +298,27 @@ export function useSnapshotInfo(
   useEffect(() => {
     alive.current = true;
     fetchInfo();
-    const offUpdated = listenFor('snapshot-updated', (payload) => {
-      if (latestInfo.current) {
-        const next = { ...latestInfo.current, total: payload.total, generatedAt: payload.generatedAt };
-        latestInfo.current = next;
-        setInfo(next);
-      }
-      setError(null);
-      callback.current();
-      fetchInfo();
-    }, handle ? { handle } : {});
+    const offUpdated = listenFor(
+      'snapshot-updated',
+      (payload) => {
+        if (latestInfo.current) {
+          const next = { ...latestInfo.current, total: payload.total, generatedAt: payload.generatedAt };
+          latestInfo.current = next;
+          setInfo(next);
+        }
+        setError(null);
+        callback.current();
+        fetchInfo();
+      },
+      handle ? { handle } : {},
+    );
     const offStatus = listenFor('snapshot-status', take, handle ? { handle } : {});
     return () => {
       alive.current = false;
       offUpdated();
       offStatus();
     };
-  }, [fetchInfo, take, handle]);
+  }, [fetchInfo, take, handle, callback]);
 
   const refresh = useCallback(() => {
     if (inFlight.current) return inFlight.current;

@@ -98,9 +98,15 @@ export function OperationBanner() {
           switch (button) {
             case 'cancel':
               return (
-                <button key={button} type="button" className="btn btn--sm" disabled={busy} title={cancelNote}
+                <button
+                  key={button}
+                  type="button"
+                  className="btn btn--sm"
+                  disabled={busy}
+                  title={cancelNote}
                   aria-describedby="operation-banner-cancel-note"
-                  onClick={() => act(() => client.cancelOperation(operation.operationId))}>
+                  onClick={() => act(() => client.cancelOperation(operation.operationId))}
+                >
                   Cancel preparation
                 </button>
               );
@@ -118,8 +124,13 @@ export function OperationBanner() {
               );
             case 'dismiss':
               return (
-                <button key={button} type="button" className="btn btn--ghost btn--sm" disabled={busy}
-                  onClick={() => setDismissedId(operation.operationId)}>
+                <button
+                  key={button}
+                  type="button"
+                  className="btn btn--ghost btn--sm"
+                  disabled={busy}
+                  onClick={() => setDismissedId(operation.operationId)}
+                >
                   Dismiss
                 </button>
               );

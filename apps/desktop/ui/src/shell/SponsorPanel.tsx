@@ -58,13 +58,16 @@ export function SponsorPanel({ onClosed }: { onClosed: () => void }) {
     openingRef.current = true;
     setOpening(true);
     setError(null);
-    client.openSponsorship(campaign.id, campaign.validUntil).then(
-      () => undefined,
-      (failure: unknown) => setError(errorText(failure)),
-    ).finally(() => {
-      openingRef.current = false;
-      setOpening(false);
-    });
+    client
+      .openSponsorship(campaign.id, campaign.validUntil)
+      .then(
+        () => undefined,
+        (failure: unknown) => setError(errorText(failure)),
+      )
+      .finally(() => {
+        openingRef.current = false;
+        setOpening(false);
+      });
   };
   const close = () => {
     setDismissed(true);
@@ -76,7 +79,12 @@ export function SponsorPanel({ onClosed }: { onClosed: () => void }) {
     <aside className="sponsor" aria-label="Advertisement">
       <div className="sponsor__head">
         <span>Advertisement{campaign.preview ? ' · Preview' : ''}</span>
-        <button type="button" className="sponsor__close" aria-label="Hide advertisement for this session" onClick={close}>
+        <button
+          type="button"
+          className="sponsor__close"
+          aria-label="Hide advertisement for this session"
+          onClick={close}
+        >
           ×
         </button>
       </div>

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { Details } from '../components/Details';
 import { Icon } from '../components/Icon';
+import { startupWarningText } from '../format/failures';
 import { skinInfo } from '../skins/skins';
 import { useUiStore, type Toast, type ToastTone } from '../stores/uiStore';
 
@@ -80,7 +81,12 @@ function UnlockToast({ id, skins }: { id: number; skins: string[] }) {
           </button>
         </div>
       </div>
-      <button type="button" className="icon-btn icon-btn--sm toast__close" aria-label="Dismiss" onClick={() => dismiss(id)}>
+      <button
+        type="button"
+        className="icon-btn icon-btn--sm toast__close"
+        aria-label="Dismiss"
+        onClick={() => dismiss(id)}
+      >
         <Icon name="close" size={14} />
       </button>
     </div>
@@ -101,22 +107,31 @@ function StatusToast({ toast }: { toast: Extract<Toast, { kind: 'info' }> }) {
   );
 }
 
-// Start-up warnings, one a line, each with the error behind it in its details. Each tells of
-// settings or favourites that could not be read back, so the toast stays until dismissed.
+// Start-up warnings, one a line in a player's words, each with the back end's text in its details.
+// Each tells of settings or favourites that could not be read back, so the toast stays until
+// dismissed.
 function WarningsToast({ toast }: { toast: Extract<Toast, { kind: 'warnings' }> }) {
   const dismiss = useUiStore((state) => state.dismissToast);
   return (
     <div className="itoast itoast--error itoast--lines" role="alert">
       <Icon name="alert" size={14} />
       <ul className="itoast__lines">
-        {toast.lines.map((line, i) => (
-          <li key={i}>
-            {line.message}
-            {line.detail !== '' && <Details>{line.detail}</Details>}
-          </li>
-        ))}
+        {toast.lines.map((line, i) => {
+          const { text, detail } = startupWarningText(line);
+          return (
+            <li key={i}>
+              {text}
+              {detail !== null && <Details>{detail}</Details>}
+            </li>
+          );
+        })}
       </ul>
-      <button type="button" className="icon-btn icon-btn--sm" aria-label="Dismiss start-up warnings" onClick={() => dismiss(toast.id)}>
+      <button
+        type="button"
+        className="icon-btn icon-btn--sm"
+        aria-label="Dismiss start-up warnings"
+        onClick={() => dismiss(toast.id)}
+      >
         <Icon name="close" size={14} />
       </button>
     </div>
@@ -156,7 +171,9 @@ export function ToastStack() {
         aria-live="polite"
         aria-atomic="false"
       >
-        {toasts.map((toast) => (toast.kind === 'unlock' ? <UnlockToast key={toast.id} id={toast.id} skins={toast.skins} /> : null))}
+        {toasts.map((toast) =>
+          toast.kind === 'unlock' ? <UnlockToast key={toast.id} id={toast.id} skins={toast.skins} /> : null,
+        )}
       </div>
       <div
         className={`toasts toasts--status${beside}`}
@@ -167,7 +184,11 @@ export function ToastStack() {
         aria-atomic="true"
       >
         {toasts.map((toast) =>
-          toast.kind === 'warnings' ? <WarningsToast key={toast.id} toast={toast} /> : toast.kind === 'info' ? <StatusToast key={toast.id} toast={toast} /> : null,
+          toast.kind === 'warnings' ? (
+            <WarningsToast key={toast.id} toast={toast} />
+          ) : toast.kind === 'info' ? (
+            <StatusToast key={toast.id} toast={toast} />
+          ) : null,
         )}
       </div>
     </>

@@ -1,7 +1,8 @@
 // The self-update panel: full in the settings screen, compact above the other screens.
 import { useState } from 'react';
 import { client } from '../api/commands';
-import { errorText } from '../api/errors';
+import { Details } from '../components/Details';
+import { updateFailure, type UpdateFailure } from '../format/failures';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
@@ -13,7 +14,7 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const operation = useUiStore((state) => state.operation);
   const [laterId, setLaterId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<UpdateFailure | null>(null);
 
   if (compact && !compactUpdateVisible(status, laterId)) return null;
 
@@ -24,16 +25,20 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
     setBusy(true);
     setError(null);
     work()
-      .catch((failure: unknown) => setError(errorText(failure)))
+      .catch((failure: unknown) => setError(updateFailure(failure)))
       .finally(() => setBusy(false));
   };
-  const errorLine = error ?? status?.error?.message ?? null;
+  const failure = error ?? (status?.error ? updateFailure(status.error) : null);
+  const errorLine = failure?.text ?? null;
   const statusLine = status?.message || 'Check for a newer Skelvane release.';
   const downloading = status?.state === 'downloading';
   const total = release?.downloadBytes ?? null;
 
   return (
-    <section className={compact ? 'update-panel update-panel--compact' : 'update-panel'} aria-label="Application updates">
+    <section
+      className={compact ? 'update-panel update-panel--compact' : 'update-panel'}
+      aria-label="Application updates"
+    >
       <div className="update-panel__text">
         <div className="update-panel__title">
           <b>{release ? `Skelvane ${release.version} is available` : 'Application updates'}</b>
@@ -49,13 +54,17 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
           {statusLine === errorLine ? null : statusLine}
         </div>
         {!compact && status?.lastCheckedAt != null && (
-          <div className="muted small">Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}</div>
+          <div className="muted small">
+            Last successful check: {new Date(status.lastCheckedAt * 1000).toLocaleString()}
+          </div>
         )}
         {/* Only a build without an update signing key cannot update itself. */}
         {!compact && status?.enabled === false && (
           <p className="snote snote--warn">Personal test build: release signing is not configured.</p>
         )}
-        {!compact && release !== null && release.notes !== '' && <div className="update-panel__notes">{release.notes}</div>}
+        {!compact && release !== null && release.notes !== '' && (
+          <div className="update-panel__notes">{release.notes}</div>
+        )}
         {downloading && (
           <div className="update-panel__progress">
             {total !== null && total > 0 ? (
@@ -64,35 +73,54 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
               <progress aria-label="Update download" />
             )}
             <span className="mono small">
-              {formatBytes(status.downloadedBytes)} / {total !== null && total > 0 ? formatBytes(total) : 'size not known yet'}
+              {formatBytes(status.downloadedBytes)} /{' '}
+              {total !== null && total > 0 ? formatBytes(total) : 'size not known yet'}
             </span>
           </div>
         )}
         {release !== null && !activity && (
-          <p className="muted small">Downloads, verifies and installs the update, then restarts Skelvane. Close DayZ first.</p>
+          <p className="muted small">
+            Downloads, verifies and installs the update, then restarts Skelvane. Close DayZ first.
+          </p>
         )}
-        {release !== null && blocked && <p className="muted small">Finish the current game or mod operation before updating.</p>}
-        {errorLine !== null && (
+        {release !== null && blocked && (
+          <p className="muted small">Finish the current game or mod operation before updating.</p>
+        )}
+        {failure !== null && (
           <div className="error small" role="alert">
-            {errorLine}
+            {failure.text}
+            {failure.detail !== null && <Details>{failure.detail}</Details>}
           </div>
         )}
       </div>
       <div className="update-panel__actions">
         {release !== null && !activity && (
-          <button type="button" className="btn btn--accent" disabled={busy || blocked}
-            onClick={() => act(() => client.applyUpdate(release.releaseId).then(accept))}>
+          <button
+            type="button"
+            className="btn btn--accent"
+            disabled={busy || blocked}
+            onClick={() => act(() => client.applyUpdate(release.releaseId).then(accept))}
+          >
             Update and restart
           </button>
         )}
         {!compact && !activity && (
-          <button type="button" className="btn" disabled={busy || status?.enabled === false}
-            onClick={() => act(() => client.checkForUpdates().then(accept))}>
+          <button
+            type="button"
+            className="btn"
+            disabled={busy || status?.enabled === false}
+            onClick={() => act(() => client.checkForUpdates().then(accept))}
+          >
             Check for updates
           </button>
         )}
         {status?.cancellable === true && (
-          <button type="button" className="btn" disabled={busy} onClick={() => act(() => client.cancelUpdate(status.updateId))}>
+          <button
+            type="button"
+            className="btn"
+            disabled={busy}
+            onClick={() => act(() => client.cancelUpdate(status.updateId))}
+          >
             Cancel update
           </button>
         )}

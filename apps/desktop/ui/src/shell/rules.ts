@@ -100,8 +100,7 @@ const transferStates = new Set(['downloading', 'verifying', 'installing']);
 export const isUpdateActivity = (status: UpdateStatus | null): boolean =>
   status !== null && activityStates.has(status.state);
 
-export const isTransfer = (status: UpdateStatus | null): boolean =>
-  status !== null && transferStates.has(status.state);
+export const isTransfer = (status: UpdateStatus | null): boolean => status !== null && transferStates.has(status.state);
 
 export const otherOperationRuns = (operation: OperationStatus | null): boolean =>
   operation !== null && operation.state === 'running' && operation.kind !== 'applicationUpdate';

@@ -47,7 +47,9 @@ export function useAppEvents(): void {
       'storage-error',
       (payload) => {
         const message =
-          typeof payload === 'object' && payload !== null && typeof (payload as { message?: unknown }).message === 'string'
+          typeof payload === 'object' &&
+          payload !== null &&
+          typeof (payload as { message?: unknown }).message === 'string'
             ? (payload as { message: string }).message
             : errorText(payload);
         store().pushInfoToast(message, 'error');

@@ -1,11 +1,17 @@
 // The page's main store: screens, preferences, filters, the current operation, progression and
 // toasts. Part of it survives restarts in local storage (see persisted.ts).
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { createJSONStorage, persist, type PersistStorage, type StorageValue, type StateStorage } from 'zustand/middleware';
+import {
+  createJSONStorage,
+  persist,
+  type PersistStorage,
+  type StorageValue,
+  type StateStorage,
+} from 'zustand/middleware';
 import { isDesktop } from '../api/bridge';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
-import type { OperationStatus, Progression, ServerSort, SortKey, StartupWarning } from '../api/types';
+import type { OperationStatus, Progression, ServerSort, SortKey } from '../api/types';
 import { freeSkin, isSkinId, skinFromQuery, type SkinId } from '../skins/skins';
 import {
   defaultFilters,
@@ -27,11 +33,12 @@ export type Screen = 'servers' | 'mods' | 'stats' | 'settings';
 export type ToastTone = 'ok' | 'warn' | 'error';
 
 // Several skins unlocked by one answer share one toast. Start-up warnings are a toast of their own,
-// so a later status toast does not replace them.
+// so a later status toast does not replace them; they keep the back end's texts, which the toast
+// puts into words.
 export type Toast =
   | { id: number; kind: 'unlock'; skins: string[] }
   | { id: number; kind: 'info'; text: string; tone: ToastTone }
-  | { id: number; kind: 'warnings'; lines: StartupWarning[] };
+  | { id: number; kind: 'warnings'; lines: string[] };
 
 export interface UiState {
   screen: Screen;
@@ -53,7 +60,7 @@ export interface UiState {
 
   setScreen(screen: Screen): void;
   openSettingsSection(section: string | null): void;
-  pushStartupWarnings(lines: StartupWarning[]): void;
+  pushStartupWarnings(lines: string[]): void;
   setTheme(theme: Theme): void;
   setSkin(skin: string): void;
   setOperation(operation: OperationStatus | null): void;

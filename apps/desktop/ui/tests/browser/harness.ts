@@ -44,7 +44,9 @@ export interface Harness {
   open(options?: OpenOptions): Promise<Opened>;
 }
 
-export function useHarness(): Harness {
+// Called once at the top of a test file: it registers the suite's hooks (server and browser for the
+// file, every page closed after its test). Not a React hook, so not named like one.
+export function setUpHarness(): Harness {
   let server: StaticServer;
   let browser: Browser;
   const open: Watched[] = [];

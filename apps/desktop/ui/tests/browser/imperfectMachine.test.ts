@@ -7,17 +7,22 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { LiveRefresh, ServerRow, SettingsView } from '../../src/api/types';
-import { expectClean, useHarness } from './harness';
+import { expectClean, setUpHarness } from './harness';
 import { operation, progression, quietDesktop, settingsView, snapshotStatus } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow } from './serverFixtures';
 
-const h = useHarness();
+const h = setUpHarness();
 const mb = 1024 * 1024;
 
 // Sorted as the back end answers the default sort, players descending.
 const ordered = (count: number): ServerRow[] =>
   Array.from({ length: count }, (_, i) =>
-    serverRow({ id: `10.0.${i}.1:2302`, name: `Server ${String(i).padStart(3, '0')} | PvE`, players: 400 - i, maxPlayers: 400 }),
+    serverRow({
+      id: `10.0.${i}.1:2302`,
+      name: `Server ${String(i).padStart(3, '0')} | PvE`,
+      players: 400 - i,
+      maxPlayers: 400,
+    }),
   );
 
 const liveOf = (row: ServerRow, over: Partial<ServerRow> = {}): LiveRefresh => ({
@@ -107,7 +112,7 @@ describe('toasts', () => {
         query_servers: { ok: serverPage(rows) },
         refresh_server: { ok: liveOf(rows[2] as ServerRow) },
         progression: { ok: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }) },
-        get_startup_warnings: { ok: [{ message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'EOF' }] },
+        get_startup_warnings: { ok: ['Could not recover settings: EOF while parsing a value at line 1 column 0'] },
       }),
       ready: '#srow-0 .c-name__text',
     });
@@ -137,7 +142,9 @@ describe('toasts', () => {
             ] as const) {
               const hit = document.elementFromPoint(x, y);
               if (!hit || !part.contains(hit)) {
-                problems.push(`${toast.className} ${part.textContent?.trim().slice(0, 30)} at ${Math.round(x)},${Math.round(y)}: ${hit?.className ?? 'nothing'}`);
+                problems.push(
+                  `${toast.className} ${part.textContent?.trim().slice(0, 30)} at ${Math.round(x)},${Math.round(y)}: ${hit?.className ?? 'nothing'}`,
+                );
               }
             }
           }
@@ -152,7 +159,9 @@ describe('toasts', () => {
 describe('the narrowest window with the drawer open', () => {
   const longName = 'Northern Lights | PvE Hardcore 1';
   it('shows the open server’s whole name in the list and keeps Cancel in view during a join', async () => {
-    const rows = ordered(30).map((row, i) => (i === 2 ? { ...row, name: longName, modCount: 3, missingModCount: 2 } : row));
+    const rows = ordered(30).map((row, i) =>
+      i === 2 ? { ...row, name: longName, modCount: 3, missingModCount: 2 } : row,
+    );
     const target = rows[2] as ServerRow;
     const { page, bridge, ...watched } = await h.open({
       viewport: { width: 1000, height: 640 },
@@ -174,17 +183,32 @@ describe('the narrowest window with the drawer open', () => {
       const range = document.createRange();
       range.selectNodeContents(text);
       const drawer = (document.querySelector('.drawer') as HTMLElement).getBoundingClientRect();
-      return { cut: text.scrollWidth > text.clientWidth, right: range.getBoundingClientRect().right, drawerLeft: drawer.left };
+      return {
+        cut: text.scrollWidth > text.clientWidth,
+        right: range.getBoundingClientRect().right,
+        drawerLeft: drawer.left,
+      };
     });
     expect(name.cut).toBe(false);
     expect(name.right).toBeLessThan(name.drawerLeft);
 
     await page.click('.drawer .btn--cta');
     await bridge.waitForHeld('join');
-    const progress = Array.from({ length: 8 }, (_, i) => ({ workshopId: String(1000 + i), bytesDone: i * mb, bytesTotal: 40 * mb }));
+    const progress = Array.from({ length: 8 }, (_, i) => ({
+      workshopId: String(1000 + i),
+      bytesDone: i * mb,
+      bytesTotal: 40 * mb,
+    }));
     await bridge.emit(
       'operation-status',
-      operation({ operationId: '9', kind: 'join', serverId: target.id, stage: 'downloading', message: 'Downloading 8 Workshop mods', progress }),
+      operation({
+        operationId: '9',
+        kind: 'join',
+        serverId: target.id,
+        stage: 'downloading',
+        message: 'Downloading 8 Workshop mods',
+        progress,
+      }),
     );
     const cancel = page.getByRole('button', { name: 'Cancel preparation' });
     await cancel.waitFor();
@@ -193,7 +217,11 @@ describe('the narrowest window with the drawer open', () => {
       const cta = (document.querySelector('.drawer .btn--cta') as HTMLElement).getBoundingClientRect();
       const box = button.getBoundingClientRect();
       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      return { inWindow: box.bottom <= window.innerHeight && box.right <= window.innerWidth, hit: hit === button || button.contains(hit), besideCta: Math.abs(box.top - cta.top) < 2 };
+      return {
+        inWindow: box.bottom <= window.innerHeight && box.right <= window.innerWidth,
+        hit: hit === button || button.contains(hit),
+        besideCta: Math.abs(box.top - cta.top) < 2,
+      };
     });
     expect(reachable).toEqual({ inWindow: true, hit: true, besideCta: true });
     await cancel.click();
@@ -238,7 +266,9 @@ describe('a list that could not be loaded', () => {
 
   it('while the first list is on its way, says so instead of an empty list', async () => {
     const { page } = await h.open({
-      bridge: quietDesktop({ snapshot_info: { ok: snapshotStatus({ total: 0, generatedAt: 0, source: 'empty', lastCheckedAt: null }) } }),
+      bridge: quietDesktop({
+        snapshot_info: { ok: snapshotStatus({ total: 0, generatedAt: 0, source: 'empty', lastCheckedAt: null }) },
+      }),
       prefs: seenAll,
       ready: '.grid__body .empty',
     });
@@ -249,14 +279,23 @@ describe('a list that could not be loaded', () => {
   it('keeps a cached list after a failed refresh and says it is the offline copy, and since when', async () => {
     const now = Math.floor(Date.now() / 1000);
     const rows = ordered(20);
-    const stale = snapshotStatus({ total: 20, generatedAt: now - 7200, source: 'cache', lastCheckedAt: now, error: 'Server list returned HTTP 503', errorKind: 'serviceError' });
+    const stale = snapshotStatus({
+      total: 20,
+      generatedAt: now - 7200,
+      source: 'cache',
+      lastCheckedAt: now,
+      error: 'Server list returned HTTP 503',
+      errorKind: 'serviceError',
+    });
     const { page } = await h.open({
       bridge: quietDesktop({ query_servers: { ok: serverPage(rows) }, snapshot_info: { ok: stale } }),
       prefs: seenAll,
       ready: '.refresh__problem',
     });
     expect(await page.textContent('.refresh__age')).toContain('Offline copy, made 2 h ago');
-    expect(await page.textContent('.refresh__problem')).toContain('Could not update the list: the list service answered with an error.');
+    expect(await page.textContent('.refresh__problem')).toContain(
+      'Could not update the list: the list service answered with an error.',
+    );
     expect(await page.textContent('.refresh__problem > span')).not.toContain('503');
     await page.click('.refresh__problem summary');
     expect(await page.textContent('.refresh__problem .disclosure__body')).toBe('Server list returned HTTP 503');
@@ -269,7 +308,15 @@ describe('a machine without Steam or DayZ', () => {
   const cases: { name: string; view: Partial<SettingsView>; notice: string; join: string; mods: string }[] = [
     {
       name: 'no Steam',
-      view: { steamFound: false, detectedDayzPath: null, effectiveDayzPath: null, dayzPathValid: false, steamAccount: null, steamAccounts: [], helper: { state: 'unchecked', code: null, detail: null } },
+      view: {
+        steamFound: false,
+        detectedDayzPath: null,
+        effectiveDayzPath: null,
+        dayzPathValid: false,
+        steamAccount: null,
+        steamAccounts: [],
+        helper: { state: 'unchecked', code: null, detail: null },
+      },
       notice: 'Steam is not installed on this computer.',
       join: 'Install Steam to join',
       mods: 'Steam is not installed, so there are no Workshop mods to show.',
@@ -282,48 +329,76 @@ describe('a machine without Steam or DayZ', () => {
       mods: 'DayZ was not found, so Skelvane cannot look for its Workshop mods.',
     },
   ];
-  it.each(cases)('$name: one notice on the servers screen, a Join that explains and starts nothing, a Mods screen that says why', async ({ view, notice, join, mods }) => {
-    const rows = ordered(10);
-    const { page, bridge, ...watched } = await h.open({
-      bridge: quietDesktop({
-        query_servers: { ok: serverPage(rows) },
-        refresh_server: { ok: liveOf(rows[0] as ServerRow) },
-        get_settings: { ok: settingsView(view) },
-        mod_diff: { ok: { serverId: (rows[0] as ServerRow).id, entries: [], downloadBytes: 0, ready: true } },
-      }),
-      prefs: seenAll,
-      ready: '.servers__notice',
-    });
-    expect(await page.locator('.servers__notice').count()).toBe(1);
-    expect(await page.textContent('.servers__notice')).toContain(notice);
-    await page.click('#srow-0');
-    await page.waitForSelector('.drawer .livebar--ok');
-    await page.waitForSelector('.drawer__setup');
-    expect(await page.textContent('.drawer__setup')).toContain(notice);
-    expect(await page.textContent('.drawer .btn--cta')).toBe(join);
-    expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
-    expect((await bridge.calls('join_server')).length).toBe(0);
-    // Closed, the notice stays closed for the page run.
-    await page.click('.servers__notice [aria-label="Close this notice"]');
-    expect(await page.locator('.servers__notice').count()).toBe(0);
-    await page.click('.nav__item:has-text("Mods")');
-    await page.waitForSelector('.table__empty');
-    expect(await page.textContent('.table__empty')).toContain(mods);
-    await page.click('.nav__item:has-text("Servers")');
-    await page.waitForSelector('#srow-0 .c-name__text');
-    expect(await page.locator('.servers__notice').count()).toBe(0);
-    expectClean({ page, ...watched });
-  });
+  it.each(cases)(
+    '$name: one notice on the servers screen, a Join that explains and starts nothing, a Mods screen that says why',
+    async ({ view, notice, join, mods }) => {
+      const rows = ordered(10);
+      const { page, bridge, ...watched } = await h.open({
+        bridge: quietDesktop({
+          query_servers: { ok: serverPage(rows) },
+          refresh_server: { ok: liveOf(rows[0] as ServerRow) },
+          get_settings: { ok: settingsView(view) },
+          mod_diff: { ok: { serverId: (rows[0] as ServerRow).id, entries: [], downloadBytes: 0, ready: true } },
+        }),
+        prefs: seenAll,
+        ready: '.servers__notice',
+      });
+      expect(await page.locator('.servers__notice').count()).toBe(1);
+      expect(await page.textContent('.servers__notice')).toContain(notice);
+      await page.click('#srow-0');
+      await page.waitForSelector('.drawer .livebar--ok');
+      await page.waitForSelector('.drawer__setup');
+      expect(await page.textContent('.drawer__setup')).toContain(notice);
+      expect(await page.textContent('.drawer .btn--cta')).toBe(join);
+      expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
+      expect((await bridge.calls('join_server')).length).toBe(0);
+      // Closed, the notice stays closed for the page run.
+      await page.click('.servers__notice [aria-label="Close this notice"]');
+      expect(await page.locator('.servers__notice').count()).toBe(0);
+      await page.click('.nav__item:has-text("Mods")');
+      await page.waitForSelector('.table__empty');
+      expect(await page.textContent('.table__empty')).toContain(mods);
+      await page.click('.nav__item:has-text("Servers")');
+      await page.waitForSelector('#srow-0 .c-name__text');
+      expect(await page.locator('.servers__notice').count()).toBe(0);
+      expectClean({ page, ...watched });
+    },
+  );
 });
 
 describe('the Steam helper in Settings', () => {
   const cases: { name: string; helper: SettingsView['helper']; words: string[]; detail: string | null }[] = [
-    { name: 'without Steam’s library', helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' }, words: ['The Steam helper cannot start: Steam’s library is missing.', 'Put libsteam_api.so from the Steamworks SDK'], detail: 'Not found: /opt/skelvane/libsteam_api.so' },
-    { name: 'after a run that could not reach Steam', helper: { state: 'failed', code: 'steam_not_running', detail: 'Start Steam and sign in with the account that owns DayZ.' }, words: ['The Steam helper could not reach Steam.', 'Start Steam and sign in'], detail: 'Start Steam and sign in with the account that owns DayZ. (steam_not_running)' },
-    { name: 'before any run', helper: { state: 'unchecked', code: null, detail: null }, words: ['Steam helper installed.'], detail: null },
+    {
+      name: 'without Steam’s library',
+      helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' },
+      words: [
+        'The Steam helper cannot start: Steam’s library is missing.',
+        'Put libsteam_api.so from the Steamworks SDK',
+      ],
+      detail: 'Not found: /opt/skelvane/libsteam_api.so',
+    },
+    {
+      name: 'after a run that could not reach Steam',
+      helper: {
+        state: 'failed',
+        code: 'steam_not_running',
+        detail: 'Start Steam and sign in with the account that owns DayZ.',
+      },
+      words: ['The Steam helper could not reach Steam.', 'Start Steam and sign in'],
+      detail: 'Start Steam and sign in with the account that owns DayZ. (steam_not_running)',
+    },
+    {
+      name: 'before any run',
+      helper: { state: 'unchecked', code: null, detail: null },
+      words: ['Steam helper installed.'],
+      detail: null,
+    },
   ];
   it.each(cases)('$name: says what to do, never "ready"', async ({ helper, words, detail }) => {
-    const { page } = await h.open({ bridge: quietDesktop({ get_settings: { ok: settingsView({ helper }) } }), prefs: seenAll });
+    const { page } = await h.open({
+      bridge: quietDesktop({ get_settings: { ok: settingsView({ helper }) } }),
+      prefs: seenAll,
+    });
     await page.click('.nav__item:has-text("Settings")');
     await page.waitForSelector('#steam .helper');
     const text = await page.textContent('#steam .helper');

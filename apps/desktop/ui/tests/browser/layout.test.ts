@@ -7,17 +7,25 @@ import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { OperationStatus, ServerRow } from '../../src/api/types';
-import { expectClean, useHarness, type Prefs } from './harness';
-import { operation, progression, quietDesktop, settingsView, snapshotStatus, type Call, type Script } from './scriptedBridge';
+import { expectClean, setUpHarness, type Prefs } from './harness';
+import {
+  operation,
+  progression,
+  quietDesktop,
+  settingsView,
+  snapshotStatus,
+  type Call,
+  type Script,
+} from './scriptedBridge';
 import { missingDiff, serverPage, serverRow } from './serverFixtures';
 
 // What start-up says when settings.json and state.json could not be read back.
 const warnings = [
-  { message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'unreadable' },
-  { message: 'Your favorites and play history could not be read back, so Skelvane started without them.', detail: 'unreadable' },
+  'Could not recover settings: expected value at line 1 column 1',
+  'Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1',
 ];
 
-const h = useHarness();
+const h = setUpHarness();
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const rows: ServerRow[] = Array.from({ length: 60 }, (_, i) =>
@@ -74,36 +82,43 @@ function rowsInView(page: Page): Promise<number> {
 const documentOffset = (page: Page) =>
   page.evaluate(() => {
     const root = document.scrollingElement as Element;
-    return { top: root.scrollTop, left: root.scrollLeft, app: (document.querySelector('.app') as HTMLElement).getBoundingClientRect().top };
+    return {
+      top: root.scrollTop,
+      left: root.scrollLeft,
+      app: (document.querySelector('.app') as HTMLElement).getBoundingClientRect().top,
+    };
   });
 
 const still = { top: 0, left: 0, app: 0 };
 
 describe('the window holds still', () => {
-  it.each(skins)('never scrolls while Tab visits every screen and every section link is followed, in $name', async ({ prefs }) => {
-    const watched = await h.open({ bridge: desktop(), prefs: { ...prefs, ...seen }, ready: '#srow-0 .c-name__text' });
-    const { page } = watched;
-    for (const screen of ['Servers', 'Mods', 'Stats', 'Settings']) {
-      await page.click(`.nav__item:has-text("${screen}")`);
-      if (screen === 'Servers') await openDrawer(page);
-      if (screen === 'Settings') await page.waitForSelector('#game');
-      await page.focus('.skip-link');
-      // Round the whole focus order once: back at the skip link, every stop has been visited.
-      for (let presses = 0; presses < 250; presses += 1) {
-        await page.keyboard.press('Tab');
-        expect(await documentOffset(page), `after ${presses + 1} Tab presses on ${screen}`).toEqual(still);
-        if (await page.evaluate(() => document.activeElement?.classList.contains('skip-link'))) break;
+  it.each(skins)(
+    'never scrolls while Tab visits every screen and every section link is followed, in $name',
+    async ({ prefs }) => {
+      const watched = await h.open({ bridge: desktop(), prefs: { ...prefs, ...seen }, ready: '#srow-0 .c-name__text' });
+      const { page } = watched;
+      for (const screen of ['Servers', 'Mods', 'Stats', 'Settings']) {
+        await page.click(`.nav__item:has-text("${screen}")`);
+        if (screen === 'Servers') await openDrawer(page);
+        if (screen === 'Settings') await page.waitForSelector('#game');
+        await page.focus('.skip-link');
+        // Round the whole focus order once: back at the skip link, every stop has been visited.
+        for (let presses = 0; presses < 250; presses += 1) {
+          await page.keyboard.press('Tab');
+          expect(await documentOffset(page), `after ${presses + 1} Tab presses on ${screen}`).toEqual(still);
+          if (await page.evaluate(() => document.activeElement?.classList.contains('skip-link'))) break;
+        }
       }
-    }
-    const links = await page.$$('.secnav__link');
-    expect(links).toHaveLength(7);
-    for (const link of links) {
-      await link.click();
-      await page.waitForTimeout(50);
-      expect(await documentOffset(page)).toEqual(still);
-    }
-    expectClean(watched);
-  });
+      const links = await page.$$('.secnav__link');
+      expect(links).toHaveLength(7);
+      for (const link of links) {
+        await link.click();
+        await page.waitForTimeout(50);
+        expect(await documentOffset(page)).toEqual(still);
+      }
+      expectClean(watched);
+    },
+  );
 });
 
 describe('the list gets its room', () => {
@@ -143,31 +158,49 @@ describe('the list gets its room', () => {
     },
   ];
   const cases = skins.flatMap((skin) =>
-    sizes.flatMap((size) => running.map((run) => ({ look: skin.name, prefs: skin.prefs, size: size.name, viewport: size.viewport, least: size.least, run: run.name, status: run.status }))),
+    sizes.flatMap((size) =>
+      running.map((run) => ({
+        look: skin.name,
+        prefs: skin.prefs,
+        size: size.name,
+        viewport: size.viewport,
+        least: size.least,
+        run: run.name,
+        status: run.status,
+      })),
+    ),
   );
-  it.each(cases)('shows $least rows at $size in $look with the drawer open during $run', async ({ prefs, viewport, least, status }) => {
-    const watched = await h.open({ bridge: desktop(), prefs: { ...prefs, ...seen }, viewport, ready: '#srow-0 .c-name__text' });
-    const { page, bridge } = watched;
-    await openDrawer(page);
-    await bridge.waitForListener('operation-status');
-    await bridge.emit('operation-status', status);
-    if (status.kind === 'join') {
-      await page.waitForSelector('.drawer .jsteps');
-      expect(await page.locator('.operation-banner').count()).toBe(0);
-      expect(await page.textContent('.drawer .jmods')).toContain('VPPAdminTools');
-    } else {
-      await page.waitForSelector('.operation-banner .operation-banner__sum');
-    }
-    await page.waitForTimeout(100);
-    expect(await rowsInView(page)).toBeGreaterThanOrEqual(least);
-    // The drawer's Join button and its actions stay inside the window.
-    for (const selector of ['.drawer .btn--cta', '.drawer__actions .icon-btn', '.drawer__actions .btn--grow']) {
-      const box = await page.locator(selector).boundingBox();
-      expect(box, selector).not.toBeNull();
-      expect((box?.y ?? 0) + (box?.height ?? 0), selector).toBeLessThanOrEqual(viewport.height);
-    }
-    expectClean(watched);
-  });
+  it.each(cases)(
+    'shows $least rows at $size in $look with the drawer open during $run',
+    async ({ prefs, viewport, least, status }) => {
+      const watched = await h.open({
+        bridge: desktop(),
+        prefs: { ...prefs, ...seen },
+        viewport,
+        ready: '#srow-0 .c-name__text',
+      });
+      const { page, bridge } = watched;
+      await openDrawer(page);
+      await bridge.waitForListener('operation-status');
+      await bridge.emit('operation-status', status);
+      if (status.kind === 'join') {
+        await page.waitForSelector('.drawer .jsteps');
+        expect(await page.locator('.operation-banner').count()).toBe(0);
+        expect(await page.textContent('.drawer .jmods')).toContain('VPPAdminTools');
+      } else {
+        await page.waitForSelector('.operation-banner .operation-banner__sum');
+      }
+      await page.waitForTimeout(100);
+      expect(await rowsInView(page)).toBeGreaterThanOrEqual(least);
+      // The drawer's Join button and its actions stay inside the window.
+      for (const selector of ['.drawer .btn--cta', '.drawer__actions .icon-btn', '.drawer__actions .btn--grow']) {
+        const box = await page.locator(selector).boundingBox();
+        expect(box, selector).not.toBeNull();
+        expect((box?.y ?? 0) + (box?.height ?? 0), selector).toBeLessThanOrEqual(viewport.height);
+      }
+      expectClean(watched);
+    },
+  );
 });
 
 describe('nothing covers the Join button', () => {
@@ -192,7 +225,12 @@ describe('nothing covers the Join button', () => {
     await page.waitForSelector('.itoast--ok');
     await page.waitForSelector('.itoast--lines');
     const covered = await page.evaluate(() => {
-      const targets = ['.drawer .btn--cta', '.drawer__actions .icon-btn', '.drawer__actions .btn--grow', '.drawer .icon-btn[aria-label="Close details"]'];
+      const targets = [
+        '.drawer .btn--cta',
+        '.drawer__actions .icon-btn',
+        '.drawer__actions .btn--grow',
+        '.drawer .icon-btn[aria-label="Close details"]',
+      ];
       const problems: string[] = [];
       for (const selector of targets) {
         const element = document.querySelector(selector) as HTMLElement;
@@ -219,7 +257,8 @@ describe('sorting by keyboard', () => {
   it('reaches every sort header with Tab, shows the focus, and sorts with Enter and Space', async () => {
     const watched = await h.open({ bridge: desktop(), prefs: seen, ready: '#srow-0 .c-name__text' });
     const { page, bridge } = watched;
-    const sorts = async () => (await bridge.calls('query_servers')).map((call: Call) => (call.args.query as { sort?: unknown }).sort);
+    const sorts = async () =>
+      (await bridge.calls('query_servers')).map((call: Call) => (call.args.query as { sort?: unknown }).sort);
     await page.focus('.search__input');
     const expected = [
       { label: 'Name', key: 'Enter', sort: { key: 'name', desc: false }, ariaSort: 'ascending' },
@@ -230,20 +269,27 @@ describe('sorting by keyboard', () => {
     for (const { label, key, sort, ariaSort } of expected) {
       for (let presses = 0; presses < 30; presses += 1) {
         await page.keyboard.press('Tab');
-        const name = await page.evaluate(() => (document.activeElement?.classList.contains('sort-btn') ? document.activeElement.textContent : null));
+        const name = await page.evaluate(() =>
+          document.activeElement?.classList.contains('sort-btn') ? document.activeElement.textContent : null,
+        );
         if (name?.startsWith(label)) break;
       }
       const focused = await page.evaluate(() => {
         const active = document.activeElement as HTMLElement;
         const style = getComputedStyle(active);
-        return { sort: active.classList.contains('sort-btn'), ring: style.outlineStyle !== 'none' || style.boxShadow !== 'none' };
+        return {
+          sort: active.classList.contains('sort-btn'),
+          ring: style.outlineStyle !== 'none' || style.boxShadow !== 'none',
+        };
       });
       expect(focused, label).toEqual({ sort: true, ring: true });
       const before = (await sorts()).length;
       await page.keyboard.press(key);
       await bridge.waitForCall('query_servers', before + 1);
       expect((await sorts()).at(-1), label).toEqual(sort);
-      const header = page.locator('.grid__head [role="columnheader"]', { has: page.locator(`.sort-btn:has-text("${label}")`) });
+      const header = page.locator('.grid__head [role="columnheader"]', {
+        has: page.locator(`.sort-btn:has-text("${label}")`),
+      });
       expect(await header.getAttribute('aria-sort')).toBe(ariaSort);
     }
     expectClean(watched);
@@ -264,7 +310,12 @@ describe('accessibility checker', () => {
     { name: 'cinematic', query: '?skin=cinematic', scheme: 'dark' as const },
   ];
   it.each(looks)('finds no contrast or ARIA fault on any screen in $name', async ({ query, scheme }) => {
-    const watched = await h.open({ query, colorScheme: scheme, prefs: { theme: 'system', seenUnlocks: ['field', 'clean', 'cinematic'] }, ready: '#srow-2 .c-name__text' });
+    const watched = await h.open({
+      query,
+      colorScheme: scheme,
+      prefs: { theme: 'system', seenUnlocks: ['field', 'clean', 'cinematic'] },
+      ready: '#srow-2 .c-name__text',
+    });
     const { page } = watched;
     // Through the inspector's channel, which the page's security policy does not govern.
     await page.evaluate(await axeSource);
@@ -277,10 +328,24 @@ describe('accessibility checker', () => {
       // Entry animations finish first: a half-faded element has no settled contrast.
       await page.waitForTimeout(400);
       const violations = await page.evaluate(async () => {
-        const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<{ violations: { id: string; nodes: { target: string[]; failureSummary?: string }[] }[] }> } }).axe;
-        const result = await axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } });
+        const axe = (
+          window as unknown as {
+            axe: {
+              run(
+                context: Document,
+                options: object,
+              ): Promise<{ violations: { id: string; nodes: { target: string[]; failureSummary?: string }[] }[] }>;
+            };
+          }
+        ).axe;
+        const result = await axe.run(document, {
+          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+        });
         return result.violations.flatMap((violation) =>
-          violation.nodes.map((node) => `${violation.id} ${node.target.join(' ')}: ${(node.failureSummary ?? '').split('\n').slice(1, 2).join(' ')}`),
+          violation.nodes.map(
+            (node) =>
+              `${violation.id} ${node.target.join(' ')}: ${(node.failureSummary ?? '').split('\n').slice(1, 2).join(' ')}`,
+          ),
         );
       });
       found.push(...violations.map((violation) => `${label}: ${violation}`));
@@ -331,7 +396,9 @@ describe('colour tokens', () => {
       }
       pairs.push(['--accent-contrast', token('--accent-contrast'), '--accent', over(token('--accent'), base)]);
       probe.remove();
-      return pairs.map(([text, fg, surface, bg]) => ({ pair: `${text} on ${surface}`, ratio: ratio(fg, bg) })).filter((p) => p.ratio < 4.5);
+      return pairs
+        .map(([text, fg, surface, bg]) => ({ pair: `${text} on ${surface}`, ratio: ratio(fg, bg) }))
+        .filter((p) => p.ratio < 4.5);
     });
     expect(low).toEqual([]);
   });
@@ -378,7 +445,10 @@ describe('start-up and empty states', () => {
   it('shows a failed first load in the grid with Retry, without placeholders or "Loading"', async () => {
     const watched = await h.open({
       bridge: desktop({
-        query_servers: [{ error: { code: 'storage_error', message: 'disk unreadable', retryable: true } }, { ok: serverPage(rows) }],
+        query_servers: [
+          { error: { code: 'storage_error', message: 'disk unreadable', retryable: true } },
+          { ok: serverPage(rows) },
+        ],
       }),
       prefs: seen,
       ready: '.grid__failure',
@@ -408,11 +478,19 @@ describe('start-up and empty states', () => {
   });
 
   it('lists start-up warnings one a line with their errors behind Details, and keeps them until dismissed', async () => {
-    const watched = await h.open({ clockAt: Date.UTC(2026, 5, 1), bridge: desktop({ get_startup_warnings: { ok: warnings } }), prefs: seen, ready: '.itoast--lines' });
+    const watched = await h.open({
+      clockAt: Date.UTC(2026, 5, 1),
+      bridge: desktop({ get_startup_warnings: { ok: warnings } }),
+      prefs: seen,
+      ready: '.itoast--lines',
+    });
     const { page } = watched;
-    expect(await page.locator('.itoast--lines li').allInnerTexts()).toEqual(warnings.map((line) => `${line.message}\nDetails`));
+    expect(await page.locator('.itoast--lines li').allInnerTexts()).toEqual([
+      'Your settings could not be read, so the defaults are in use. Check them in Settings and change what you had set before.\nDetails',
+      'Your saved favourites and play sessions could not be read, so they start empty. Mark your favourite servers again; play from now on is recorded as before.\nDetails',
+    ]);
     await page.click('.itoast--lines li:first-child summary');
-    expect(await page.textContent('.itoast--lines li:first-child .disclosure__body')).toBe('unreadable');
+    expect(await page.textContent('.itoast--lines li:first-child .disclosure__body')).toBe(warnings[0]);
     await page.clock.runFor(60_000);
     expect(await page.locator('.itoast--lines').count()).toBe(1);
     await page.click('[aria-label="Dismiss start-up warnings"]');
@@ -421,7 +499,12 @@ describe('start-up and empty states', () => {
 
   it('tells a finished background operation by a toast that goes, and leaves no banner', async () => {
     const done = operation({ kind: 'verify', state: 'done', cancellable: false, message: 'Installed mods checked' });
-    const watched = await h.open({ clockAt: Date.UTC(2026, 5, 1), bridge: desktop({ get_operation_status: { ok: done } }), prefs: seen, ready: '.itoast--ok' });
+    const watched = await h.open({
+      clockAt: Date.UTC(2026, 5, 1),
+      bridge: desktop({ get_operation_status: { ok: done } }),
+      prefs: seen,
+      ready: '.itoast--ok',
+    });
     const { page } = watched;
     expect(await page.textContent('.itoast--ok')).toContain('Mod & game preparation · Installed mods checked');
     expect(await page.locator('.operation-banner').count()).toBe(0);

@@ -2,10 +2,10 @@ import { readFile, readdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Watched } from './chromium';
-import { dist, expectClean, results, useHarness, type Prefs } from './harness';
+import { dist, expectClean, results, setUpHarness, type Prefs } from './harness';
 import { quietDesktop } from './scriptedBridge';
 
-const harness = useHarness();
+const harness = setUpHarness();
 
 // Opens the page on the fake back end (or on a quiet scripted desktop) and waits for the
 // navigation's level badge, which needs an answer from the back end.
@@ -86,19 +86,43 @@ describe('skins and colour modes', () => {
     {
       name: 'field',
       query: '?skin=field',
-      expect: { skin: 'field', mode: 'dark', bg: '#161a17', accent: '#f26b2a', radius: '3px', scheme: 'dark', bodyBg: 'rgb(22, 26, 23)' },
+      expect: {
+        skin: 'field',
+        mode: 'dark',
+        bg: '#161a17',
+        accent: '#f26b2a',
+        radius: '3px',
+        scheme: 'dark',
+        bodyBg: 'rgb(22, 26, 23)',
+      },
     },
     {
       name: 'clean, dark',
       query: '?skin=clean',
       prefs: { theme: 'dark' },
-      expect: { skin: 'clean', mode: 'dark', theme: 'dark', bg: '#0d0e11', accent: '#6367df', radius: '10px', bodyBg: 'rgb(13, 14, 17)' },
+      expect: {
+        skin: 'clean',
+        mode: 'dark',
+        theme: 'dark',
+        bg: '#0d0e11',
+        accent: '#6367df',
+        radius: '10px',
+        bodyBg: 'rgb(13, 14, 17)',
+      },
     },
     {
       name: 'clean, light',
       query: '?skin=clean',
       prefs: { theme: 'light' },
-      expect: { skin: 'clean', mode: 'light', bg: '#f6f6f8', accent: '#5a5fe0', radius: '10px', scheme: 'light', bodyBg: 'rgb(246, 246, 248)' },
+      expect: {
+        skin: 'clean',
+        mode: 'light',
+        bg: '#f6f6f8',
+        accent: '#5a5fe0',
+        radius: '10px',
+        scheme: 'light',
+        bodyBg: 'rgb(246, 246, 248)',
+      },
     },
     {
       name: 'clean following a light system',
@@ -117,7 +141,15 @@ describe('skins and colour modes', () => {
       name: 'cinematic stays dark in light mode, locked or not',
       query: '?skin=cinematic',
       prefs: { theme: 'light' },
-      expect: { skin: 'cinematic', mode: 'light', bg: '#070a10', accent: '#e9a23b', radius: '6px', scheme: 'dark', bodyBg: 'rgb(7, 10, 16)' },
+      expect: {
+        skin: 'cinematic',
+        mode: 'light',
+        bg: '#070a10',
+        accent: '#e9a23b',
+        radius: '6px',
+        scheme: 'dark',
+        bodyBg: 'rgb(7, 10, 16)',
+      },
     },
     {
       name: 'an unlocked stored skin without the switch',
@@ -144,7 +176,8 @@ describe('skins and colour modes', () => {
       const light = document.createElement('div');
       light.id = 'preview-light';
       light.setAttribute('data-mode', 'light');
-      light.innerHTML = '<div id="preview" data-theme-skin="clean"></div><div id="preview-cine" data-theme-skin="cinematic"></div>';
+      light.innerHTML =
+        '<div id="preview" data-theme-skin="clean"></div><div id="preview-cine" data-theme-skin="cinematic"></div>';
       document.body.appendChild(light);
     });
     expect(await tokens(watched, '#preview')).toMatchObject({ bg: '#f6f6f8', radius: '10px' });

@@ -3,10 +3,18 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { InstalledModRow, PlayStatsRow } from '../../src/api/types';
-import { expectClean, useHarness } from './harness';
-import { operation, outcome, progression, quietDesktop, settingsView, updateStatus, type Script } from './scriptedBridge';
+import { expectClean, setUpHarness } from './harness';
+import {
+  operation,
+  outcome,
+  progression,
+  quietDesktop,
+  settingsView,
+  updateStatus,
+  type Script,
+} from './scriptedBridge';
 
-const harness = useHarness();
+const harness = setUpHarness();
 const nav = (label: string) => `.nav__item:has-text("${label}")`;
 const gb = 1024 ** 3;
 
@@ -32,7 +40,11 @@ const buttonText = (page: Page, start: string) => page.locator(`.toolbar button:
 
 describe('mods screen', () => {
   it('offers nothing to update or remove when nothing is outdated or unused, and follows the selection', async () => {
-    const { page } = await openScreen('Mods', { list_installed_mods: { ok: [mod('1'), mod('2'), mod('3')] } }, '.table tbody tr');
+    const { page } = await openScreen(
+      'Mods',
+      { list_installed_mods: { ok: [mod('1'), mod('2'), mod('3')] } },
+      '.table tbody tr',
+    );
     expect(await buttonText(page, 'Update all (0)').isDisabled()).toBe(true);
     expect(await buttonText(page, 'Remove unused (0)').isDisabled()).toBe(true);
     await page.check('[aria-label="Select Mod 1"]');
@@ -48,8 +60,16 @@ describe('mods screen', () => {
   });
 
   it('shows the progress of its own update only, and a partial failure as a warning', async () => {
-    const mods = [mod('1', { outdated: true, name: 'Alpha' }), mod('2', { outdated: true, name: 'Bravo' }), mod('3', { outdated: true, name: 'Charlie' })];
-    const watched = await openScreen('Mods', { list_installed_mods: { ok: mods }, update_mods: { hold: 'update' } }, '.table tbody tr');
+    const mods = [
+      mod('1', { outdated: true, name: 'Alpha' }),
+      mod('2', { outdated: true, name: 'Bravo' }),
+      mod('3', { outdated: true, name: 'Charlie' }),
+    ];
+    const watched = await openScreen(
+      'Mods',
+      { list_installed_mods: { ok: mods }, update_mods: { hold: 'update' } },
+      '.table tbody tr',
+    );
     const { page, bridge } = watched;
     await buttonText(page, 'Update all (3)').click();
     expect((await bridge.waitForCall('update_mods')).args).toEqual({ workshopIds: ['1', '2', '3'] });
@@ -68,19 +88,32 @@ describe('mods screen', () => {
     expect(await status('Charlie')).toBe('Queued');
     expect(await buttonText(page, 'Verify with Steam').isDisabled()).toBe(true);
     await bridge.release('update', {
-      ok: outcome({ done: ['1', '2'], failed: [{ workshopId: '3', message: 'Steam timed out' }], message: 'Updated 2 of 3 mods' }),
+      ok: outcome({
+        done: ['1', '2'],
+        failed: [{ workshopId: '3', message: 'Steam timed out' }],
+        message: 'Updated 2 of 3 mods',
+      }),
     });
     await page.waitForSelector('.itoast--warn:has-text("Updated 2 of 3 mods · Charlie: Steam timed out")');
     await expect.poll(() => page.locator('.badge--queued').count()).toBe(0);
   });
 
   it('confirms a removal with focus on its title, cancels with Escape, and reports a refusal', async () => {
-    const mods = [mod('1', { name: 'Used', usedByFavorites: 2 }), mod('2', { name: 'Spare', usedByFavorites: 0, sizeBytes: 1.5 * gb, lastUsed: null })];
+    const mods = [
+      mod('1', { name: 'Used', usedByFavorites: 2 }),
+      mod('2', { name: 'Spare', usedByFavorites: 0, sizeBytes: 1.5 * gb, lastUsed: null }),
+    ];
     const watched = await openScreen(
       'Mods',
       {
         list_installed_mods: { ok: mods },
-        remove_mods: { error: { code: 'operation_busy', message: 'Another operation is running. Wait or cancel it.', retryable: true } },
+        remove_mods: {
+          error: {
+            code: 'operation_busy',
+            message: 'Another operation is running. Wait or cancel it.',
+            retryable: true,
+          },
+        },
       },
       '.table tbody tr',
     );
@@ -98,7 +131,9 @@ describe('mods screen', () => {
     await page.check('[aria-label="Select Spare"]');
     await buttonText(page, 'Remove selected (2)').click();
     expect(await page.textContent('#remove-confirm')).toContain('These are the mods you selected.');
-    expect(await page.textContent('#remove-confirm .snote--warn')).toContain('1 of these is used by your favorite servers.');
+    expect(await page.textContent('#remove-confirm .snote--warn')).toContain(
+      '1 of these is used by your favorite servers.',
+    );
     await page.click('button:has-text("Remove 2 mods (2.5 GB)")');
     expect((await bridge.waitForCall('remove_mods')).args).toEqual({ workshopIds: ['1', '2'] });
     await page.waitForSelector('.itoast--error:has-text("Remove failed: Another operation is running.")');
@@ -109,7 +144,12 @@ describe('mods screen', () => {
   it('retries a failed first load, and reloads on mods-updated keeping the selection that still exists', async () => {
     const watched = await openScreen(
       'Mods',
-      { list_installed_mods: [{ error: { code: 'storage_error', message: 'disk gone', retryable: true } }, { ok: [mod('1'), mod('2')] }] },
+      {
+        list_installed_mods: [
+          { error: { code: 'storage_error', message: 'disk gone', retryable: true } },
+          { ok: [mod('1'), mod('2')] },
+        ],
+      },
       '[role="alert"]',
     );
     const { page, bridge } = watched;
@@ -130,8 +170,12 @@ describe('mods screen', () => {
       'Mods',
       {
         list_installed_mods: { ok: [mod('1')] },
-        repair_mods: { ok: outcome({ done: [], failed: [{ workshopId: '1', message: 'Link failed' }], message: 'Repair failed' }) },
-        verify_installed_mods: { error: { code: 'helper_missing', message: 'Steam helper not found.', retryable: false } },
+        repair_mods: {
+          ok: outcome({ done: [], failed: [{ workshopId: '1', message: 'Link failed' }], message: 'Repair failed' }),
+        },
+        verify_installed_mods: {
+          error: { code: 'helper_missing', message: 'Steam helper not found.', retryable: false },
+        },
       },
       '.table tbody tr',
     );
@@ -157,7 +201,9 @@ describe('stats screen', () => {
 
   it('shows the empty state without cards', async () => {
     const { page } = await openScreen('Stats', {}, '.stats-screen p');
-    expect(await page.textContent('.stats-screen')).toContain('No play sessions recorded yet. Join a server to start tracking.');
+    expect(await page.textContent('.stats-screen')).toContain(
+      'No play sessions recorded yet. Join a server to start tracking.',
+    );
     expect(await page.locator('.card').count()).toBe(0);
   });
 
@@ -168,7 +214,9 @@ describe('stats screen', () => {
     expect(await page.locator('.bars__item').count()).toBe(10);
     expect(await page.textContent('.card:has-text("Servers played") .card__value')).toBe('12');
     expect(await page.textContent('.card:has-text("Last played") .card__hint')).toBe('Server 12');
-    const widths = await page.locator('.bars__fill').evaluateAll((fills) => fills.slice(0, 3).map((fill) => (fill as HTMLElement).style.width));
+    const widths = await page
+      .locator('.bars__fill')
+      .evaluateAll((fills) => fills.slice(0, 3).map((fill) => (fill as HTMLElement).style.width));
     expect(widths).toEqual(['100%', '10%', '2%']);
     expect(await page.locator('.bars__item').nth(2).innerText()).toContain('1 sessions · last');
     await bridge.setReply('play_stats', { ok: [row(1, 2)] });
@@ -177,7 +225,11 @@ describe('stats screen', () => {
   });
 
   it('shows a failure', async () => {
-    const { page } = await openScreen('Stats', { play_stats: { error: { code: 'storage_error', message: 'unreadable', retryable: true } } }, '.error');
+    const { page } = await openScreen(
+      'Stats',
+      { play_stats: { error: { code: 'storage_error', message: 'unreadable', retryable: true } } },
+      '.error',
+    );
     expect(await page.textContent('.error')).toBe('Failed to load stats: unreadable');
   });
 });
@@ -189,7 +241,13 @@ describe('settings screen', () => {
     const watched = await openScreen(
       'Settings',
       // The servers screen's own question comes first.
-      { get_settings: [{ ok: settingsView() }, { error: { code: 'storage_error', message: 'settings unreadable', retryable: true } }, { ok: settingsView() }] },
+      {
+        get_settings: [
+          { ok: settingsView() },
+          { error: { code: 'storage_error', message: 'settings unreadable', retryable: true } },
+          { ok: settingsView() },
+        ],
+      },
       '.settings-error',
     );
     const { page } = watched;
@@ -206,11 +264,7 @@ describe('settings screen', () => {
   });
 
   it('saves a field once per change: Enter twice, blur without change, Escape reverting', async () => {
-    const watched = await openScreen(
-      'Settings',
-      { save_settings: { hold: 'save' } },
-      '#game',
-    );
+    const watched = await openScreen('Settings', { save_settings: { hold: 'save' } }, '#game');
     const { page, bridge } = watched;
     const name = field(page, 'In-game name');
     await name.focus();
@@ -223,7 +277,9 @@ describe('settings screen', () => {
     await bridge.release('save', { ok: settingsView({ profileName: 'Night Owl' }) });
     await page.waitForSelector('#game :text("Saved")');
     await name.blur();
-    expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([{ patch: { profileName: 'Night Owl' } }]);
+    expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([
+      { patch: { profileName: 'Night Owl' } },
+    ]);
     await name.fill('Other');
     await name.press('Escape');
     expect(await name.inputValue()).toBe('Night Owl');
@@ -234,7 +290,11 @@ describe('settings screen', () => {
   it('checks the snapshot address before any call and shows the back end’s refusal under the field', async () => {
     const watched = await openScreen(
       'Settings',
-      { save_settings: { error: { code: 'invalid_settings', message: 'The address must end in /v1/snapshot.', retryable: false } } },
+      {
+        save_settings: {
+          error: { code: 'invalid_settings', message: 'The address must end in /v1/snapshot.', retryable: false },
+        },
+      },
       '#server-list',
     );
     const { page, bridge } = watched;
@@ -246,7 +306,9 @@ describe('settings screen', () => {
     await address.fill('https://a.example/feed');
     await address.press('Enter');
     await page.waitForSelector('#server-list [role="alert"]:has-text("The address must end in /v1/snapshot.")');
-    expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([{ patch: { snapshotUrl: 'https://a.example/feed' } }]);
+    expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([
+      { patch: { snapshotUrl: 'https://a.example/feed' } },
+    ]);
     expect(await address.inputValue()).toBe('https://a.example/feed');
   });
 
@@ -266,8 +328,14 @@ describe('settings screen', () => {
     await page.click('button:has-text("Browse…")');
     await page.waitForSelector('.itoast:has-text("DayZ folder saved")');
     expect((await bridge.calls('pickFolder')).map((call) => call.args)).toEqual([
-      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ' },
-      { title: 'Select the DayZ folder (steamapps/common/DayZ)', defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ' },
+      {
+        title: 'Select the DayZ folder (steamapps/common/DayZ)',
+        defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ',
+      },
+      {
+        title: 'Select the DayZ folder (steamapps/common/DayZ)',
+        defaultPath: '/home/survivor/.local/share/Steam/steamapps/common/DayZ',
+      },
     ]);
     expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([{ patch: { dayzPath: chosen } }]);
     const game = await page.textContent('#game');
@@ -288,13 +356,20 @@ describe('settings screen', () => {
     await args.fill('  -FILEPATCHING    -cpuCount=4 ');
     await args.blur();
     await page.waitForSelector('.snote.is-hit:has-text("It is in your list and will be skipped.")');
-    expect((await bridge.calls('save_settings'))[0]?.args).toEqual({ patch: { extraLaunchArgs: '-FILEPATCHING -cpuCount=4' } });
+    expect((await bridge.calls('save_settings'))[0]?.args).toEqual({
+      patch: { extraLaunchArgs: '-FILEPATCHING -cpuCount=4' },
+    });
   });
 
   const steamCases: { name: string; view: Parameters<typeof settingsView>[0]; texts: string[] }[] = [
     {
       name: 'no Steam account and no helper',
-      view: { steamAccount: null, steamAccounts: [], helperAvailable: false, helper: { state: 'missing', code: null, detail: null } },
+      view: {
+        steamAccount: null,
+        steamAccounts: [],
+        helperAvailable: false,
+        helper: { state: 'missing', code: null, detail: null },
+      },
       texts: [
         'No Steam account found on this computer. Sign in to Steam once, then restart Skelvane.',
         'The Steam helper is missing.',
@@ -310,7 +385,11 @@ describe('settings screen', () => {
           { steamId: '3', persona: 'Red Kite', accountName: 'redkite', mostRecent: false },
         ],
       },
-      texts: ['Steam will log in with', 'Also on this PC: Quiet Fox (quietfox), Red Kite (redkite)', 'Steam helper ready.'],
+      texts: [
+        'Steam will log in with',
+        'Also on this PC: Quiet Fox (quietfox), Red Kite (redkite)',
+        'Steam helper ready.',
+      ],
     },
   ];
   it.each(steamCases)('shows the Steam section with $name', async ({ view, texts }) => {
@@ -323,7 +402,12 @@ describe('settings screen', () => {
     const unknown = Array.from({ length: 15 }, (_, i) => `192.0.2.${i + 1}:2302`);
     const watched = await openScreen(
       'Settings',
-      { import_servers: [{ ok: { added: 1, alreadyFavorite: 0, notFound: unknown } }, { ok: { added: 2, alreadyFavorite: 1, notFound: [] } }] },
+      {
+        import_servers: [
+          { ok: { added: 1, alreadyFavorite: 0, notFound: unknown } },
+          { ok: { added: 2, alreadyFavorite: 1, notFound: [] } },
+        ],
+      },
       '#import',
     );
     const { page, bridge } = watched;
@@ -342,7 +426,11 @@ describe('settings screen', () => {
   });
 
   it('names no version before the back end reports one, then the one it reports, in the panel and About', async () => {
-    const { page, bridge } = await openScreen('Settings', { get_update_status: { hold: 'status' } }, '#updates .update-panel');
+    const { page, bridge } = await openScreen(
+      'Settings',
+      { get_update_status: { hold: 'status' } },
+      '#updates .update-panel',
+    );
     const panel = page.locator('#updates .update-panel');
     const about = page.locator('#general .settings-group:has-text("About") p');
     const text = await panel.innerText();
@@ -357,20 +445,29 @@ describe('settings screen', () => {
     expect(await about.innerText()).toBe('Skelvane 3.7.1 · backend: vextral_desktop');
   });
 
-  it('says a refused update once, as the alert', async () => {
+  it('says a refused update once, as the alert, with its error code only behind Details', async () => {
     const refused =
       'The update package was refused: it is damaged or cut short. Skelvane stays at 2.0.0; the next release will be offered when it is published.';
     const { page } = await openScreen(
       'Settings',
       {
         get_update_status: {
-          ok: updateStatus({ state: 'error', message: refused, error: { code: 'update_install_failed', message: refused, retryable: false } }),
+          ok: updateStatus({
+            state: 'error',
+            message: refused,
+            error: { code: 'update_install_failed', message: refused, retryable: false },
+          }),
         },
       },
       '#updates .update-panel [role="alert"]',
     );
     const text = await page.locator('#updates .update-panel').innerText();
     expect(text.split(refused)).toHaveLength(2);
+    expect(text).not.toContain('update_install_failed');
+    await page.click('#updates .update-panel [role="alert"] summary');
+    expect(await page.textContent('#updates .update-panel [role="alert"] .disclosure__body')).toBe(
+      'Error code: update_install_failed',
+    );
   });
 
   // Every build reports the channel "preview"; only one without an update signing key is a test build.
@@ -411,7 +508,9 @@ describe('appearance section', () => {
         band: getComputedStyle(preview.querySelector('.tpreview__head') as Element).backgroundImage !== 'none',
       })),
     );
-    expect(looks).toEqual(skinsInOrder.map((skin) => ({ skin, bg: bg[skin], tagHeight: '13px', band: skin === 'cinematic' })));
+    expect(looks).toEqual(
+      skinsInOrder.map((skin) => ({ skin, bg: bg[skin], tagHeight: '13px', band: skin === 'cinematic' })),
+    );
     expectClean(watched);
   });
 
@@ -420,12 +519,18 @@ describe('appearance section', () => {
     const { page } = watched;
     await page.click(nav('Settings'));
     await page.waitForSelector('.tpreview');
-    expect(await page.locator('.tpreview[data-theme-skin="clean"]').evaluate((el) => getComputedStyle(el).getPropertyValue('--bg').trim())).toBe('#f6f6f8');
+    expect(
+      await page
+        .locator('.tpreview[data-theme-skin="clean"]')
+        .evaluate((el) => getComputedStyle(el).getPropertyValue('--bg').trim()),
+    ).toBe('#f6f6f8');
     expect(await page.locator('.appearance__demo').count()).toBe(0);
     const clean = page.locator('.skin:has-text("Clean")');
     expect(await clean.getAttribute('class')).toContain('is-locked');
     expect(await clean.getAttribute('title')).toBe('Unlocks at 5 h played');
-    expect((await page.locator('#skin-clean-status').innerText()).replace(/\s+/g, ' ')).toContain('Unlocks at 5 h played · 4 h to go');
+    expect((await page.locator('#skin-clean-status').innerText()).replace(/\s+/g, ' ')).toContain(
+      'Unlocks at 5 h played · 4 h to go',
+    );
     expect(await page.isDisabled('.skin:has-text("Clean") input')).toBe(true);
   });
 
@@ -438,7 +543,9 @@ describe('appearance section', () => {
     await page.click('button:has-text("+5 h played")');
     await page.waitForSelector('#skin-clean-status:has-text("Unlocked · click to apply")');
     await page.click('.skin:has-text("Clean")');
-    await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute('data-theme-skin'))).toBe('clean');
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.getAttribute('data-theme-skin')))
+      .toBe('clean');
     expect(await page.locator('#skin-clean-status').innerText()).toContain('Active');
     expectClean(watched);
   });

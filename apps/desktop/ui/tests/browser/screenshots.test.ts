@@ -2,9 +2,9 @@
 import { stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { expectClean, results, useHarness } from './harness';
+import { expectClean, results, setUpHarness } from './harness';
 
-const harness = useHarness();
+const harness = setUpHarness();
 
 const screens = [
   { label: 'Mods', ready: '.table tbody tr' },

@@ -1,9 +1,9 @@
 // The scripted bridge itself, and the page's desktop branch on it.
 import { describe, expect, it } from 'vitest';
-import { expectClean, useHarness } from './harness';
+import { expectClean, setUpHarness } from './harness';
 import { quietDesktop, snapshotStatus } from './scriptedBridge';
 
-const harness = useHarness();
+const harness = setUpHarness();
 
 type Invoke = (cmd: string, args: object) => Promise<unknown>;
 
@@ -24,14 +24,20 @@ describe('scripted bridge', () => {
   it('answers in call order, repeats the last answer, and records arguments', async () => {
     const watched = await harness.open({
       bridge: quietDesktop({
-        toggle_favorite: [{ ok: true }, { error: { code: 'storage_error', message: 'disk full', retryable: true } }, { ok: false }],
+        toggle_favorite: [
+          { ok: true },
+          { error: { code: 'storage_error', message: 'disk full', retryable: true } },
+          { ok: false },
+        ],
       }),
     });
     const results = await watched.page.evaluate(async () => {
       const invoke = (window as unknown as { __SKELVANE__: { invoke: Invoke } }).__SKELVANE__.invoke;
       const out: unknown[] = [];
       for (let i = 0; i < 4; i += 1) {
-        out.push(await invoke('toggle_favorite', { serverId: `10.0.0.${i}:2302` }).catch((e: unknown) => ({ rejected: e })));
+        out.push(
+          await invoke('toggle_favorite', { serverId: `10.0.0.${i}:2302` }).catch((e: unknown) => ({ rejected: e })),
+        );
       }
       return out;
     });
@@ -60,7 +66,7 @@ describe('scripted bridge', () => {
       }),
     });
     const { page, bridge } = watched;
-    
+
     await page.evaluate(`window.delayed = ${invokeInPage('snapshot_info')}.then((s) => s.total); 0`);
     await page.evaluate(`window.held = ${invokeInPage('refresh_servers')}.then((s) => s.total); 0`);
     await bridge.waitForHeld('refresh');
@@ -70,12 +76,16 @@ describe('scripted bridge', () => {
     expect(await page.evaluate('window.delayed')).toBe(7);
 
     await page.evaluate(() => {
-      const bridgeInPage = (window as unknown as { __SKELVANE__: { listen: (e: string, cb: (p: unknown) => void) => Promise<() => void> } }).__SKELVANE__;
+      const bridgeInPage = (
+        window as unknown as { __SKELVANE__: { listen: (e: string, cb: (p: unknown) => void) => Promise<() => void> } }
+      ).__SKELVANE__;
       const seen: unknown[] = [];
       (window as unknown as { seen: unknown[] }).seen = seen;
-      void bridgeInPage.listen('storage-error', (payload) => seen.push(payload)).then((off) => {
-        (window as unknown as { off: () => void }).off = off;
-      });
+      void bridgeInPage
+        .listen('storage-error', (payload) => seen.push(payload))
+        .then((off) => {
+          (window as unknown as { off: () => void }).off = off;
+        });
     });
     await bridge.waitForListener('storage-error');
     await bridge.emit('storage-error', { message: 'first' });
@@ -90,6 +100,9 @@ describe('scripted bridge', () => {
     expect(await watched.page.evaluate(pick)).toBe('D:\\DayZ');
     await watched.bridge.setReply('pickFolder', { ok: null });
     expect(await watched.page.evaluate(pick)).toBeNull();
-    expect((await watched.bridge.calls('pickFolder')).map((call) => call.args)).toEqual([{ title: 'Pick' }, { title: 'Pick' }]);
+    expect((await watched.bridge.calls('pickFolder')).map((call) => call.args)).toEqual([
+      { title: 'Pick' },
+      { title: 'Pick' },
+    ]);
   });
 });

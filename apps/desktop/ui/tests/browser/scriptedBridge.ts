@@ -25,7 +25,6 @@ import type {
   ServerPage,
   SettingsView,
   SnapshotStatus,
-  StartupWarning,
   UpdateStatus,
 } from '../../src/api/types';
 
@@ -39,7 +38,7 @@ export interface CommandAnswers {
   open_sponsorship: unknown;
   get_operation_status: OperationStatus | null;
   cancel_operation: unknown;
-  get_startup_warnings: StartupWarning[];
+  get_startup_warnings: string[];
   take_pending_deep_link: string | null;
   verify_installed_mods: unknown;
   query_servers: ServerPage;
@@ -70,9 +69,7 @@ type AnswerOf<C extends Answerable> = C extends CommandName ? CommandAnswers[C] 
 // One answer: a value, a rejection (a CommandError record, or a plain text as the dispatcher's own
 // errors are), or a hold that keeps the call pending until the test releases the tag.
 export type Reply<T> =
-  | { ok: T; delayMs?: number }
-  | { error: CommandError | string; delayMs?: number }
-  | { hold: string };
+  { ok: T; delayMs?: number } | { error: CommandError | string; delayMs?: number } | { hold: string };
 
 // A single reply answers every call; a list answers the calls in order and its last entry every
 // call after it.
@@ -125,7 +122,8 @@ function installInPage(init: { script: Record<string, unknown>; unscripted: Comm
     held: {},
     answer(cmd, reply) {
       const r = reply as { ok?: unknown; error?: unknown; delayMs?: number; hold?: string } | undefined;
-      if (r === undefined) return Promise.reject(clone({ ...init.unscripted, message: `${init.unscripted.message} ${cmd}` }));
+      if (r === undefined)
+        return Promise.reject(clone({ ...init.unscripted, message: `${init.unscripted.message} ${cmd}` }));
       if (typeof r.hold === 'string') {
         const tag = r.hold;
         return new Promise<unknown>((resolve) => {
@@ -172,10 +170,14 @@ function installInPage(init: { script: Record<string, unknown>; unscripted: Comm
 type Scripted = Window & { __scripted: PageState };
 
 export async function installScriptedBridge(page: Page, script: Script): Promise<ScriptedBridge> {
-  await page.addInitScript(installInPage, { script: script as Record<string, unknown>, unscripted: errorUnscripted('') });
+  await page.addInitScript(installInPage, {
+    script: script as Record<string, unknown>,
+    unscripted: errorUnscripted(''),
+  });
   const calls = (cmd?: string) =>
     page.evaluate(
-      (name) => (window as unknown as Scripted).__scripted.calls.filter((call) => name === undefined || call.cmd === name),
+      (name) =>
+        (window as unknown as Scripted).__scripted.calls.filter((call) => name === undefined || call.cmd === name),
       cmd,
     );
   return {
@@ -294,7 +296,9 @@ export const settingsView = (over: Partial<SettingsView> = {}): SettingsView => 
   extraLaunchArgs: '',
   snapshotUrl: null,
   steamAccount: { steamId: '76561190000000001', persona: 'Dusty Boots', accountName: 'dustyboots', mostRecent: true },
-  steamAccounts: [{ steamId: '76561190000000001', persona: 'Dusty Boots', accountName: 'dustyboots', mostRecent: true }],
+  steamAccounts: [
+    { steamId: '76561190000000001', persona: 'Dusty Boots', accountName: 'dustyboots', mostRecent: true },
+  ],
   helperAvailable: true,
   steamFound: true,
   helper: { state: 'ready', code: null, detail: null },

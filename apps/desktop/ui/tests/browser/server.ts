@@ -10,7 +10,7 @@ export const contentSecurityPolicy = [
   "default-src 'self'",
   "img-src 'self' data: https://avatars.steamstatic.com",
   "style-src 'self' 'unsafe-inline'",
-  'connect-src \'self\' ipc: http://ipc.localhost',
+  "connect-src 'self' ipc: http://ipc.localhost",
 ].join('; ');
 
 const contentTypes: Record<string, string> = {

@@ -5,11 +5,11 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { LiveRefresh, OperationStatus, ServerRow } from '../../src/api/types';
-import { expectClean, results, useHarness, type Opened } from './harness';
+import { expectClean, results, setUpHarness, type Opened } from './harness';
 import { operation, quietDesktop, snapshotStatus, type Script } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow, vanillaDiff } from './serverFixtures';
 
-const h = useHarness();
+const h = setUpHarness();
 const mb = 1024 * 1024;
 
 const vanilla = serverRow({ id: '10.0.0.1:2302', name: 'Green Mountain | PvE' });
@@ -25,7 +25,14 @@ const live = (row: ServerRow, over: Partial<LiveRefresh> = {}): LiveRefresh => (
 });
 
 const joinOp = (row: ServerRow, over: Partial<OperationStatus> = {}) =>
-  operation({ operationId: '7', kind: 'join', serverId: row.id, stage: 'checking', message: 'Querying server', ...over });
+  operation({
+    operationId: '7',
+    kind: 'join',
+    serverId: row.id,
+    stage: 'checking',
+    message: 'Querying server',
+    ...over,
+  });
 
 async function openDesktop(over: Script = {}): Promise<Opened> {
   return h.open({
@@ -82,7 +89,13 @@ describe('join steps', () => {
       { stage: 'checking', message: 'Checking downloaded mods', progress: progress(100, 50) },
       { stage: 'linking', message: 'Linking 3 mods', progress: progress(100, 50) },
       { stage: 'launching', message: 'Starting DayZ', cancellable: false, progress: progress(100, 50) },
-      { stage: 'gameRunning', state: 'done', message: 'DayZ is running', cancellable: false, progress: progress(100, 50) },
+      {
+        stage: 'gameRunning',
+        state: 'done',
+        message: 'DayZ is running',
+        cancellable: false,
+        progress: progress(100, 50),
+      },
     ];
     const seen: string[][] = [];
     for (const event of events) {
@@ -113,8 +126,12 @@ describe('join steps', () => {
     for (let i = 1; i < seen.length; i += 1) {
       seen[i]!.forEach((state, step) => expect(rank[state]).toBeGreaterThanOrEqual(rank[seen[i - 1]![step]!]!));
     }
-    await bridge.setReply('mod_diff', { ok: { ...missingDiff(modded.id), entries: [], ready: true, downloadBytes: 0 } });
-    await bridge.release('join', { ok: { launched: true, message: 'DayZ is running; the game handles the server connection.' } });
+    await bridge.setReply('mod_diff', {
+      ok: { ...missingDiff(modded.id), entries: [], ready: true, downloadBytes: 0 },
+    });
+    await bridge.release('join', {
+      ok: { launched: true, message: 'DayZ is running; the game handles the server connection.' },
+    });
     await page.waitForSelector('.drawer .notice--ok');
     expect(await page.textContent('.drawer .notice--ok')).toContain(
       'DayZ is running. Server connection is handled by the game and is not confirmed by Skelvane.',
@@ -142,7 +159,9 @@ describe('join steps', () => {
     await page.waitForSelector('.jstep--skipped');
     expect(await stepStates(page)).toEqual(['done', 'skipped', 'done', 'active']);
     expect(await page.textContent('.jstep--skipped .jstep__meta')).toBe('nothing to download');
-    await bridge.release('join', { ok: { launched: true, message: 'DayZ is running; the game handles the server connection.' } });
+    await bridge.release('join', {
+      ok: { launched: true, message: 'DayZ is running; the game handles the server connection.' },
+    });
     await page.waitForSelector('.drawer .notice--ok');
     expect(await stepStates(page)).toEqual(['done', 'skipped', 'done', 'done']);
   });
@@ -192,8 +211,21 @@ describe('join steps', () => {
     await page.getByRole('button', { name: 'Cancel preparation' }).click();
     await bridge.waitForCall('cancel_operation');
     expect((await bridge.calls('cancel_operation'))[0]?.args).toEqual({ operationId: '7' });
-    const cancelled = { code: 'cancelled', message: 'Preparation cancelled. Steam may continue downloads in its own queue.', retryable: true };
-    await bridge.emit('operation-status', joinOp(modded, { stage: 'downloading', state: 'cancelled', message: cancelled.message, error: cancelled, cancellable: false }));
+    const cancelled = {
+      code: 'cancelled',
+      message: 'Preparation cancelled. Steam may continue downloads in its own queue.',
+      retryable: true,
+    };
+    await bridge.emit(
+      'operation-status',
+      joinOp(modded, {
+        stage: 'downloading',
+        state: 'cancelled',
+        message: cancelled.message,
+        error: cancelled,
+        cancellable: false,
+      }),
+    );
     await bridge.release('join', { error: cancelled });
     await page.waitForSelector('.drawer .notice--error');
     expect(await page.textContent('.drawer .notice--error')).toContain(`Could not join. ${cancelled.message}`);
@@ -232,7 +264,14 @@ describe('drawer', () => {
       mod_diff: { ok: vanillaDiff(vanilla.id) },
       refresh_server: [
         { ok: live(vanilla) },
-        { error: { code: 'live_check_failed', message: 'Server did not answer within 2.5 s', retryable: true }, delayMs: 100 },
+        {
+          error: {
+            code: 'live_check_failed',
+            message: 'Server did not answer within 2.5 s (it may be restarting or block queries)',
+            retryable: true,
+          },
+          delayMs: 100,
+        },
       ],
     });
     await openRow(page, 0);
@@ -241,8 +280,16 @@ describe('drawer', () => {
     expect(await page.$('.tag--live')).not.toBeNull();
     await page.getByRole('button', { name: 'Refresh', exact: true }).last().click();
     await page.waitForSelector('.livebar--error');
-    expect(await page.textContent('.livebar__text')).toBe('Server did not answer within 2.5 s · last answer just now');
+    expect(await page.textContent('.livebar__text')).toBe(
+      'The server did not answer. It may be restarting or may not accept queries. Retry in a minute. · last answer just now',
+    );
     expect(await page.textContent('.livebar__btn')).toBe('Retry');
+    // The back end's own text only behind Details.
+    expect(await page.isVisible('.livebar .disclosure__body')).toBe(false);
+    await page.click('.livebar summary');
+    expect(await page.textContent('.livebar .disclosure__body')).toBe(
+      'Server did not answer within 2.5 s (it may be restarting or block queries)',
+    );
   });
 
   it('keeps the focus on the live check while it queries, and asks once', async () => {
@@ -337,7 +384,10 @@ describe('favourites', () => {
   it('marks the favourite in the drawer, and shows a failed toggle with Dismiss', async () => {
     const { page, bridge } = await openDesktop({
       mod_diff: { ok: vanillaDiff(vanilla.id) },
-      toggle_favorite: [{ ok: true }, { error: { code: 'storage_error', message: 'Could not save or read local data: disk full', retryable: true } }],
+      toggle_favorite: [
+        { ok: true },
+        { error: { code: 'storage_error', message: 'Could not save or read local data: disk full', retryable: true } },
+      ],
     });
     await openRow(page, 0);
     const drawerStar = page.getByRole('button', { name: 'Add to favorites' });
@@ -345,7 +395,9 @@ describe('favourites', () => {
     await page.waitForSelector('.drawer [aria-label="Remove from favorites"][aria-pressed="true"]');
     expect((await bridge.calls('toggle_favorite'))[0]?.args).toEqual({ serverId: vanilla.id });
     await page.getByRole('button', { name: 'Remove from favorites' }).click();
-    await page.waitForSelector('.servers__error >> text=Could not update favorite: Could not save or read local data: disk full');
+    await page.waitForSelector(
+      '.servers__error >> text=Could not update favorite: Could not save or read local data: disk full',
+    );
     expect(await page.getAttribute('.drawer .drawer__actions .icon-btn', 'aria-pressed')).toBe('true');
     expect(await page.$('.servers__error >> text=Retry loading')).toBeNull();
     await page.getByRole('button', { name: 'Dismiss' }).click();
@@ -391,7 +443,9 @@ describe('on the fake back end', () => {
     const { page } = opened;
     // The second server of the generated list needs mods that are not installed.
     await page.click('#srow-1');
-    await page.waitForSelector('.drawer .btn--cta:has-text("& join"), .drawer .btn--cta:has-text("Verify & prepare mods")');
+    await page.waitForSelector(
+      '.drawer .btn--cta:has-text("& join"), .drawer .btn--cta:has-text("Verify & prepare mods")',
+    );
     await cta(page).click();
     await page.waitForSelector('.jstep--active .jmods');
     await page.waitForSelector('.drawer .notice--ok', { timeout: 20_000 });

@@ -134,7 +134,10 @@ describe('server grid', () => {
   ])('lays the rows at $height px in $skin', async ({ skin, height }) => {
     // The desktop program reads no skin switch: the stored choice, unlocked by the progression.
     const { page } = await openList(100, '', { skin });
-    const box = await page.$eval('#srow-1', (row) => ({ h: row.getBoundingClientRect().height, t: row.style.transform }));
+    const box = await page.$eval('#srow-1', (row) => ({
+      h: row.getBoundingClientRect().height,
+      t: row.style.transform,
+    }));
     expect(box).toEqual({ h: height, t: `translateY(${height}px)` });
   });
 });

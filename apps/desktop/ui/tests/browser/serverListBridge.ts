@@ -52,12 +52,40 @@ function installInPage(options: ListOptions) {
   }));
   const state: ListState = { calls: [], rows, revision: 1, held: [], releases: [], holdOffsets: new Set() };
   (window as unknown as { __list: ListState }).__list = state;
-  const status = { scope: 'all', total: rows.length, generatedAt: Math.floor(Date.now() / 1000) - 30, source: 'network', lastCheckedAt: null, nextCheckAt: null, error: null };
+  const status = {
+    scope: 'all',
+    total: rows.length,
+    generatedAt: Math.floor(Date.now() / 1000) - 30,
+    source: 'network',
+    lastCheckedAt: null,
+    nextCheckAt: null,
+    error: null,
+  };
   const answers: Record<string, unknown> = {
     snapshot_info: status,
     refresh_servers: status,
-    progression: { totalSecs: 0, level: 1, xpIntoLevel: 0, xpForNext: 7200, unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null },
-    get_update_status: { revision: 1, updateId: '0', state: 'idle', currentVersion: '0.1.4', channel: 'beta', enabled: true, release: null, downloadedBytes: 0, cancellable: false, lastCheckedAt: null, message: '', error: null },
+    progression: {
+      totalSecs: 0,
+      level: 1,
+      xpIntoLevel: 0,
+      xpForNext: 7200,
+      unlockedSkins: ['field', 'clean', 'cinematic'],
+      nextUnlock: null,
+    },
+    get_update_status: {
+      revision: 1,
+      updateId: '0',
+      state: 'idle',
+      currentVersion: '0.1.4',
+      channel: 'beta',
+      enabled: true,
+      release: null,
+      downloadedBytes: 0,
+      cancellable: false,
+      lastCheckedAt: null,
+      message: '',
+      error: null,
+    },
     get_operation_status: null,
     get_startup_warnings: [],
     take_pending_deep_link: null,
@@ -70,11 +98,20 @@ function installInPage(options: ListOptions) {
     const matching = text ? rows.filter((row) => row.name.toLowerCase().includes(text)) : rows;
     const offset = typeof q.offset === 'number' ? q.offset : 0;
     const limit = typeof q.limit === 'number' ? q.limit : 200;
-    return { revision: state.revision, total: matching.length, rows: matching.slice(offset, offset + limit), snapshotAgeSecs: 30 };
+    return {
+      revision: state.revision,
+      total: matching.length,
+      rows: matching.slice(offset, offset + limit),
+      snapshotAgeSecs: 30,
+    };
   };
   (window as unknown as { __SKELVANE__: unknown }).__SKELVANE__ = {
     invoke(cmd: string, args: Record<string, unknown>) {
-      state.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>, at: performance.now() });
+      state.calls.push({
+        cmd,
+        args: JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>,
+        at: performance.now(),
+      });
       if (cmd === 'query_servers') {
         const q = (args.query ?? {}) as Record<string, unknown>;
         const answer = () => query(q);
@@ -108,7 +145,10 @@ export async function installServerListBridge(page: Page, options: ListOptions):
   await page.addInitScript(installInPage, options);
   const calls = (cmd?: string) =>
     page.evaluate(
-      (name) => (window as unknown as { __list: ListState }).__list.calls.filter((call) => name === undefined || call.cmd === name),
+      (name) =>
+        (window as unknown as { __list: ListState }).__list.calls.filter(
+          (call) => name === undefined || call.cmd === name,
+        ),
       cmd,
     );
   return {

@@ -5,11 +5,11 @@ import { join } from 'node:path';
 import { stat } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { ModSearchRow, ServerQuery } from '../../src/api/types';
-import { expectClean, results, useHarness } from './harness';
+import { expectClean, results, setUpHarness } from './harness';
 import { progression, quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
 import { serverPage, serverRow } from './serverFixtures';
 
-const h = useHarness();
+const h = setUpHarness();
 
 const rows = [
   serverRow(),
@@ -270,7 +270,9 @@ describe('refresh', () => {
 
     await page.click('.refresh__btn');
     // The list stays; the header says the update failed and why, the back end's text in Details.
-    await page.waitForSelector('.refresh__problem >> text=Could not update the list: the list service could not be reached.');
+    await page.waitForSelector(
+      '.refresh__problem >> text=Could not update the list: the list service could not be reached.',
+    );
     expect(await page.textContent('.refresh__problem .disclosure__body')).toBe(failed);
     expect(await page.textContent('.refresh__btn')).toContain('Retry');
     await page.click('.refresh__btn');
@@ -320,8 +322,11 @@ describe('screenshots', () => {
       await page.waitForSelector('.drawer .livebar--ok, .drawer .livebar--error');
       await page.waitForSelector('.drawer .difflist, .drawer .empty-inline');
       // Every remaining column of the narrowed grid keeps its text readable.
-      const cut = await page.$$eval('.grid__canvas .grid__row .cell', (cells) =>
-        cells.filter((cell) => getComputedStyle(cell).display !== 'none' && cell.getBoundingClientRect().width < 28).length,
+      const cut = await page.$$eval(
+        '.grid__canvas .grid__row .cell',
+        (cells) =>
+          cells.filter((cell) => getComputedStyle(cell).display !== 'none' && cell.getBoundingClientRect().width < 28)
+            .length,
       );
       expect(cut).toBe(0);
       // The fake back end's play time unlocks a skin; its toast would hide the drawer's foot.

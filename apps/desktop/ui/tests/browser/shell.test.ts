@@ -1,18 +1,11 @@
 // The application shell in the desktop mode, driven through the scripted bridge.
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { expectClean, results, useHarness } from './harness';
-import {
-  operation,
-  progression,
-  quietDesktop,
-  settingsView,
-  updateStatus,
-  type Script,
-} from './scriptedBridge';
+import { expectClean, results, setUpHarness } from './harness';
+import { operation, progression, quietDesktop, settingsView, updateStatus, type Script } from './scriptedBridge';
 import type { CampaignView, OperationStatus } from '../../src/api/types';
 
-const harness = useHarness();
+const harness = setUpHarness();
 const start = Date.UTC(2026, 5, 1, 12);
 const startSecs = start / 1000;
 
@@ -28,7 +21,13 @@ const campaign = (over: Partial<CampaignView> = {}): CampaignView => ({
   ...over,
 });
 
-const release = { releaseId: 'r-020', version: '0.2.0', publishedAt: null, notes: 'Faster joins.\nFewer crashes.', downloadBytes: 40_000_000 };
+const release = {
+  releaseId: 'r-020',
+  version: '0.2.0',
+  publishedAt: null,
+  notes: 'Faster joins.\nFewer crashes.',
+  downloadBytes: 40_000_000,
+};
 
 const navButton = (label: string) => `.nav__item:has-text("${label}")`;
 
@@ -74,7 +73,10 @@ describe('navigation and frame', () => {
     const watched = await harness.open({ bridge: quietDesktop(), prefs: { theme: 'system' }, colorScheme: 'light' });
     const { page } = watched;
     const attrs = () =>
-      page.evaluate(() => [document.documentElement.getAttribute('data-theme'), document.documentElement.getAttribute('data-mode')]);
+      page.evaluate(() => [
+        document.documentElement.getAttribute('data-theme'),
+        document.documentElement.getAttribute('data-mode'),
+      ]);
     expect(await attrs()).toEqual([null, 'light']);
     await page.emulateMedia({ colorScheme: 'dark' });
     await expect.poll(attrs).toEqual([null, 'dark']);
@@ -84,7 +86,9 @@ describe('navigation and frame', () => {
 describe('level badge and unlock toasts', () => {
   it('shows the level and remainder, and opens the appearance settings', async () => {
     const watched = await harness.open({
-      bridge: quietDesktop({ progression: { ok: progression({ level: 3, totalSecs: 30_000, xpIntoLevel: 3600, xpForNext: 16_200 }) } }),
+      bridge: quietDesktop({
+        progression: { ok: progression({ level: 3, totalSecs: 30_000, xpIntoLevel: 3600, xpForNext: 16_200 }) },
+      }),
       ready: '.levelbadge',
     });
     const { page } = watched;
@@ -121,7 +125,10 @@ describe('level badge and unlock toasts', () => {
     const placed = await page.evaluate(() => {
       const screen = (document.querySelector('.settings-screen') as HTMLElement).getBoundingClientRect();
       const section = (document.getElementById('appearance') as HTMLElement).getBoundingClientRect();
-      return { top: section.top >= screen.top - 1 && section.top < screen.bottom, scrolled: (document.querySelector('.settings-screen') as HTMLElement).scrollTop > 0 };
+      return {
+        top: section.top >= screen.top - 1 && section.top < screen.bottom,
+        scrolled: (document.querySelector('.settings-screen') as HTMLElement).scrollTop > 0,
+      };
     });
     expect(placed).toEqual({ top: true, scrolled: true });
     expectClean(watched);
@@ -129,7 +136,11 @@ describe('level badge and unlock toasts', () => {
 
   it('keeps an unlock toast while hovered or focused, and closes it 9 s after', async () => {
     const unlocked = progression({ unlockedSkins: ['field', 'clean'] });
-    const watched = await harness.open({ clockAt: start, bridge: quietDesktop({ progression: { ok: unlocked } }), ready: '.toast' });
+    const watched = await harness.open({
+      clockAt: start,
+      bridge: quietDesktop({ progression: { ok: unlocked } }),
+      ready: '.toast',
+    });
     const { page } = watched;
     await page.hover('.toast');
     await page.clock.runFor(60_000);
@@ -144,7 +155,11 @@ describe('level badge and unlock toasts', () => {
 
   it('restarts the full time when the focus leaves the toast, and applies the skin', async () => {
     const unlocked = progression({ unlockedSkins: ['field', 'clean'] });
-    const watched = await harness.open({ clockAt: start, bridge: quietDesktop({ progression: { ok: unlocked } }), ready: '.toast' });
+    const watched = await harness.open({
+      clockAt: start,
+      bridge: quietDesktop({ progression: { ok: unlocked } }),
+      ready: '.toast',
+    });
     const { page } = watched;
     expect(await page.textContent('.toast')).toContain('Clean · Temiz');
     await page.clock.runFor(5_000);
@@ -172,7 +187,9 @@ describe('level badge and unlock toasts', () => {
 
 describe('global events', () => {
   it('opens a join link that arrived before the page subscribed', async () => {
-    const watched = await harness.open({ bridge: quietDesktop({ take_pending_deep_link: [{ ok: '10.1.1.1:2302' }, { ok: null }] }) });
+    const watched = await harness.open({
+      bridge: quietDesktop({ take_pending_deep_link: [{ ok: '10.1.1.1:2302' }, { ok: null }] }),
+    });
     const { page, bridge } = watched;
     await bridge.waitForCall('take_pending_deep_link');
     await page.click(navButton('Mods'));
@@ -182,18 +199,27 @@ describe('global events', () => {
     await expect.poll(() => page.getAttribute(navButton('Servers'), 'aria-current')).toBe('page');
   });
 
-  const toastCases: { name: string; script: Script; push?: { event: 'storage-error'; payload: unknown }; text: string }[] = [
+  const toastCases: {
+    name: string;
+    script: Script;
+    push?: { event: 'storage-error'; payload: unknown };
+    text: string;
+  }[] = [
     {
-      name: 'start-up warnings, one a line, their errors behind Details',
+      name: 'start-up warnings, one a line in words, their texts behind Details, an unknown text as it is',
       script: {
         get_startup_warnings: {
           ok: [
-            { message: 'Your settings could not be read back.', detail: 'expected value at line 1 column 1' },
-            { message: 'Your favorites could not be read back.', detail: 'permission denied' },
+            'Could not recover settings: expected value at line 1 column 1',
+            'Could not recover saved favorites and sessions: permission denied',
+            'The cache folder could not be created.',
           ],
         },
       },
-      text: 'Your settings could not be read back. Details Your favorites could not be read back. Details',
+      text:
+        'Your settings could not be read, so the defaults are in use. Check them in Settings and change what you had set before. Details ' +
+        'Your saved favourites and play sessions could not be read, so they start empty. Mark your favourite servers again; play from now on is recorded as before. Details ' +
+        'The cache folder could not be created.',
     },
     {
       name: 'a storage error event',
@@ -234,7 +260,13 @@ describe('global events', () => {
 
 describe('operation banner', () => {
   const failed = (over: Partial<OperationStatus>) =>
-    operation({ state: 'error', cancellable: false, message: 'Failed', error: { code: 'operation_failed', message: 'Failed', retryable: true }, ...over });
+    operation({
+      state: 'error',
+      cancellable: false,
+      message: 'Failed',
+      error: { code: 'operation_failed', message: 'Failed', retryable: true },
+      ...over,
+    });
 
   const retries: { kind: string; button: string; call?: string; args?: object; screen?: string }[] = [
     { kind: 'update', button: 'Retry', call: 'update_mods', args: { workshopIds: ['11', '12'] } },
@@ -245,7 +277,10 @@ describe('operation banner', () => {
   ];
   it.each(retries)('retries a failed $kind operation', async ({ kind, button, call, args, screen }) => {
     const status = failed({ kind, workshopIds: ['11', '12'], serverId: '10.0.0.1:2302' });
-    const watched = await harness.open({ bridge: quietDesktop({ get_operation_status: { ok: status } }), ready: '.operation-banner' });
+    const watched = await harness.open({
+      bridge: quietDesktop({ get_operation_status: { ok: status } }),
+      ready: '.operation-banner',
+    });
     const { page, bridge } = watched;
     if (screen) await page.click(navButton('Stats'));
     expect(await page.getAttribute('.operation-banner', 'class')).toContain('operation-banner--error');
@@ -296,14 +331,26 @@ describe('operation banner', () => {
   });
 
   it('keeps a finished join until dismissed, and shows the next one', async () => {
-    const done = operation({ kind: 'join', state: 'done', stage: 'gameRunning', cancellable: false, message: 'DayZ is running.' });
-    const watched = await harness.open({ bridge: quietDesktop({ get_operation_status: { ok: done } }), ready: '.operation-banner' });
+    const done = operation({
+      kind: 'join',
+      state: 'done',
+      stage: 'gameRunning',
+      cancellable: false,
+      message: 'DayZ is running.',
+    });
+    const watched = await harness.open({
+      bridge: quietDesktop({ get_operation_status: { ok: done } }),
+      ready: '.operation-banner',
+    });
     const { page, bridge } = watched;
     expect(await page.textContent('.operation-banner [role="status"]')).toBe('Join · DayZ is running.');
     expect(await page.locator('.operation-banner button').allInnerTexts()).toEqual(['Dismiss']);
     await page.click('button:has-text("Dismiss")');
     expect(await page.locator('.operation-banner').count()).toBe(0);
-    await bridge.emit('operation-status', operation({ operationId: '2', stage: 'launching', kind: 'join', cancellable: false, message: 'Starting DayZ' }));
+    await bridge.emit(
+      'operation-status',
+      operation({ operationId: '2', stage: 'launching', kind: 'join', cancellable: false, message: 'Starting DayZ' }),
+    );
     await page.waitForSelector('.operation-banner:has-text("Launch requested.")');
   });
 });
@@ -319,7 +366,17 @@ describe('update panel', () => {
     expect(await page.textContent('.update-panel')).toContain('Downloads, verifies and installs the update');
     await page.click('button:has-text("Later")');
     expect(await page.locator('.update-panel').count()).toBe(0);
-    await bridge.emit('update-status', updateStatus({ revision: 3, updateId: 'u7', state: 'downloading', release, downloadedBytes: 10_000_000, cancellable: true }));
+    await bridge.emit(
+      'update-status',
+      updateStatus({
+        revision: 3,
+        updateId: 'u7',
+        state: 'downloading',
+        release,
+        downloadedBytes: 10_000_000,
+        cancellable: true,
+      }),
+    );
     await page.waitForSelector('.update-panel--compact progress[aria-label="Update download"]');
     expect(await page.getAttribute('.update-panel progress', 'max')).toBe('40000000');
     await page.click('button:has-text("Cancel update")');
@@ -355,7 +412,9 @@ describe('update panel', () => {
     const { page } = watched;
     await page.waitForSelector('.operation-banner');
     expect(await page.isDisabled('button:has-text("Update and restart")')).toBe(true);
-    expect(await page.textContent('.update-panel')).toContain('Finish the current game or mod operation before updating.');
+    expect(await page.textContent('.update-panel')).toContain(
+      'Finish the current game or mod operation before updating.',
+    );
   });
 });
 
@@ -378,8 +437,12 @@ describe('sponsor panel', () => {
     });
     const { page, bridge } = watched;
     expect(await page.textContent('.sponsor__head')).toContain('Advertisement · Preview');
-    expect(await page.getAttribute('.sponsor__link', 'aria-label')).toBe('See the range — shop.example (opens in your browser)');
-    await bridge.setReply('get_sponsorship', { ok: campaign({ id: 'c2', title: 'Second', validUntil: startSecs + 9000 }) });
+    expect(await page.getAttribute('.sponsor__link', 'aria-label')).toBe(
+      'See the range — shop.example (opens in your browser)',
+    );
+    await bridge.setReply('get_sponsorship', {
+      ok: campaign({ id: 'c2', title: 'Second', validUntil: startSecs + 9000 }),
+    });
     // The installed clock flows in real time until it is run by hand, so loading the page already
     // used some of the 90 s: run to one second before the end, wherever the page's clock now is.
     const elapsed = (await page.evaluate(() => Date.now())) - start;
@@ -396,13 +459,18 @@ describe('sponsor panel', () => {
       clockAt: start,
       bridge: quietDesktop({
         get_sponsorship: { ok: campaign() },
-        open_sponsorship: { error: { code: 'sponsor_preview', message: 'Preview only: no sponsor website was opened.', retryable: false } },
+        open_sponsorship: {
+          error: { code: 'sponsor_preview', message: 'Preview only: no sponsor website was opened.', retryable: false },
+        },
       }),
       ready: '.sponsor',
     });
     const { page, bridge } = watched;
     await page.click('.sponsor__link');
-    expect((await bridge.waitForCall('open_sponsorship')).args).toEqual({ campaignId: 'c1', validUntil: startSecs + 3600 });
+    expect((await bridge.waitForCall('open_sponsorship')).args).toEqual({
+      campaignId: 'c1',
+      validUntil: startSecs + 3600,
+    });
     await page.waitForSelector('.sponsor__error:has-text("Preview only")');
     await page.click(navButton('Mods'));
     await page.click('.sponsor__close');
@@ -437,7 +505,7 @@ describe('shell screenshots', () => {
           ok: operation({ progress: [{ workshopId: '1559212036', bytesDone: 52_428_800, bytesTotal: 209_715_200 }] }),
         },
         get_startup_warnings: {
-          ok: [{ message: 'Your settings could not be read back, so Skelvane started with the default settings.', detail: 'EOF at line 1' }],
+          ok: ['Could not recover settings: EOF while parsing a value at line 1 column 0'],
         },
       }),
       ready: '.sponsor',

@@ -97,7 +97,9 @@ const calls: Call[] = [
   {
     name: 'import',
     cmd: 'import_servers',
-    args: (c) => ({ text: `${c.first}\n${c.second} ${c.first};steam://connect/${c.third}\n# ${c.second}\n198.51.100.7:2302\n` }),
+    args: (c) => ({
+      text: `${c.first}\n${c.second} ${c.first};steam://connect/${c.third}\n# ${c.second}\n198.51.100.7:2302\n`,
+    }),
     exact: ['added', 'alreadyFavorite', 'notFound'],
   },
   { name: 'installed mods', cmd: 'list_installed_mods', args: () => ({}) },
@@ -142,7 +144,11 @@ const calls: Call[] = [
   { name: 'verify', cmd: 'verify_installed_mods', args: () => ({}) },
 ];
 
-async function askFake(handle: ReturnType<typeof createMockRuntime>['handle'], cmd: string, args: object): Promise<Answer> {
+async function askFake(
+  handle: ReturnType<typeof createMockRuntime>['handle'],
+  cmd: string,
+  args: object,
+): Promise<Answer> {
   try {
     return { ok: true, value: await handle.invoke(cmd, args as Record<string, unknown>) };
   } catch (error) {

@@ -30,7 +30,16 @@ describe('PlayersMeter', () => {
 describe('PingIndicator', () => {
   it.each([
     ['measured', 45, false, 'ping ping--4', 'Ping 45 milliseconds, Excellent', 'Excellent', '45', 4],
-    ['estimated', 150, true, 'ping ping--2', 'Estimated ping about 150 milliseconds, Fair', 'Fair (estimated)', '~150', 2],
+    [
+      'estimated',
+      150,
+      true,
+      'ping ping--2',
+      'Estimated ping about 150 milliseconds, Fair',
+      'Fair (estimated)',
+      '~150',
+      2,
+    ],
     ['unmeasured', null, false, 'ping ping--none', 'Ping not measured', 'Not measured', null, 0],
   ])('%s', (_name, ms, estimated, classes, label, title, text, bars) => {
     const ping = render(<PingIndicator ms={ms} estimated={estimated} />);
@@ -53,9 +62,9 @@ describe('MapTag and StatCard', () => {
 
   it('adds the hint line only when a hint is given', () => {
     expect(render(<StatCard label="Servers" value="3,000" />).querySelector('.card__hint')).toBeNull();
-    expect(render(<StatCard label="Servers" value="3,000" hint="fixture" />).querySelector('.card__hint')?.className).toBe(
-      'card__hint muted',
-    );
+    expect(
+      render(<StatCard label="Servers" value="3,000" hint="fixture" />).querySelector('.card__hint')?.className,
+    ).toBe('card__hint muted');
   });
 });
 

@@ -9,7 +9,10 @@ import {
   helperLine,
   listCondition,
   listFailure,
+  liveFailure,
   setupProblem,
+  startupWarningText,
+  updateFailure,
 } from '../../src/format/failures';
 
 const status = (over: Partial<SnapshotStatus> = {}): SnapshotStatus => ({
@@ -56,12 +59,20 @@ describe('a server list that could not be loaded or updated', () => {
   });
 
   it('words a refused refresh call whose kind the back end did not give, and nothing without an error', () => {
-    expect(listFailure(status(), 'command failed')).toMatchObject({ why: 'the list could not be fetched', detail: 'command failed' });
+    expect(listFailure(status(), 'command failed')).toMatchObject({
+      why: 'the list could not be fetched',
+      detail: 'command failed',
+    });
     expect(listFailure(status({ error: 'x', errorKind: 'unreachable' }), null)).toBeNull();
   });
 
   it('does not call a list that came but could not be cached a failed load', () => {
-    const saved = status({ source: 'network', total: 3, error: 'Server list loaded, but offline cache could not be saved: disk full', errorKind: 'cacheNotSaved' });
+    const saved = status({
+      source: 'network',
+      total: 3,
+      error: 'Server list loaded, but offline cache could not be saved: disk full',
+      errorKind: 'cacheNotSaved',
+    });
     expect(listFailure(saved, saved.error)).toBeNull();
     expect(listCondition(saved, saved.error, false)).toEqual({ kind: 'list' });
   });
@@ -69,9 +80,27 @@ describe('a server list that could not be loaded or updated', () => {
   it.each([
     { name: 'nothing known yet', info: null, error: null, refreshing: false, kind: 'list' },
     { name: 'a first list on its way', info: status(), error: null, refreshing: false, kind: 'fetching' },
-    { name: 'a first load that failed', info: status({ error: 'e', errorKind: 'unreachable' }), error: 'e', refreshing: false, kind: 'failed' },
-    { name: 'a retry of it under way', info: status({ error: 'e', errorKind: 'unreachable' }), error: 'e', refreshing: true, kind: 'fetching' },
-    { name: 'a failed refresh over a kept list', info: status({ source: 'cache', total: 9, error: 'e', errorKind: 'unreachable' }), error: 'e', refreshing: false, kind: 'list' },
+    {
+      name: 'a first load that failed',
+      info: status({ error: 'e', errorKind: 'unreachable' }),
+      error: 'e',
+      refreshing: false,
+      kind: 'failed',
+    },
+    {
+      name: 'a retry of it under way',
+      info: status({ error: 'e', errorKind: 'unreachable' }),
+      error: 'e',
+      refreshing: true,
+      kind: 'fetching',
+    },
+    {
+      name: 'a failed refresh over a kept list',
+      info: status({ source: 'cache', total: 9, error: 'e', errorKind: 'unreachable' }),
+      error: 'e',
+      refreshing: false,
+      kind: 'list',
+    },
   ])('$name: the grid shows $kind', ({ info, error, refreshing, kind }) => {
     expect(listCondition(info, error, refreshing).kind).toBe(kind);
   });
@@ -80,9 +109,17 @@ describe('a server list that could not be loaded or updated', () => {
 describe('Steam and DayZ on this machine', () => {
   it.each([
     { name: 'all there', over: {}, problem: null },
-    { name: 'no Steam', over: { steamFound: false, detectedDayzPath: null, effectiveDayzPath: null }, problem: 'noSteam' },
+    {
+      name: 'no Steam',
+      over: { steamFound: false, detectedDayzPath: null, effectiveDayzPath: null },
+      problem: 'noSteam',
+    },
     // The Steam client starts the game: a chosen DayZ folder does not stand in for it.
-    { name: 'no Steam but a chosen folder', over: { steamFound: false, dayzPath: '/games/DayZ', effectiveDayzPath: '/games/DayZ' }, problem: 'noSteam' },
+    {
+      name: 'no Steam but a chosen folder',
+      over: { steamFound: false, dayzPath: '/games/DayZ', effectiveDayzPath: '/games/DayZ' },
+      problem: 'noSteam',
+    },
     { name: 'Steam without DayZ', over: { detectedDayzPath: null, effectiveDayzPath: null }, problem: 'noDayz' },
     { name: 'a folder without the game', over: { dayzPathValid: false }, problem: 'badDayzFolder' },
   ] as const)('$name', ({ over, problem }) => {
@@ -102,16 +139,49 @@ describe('Steam and DayZ on this machine', () => {
 });
 
 describe('the Steam helper line', () => {
-  const helper = (state: string, code: string | null = null, detail: string | null = null): HelperView => ({ state, code, detail });
+  const helper = (state: string, code: string | null = null, detail: string | null = null): HelperView => ({
+    state,
+    code,
+    detail,
+  });
   it.each([
     { name: 'a run reached Steam', helper: helper('ready'), tone: 'ok', title: 'Steam helper ready.' },
     { name: 'not run yet', helper: helper('unchecked'), tone: 'idle', title: 'Steam helper installed.' },
-    { name: 'not run yet, no Steam', helper: helper('unchecked'), steamFound: false, tone: 'idle', title: 'Steam helper waiting for Steam.' },
+    {
+      name: 'not run yet, no Steam',
+      helper: helper('unchecked'),
+      steamFound: false,
+      tone: 'idle',
+      title: 'Steam helper waiting for Steam.',
+    },
     { name: 'no helper', helper: helper('missing'), tone: 'bad', title: 'The Steam helper is missing.' },
-    { name: 'no Steam library beside it', helper: helper('noLibrary', null, '/opt/skelvane/libsteam_api.so'), tone: 'bad', title: 'The Steam helper cannot start: Steam’s library is missing.', detail: 'Not found: /opt/skelvane/libsteam_api.so' },
-    { name: 'Steam not running', helper: helper('failed', 'steam_not_running', 'Start Steam and sign in.'), tone: 'bad', title: 'The Steam helper could not reach Steam.', detail: 'Start Steam and sign in. (steam_not_running)' },
-    { name: 'an exit before any line', helper: helper('failed', 'helper_protocol', 'The Steam helper stopped before it reached Steam.'), tone: 'bad', title: 'The Steam helper stopped unexpectedly.' },
-    { name: 'a library the loader refused', helper: helper('failed', 'unknown', 'libsteam_api.so: invalid ELF header'), tone: 'bad', title: 'The Steam helper could not start.', detail: 'libsteam_api.so: invalid ELF header (unknown)' },
+    {
+      name: 'no Steam library beside it',
+      helper: helper('noLibrary', null, '/opt/skelvane/libsteam_api.so'),
+      tone: 'bad',
+      title: 'The Steam helper cannot start: Steam’s library is missing.',
+      detail: 'Not found: /opt/skelvane/libsteam_api.so',
+    },
+    {
+      name: 'Steam not running',
+      helper: helper('failed', 'steam_not_running', 'Start Steam and sign in.'),
+      tone: 'bad',
+      title: 'The Steam helper could not reach Steam.',
+      detail: 'Start Steam and sign in. (steam_not_running)',
+    },
+    {
+      name: 'an exit before any line',
+      helper: helper('failed', 'helper_protocol', 'The Steam helper stopped before it reached Steam.'),
+      tone: 'bad',
+      title: 'The Steam helper stopped unexpectedly.',
+    },
+    {
+      name: 'a library the loader refused',
+      helper: helper('failed', 'unknown', 'libsteam_api.so: invalid ELF header'),
+      tone: 'bad',
+      title: 'The Steam helper could not start.',
+      detail: 'libsteam_api.so: invalid ELF header (unknown)',
+    },
   ])('$name', ({ helper: state, steamFound = true, tone, title, detail }) => {
     const line = helperLine(view({ helper: state, steamFound }));
     expect(line.tone).toBe(tone);
@@ -130,14 +200,125 @@ describe('the Steam helper line', () => {
 
 describe('a failure a command rejects with', () => {
   it.each([
-    [{ code: 'helper_protocol', message: 'The Steam helper stopped before it reached Steam.', retryable: true }, /^The Steam helper stopped unexpectedly\. Make sure Steam is running/, 'The Steam helper stopped before it reached Steam.'],
-    [{ code: 'steam_not_running', message: 'Start Steam and sign in with the account that owns DayZ.', retryable: true }, /^The Steam helper could not reach Steam\./, 'Start Steam and sign in with the account that owns DayZ.'],
-    [{ code: 'snapshot_refresh', message: 'Server list returned HTTP 503', retryable: true }, /^The server list could not be updated\.$/, 'Server list returned HTTP 503'],
-    [{ code: 'dayz_missing', message: 'The DayZ executables are missing. Check the game folder in Settings.', retryable: false }, /^The DayZ executables are missing/, null],
+    [
+      { code: 'helper_protocol', message: 'The Steam helper stopped before it reached Steam.', retryable: true },
+      /^The Steam helper stopped unexpectedly\. Make sure Steam is running/,
+      'The Steam helper stopped before it reached Steam.',
+    ],
+    [
+      {
+        code: 'steam_not_running',
+        message: 'Start Steam and sign in with the account that owns DayZ.',
+        retryable: true,
+      },
+      /^The Steam helper could not reach Steam\./,
+      'Start Steam and sign in with the account that owns DayZ.',
+    ],
+    [
+      { code: 'snapshot_refresh', message: 'Server list returned HTTP 503', retryable: true },
+      /^The server list could not be updated\.$/,
+      'Server list returned HTTP 503',
+    ],
+    [
+      {
+        code: 'dayz_missing',
+        message: 'The DayZ executables are missing. Check the game folder in Settings.',
+        retryable: false,
+      },
+      /^The DayZ executables are missing/,
+      null,
+    ],
     ['a plain text from the bridge', /^a plain text from the bridge$/, null],
   ])('%j', (failure, text, detail) => {
     const told = failureText(failure);
     expect(told.text).toMatch(text);
     expect(told.detail).toBe(detail);
+  });
+});
+
+describe('a start-up warning', () => {
+  // The back end's texts: a prefix it always writes, then the reader's own error.
+  it.each([
+    [
+      'Could not recover saved favorites and sessions: EOF while parsing an object at line 1 column 1',
+      /^Your saved favourites and play sessions could not be read, so they start empty\. Mark/,
+      true,
+    ],
+    [
+      'Could not recover settings: expected value at line 1 column 1',
+      /^Your settings could not be read, so the defaults are in use\. Check them in Settings/,
+      true,
+    ],
+    // A prefix only inside the text, or a text a newer back end writes, is not put into words.
+    ['Note: Could not recover settings: x', /^Note: Could not recover settings: x$/, false],
+    ['The cache folder could not be created.', /^The cache folder could not be created\.$/, false],
+  ])('%s', (warning, text, words) => {
+    const told = startupWarningText(warning);
+    expect(told.text).toMatch(text);
+    // Put into words, the whole text is the details; shown as it is, there are none.
+    expect(told.detail).toBe(words ? warning : null);
+    if (words) expect(told.text).not.toContain('line 1');
+  });
+});
+
+describe('a live check that failed', () => {
+  const live = (message: string, code = 'live_check_failed') => ({ code, message, retryable: true });
+  // The back end's texts (catalog/live_check.cpp), each with the start of what the player reads.
+  it.each([
+    [
+      live('Server did not answer within 2.5 s (it may be restarting or block queries)'),
+      /^The server did not answer\./,
+    ],
+    [live('Server sent an unreadable reply (io: Network is unreachable)'), /^The server could not be reached\./],
+    [live('Server sent an unreadable reply (io: Connection refused)'), /^The server could not be reached\./],
+    [
+      live('Server sent an unreadable reply (unexpected response type 0x41)'),
+      /^The server’s answer could not be read\./,
+    ],
+    [
+      live(
+        'Could not verify the current mod list: Server did not answer within 2.5 s (it may be restarting or block queries)',
+      ),
+      /^The server did not send its whole mod list\./,
+    ],
+    [
+      live('The current mod list is incomplete. Try again before joining.'),
+      /^The server did not send its whole mod list\./,
+    ],
+    [live('The server returned invalid or duplicate mod IDs'), /^The server’s answer cannot be used to join it\./],
+    [live('The server returned an invalid game port'), /^The server’s answer cannot be used to join it\./],
+    [live('invalid server IP address'), /^The server list gives this server an address that cannot be used\./],
+    [
+      live('Server list source changed. Try again.', 'snapshot_changed'),
+      /^The server list changed while this server was checked\./,
+    ],
+    [live('unknown server 10.0.0.1:2302', 'operation_failed'), /^This server is no longer in the server list\./],
+    [live('something new', 'live_check_failed'), /^The server could not be checked\./],
+    ['a plain text from the bridge', /^The server could not be checked\./],
+  ])('%j', (failure, headline) => {
+    const told = liveFailure(failure);
+    expect(told.headline).toMatch(headline);
+    expect(told.todo).not.toBe('');
+    // The back end's own text is for the details only.
+    expect(told.detail).toBe(typeof failure === 'string' ? failure : failure.message);
+    expect(`${told.headline} ${told.todo}`).not.toMatch(/io:|0x|2\.5 s|10\.0\.0\.1|_/);
+  });
+});
+
+describe('a failed update step', () => {
+  it.each([
+    [
+      {
+        code: 'update_network',
+        message: 'Could not reach the update server. Check your connection and retry.',
+        retryable: true,
+      },
+      'Could not reach the update server. Check your connection and retry.',
+      'Error code: update_network',
+    ],
+    ['Command apply_update not found', 'Command apply_update not found', null],
+    [{ weird: true }, 'The update step failed. Retry.', '{"weird":true}'],
+  ])('%j', (failure, text, detail) => {
+    expect(updateFailure(failure)).toEqual({ text, detail });
   });
 });

@@ -15,23 +15,72 @@ import {
 } from '../../src/screens/servers/joinSteps';
 
 const mb = 1024 * 1024;
-const mod = (workshopId: string, done: number, total: number): JoinMod => ({ workshopId, name: `Mod ${workshopId}`, done, total });
+const mod = (workshopId: string, done: number, total: number): JoinMod => ({
+  workshopId,
+  name: `Mod ${workshopId}`,
+  done,
+  total,
+});
 
 describe('stepStates', () => {
   const twoMods = [mod('1', 0, 10), mod('2', 0, 10)];
   const cases: { name: string; view: JoinView; expect: string[] }[] = [
-    { name: 'checking', view: { phase: 'running', stage: 'checking', message: '', mods: twoMods }, expect: ['active', 'pending', 'pending', 'pending'] },
-    { name: 'downloading', view: { phase: 'running', stage: 'downloading', message: '', mods: twoMods }, expect: ['done', 'active', 'pending', 'pending'] },
-    { name: 'launching', view: { phase: 'running', stage: 'launching', message: '', mods: twoMods }, expect: ['done', 'done', 'done', 'active'] },
-    { name: 'done with mods', view: { phase: 'done', message: '', mods: twoMods }, expect: ['done', 'done', 'done', 'done'] },
-    { name: 'failed while linking', view: { phase: 'error', stage: 'linking', message: '', mods: twoMods }, expect: ['done', 'done', 'error', 'pending'] },
-    { name: 'vanilla, checking', view: { phase: 'running', stage: 'checking', message: '', mods: [] }, expect: ['active', 'pending', 'pending', 'pending'] },
-    { name: 'vanilla, linking', view: { phase: 'running', stage: 'linking', message: '', mods: [] }, expect: ['done', 'skipped', 'active', 'pending'] },
-    { name: 'vanilla, done', view: { phase: 'done', message: '', mods: [] }, expect: ['done', 'skipped', 'done', 'done'] },
-    { name: 'vanilla, failed while checking', view: { phase: 'error', stage: 'checking', message: '', mods: [] }, expect: ['error', 'pending', 'pending', 'pending'] },
+    {
+      name: 'checking',
+      view: { phase: 'running', stage: 'checking', message: '', mods: twoMods },
+      expect: ['active', 'pending', 'pending', 'pending'],
+    },
+    {
+      name: 'downloading',
+      view: { phase: 'running', stage: 'downloading', message: '', mods: twoMods },
+      expect: ['done', 'active', 'pending', 'pending'],
+    },
+    {
+      name: 'launching',
+      view: { phase: 'running', stage: 'launching', message: '', mods: twoMods },
+      expect: ['done', 'done', 'done', 'active'],
+    },
+    {
+      name: 'done with mods',
+      view: { phase: 'done', message: '', mods: twoMods },
+      expect: ['done', 'done', 'done', 'done'],
+    },
+    {
+      name: 'failed while linking',
+      view: { phase: 'error', stage: 'linking', message: '', mods: twoMods },
+      expect: ['done', 'done', 'error', 'pending'],
+    },
+    {
+      name: 'vanilla, checking',
+      view: { phase: 'running', stage: 'checking', message: '', mods: [] },
+      expect: ['active', 'pending', 'pending', 'pending'],
+    },
+    {
+      name: 'vanilla, linking',
+      view: { phase: 'running', stage: 'linking', message: '', mods: [] },
+      expect: ['done', 'skipped', 'active', 'pending'],
+    },
+    {
+      name: 'vanilla, done',
+      view: { phase: 'done', message: '', mods: [] },
+      expect: ['done', 'skipped', 'done', 'done'],
+    },
+    {
+      name: 'vanilla, failed while checking',
+      view: { phase: 'error', stage: 'checking', message: '', mods: [] },
+      expect: ['error', 'pending', 'pending', 'pending'],
+    },
     // The download stage has begun but no progress line has arrived yet.
-    { name: 'no mods yet, downloading', view: { phase: 'running', stage: 'downloading', message: '', mods: [] }, expect: ['done', 'active', 'pending', 'pending'] },
-    { name: 'no mods, failed while downloading', view: { phase: 'error', stage: 'downloading', message: '', mods: [] }, expect: ['done', 'error', 'pending', 'pending'] },
+    {
+      name: 'no mods yet, downloading',
+      view: { phase: 'running', stage: 'downloading', message: '', mods: [] },
+      expect: ['done', 'active', 'pending', 'pending'],
+    },
+    {
+      name: 'no mods, failed while downloading',
+      view: { phase: 'error', stage: 'downloading', message: '', mods: [] },
+      expect: ['done', 'error', 'pending', 'pending'],
+    },
   ];
   it.each(cases)('$name', ({ view, expect: expected }) => {
     expect(stepStates(view)).toEqual(expected);
@@ -55,7 +104,11 @@ describe('downloadTotals', () => {
       mods: [mod('1', 30, 20)],
       expect: { doneBytes: 20, totalBytes: 20, finished: 1, percent: 100 },
     },
-    { name: 'nothing known', mods: [mod('1', 0, 0)], expect: { totalBytes: 0, percent: 0, finished: 0, allKnown: false } },
+    {
+      name: 'nothing known',
+      mods: [mod('1', 0, 0)],
+      expect: { totalBytes: 0, percent: 0, finished: 0, allKnown: false },
+    },
     { name: 'no mods', mods: [], expect: { count: 0, percent: 0, allKnown: true } },
   ];
   it.each(cases)('$name', ({ mods, expect: expected }) => {
@@ -99,13 +152,31 @@ describe('followOperation', () => {
       { stage: 'checking', message: 'Querying server' },
       { stage: 'downloading', message: 'Downloading 2 mods' },
       { stage: 'downloading', progress: [{ workshopId: '2', bytesDone: 5, bytesTotal: 10 }] },
-      { stage: 'downloading', progress: [{ workshopId: '2', bytesDone: 10, bytesTotal: 10 }, { workshopId: '3', bytesDone: 4, bytesTotal: 4 }] },
-      { stage: 'checking', message: 'Checking downloaded mods', progress: [{ workshopId: '2', bytesDone: 10, bytesTotal: 10 }, { workshopId: '3', bytesDone: 4, bytesTotal: 4 }] },
+      {
+        stage: 'downloading',
+        progress: [
+          { workshopId: '2', bytesDone: 10, bytesTotal: 10 },
+          { workshopId: '3', bytesDone: 4, bytesTotal: 4 },
+        ],
+      },
+      {
+        stage: 'checking',
+        message: 'Checking downloaded mods',
+        progress: [
+          { workshopId: '2', bytesDone: 10, bytesTotal: 10 },
+          { workshopId: '3', bytesDone: 4, bytesTotal: 4 },
+        ],
+      },
       { stage: 'linking', message: 'Linking 3 mods' },
       { stage: 'launching', message: 'Starting DayZ', cancellable: false },
       { stage: 'gameRunning', state: 'done', message: 'DayZ is running' },
     ];
-    let view: JoinView = { phase: 'running', stage: 'checking', message: 'Querying server', mods: modsToDownload(diff) };
+    let view: JoinView = {
+      phase: 'running',
+      stage: 'checking',
+      message: 'Querying server',
+      mods: modsToDownload(diff),
+    };
     const seen: { states: string[]; recheck: boolean }[] = [];
     for (const event of events) {
       view = followOperation(view, op(event), diff);
@@ -149,24 +220,58 @@ describe('followOperation', () => {
   });
 
   it('names mods missing from the comparison by their id, and shows installing as the last step', () => {
-    const view = followOperation(idleView, op({ stage: 'installing', progress: [{ workshopId: '99', bytesDone: 0, bytesTotal: 0 }] }), diff);
+    const view = followOperation(
+      idleView,
+      op({ stage: 'installing', progress: [{ workshopId: '99', bytesDone: 0, bytesTotal: 0 }] }),
+      diff,
+    );
     expect(view.phase === 'running' && [view.stage, view.mods[0]?.name]).toEqual(['launching', '99']);
   });
 
   it('ends in error for a cancelled join, at the stage it reached', () => {
-    const view = followOperation(idleView, op({ stage: 'downloading', state: 'cancelled', message: 'Preparation cancelled.' }), diff);
+    const view = followOperation(
+      idleView,
+      op({ stage: 'downloading', state: 'cancelled', message: 'Preparation cancelled.' }),
+      diff,
+    );
     expect(view).toMatchObject({ phase: 'error', stage: 'downloading', message: 'Preparation cancelled.' });
   });
 });
 
 describe('joinButtonLabel', () => {
-  const base: LabelInput = { diff, view: idleView, joinRunsHere: false, otherOperationRuns: false, lastJoin: 'none', formatBytes };
+  const base: LabelInput = {
+    diff,
+    view: idleView,
+    joinRunsHere: false,
+    otherOperationRuns: false,
+    lastJoin: 'none',
+    formatBytes,
+  };
   const ready: ModDiff = { ...diff, entries: [], ready: true, downloadBytes: 0 };
   const cases: { name: string; input: Partial<LabelInput>; expect: string }[] = [
-    { name: 'diff not known, even while another operation runs', input: { diff: null, otherOperationRuns: true }, expect: 'Checking mods…' },
-    { name: 'join running here', input: { joinRunsHere: true, view: { phase: 'running', stage: 'linking', message: '', mods: [] } }, expect: 'Linking mods…' },
-    { name: 'join rechecking its downloads', input: { joinRunsHere: true, view: { phase: 'running', stage: 'downloading', message: '', mods: [], recheck: true } }, expect: 'Checking downloaded mods…' },
-    { name: 'another operation', input: { otherOperationRuns: true, lastJoin: 'failed' }, expect: 'Another operation is running' },
+    {
+      name: 'diff not known, even while another operation runs',
+      input: { diff: null, otherOperationRuns: true },
+      expect: 'Checking mods…',
+    },
+    {
+      name: 'join running here',
+      input: { joinRunsHere: true, view: { phase: 'running', stage: 'linking', message: '', mods: [] } },
+      expect: 'Linking mods…',
+    },
+    {
+      name: 'join rechecking its downloads',
+      input: {
+        joinRunsHere: true,
+        view: { phase: 'running', stage: 'downloading', message: '', mods: [], recheck: true },
+      },
+      expect: 'Checking downloaded mods…',
+    },
+    {
+      name: 'another operation',
+      input: { otherOperationRuns: true, lastJoin: 'failed' },
+      expect: 'Another operation is running',
+    },
     { name: 'last join failed', input: { lastJoin: 'failed', diff: ready }, expect: 'Retry join' },
     { name: 'ready after a join', input: { lastJoin: 'succeeded', diff: ready }, expect: 'Join again' },
     { name: 'ready', input: { diff: ready }, expect: 'Join' },

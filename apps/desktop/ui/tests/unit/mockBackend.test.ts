@@ -42,13 +42,14 @@ function start(search = '') {
     return outcome.error;
   };
   const query = (q: ServerQuery) => ok<ServerPage>('query_servers', { query: q });
-  const all = (q: ServerQuery) => query({ ...q, limit: 1000 }).then(async (first) => {
-    const rows = [...first.rows];
-    for (let offset = 1000; offset < first.total; offset += 1000) {
-      rows.push(...(await query({ ...q, limit: 1000, offset, revision: first.revision })).rows);
-    }
-    return rows;
-  });
+  const all = (q: ServerQuery) =>
+    query({ ...q, limit: 1000 }).then(async (first) => {
+      const rows = [...first.rows];
+      for (let offset = 1000; offset < first.total; offset += 1000) {
+        rows.push(...(await query({ ...q, limit: 1000, offset, revision: first.revision })).rows);
+      }
+      return rows;
+    });
   return { runtime, events, call, ok, failure, query, all };
 }
 
@@ -62,8 +63,21 @@ afterEach(() => {
 
 describe('Fake back end progression', () => {
   it.each([
-    ['no switch: 7.3 h', '', { totalSecs: 26_280, level: 4, unlockedSkins: ['field', 'clean'], nextUnlock: { skin: 'cinematic', atSecs: 72_000 } }],
-    ['hours=20', '?hours=20', { totalSecs: 72_000, level: 11, unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }],
+    [
+      'no switch: 7.3 h',
+      '',
+      {
+        totalSecs: 26_280,
+        level: 4,
+        unlockedSkins: ['field', 'clean'],
+        nextUnlock: { skin: 'cinematic', atSecs: 72_000 },
+      },
+    ],
+    [
+      'hours=20',
+      '?hours=20',
+      { totalSecs: 72_000, level: 11, unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null },
+    ],
     ['hours=200 caps the level', '?hours=200', { level: 50, xpIntoLevel: 0, xpForNext: 0 }],
     ['a negative switch is ignored', '?hours=-3', { totalSecs: 26_280 }],
     ['a non-number switch is ignored', '?hours=lots', { totalSecs: 26_280 }],
@@ -90,7 +104,11 @@ describe('Fake back end progression', () => {
   it('adds played hours', async () => {
     const { runtime, ok } = start();
     runtime.addPlayHours(1.5);
-    expect(await ok('progression')).toMatchObject({ totalSecs: 26_280 + 5400, level: 5, xpIntoLevel: 26_280 + 5400 - 4 * 7200 });
+    expect(await ok('progression')).toMatchObject({
+      totalSecs: 26_280 + 5400,
+      level: 5,
+      xpIntoLevel: 26_280 + 5400 - 4 * 7200,
+    });
   });
 });
 
@@ -105,10 +123,18 @@ describe('Fake back end server query', () => {
     { name: 'not full', query: { hideFull: true }, keep: (r) => r.players < r.maxPlayers },
     { name: 'min players', query: { minPlayers: 40 }, keep: (r) => r.players >= 40 },
     { name: 'max ping drops unmeasured', query: { maxPingMs: 50 }, keep: (r) => r.pingMs !== null && r.pingMs <= 50 },
-    { name: 'maps, any case', query: { maps: ['Namalsk', 'banov'] }, keep: (r) => r.map === 'namalsk' || r.map === 'banov' },
+    {
+      name: 'maps, any case',
+      query: { maps: ['Namalsk', 'banov'] },
+      keep: (r) => r.map === 'namalsk' || r.map === 'banov',
+    },
     { name: 'favourites', query: { favoritesOnly: true }, keep: (r) => r.favorite },
     { name: 'playable now', query: { playableNow: true }, keep: (r) => r.missingModCount === 0 && r.modsComplete },
-    { name: 'text in the map', query: { text: '  SAKHAL ' }, keep: (r) => r.map === 'sakhal' || r.name.toLowerCase().includes('sakhal') },
+    {
+      name: 'text in the map',
+      query: { text: '  SAKHAL ' },
+      keep: (r) => r.map === 'sakhal' || r.name.toLowerCase().includes('sakhal'),
+    },
   ];
 
   it.each(filterCases)('keeps exactly the matching servers: $name', async ({ query: q, keep }) => {
@@ -117,7 +143,12 @@ describe('Fake back end server query', () => {
     const kept = await all(q);
     expect(kept.length).toBeGreaterThan(0);
     expect(kept.length).toBeLessThan(everything.length);
-    expect(kept.map((r) => r.id).sort()).toEqual(everything.filter(keep).map((r) => r.id).sort());
+    expect(kept.map((r) => r.id).sort()).toEqual(
+      everything
+        .filter(keep)
+        .map((r) => r.id)
+        .sort(),
+    );
   });
 
   it('applies mod chips: all required, any one required, none required', async () => {
@@ -135,7 +166,10 @@ describe('Fake back end server query', () => {
     for (const { mods, keep } of cases) {
       const kept = await all({ mods });
       expect(kept.map((r) => r.id).sort()).toEqual(
-        everything.filter((r) => keep(modsOf.get(r.id) ?? [])).map((r) => r.id).sort(),
+        everything
+          .filter((r) => keep(modsOf.get(r.id) ?? []))
+          .map((r) => r.id)
+          .sort(),
       );
     }
   });
@@ -152,7 +186,8 @@ describe('Fake back end server query', () => {
     for (let i = 1; i < rows.length; i += 1) {
       const [p, q] = [rows[i - 1] as ServerRow, rows[i] as ServerRow];
       if (p.pingMs === q.pingMs) expect(p.id < q.id).toBe(true);
-      else if (q.pingMs !== null) expect(desc ? (p.pingMs as number) > q.pingMs : (p.pingMs as number) < q.pingMs).toBe(true);
+      else if (q.pingMs !== null)
+        expect(desc ? (p.pingMs as number) > q.pingMs : (p.pingMs as number) < q.pingMs).toBe(true);
     }
   });
 
@@ -191,7 +226,11 @@ describe('Fake back end server query', () => {
     const first = await query({});
     await ok(change.cmd, change.args);
     const error = await failure('query_servers', { query: { offset: 200, revision: first.revision } });
-    expect(error).toEqual({ code: 'snapshot_changed', message: 'Server list changed; reload from the first page.', retryable: true });
+    expect(error).toEqual({
+      code: 'snapshot_changed',
+      message: 'Server list changed; reload from the first page.',
+      retryable: true,
+    });
   });
 });
 
@@ -200,7 +239,10 @@ describe('Fake back end join', () => {
     const { runtime, failure, ok } = start();
     const server = runtime.world.servers.find((s) => s.password) as { id: string };
     for (const args of [{ serverId: server.id }, { serverId: server.id, password: '' }]) {
-      expect(await failure('join_server', args)).toMatchObject({ code: 'join_failed', message: 'This server requires a password' });
+      expect(await failure('join_server', args)).toMatchObject({
+        code: 'join_failed',
+        message: 'This server requires a password',
+      });
     }
     expect(await ok('join_server', { serverId: server.id, password: 'anything' }, 120_000)).toEqual({
       launched: true,
@@ -214,10 +256,14 @@ describe('Fake back end join', () => {
       (r) => r.missingModCount >= 2 && !r.password,
     );
     const target = before as ServerRow;
-    const missing = runtime.world.servers.find((s) => s.id === target.id)?.modIds.filter(
-      (id) => !runtime.world.installs.get(id)?.installed || runtime.world.installs.get(id)?.outdated,
-    ) as string[];
-    const statsBefore = (await ok<{ serverId: string; totalSecs: number }[]>('play_stats')).find((r) => r.serverId === target.id);
+    const missing = runtime.world.servers
+      .find((s) => s.id === target.id)
+      ?.modIds.filter(
+        (id) => !runtime.world.installs.get(id)?.installed || runtime.world.installs.get(id)?.outdated,
+      ) as string[];
+    const statsBefore = (await ok<{ serverId: string; totalSecs: number }[]>('play_stats')).find(
+      (r) => r.serverId === target.id,
+    );
     events.length = 0;
 
     await ok('join_server', { serverId: target.id }, 60_000);
@@ -228,7 +274,11 @@ describe('Fake back end join', () => {
     expect(stages).toContain('downloading');
     expect(stages).toContain('linking');
     expect(stages).toContain('launching');
-    const progressIds = new Set(events.filter((e) => e.event === 'download-progress').map((e) => (e.payload as { workshopId: string }).workshopId));
+    const progressIds = new Set(
+      events
+        .filter((e) => e.event === 'download-progress')
+        .map((e) => (e.payload as { workshopId: string }).workshopId),
+    );
     expect([...progressIds].sort()).toEqual([...missing].sort());
     const last = events.filter((e) => e.event === 'operation-status').at(-1)?.payload as OperationStatus;
     expect(last).toMatchObject({ state: 'done', stage: 'gameRunning', cancellable: false });
@@ -237,7 +287,9 @@ describe('Fake back end join', () => {
     expect(after?.missingModCount).toBe(0);
     expect(events.some((e) => e.event === 'session-ended')).toBe(true);
     expect(events.find((e) => e.event === 'session-ended')?.payload).toEqual({ serverId: target.id, secs: 2700 });
-    const statsAfter = (await ok<{ serverId: string; totalSecs: number }[]>('play_stats')).find((r) => r.serverId === target.id);
+    const statsAfter = (await ok<{ serverId: string; totalSecs: number }[]>('play_stats')).find(
+      (r) => r.serverId === target.id,
+    );
     expect(statsAfter?.totalSecs).toBe((statsBefore?.totalSecs ?? 0) + 2700);
     const played = (await ok<{ totalSecs: number }[]>('play_stats')).reduce((sum, row) => sum + row.totalSecs, 0);
     expect(await ok('progression')).toMatchObject({ totalSecs: played });
@@ -272,7 +324,12 @@ describe('Fake back end join', () => {
       retryable: true,
     });
     const last = events.filter((e) => e.event === 'operation-status').at(-1)?.payload as OperationStatus;
-    expect(last).toMatchObject({ kind: 'join', serverId: unknown, state: 'error', message: `Unknown server ${unknown}` });
+    expect(last).toMatchObject({
+      kind: 'join',
+      serverId: unknown,
+      state: 'error',
+      message: `Unknown server ${unknown}`,
+    });
     expect(events.some((e) => e.event === 'mods-updated')).toBe(true);
 
     const running = runtime.handle.invoke('repair_mods', {}).catch((e: CommandError) => e);
@@ -295,7 +352,9 @@ describe('Fake back end join', () => {
     });
     const join = runtime.handle.invoke('join_server', { serverId: server.id });
     while (launching.length === 0) await vi.advanceTimersByTimeAsync(20);
-    const cancel = runtime.handle.invoke('cancel_operation', { operationId: launching[0]?.operationId }).catch((e: CommandError) => e);
+    const cancel = runtime.handle
+      .invoke('cancel_operation', { operationId: launching[0]?.operationId })
+      .catch((e: CommandError) => e);
     await vi.advanceTimersByTimeAsync(5000);
     expect(await cancel).toMatchObject({ code: 'not_cancellable' });
     await expect(join).resolves.toMatchObject({ launched: true });
@@ -332,7 +391,9 @@ describe('Fake back end other commands', () => {
   // The preview reports the program's one version, as the desktop back end does, not a copy of it.
   it('reports the project version as the running one', async () => {
     const { ok } = start();
-    expect(await ok<{ currentVersion: string }>('get_update_status')).toMatchObject({ currentVersion: projectVersion() });
+    expect(await ok<{ currentVersion: string }>('get_update_status')).toMatchObject({
+      currentVersion: projectVersion(),
+    });
   });
 
   it('checks for updates, then reports up to date 250 ms later', async () => {
@@ -340,7 +401,9 @@ describe('Fake back end other commands', () => {
     const checking = await ok<{ state: string; revision: number }>('check_for_updates', {}, 60);
     expect(checking.state).toBe('checking');
     await vi.advanceTimersByTimeAsync(300);
-    const states = events.filter((e) => e.event === 'update-status').map((e) => (e.payload as { state: string; revision: number }));
+    const states = events
+      .filter((e) => e.event === 'update-status')
+      .map((e) => e.payload as { state: string; revision: number });
     expect(states.map((s) => s.state)).toEqual(['checking', 'upToDate']);
     expect(states[1]?.revision).toBe((states[0]?.revision ?? 0) + 1);
   });
@@ -351,7 +414,9 @@ describe('Fake back end other commands', () => {
     const { runtime, ok } = start();
     const fav = [...runtime.world.favorites][0] as string;
     const plain = runtime.world.servers.find((s) => !runtime.world.favorites.has(s.id)) as { id: string };
-    const viaQuery = runtime.world.servers.find((s) => !runtime.world.favorites.has(s.id) && s.id !== plain.id) as { id: string };
+    const viaQuery = runtime.world.servers.find((s) => !runtime.world.favorites.has(s.id) && s.id !== plain.id) as {
+      id: string;
+    };
     const [ip, port] = viaQuery.id.split(':') as [string, string];
     const text = [
       `# my servers ${fav}`,
@@ -407,9 +472,17 @@ describe('Fake back end other commands', () => {
   });
 
   it.each([
-    ['a DayZ folder with trailing slashes', { dayzPath: ' D:\\Games\\DayZ\\\\ ' }, { dayzPath: 'D:\\Games\\DayZ', dayzPathValid: true }],
+    [
+      'a DayZ folder with trailing slashes',
+      { dayzPath: ' D:\\Games\\DayZ\\\\ ' },
+      { dayzPath: 'D:\\Games\\DayZ', dayzPathValid: true },
+    ],
     ['null selects the detected folder', { dayzPath: null }, { dayzPath: null }],
-    ['trimmed texts and an empty URL', { profileName: ' Ann ', snapshotUrl: '  ' }, { profileName: 'Ann', snapshotUrl: null }],
+    [
+      'trimmed texts and an empty URL',
+      { profileName: ' Ann ', snapshotUrl: '  ' },
+      { profileName: 'Ann', snapshotUrl: null },
+    ],
     // Cleaned as the back end cleans it, so the page's check of a changed name meets it here too.
     ['a name with quotes and controls', { profileName: 'Bob "the"\tBandit' }, { profileName: 'Bob theBandit' }],
     ['a name over 32 characters', { profileName: '😀'.repeat(40) }, { profileName: '😀'.repeat(32) }],
@@ -440,14 +513,23 @@ describe('Fake back end mod update', () => {
     const { runtime, ok, events } = start();
     const installed = runtime.world.mods.filter((m) => runtime.world.installs.get(m.workshopId)?.installed).slice(0, 2);
     const ids = [...installed.map((m) => m.workshopId), '99'];
-    const outcome = await ok<{ done: string[]; failed: unknown[]; message: string }>('update_mods', { workshopIds: ids });
-    expect(outcome).toEqual({ done: ids.slice(0, 2), failed: [{ workshopId: '99', message: 'Not installed' }], message: 'Updated 2 mods' });
-    const progress = events.filter((e) => e.event === 'download-progress').map((e) => e.payload as { workshopId: string; bytesDone: number; bytesTotal: number });
+    const outcome = await ok<{ done: string[]; failed: unknown[]; message: string }>('update_mods', {
+      workshopIds: ids,
+    });
+    expect(outcome).toEqual({
+      done: ids.slice(0, 2),
+      failed: [{ workshopId: '99', message: 'Not installed' }],
+      message: 'Updated 2 mods',
+    });
+    const progress = events
+      .filter((e) => e.event === 'download-progress')
+      .map((e) => e.payload as { workshopId: string; bytesDone: number; bytesTotal: number });
     expect(progress).toHaveLength(18);
     for (const p of progress) expect(p.bytesDone).toBeLessThanOrEqual(p.bytesTotal);
     expect(progress.filter((p) => p.bytesDone === p.bytesTotal)).toHaveLength(2);
     const listed = await ok<{ workshopId: string; outdated: boolean; verified: boolean }[]>('list_installed_mods');
-    for (const id of ids.slice(0, 2)) expect(listed.find((m) => m.workshopId === id)).toMatchObject({ outdated: false, verified: true });
+    for (const id of ids.slice(0, 2))
+      expect(listed.find((m) => m.workshopId === id)).toMatchObject({ outdated: false, verified: true });
   });
 
   it('answers Nothing to update when no given mod is installed', async () => {

@@ -94,7 +94,8 @@ describe('Fake world', () => {
       if (new Set(server.modIds).size !== server.modIds.length) fault('a mod listed twice');
       server.modIds.forEach((id, at) => {
         for (const need of byId.get(id)?.requires ?? []) {
-          if (!(server.modIds.indexOf(idByName.get(need) as string) < at)) fault(`${id} before its requirement ${need}`);
+          if (!(server.modIds.indexOf(idByName.get(need) as string) < at))
+            fault(`${id} before its requirement ${need}`);
         }
       });
       for (const mod of a.mods.filter((m) => m.map === server.map)) {

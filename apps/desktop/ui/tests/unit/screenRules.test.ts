@@ -45,9 +45,21 @@ describe('mod table order', () => {
   ];
   const cases: { name: string; sort: ModSort; order: string[] }[] = [
     { name: 'size descending, ties by name', sort: { key: 'sizeBytes', desc: true }, order: ['3', '2', '1', '4'] },
-    { name: 'size ascending, ties still by name A to Z', sort: { key: 'sizeBytes', desc: false }, order: ['4', '2', '1', '3'] },
-    { name: 'name ascending, case-insensitive locale order', sort: { key: 'name', desc: false }, order: ['2', '1', '4', '3'] },
-    { name: 'last used descending puts never used last', sort: { key: 'lastUsed', desc: true }, order: ['3', '1', '2', '4'] },
+    {
+      name: 'size ascending, ties still by name A to Z',
+      sort: { key: 'sizeBytes', desc: false },
+      order: ['4', '2', '1', '3'],
+    },
+    {
+      name: 'name ascending, case-insensitive locale order',
+      sort: { key: 'name', desc: false },
+      order: ['2', '1', '4', '3'],
+    },
+    {
+      name: 'last used descending puts never used last',
+      sort: { key: 'lastUsed', desc: true },
+      order: ['3', '1', '2', '4'],
+    },
     { name: 'used by favorites descending', sort: { key: 'usedByFavorites', desc: true }, order: ['1', '3', '2', '4'] },
   ];
   it.each(cases)('$name', ({ sort, order }) => {
@@ -74,16 +86,32 @@ describe('mod table order', () => {
 describe('mod outcome toasts', () => {
   const list = [mod('11', { name: 'CF' }), mod('12', { name: 'Trader' })];
   const cases = [
-    { name: 'all done', outcome: { done: ['11'], failed: [], message: 'Updated 1 mod' }, text: 'Updated 1 mod', tone: 'ok' },
+    {
+      name: 'all done',
+      outcome: { done: ['11'], failed: [], message: 'Updated 1 mod' },
+      text: 'Updated 1 mod',
+      tone: 'ok',
+    },
     {
       name: 'some done',
-      outcome: { done: ['11'], failed: [{ workshopId: '12', message: 'Steam timed out' }], message: 'Updated 1 of 2 mods' },
+      outcome: {
+        done: ['11'],
+        failed: [{ workshopId: '12', message: 'Steam timed out' }],
+        message: 'Updated 1 of 2 mods',
+      },
       text: 'Updated 1 of 2 mods · Trader: Steam timed out',
       tone: 'warn',
     },
     {
       name: 'none done, unlisted id',
-      outcome: { done: [], failed: [{ workshopId: '99', message: 'Not subscribed' }, { workshopId: '12', message: 'x' }], message: 'Nothing removed' },
+      outcome: {
+        done: [],
+        failed: [
+          { workshopId: '99', message: 'Not subscribed' },
+          { workshopId: '12', message: 'x' },
+        ],
+        message: 'Nothing removed',
+      },
       text: 'Nothing removed · 99: Not subscribed',
       tone: 'error',
     },
@@ -93,7 +121,11 @@ describe('mod outcome toasts', () => {
   });
 
   const failures = [
-    { action: 'remove', error: { code: 'operation_busy', message: 'Another operation is running.', retryable: true }, text: 'Remove failed: Another operation is running.' },
+    {
+      action: 'remove',
+      error: { code: 'operation_busy', message: 'Another operation is running.', retryable: true },
+      text: 'Remove failed: Another operation is running.',
+    },
     { action: 'update', error: 'bridge down', text: 'Update failed: bridge down' },
     { action: 'repair', error: new Error('boom'), text: 'Repair failed: boom' },
   ] as const;
@@ -120,7 +152,11 @@ describe('mod outcome toasts', () => {
 });
 
 describe('stats figures', () => {
-  const row = (i: number, hours: number, lastPlayed = `2026-01-${String(10 + i).padStart(2, '0')}T00:00:00Z`): PlayStatsRow => ({
+  const row = (
+    i: number,
+    hours: number,
+    lastPlayed = `2026-01-${String(10 + i).padStart(2, '0')}T00:00:00Z`,
+  ): PlayStatsRow => ({
     serverId: `s${i}`,
     serverName: `Server ${i}`,
     totalSecs: hours * 3600,
@@ -160,11 +196,23 @@ describe('settings patches and checks', () => {
   const detected = 'C:\\Steam\\steamapps\\common\\DayZ';
   const patches = [
     { name: 'folder trimmed', patch: dayzPathPatch('  D:\\DayZ  ', detected), expected: { dayzPath: 'D:\\DayZ' } },
-    { name: 'the detected folder clears', patch: dayzPathPatch(` ${detected}`, detected), expected: { dayzPath: null } },
+    {
+      name: 'the detected folder clears',
+      patch: dayzPathPatch(` ${detected}`, detected),
+      expected: { dayzPath: null },
+    },
     { name: 'an empty folder clears', patch: dayzPathPatch('   ', null), expected: { dayzPath: null } },
     { name: 'name trimmed, empty kept as text', patch: profileNamePatch('   '), expected: { profileName: '' } },
-    { name: 'launch options collapsed', patch: launchArgsPatch('  -cpuCount=8 \t  -exThreads=7\n -nosplash '), expected: { extraLaunchArgs: '-cpuCount=8 -exThreads=7 -nosplash' } },
-    { name: 'snapshot address trimmed', patch: snapshotUrlPatch(' https://a.example/v1/snapshot '), expected: { snapshotUrl: 'https://a.example/v1/snapshot' } },
+    {
+      name: 'launch options collapsed',
+      patch: launchArgsPatch('  -cpuCount=8 \t  -exThreads=7\n -nosplash '),
+      expected: { extraLaunchArgs: '-cpuCount=8 -exThreads=7 -nosplash' },
+    },
+    {
+      name: 'snapshot address trimmed',
+      patch: snapshotUrlPatch(' https://a.example/v1/snapshot '),
+      expected: { snapshotUrl: 'https://a.example/v1/snapshot' },
+    },
     { name: 'an emptied snapshot address clears', patch: snapshotUrlPatch('  '), expected: { snapshotUrl: null } },
   ];
   it.each(patches)('$name', ({ patch, expected }) => expect(patch).toEqual(expected));
@@ -244,8 +292,16 @@ describe('in-game name', () => {
     { name: '16 emoji (32 UTF-16 units)', text: '😀'.repeat(16), error: null },
     { name: '32 CJK and emoji characters', text: '山'.repeat(31) + '😀', error: null },
     { name: '33 emoji', text: '😀'.repeat(33), error: 'Use at most 32 characters; this name has 33.' },
-    { name: 'a double quote', text: 'Bob "the" Bandit', error: 'The name cannot hold double quotes (") or control characters.' },
-    { name: 'a tab inside', text: 'Bob\tBandit', error: 'The name cannot hold double quotes (") or control characters.' },
+    {
+      name: 'a double quote',
+      text: 'Bob "the" Bandit',
+      error: 'The name cannot hold double quotes (") or control characters.',
+    },
+    {
+      name: 'a tab inside',
+      text: 'Bob\tBandit',
+      error: 'The name cannot hold double quotes (") or control characters.',
+    },
     { name: 'a C1 control', text: 'Bob\u0085', error: 'The name cannot hold double quotes (") or control characters.' },
     { name: 'a lone surrogate', text: 'Bob\ud800', error: 'The name holds a broken character; type it again.' },
     { name: 'empty', text: '', error: null },
@@ -253,4 +309,3 @@ describe('in-game name', () => {
     expect(validateProfileName(text)).toBe(error);
   });
 });
-

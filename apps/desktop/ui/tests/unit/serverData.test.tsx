@@ -23,7 +23,11 @@ describe('buildServerQuery', () => {
     { name: 'minPlayers is sent whole', filters: { minPlayers: 2.7 }, expected: { sort, minPlayers: 2 } },
     { name: 'minPlayers below one is left out', filters: { minPlayers: 0.5 }, expected: { sort } },
     { name: 'minPlayers is at most 65,535', filters: { minPlayers: 70_000 }, expected: { sort, minPlayers: 65_535 } },
-    { name: 'switched-off flags are left out, never false', filters: { battlEye: false, hideFull: false }, expected: { sort } },
+    {
+      name: 'switched-off flags are left out, never false',
+      filters: { battlEye: false, hideFull: false },
+      expected: { sort },
+    },
     {
       name: 'every filter in order',
       filters: {
@@ -68,8 +72,17 @@ describe('countActiveFilters', () => {
   const cases: { name: string; filters: Partial<ServerFilters>; chips?: ModChips; count: number }[] = [
     { name: 'defaults', filters: {}, count: 0 },
     { name: 'text does not count', filters: { text: 'abc' }, count: 0 },
-    { name: 'each changed key counts once', filters: { maps: ['sakhal'], battlEye: true, perspective: 'tpp' }, count: 3 },
-    { name: 'chips of every bucket add up', filters: { hideFull: true }, chips: { all: [chip('1')], any: [chip('2'), chip('3')], none: [chip('4')] }, count: 5 },
+    {
+      name: 'each changed key counts once',
+      filters: { maps: ['sakhal'], battlEye: true, perspective: 'tpp' },
+      count: 3,
+    },
+    {
+      name: 'chips of every bucket add up',
+      filters: { hideFull: true },
+      chips: { all: [chip('1')], any: [chip('2'), chip('3')], none: [chip('4')] },
+      count: 5,
+    },
   ];
   it.each(cases)('$name', ({ filters, chips, count }) => {
     expect(countActiveFilters({ ...defaultFilters(), ...filters }, chips ?? emptyChips())).toBe(count);
@@ -81,7 +94,9 @@ describe('useDebounced', () => {
 
   it('gives the first value at once and a new one after a quiet delay; an equal object is no change', () => {
     vi.useFakeTimers();
-    const { result, rerender } = renderHook(({ value }) => useDebounced(value, 150), { initialProps: { value: { text: 'a' } } });
+    const { result, rerender } = renderHook(({ value }) => useDebounced(value, 150), {
+      initialProps: { value: { text: 'a' } },
+    });
     expect(result.current).toEqual({ text: 'a' });
     rerender({ value: { text: 'd' } });
     act(() => vi.advanceTimersByTime(100));
@@ -113,8 +128,7 @@ function pagedApi() {
   return { api, calls };
 }
 
-const row = (i: number): ServerRow =>
-  ({ id: `10.0.0.${i}:2302`, name: `Server ${i}` }) as ServerRow;
+const row = (i: number): ServerRow => ({ id: `10.0.0.${i}:2302`, name: `Server ${i}` }) as ServerRow;
 
 const page = (revision: number, total: number, from: number, count: number): ServerPage => ({
   revision,
@@ -157,29 +171,36 @@ describe('useServerPages', () => {
     expect(result.current.rows[200]).toBeUndefined();
   });
 
-  const restarts: { name: string; answer: (call: { resolve: (p: ServerPage) => void; reject: (e: unknown) => void }) => void }[] = [
+  const restarts: {
+    name: string;
+    answer: (call: { resolve: (p: ServerPage) => void; reject: (e: unknown) => void }) => void;
+  }[] = [
     { name: 'a later page cut from another revision', answer: (call) => call.resolve(page(6, 900, 200, 200)) },
     {
       name: 'a snapshot_changed error',
-      answer: (call) => call.reject({ code: 'snapshot_changed', message: 'Server data changed; reload the list.', retryable: true }),
+      answer: (call) =>
+        call.reject({ code: 'snapshot_changed', message: 'Server data changed; reload the list.', retryable: true }),
     },
   ];
-  it.each(restarts)('restarts from page 0 without an error on $name, keeping the rows until then', async ({ answer }) => {
-    const { api, calls } = pagedApi();
-    const { result } = renderHook(() => useServerPages(query, 200, api));
-    calls[0]?.resolve(page(5, 900, 0, 200));
-    await settle();
-    act(() => result.current.ensureRange(200, 250));
-    answer(calls[1] as (typeof calls)[number]);
-    await settle();
-    expect(calls).toHaveLength(3);
-    expect(calls[2]?.args).toEqual({ ...query, offset: 0, limit: 200 });
-    expect(result.current).toMatchObject({ loading: true, error: null, total: 900 });
-    expect(result.current.rows[0]?.id).toBe(row(0).id);
-    calls[2]?.resolve(page(6, 300, 0, 200));
-    await settle();
-    expect(result.current.rows).toHaveLength(300);
-  });
+  it.each(restarts)(
+    'restarts from page 0 without an error on $name, keeping the rows until then',
+    async ({ answer }) => {
+      const { api, calls } = pagedApi();
+      const { result } = renderHook(() => useServerPages(query, 200, api));
+      calls[0]?.resolve(page(5, 900, 0, 200));
+      await settle();
+      act(() => result.current.ensureRange(200, 250));
+      answer(calls[1] as (typeof calls)[number]);
+      await settle();
+      expect(calls).toHaveLength(3);
+      expect(calls[2]?.args).toEqual({ ...query, offset: 0, limit: 200 });
+      expect(result.current).toMatchObject({ loading: true, error: null, total: 900 });
+      expect(result.current.rows[0]?.id).toBe(row(0).id);
+      calls[2]?.resolve(page(6, 300, 0, 200));
+      await settle();
+      expect(result.current.rows).toHaveLength(300);
+    },
+  );
 
   it('shows another failure, keeps the rows, and never asks for the failed page again', async () => {
     const { api, calls } = pagedApi();
@@ -212,49 +233,60 @@ describe('useServerPages', () => {
   const early: { name: string; gridQuery: ServerQuery; listChanged: boolean; calls: number }[] = [
     { name: 'takes over the early answer of the same query', gridQuery: query, listChanged: false, calls: 1 },
     { name: 'asks again for another query', gridQuery: { ...query, text: 'x' }, listChanged: false, calls: 2 },
-    { name: 'asks again when the list changed before it took the answer', gridQuery: query, listChanged: true, calls: 2 },
+    {
+      name: 'asks again when the list changed before it took the answer',
+      gridQuery: query,
+      listChanged: true,
+      calls: 2,
+    },
   ];
-  it.each(early)('first page asked before the first render: $name', async ({ gridQuery, listChanged, calls: expected }) => {
-    const { api, calls } = pagedApi();
-    const { handle, listeners } = eventHandle();
-    requestFirstPageEarly(query, 200, api, handle);
-    await settle();
-    if (listChanged) act(() => listeners.get('snapshot-updated')?.({ total: 900, generatedAt: 7 }));
-    calls[0]?.resolve(page(5, 900, 0, 200));
-    const { result } = renderHook(() => useServerPages(gridQuery, 200, api));
-    expect(calls).toHaveLength(expected);
-    expect(calls[expected - 1]?.args).toEqual({ ...gridQuery, offset: 0, limit: 200 });
-    calls[1]?.resolve(page(6, 300, 0, 200));
-    await settle();
-    expect(result.current.total).toBe(expected === 1 ? 900 : 300);
-    // Taken or dropped, it is gone: the subscription ended and a restart asks the back end.
-    expect(listeners.has('snapshot-updated')).toBe(false);
-    act(() => result.current.reload());
-    expect(calls).toHaveLength(expected + 1);
-  });
+  it.each(early)(
+    'first page asked before the first render: $name',
+    async ({ gridQuery, listChanged, calls: expected }) => {
+      const { api, calls } = pagedApi();
+      const { handle, listeners } = eventHandle();
+      requestFirstPageEarly(query, 200, api, handle);
+      await settle();
+      if (listChanged) act(() => listeners.get('snapshot-updated')?.({ total: 900, generatedAt: 7 }));
+      calls[0]?.resolve(page(5, 900, 0, 200));
+      const { result } = renderHook(() => useServerPages(gridQuery, 200, api));
+      expect(calls).toHaveLength(expected);
+      expect(calls[expected - 1]?.args).toEqual({ ...gridQuery, offset: 0, limit: 200 });
+      calls[1]?.resolve(page(6, 300, 0, 200));
+      await settle();
+      expect(result.current.total).toBe(expected === 1 ? 900 : 300);
+      // Taken or dropped, it is gone: the subscription ended and a restart asks the back end.
+      expect(listeners.has('snapshot-updated')).toBe(false);
+      act(() => result.current.reload());
+      expect(calls).toHaveLength(expected + 1);
+    },
+  );
 
   const settledEarly: { name: string; gridQuery: ServerQuery; firstTotal: number | null; calls: number }[] = [
     { name: 'the same query renders its rows at once', gridQuery: query, firstTotal: 900, calls: 1 },
     { name: 'another query waits for its own answer', gridQuery: { ...query, text: 'x' }, firstTotal: null, calls: 2 },
   ];
-  it.each(settledEarly)('early page already in at the first render: $name', async ({ gridQuery, firstTotal, calls: expected }) => {
-    const { api, calls } = pagedApi();
-    const { handle, listeners } = eventHandle();
-    requestFirstPageEarly(query, 200, api, handle);
-    calls[0]?.resolve(page(5, 900, 0, 200));
-    await settle();
-    const { result } = renderHook(() => useServerPages(gridQuery, 200, api));
-    expect(result.current.total).toBe(firstTotal);
-    expect(calls).toHaveLength(expected);
-    expect(listeners.has('snapshot-updated')).toBe(false);
-    if (expected === 1) {
-      expect(result.current).toMatchObject({ loading: false, error: null });
-      expect(result.current.rows[0]?.id).toBe(row(0).id);
-      // Later pages are cut from the revision of the rows shown.
-      act(() => result.current.ensureRange(200, 250));
-      expect(calls[1]?.args).toEqual({ ...query, offset: 200, limit: 200, revision: 5 });
-    }
-  });
+  it.each(settledEarly)(
+    'early page already in at the first render: $name',
+    async ({ gridQuery, firstTotal, calls: expected }) => {
+      const { api, calls } = pagedApi();
+      const { handle, listeners } = eventHandle();
+      requestFirstPageEarly(query, 200, api, handle);
+      calls[0]?.resolve(page(5, 900, 0, 200));
+      await settle();
+      const { result } = renderHook(() => useServerPages(gridQuery, 200, api));
+      expect(result.current.total).toBe(firstTotal);
+      expect(calls).toHaveLength(expected);
+      expect(listeners.has('snapshot-updated')).toBe(false);
+      if (expected === 1) {
+        expect(result.current).toMatchObject({ loading: false, error: null });
+        expect(result.current.rows[0]?.id).toBe(row(0).id);
+        // Later pages are cut from the revision of the rows shown.
+        act(() => result.current.ensureRange(200, 250));
+        expect(calls[1]?.args).toEqual({ ...query, offset: 200, limit: 200, revision: 5 });
+      }
+    },
+  );
 
   // The page's first render waits on this promise: ending before the answer is noted would draw an
   // empty grid, and a rejection would keep the page from rendering at all.

@@ -27,7 +27,7 @@ function shapeNumbers(svg: Element): number[] {
     const d = shape.getAttribute('d') ?? '';
     let command = '';
     let arg = 0;
-    for (let i = 0; i < d.length; ) {
+    for (let i = 0; i < d.length;) {
       const ch = d[i] as string;
       if (/[a-zA-Z]/.test(ch)) {
         command = ch;
@@ -60,7 +60,10 @@ describe('row glyphs', () => {
     expect(drawn.hasAttribute('viewBox')).toBe(false);
     expect(drawn.getAttribute('width')).toBe(String(glyph.size));
     expect(drawn.getAttribute('fill')).toBe(icon.getAttribute('fill'));
-    expect(Number(drawn.getAttribute('stroke-width'))).toBeCloseTo(Number(icon.getAttribute('stroke-width')) * scale, 3);
+    expect(Number(drawn.getAttribute('stroke-width'))).toBeCloseTo(
+      Number(icon.getAttribute('stroke-width')) * scale,
+      3,
+    );
     const expected = shapeNumbers(icon).map((n) => n * scale);
     const actual = shapeNumbers(drawn);
     expect(actual).toHaveLength(expected.length);
@@ -70,9 +73,36 @@ describe('row glyphs', () => {
 
 describe('row cells', () => {
   it.each([
-    { name: 'measured', pingMs: 45, pingEstimated: false, classes: 'ping ping--4', label: 'Ping 45 milliseconds, Excellent', title: 'Excellent', text: '45', lit: 4 },
-    { name: 'estimated', pingMs: 150, pingEstimated: true, classes: 'ping ping--2', label: 'Estimated ping about 150 milliseconds, Fair', title: 'Fair (estimated)', text: '~150', lit: 2 },
-    { name: 'unmeasured', pingMs: null, pingEstimated: false, classes: 'ping ping--none', label: 'Ping not measured', title: 'Not measured', text: null, lit: 0 },
+    {
+      name: 'measured',
+      pingMs: 45,
+      pingEstimated: false,
+      classes: 'ping ping--4',
+      label: 'Ping 45 milliseconds, Excellent',
+      title: 'Excellent',
+      text: '45',
+      lit: 4,
+    },
+    {
+      name: 'estimated',
+      pingMs: 150,
+      pingEstimated: true,
+      classes: 'ping ping--2',
+      label: 'Estimated ping about 150 milliseconds, Fair',
+      title: 'Fair (estimated)',
+      text: '~150',
+      lit: 2,
+    },
+    {
+      name: 'unmeasured',
+      pingMs: null,
+      pingEstimated: false,
+      classes: 'ping ping--none',
+      label: 'Ping not measured',
+      title: 'Not measured',
+      text: null,
+      lit: 0,
+    },
   ])('names and draws a $name ping', ({ pingMs, pingEstimated, classes, label, title, text, lit }) => {
     const ping = cells({ pingMs, pingEstimated }).querySelector('.c-ping .ping') as HTMLElement;
     expect(ping.className).toBe(classes);
@@ -84,10 +114,42 @@ describe('row cells', () => {
   });
 
   it.each([
-    { name: 'over capacity is drawn full, not beyond', players: 120, maxPlayers: 100, queue: 0, level: 'pmeter--full', fill: '100%', label: '120 of 100 players' },
-    { name: 'a third is mid', players: 30, maxPlayers: 90, queue: 0, level: 'pmeter--mid', fill: `${(30 / 90) * 100}%`, label: '30 of 90 players' },
-    { name: 'no slots is empty', players: 5, maxPlayers: 0, queue: 0, level: 'pmeter--low', fill: '0%', label: '5 of 0 players' },
-    { name: 'a queue is shown and spoken', players: 60, maxPlayers: 60, queue: 4, level: 'pmeter--full', fill: '100%', label: '60 of 60 players, 4 in queue' },
+    {
+      name: 'over capacity is drawn full, not beyond',
+      players: 120,
+      maxPlayers: 100,
+      queue: 0,
+      level: 'pmeter--full',
+      fill: '100%',
+      label: '120 of 100 players',
+    },
+    {
+      name: 'a third is mid',
+      players: 30,
+      maxPlayers: 90,
+      queue: 0,
+      level: 'pmeter--mid',
+      fill: `${(30 / 90) * 100}%`,
+      label: '30 of 90 players',
+    },
+    {
+      name: 'no slots is empty',
+      players: 5,
+      maxPlayers: 0,
+      queue: 0,
+      level: 'pmeter--low',
+      fill: '0%',
+      label: '5 of 0 players',
+    },
+    {
+      name: 'a queue is shown and spoken',
+      players: 60,
+      maxPlayers: 60,
+      queue: 4,
+      level: 'pmeter--full',
+      fill: '100%',
+      label: '60 of 60 players, 4 in queue',
+    },
   ])('players: $name', ({ players, maxPlayers, queue, level, fill, label }) => {
     const cell = cells({ players, maxPlayers, queue }).querySelector('.c-players') as HTMLElement;
     expect(cell.querySelector('.sr-only')?.textContent).toBe(label);
@@ -99,14 +161,22 @@ describe('row cells', () => {
   it.each([
     { name: 'unverified', over: { modsComplete: false, modCount: 3 }, text: 'Unverified', label: null, glyph: null },
     { name: 'vanilla', over: { modCount: 0 }, text: 'Vanilla', label: null, glyph: null },
-    { name: 'missing', over: { modCount: 5, missingModCount: 2 }, text: '52', label: '5 mods, 2 missing or outdated', glyph: 'download' },
+    {
+      name: 'missing',
+      over: { modCount: 5, missingModCount: 2 },
+      text: '52',
+      label: '5 mods, 2 missing or outdated',
+      glyph: 'download',
+    },
     { name: 'ready', over: { modCount: 4 }, text: '4', label: '4 mods, all installed', glyph: 'check' },
   ])('mod badge: $name', ({ over, text, label, glyph }) => {
     const badge = cells(over).querySelector('.c-mods .modbadge') as HTMLElement;
     expect(badge.textContent).toBe(text);
     expect(badge.getAttribute('aria-label')).toBe(label);
     const drawn = badge.querySelector('svg');
-    expect(drawn?.outerHTML ?? null).toBe(glyph ? render(<RowGlyph name={glyph as 'check' | 'download'} />).innerHTML : null);
+    expect(drawn?.outerHTML ?? null).toBe(
+      glyph ? render(<RowGlyph name={glyph as 'check' | 'download'} />).innerHTML : null,
+    );
   });
 
   it('draws the star and the name flags from the row', () => {
@@ -115,7 +185,10 @@ describe('row cells', () => {
     expect(star.getAttribute('aria-pressed')).toBe('false');
     expect(star.getAttribute('aria-label')).toBe('Add Green Mountain | PvE to favorites');
     expect(star.innerHTML).toBe(render(<RowGlyph name="starOutline" />).innerHTML);
-    expect([...(plain.querySelector('.c-name') as HTMLElement).children].map((el) => el.textContent)).toEqual(['Green Mountain | PvE', 'DE']);
+    expect([...(plain.querySelector('.c-name') as HTMLElement).children].map((el) => el.textContent)).toEqual([
+      'Green Mountain | PvE',
+      'DE',
+    ]);
 
     const flagged = cells({ favorite: true, password: true, battlEye: false, country: null });
     expect(flagged.querySelector('.star')?.getAttribute('aria-pressed')).toBe('true');

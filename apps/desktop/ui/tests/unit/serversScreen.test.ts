@@ -34,10 +34,47 @@ describe('row slots', () => {
   const range = (first: number, last: number) => Array.from({ length: last - first + 1 }, (_, i) => first + i);
   it.each([
     { name: 'a first render numbers the rows', indexes: [0, 1, 2], held: [], slots: [0, 1, 2] },
-    { name: 'rows that stay keep their slot', indexes: [1, 2, 3], held: [[0, 0], [1, 1], [2, 2]], slots: [1, 2, 0] },
-    { name: 'a page down reuses the freed slots, lowest first', indexes: [3, 4, 5, 6], held: [[0, 3], [1, 0], [2, 1], [3, 2]], slots: [2, 0, 1, 3] },
-    { name: 'a jump away gives every slot anew', indexes: [900, 901, 902], held: [[0, 2], [1, 0], [2, 1]], slots: [0, 1, 2] },
-    { name: 'a pinned row far away keeps its slot', indexes: [40, 41, 500], held: [[39, 0], [40, 1], [500, 2]], slots: [1, 0, 2] },
+    {
+      name: 'rows that stay keep their slot',
+      indexes: [1, 2, 3],
+      held: [
+        [0, 0],
+        [1, 1],
+        [2, 2],
+      ],
+      slots: [1, 2, 0],
+    },
+    {
+      name: 'a page down reuses the freed slots, lowest first',
+      indexes: [3, 4, 5, 6],
+      held: [
+        [0, 3],
+        [1, 0],
+        [2, 1],
+        [3, 2],
+      ],
+      slots: [2, 0, 1, 3],
+    },
+    {
+      name: 'a jump away gives every slot anew',
+      indexes: [900, 901, 902],
+      held: [
+        [0, 2],
+        [1, 0],
+        [2, 1],
+      ],
+      slots: [0, 1, 2],
+    },
+    {
+      name: 'a pinned row far away keeps its slot',
+      indexes: [40, 41, 500],
+      held: [
+        [39, 0],
+        [40, 1],
+        [500, 2],
+      ],
+      slots: [1, 0, 2],
+    },
   ])('$name', ({ indexes, held, slots }) => {
     const given = assignSlots(indexes, new Map(held as [number, number][]));
     expect(indexes.map((index) => given.get(index))).toEqual(slots);

@@ -9,7 +9,13 @@ afterEach(() => {
 });
 
 // A field whose saved value comes back from the "back end" as the trimmed text.
-function Harness({ onSave, validate }: { onSave: (text: string) => Promise<unknown>; validate?: (text: string) => string | null }) {
+function Harness({
+  onSave,
+  validate,
+}: {
+  onSave: (text: string) => Promise<unknown>;
+  validate?: (text: string) => string | null;
+}) {
   const [value, setValue] = useState('old');
   return (
     <SettingsField

@@ -31,31 +31,84 @@ const retryable = { code: 'operation_failed', message: 'x', retryable: true };
 const final = { code: 'operation_failed', message: 'x', retryable: false };
 
 describe('operation banner', () => {
-  const cases: { name: string; operation: OperationStatus | null; dismissed?: string; expected: Partial<ReturnType<typeof bannerView>> | null }[] = [
+  const cases: {
+    name: string;
+    operation: OperationStatus | null;
+    dismissed?: string;
+    expected: Partial<ReturnType<typeof bannerView>> | null;
+  }[] = [
     { name: 'no operation', operation: null, expected: null },
-    { name: 'an application update is the update panel’s', operation: op({ kind: 'applicationUpdate' }), expected: null },
+    {
+      name: 'an application update is the update panel’s',
+      operation: op({ kind: 'applicationUpdate' }),
+      expected: null,
+    },
     {
       name: 'running and cancellable',
       operation: op(),
-      expected: { title: 'Mod & game preparation · Downloading Workshop mods', buttons: ['cancel'], cancelNote: true, alert: false },
+      expected: {
+        title: 'Mod & game preparation · Downloading Workshop mods',
+        buttons: ['cancel'],
+        cancelNote: true,
+        alert: false,
+      },
     },
-    { name: 'running past the point of no return', operation: op({ cancellable: false, stage: 'launching', kind: 'join' }), expected: { buttons: [], launching: true, cancelNote: false } },
-    { name: 'dismissing a running one changes nothing', operation: op(), dismissed: '4', expected: { buttons: ['cancel'] } },
+    {
+      name: 'running past the point of no return',
+      operation: op({ cancellable: false, stage: 'launching', kind: 'join' }),
+      expected: { buttons: [], launching: true, cancelNote: false },
+    },
+    {
+      name: 'dismissing a running one changes nothing',
+      operation: op(),
+      dismissed: '4',
+      expected: { buttons: ['cancel'] },
+    },
     {
       name: 'a finished join stays with Dismiss only',
       operation: op({ kind: 'join', state: 'done', message: 'DayZ is running.' }),
       expected: { title: 'Join · DayZ is running.', buttons: ['dismiss'] },
     },
-    { name: 'a dismissed ended operation is hidden', operation: op({ state: 'error', error: final }), dismissed: '4', expected: null },
-    { name: 'another id dismissed keeps it', operation: op({ state: 'error', error: final }), dismissed: '3', expected: { buttons: ['dismiss'] } },
+    {
+      name: 'a dismissed ended operation is hidden',
+      operation: op({ state: 'error', error: final }),
+      dismissed: '4',
+      expected: null,
+    },
+    {
+      name: 'another id dismissed keeps it',
+      operation: op({ state: 'error', error: final }),
+      dismissed: '3',
+      expected: { buttons: ['dismiss'] },
+    },
     // A background operation that ended well is a toast, not a banner left until dismissed.
     { name: 'a finished mod check leaves no banner', operation: op({ kind: 'verify', state: 'done' }), expected: null },
-    { name: 'a finished settings change leaves no banner', operation: op({ kind: 'settings', state: 'done' }), expected: null },
+    {
+      name: 'a finished settings change leaves no banner',
+      operation: op({ kind: 'settings', state: 'done' }),
+      expected: null,
+    },
     // The settings screen shows the refusal under its field.
-    { name: 'a refused settings change is no banner', operation: op({ kind: 'settings', state: 'error', error: retryable }), expected: null },
-    { name: 'a running settings change shows', operation: op({ kind: 'settings', cancellable: false }), expected: { buttons: [] } },
-    { name: 'a retryable failed update', operation: op({ state: 'error', error: retryable }), expected: { buttons: ['retry', 'dismiss'], alert: true } },
-    { name: 'a retryable failed join', operation: op({ kind: 'join', state: 'error', error: retryable }), expected: { buttons: ['reviewJoin', 'dismiss'] } },
+    {
+      name: 'a refused settings change is no banner',
+      operation: op({ kind: 'settings', state: 'error', error: retryable }),
+      expected: null,
+    },
+    {
+      name: 'a running settings change shows',
+      operation: op({ kind: 'settings', cancellable: false }),
+      expected: { buttons: [] },
+    },
+    {
+      name: 'a retryable failed update',
+      operation: op({ state: 'error', error: retryable }),
+      expected: { buttons: ['retry', 'dismiss'], alert: true },
+    },
+    {
+      name: 'a retryable failed join',
+      operation: op({ kind: 'join', state: 'error', error: retryable }),
+      expected: { buttons: ['reviewJoin', 'dismiss'] },
+    },
     { name: 'a final failure', operation: op({ state: 'error', error: final }), expected: { buttons: ['dismiss'] } },
     // The helper's own text (here a loader's) stays out of the title, behind the details.
     {
@@ -73,7 +126,11 @@ describe('operation banner', () => {
         buttons: ['retry', 'dismiss'],
       },
     },
-    { name: 'cancelled, retryable', operation: op({ state: 'cancelled', error: retryable }), expected: { buttons: ['retry', 'dismiss'], alert: false } },
+    {
+      name: 'cancelled, retryable',
+      operation: op({ state: 'cancelled', error: retryable }),
+      expected: { buttons: ['retry', 'dismiss'], alert: false },
+    },
     {
       name: 'progress only while running',
       operation: op({ progress: [{ workshopId: '11', bytesDone: 1, bytesTotal: 0 }] }),
@@ -105,8 +162,16 @@ describe('operation banner', () => {
 
 describe('finished operation toast', () => {
   it.each([
-    { name: 'a finished check', operation: op({ kind: 'verify', state: 'done', message: 'Installed mods checked' }), text: 'Mod & game preparation · Installed mods checked' },
-    { name: 'a finished update', operation: op({ state: 'done', message: 'Mods updated' }), text: 'Mod & game preparation · Mods updated' },
+    {
+      name: 'a finished check',
+      operation: op({ kind: 'verify', state: 'done', message: 'Installed mods checked' }),
+      text: 'Mod & game preparation · Installed mods checked',
+    },
+    {
+      name: 'a finished update',
+      operation: op({ state: 'done', message: 'Mods updated' }),
+      text: 'Mod & game preparation · Mods updated',
+    },
     { name: 'a finished join keeps its banner', operation: op({ kind: 'join', state: 'done' }), text: null },
     { name: 'a failure keeps its banner', operation: op({ state: 'error', error: retryable }), text: null },
     { name: 'a cancellation keeps its banner', operation: op({ state: 'cancelled', error: retryable }), text: null },
@@ -120,10 +185,28 @@ describe('finished operation toast', () => {
 describe('banner progress summary', () => {
   const bytes = (n: number) => `${n} B`;
   it.each([
-    { name: 'one finished of two, sizes known', progress: [{ workshopId: '1', bytesDone: 50, bytesTotal: 50 }, { workshopId: '2', bytesDone: 10, bytesTotal: 40 }], text: '1 of 2 mods · 60 B / 90 B' },
+    {
+      name: 'one finished of two, sizes known',
+      progress: [
+        { workshopId: '1', bytesDone: 50, bytesTotal: 50 },
+        { workshopId: '2', bytesDone: 10, bytesTotal: 40 },
+      ],
+      text: '1 of 2 mods · 60 B / 90 B',
+    },
     // Done bytes are capped at each total, so a late figure never shows more than the whole.
-    { name: 'done beyond a total', progress: [{ workshopId: '1', bytesDone: 70, bytesTotal: 50 }], text: '1 of 1 mod · 50 B / 50 B' },
-    { name: 'a size not known', progress: [{ workshopId: '1', bytesDone: 5, bytesTotal: 0 }, { workshopId: '2', bytesDone: 0, bytesTotal: 8 }], text: '0 of 2 mods · 5 B / size not known yet' },
+    {
+      name: 'done beyond a total',
+      progress: [{ workshopId: '1', bytesDone: 70, bytesTotal: 50 }],
+      text: '1 of 1 mod · 50 B / 50 B',
+    },
+    {
+      name: 'a size not known',
+      progress: [
+        { workshopId: '1', bytesDone: 5, bytesTotal: 0 },
+        { workshopId: '2', bytesDone: 0, bytesTotal: 8 },
+      ],
+      text: '0 of 2 mods · 5 B / size not known yet',
+    },
   ])('$name', ({ progress, text }) => {
     expect(progressSummary(progress, bytes)).toBe(text);
   });
@@ -141,7 +224,12 @@ const prog = (over: Partial<Progression>): Progression => ({
 
 describe('level badge remainder and fill', () => {
   const cases = [
-    { name: 'half way', p: prog({ xpIntoLevel: 3600, xpForNext: 16_200 }), remainder: '3.5 h to level 4', fill: (3600 / 16_200) * 100 },
+    {
+      name: 'half way',
+      p: prog({ xpIntoLevel: 3600, xpForNext: 16_200 }),
+      remainder: '3.5 h to level 4',
+      fill: (3600 / 16_200) * 100,
+    },
     { name: 'just started', p: prog({ xpIntoLevel: 0 }), remainder: '2 h to level 4', fill: 0 },
     { name: 'maximum level', p: prog({ xpIntoLevel: 500, xpForNext: 0 }), remainder: 'max level', fill: 100 },
     { name: 'overshoot is capped', p: prog({ xpIntoLevel: 9000, xpForNext: 7200 }), remainder: null, fill: 100 },
@@ -162,7 +250,12 @@ describe('compact update panel', () => {
     { name: 'a check alone', status: upd({ state: 'checking' }), shown: false },
     { name: 'offered', status: upd({ state: 'available', release }), shown: true },
     { name: 'offered, put off', status: upd({ state: 'available', release }), later: 'r2', shown: false },
-    { name: 'another release than the one put off', status: upd({ state: 'available', release }), later: 'r1', shown: true },
+    {
+      name: 'another release than the one put off',
+      status: upd({ state: 'available', release }),
+      later: 'r1',
+      shown: true,
+    },
     { name: 'put off, but a download runs', status: upd({ state: 'downloading', release }), later: 'r2', shown: true },
     { name: 'a transfer without a release record', status: upd({ state: 'installing' }), shown: true },
   ];

@@ -9,16 +9,48 @@ const chip = (workshopId: unknown, name: unknown = 'Mod') => ({ workshopId, name
 
 describe('sanitizePersisted', () => {
   const cases: { name: string; stored: unknown; expect: Record<string, unknown> }[] = [
-    { name: 'not an object gives the defaults', stored: 'junk', expect: { theme: 'system', skin: 'field', seenUnlocks: [] } },
-    { name: 'minPlayers above the bound', stored: { filters: { minPlayers: 5000 } }, expect: { filters: { ...defaultFilters(), minPlayers: 1000 } } },
-    { name: 'minPlayers below zero', stored: { filters: { minPlayers: -3 } }, expect: { filters: { ...defaultFilters(), minPlayers: 0 } } },
-    { name: 'minPlayers as a text is ignored', stored: { filters: { minPlayers: '20' } }, expect: { filters: defaultFilters() } },
-    { name: 'minPlayers is not rounded', stored: { filters: { minPlayers: 12.5 } }, expect: { filters: { ...defaultFilters(), minPlayers: 12.5 } } },
-    { name: 'minPlayers infinite is ignored', stored: { filters: { minPlayers: Infinity } }, expect: { filters: defaultFilters() } },
+    {
+      name: 'not an object gives the defaults',
+      stored: 'junk',
+      expect: { theme: 'system', skin: 'field', seenUnlocks: [] },
+    },
+    {
+      name: 'minPlayers above the bound',
+      stored: { filters: { minPlayers: 5000 } },
+      expect: { filters: { ...defaultFilters(), minPlayers: 1000 } },
+    },
+    {
+      name: 'minPlayers below zero',
+      stored: { filters: { minPlayers: -3 } },
+      expect: { filters: { ...defaultFilters(), minPlayers: 0 } },
+    },
+    {
+      name: 'minPlayers as a text is ignored',
+      stored: { filters: { minPlayers: '20' } },
+      expect: { filters: defaultFilters() },
+    },
+    {
+      name: 'minPlayers is not rounded',
+      stored: { filters: { minPlayers: 12.5 } },
+      expect: { filters: { ...defaultFilters(), minPlayers: 12.5 } },
+    },
+    {
+      name: 'minPlayers infinite is ignored',
+      stored: { filters: { minPlayers: Infinity } },
+      expect: { filters: defaultFilters() },
+    },
     {
       name: 'text cut to 1,000 characters and maps to their first 100 texts',
-      stored: { filters: { text: 'x'.repeat(1500), maps: [1, 'enoch', ...Array.from({ length: 120 }, (_, i) => `m${i}`)] } },
-      expect: { filters: { ...defaultFilters(), text: 'x'.repeat(1000), maps: ['enoch', ...Array.from({ length: 99 }, (_, i) => `m${i}`)] } },
+      stored: {
+        filters: { text: 'x'.repeat(1500), maps: [1, 'enoch', ...Array.from({ length: 120 }, (_, i) => `m${i}`)] },
+      },
+      expect: {
+        filters: {
+          ...defaultFilters(),
+          text: 'x'.repeat(1000),
+          maps: ['enoch', ...Array.from({ length: 99 }, (_, i) => `m${i}`)],
+        },
+      },
     },
     {
       name: 'maxPingMs is never taken; unknown choices fall back',
@@ -34,7 +66,13 @@ describe('sanitizePersisted', () => {
           none: 'not a list',
         },
       },
-      expect: { modChips: { all: [{ workshopId: '1559212036', name: 'CF' }], any: [{ workshopId: '7', name: 'n'.repeat(200) }], none: [] } },
+      expect: {
+        modChips: {
+          all: [{ workshopId: '1559212036', name: 'CF' }],
+          any: [{ workshopId: '7', name: 'n'.repeat(200) }],
+          none: [],
+        },
+      },
     },
     {
       name: 'only the first 100 stored chips of a bucket are examined',
@@ -51,14 +89,30 @@ describe('sanitizePersisted', () => {
         },
       },
     },
-    { name: 'sort with a known key', stored: { sort: { key: 'map', desc: false } }, expect: { sort: { key: 'map', desc: false } } },
-    { name: 'sort by ping is not a stored choice', stored: { sort: { key: 'ping', desc: false } }, expect: { sort: { key: 'players', desc: true } } },
-    { name: 'sort without a boolean', stored: { sort: { key: 'name', desc: 1 } }, expect: { sort: { key: 'players', desc: true } } },
+    {
+      name: 'sort with a known key',
+      stored: { sort: { key: 'map', desc: false } },
+      expect: { sort: { key: 'map', desc: false } },
+    },
+    {
+      name: 'sort by ping is not a stored choice',
+      stored: { sort: { key: 'ping', desc: false } },
+      expect: { sort: { key: 'players', desc: true } },
+    },
+    {
+      name: 'sort without a boolean',
+      stored: { sort: { key: 'name', desc: 1 } },
+      expect: { sort: { key: 'players', desc: true } },
+    },
     { name: 'known theme', stored: { theme: 'light' }, expect: { theme: 'light' } },
     { name: 'unknown theme', stored: { theme: 'sepia' }, expect: { theme: 'system' } },
     { name: 'locked but known skin is kept', stored: { skin: 'cinematic' }, expect: { skin: 'cinematic' } },
     { name: 'unknown skin', stored: { skin: 'neon' }, expect: { skin: 'field' } },
-    { name: 'seen unlocks keep known ids only', stored: { seenUnlocks: ['clean', 'neon', 3, 'field'] }, expect: { seenUnlocks: ['clean', 'field'] } },
+    {
+      name: 'seen unlocks keep known ids only',
+      stored: { seenUnlocks: ['clean', 'neon', 3, 'field'] },
+      expect: { seenUnlocks: ['clean', 'field'] },
+    },
   ];
 
   it.each(cases)('$name', ({ stored, expect: expected }) => {
@@ -85,13 +139,16 @@ function storeWith(stored: string | null, answers: (() => Promise<Progression>)[
     return next ? next() : Promise.reject(new Error('no answer'));
   });
   const store = createUiStore({ storage: () => storage, progression });
-  const saved = () => JSON.parse(storage.getItem(storageKey) as string) as { state: Record<string, unknown>; version: number };
+  const saved = () =>
+    JSON.parse(storage.getItem(storageKey) as string) as { state: Record<string, unknown>; version: number };
   return { store, storage, saved, progression };
 }
 
 describe('UiStore persistence', () => {
   it('loads a stored record synchronously, before any render', () => {
-    const { store } = storeWith(JSON.stringify({ state: { theme: 'dark', filters: { minPlayers: 5000 } }, version: 1 }));
+    const { store } = storeWith(
+      JSON.stringify({ state: { theme: 'dark', filters: { minPlayers: 5000 } }, version: 1 }),
+    );
     expect(store.getState().theme).toBe('dark');
     expect(store.getState().filters.minPlayers).toBe(1000);
   });
@@ -199,7 +256,11 @@ describe('UiStore actions', () => {
     s().addModChip('all', { workshopId: '1', name: 'A' });
     s().addModChip('any', { workshopId: '2', name: 'B' });
     s().addModChip('none', { workshopId: '1', name: 'A' });
-    expect(s().modChips).toEqual({ all: [], any: [{ workshopId: '2', name: 'B' }], none: [{ workshopId: '1', name: 'A' }] });
+    expect(s().modChips).toEqual({
+      all: [],
+      any: [{ workshopId: '2', name: 'B' }],
+      none: [{ workshopId: '1', name: 'A' }],
+    });
     s().setFilter('hideFull', true);
     s().resetFilters();
     expect(s().filters).toEqual(defaultFilters());
@@ -246,7 +307,8 @@ describe('progression and the effective skin', () => {
 
   it('announces each unlock once, even for overlapping refreshes', async () => {
     let release: (() => void) | undefined;
-    const slow = () => new Promise<Progression>((resolve) => (release = () => resolve(progressionOf(['field', 'clean', 'cinematic']))));
+    const slow = () =>
+      new Promise<Progression>((resolve) => (release = () => resolve(progressionOf(['field', 'clean', 'cinematic']))));
     const { store } = storeWith(JSON.stringify({ state: { seenUnlocks: ['field'] }, version: 1 }), [
       slow,
       async () => progressionOf(['field', 'clean', 'cinematic']),

@@ -2,7 +2,15 @@
 // from the page's contract: a missing or unknown command, or an answer of the wrong type, fails to
 // compile.
 import type { CommandTable } from './handler';
-import { listInstalledMods, modDiff, removeMods, repairMods, searchMods, updateMods, verifyInstalledMods } from './mods';
+import {
+  listInstalledMods,
+  modDiff,
+  removeMods,
+  repairMods,
+  searchMods,
+  updateMods,
+  verifyInstalledMods,
+} from './mods';
 import { cancelOperation, getOperationStatus } from './operations';
 import { joinServer, playStats, progression, takePendingDeepLink } from './play';
 import { importServers, queryServers, refreshServer, refreshServers, snapshotInfo, toggleFavorite } from './servers';

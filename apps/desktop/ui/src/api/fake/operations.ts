@@ -64,8 +64,7 @@ export async function runOperation<T>(
   try {
     const result = await work(op);
     op.state = 'done';
-    op.message =
-      kind === 'join' ? 'DayZ is running; server connection is handled by the game.' : 'Operation completed';
+    op.message = kind === 'join' ? 'DayZ is running; server connection is handled by the game.' : 'Operation completed';
     return result;
   } catch (error) {
     const record = asCommandError(error);

@@ -1,6 +1,6 @@
 // Settings and start-up: the stored settings as the page edits them, a detected DayZ folder, two
 // Steam accounts, and a start-up without warnings.
-import type { SettingsPatch, SettingsView, StartupWarning, SteamAccount } from '../types';
+import type { SettingsPatch, SettingsView, SteamAccount } from '../types';
 import type { WireArgs } from './handler';
 import { opWait, runOperation } from './operations';
 import type { FakeState } from './state';
@@ -22,14 +22,18 @@ export function cleanProfileName(text: string): string {
   return kept.slice(0, 32).join('');
 }
 
-export function getStartupWarnings(_state: FakeState): StartupWarning[] {
+export function getStartupWarnings(_state: FakeState): string[] {
   return [];
 }
 
 export function getSettings(state: FakeState): SettingsView {
   const { settings } = state;
   const effective = settings.dayzPath ?? detectedDayzPath;
-  const last = effective.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
+  const last =
+    effective
+      .replace(/[\\/]+$/, '')
+      .split(/[\\/]/)
+      .pop() ?? '';
   return {
     dayzPath: settings.dayzPath,
     detectedDayzPath,

@@ -85,7 +85,8 @@ export function applyUpdate(state: FakeState, args: WireArgs<'apply_update'>): P
 export function cancelUpdate(state: FakeState, args: WireArgs<'cancel_update'>): null {
   const { update, operation } = state;
   if (args.updateId !== update.updateId || !update.cancellable) throw fail('update_not_cancellable');
-  if (operation && operation.state === 'running' && operation.kind === 'applicationUpdate') state.cancelRequested = true;
+  if (operation && operation.state === 'running' && operation.kind === 'applicationUpdate')
+    state.cancelRequested = true;
   setUpdate(state, { state: 'cancelled', cancellable: false, message: cancelledMessage });
   return null;
 }

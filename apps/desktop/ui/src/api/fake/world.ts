@@ -23,7 +23,13 @@ const cf = ['CF'];
 const core = ['DayZ-Expansion-Core'];
 const none: readonly string[] = [];
 
-function gameplay(name: string, sizeMib: number, weight: number, requires: readonly string[], fixedId?: string): ModRow {
+function gameplay(
+  name: string,
+  sizeMib: number,
+  weight: number,
+  requires: readonly string[],
+  fixedId?: string,
+): ModRow {
   return fixedId === undefined ? { name, sizeMib, weight, requires } : { name, sizeMib, weight, requires, fixedId };
 }
 
@@ -116,21 +122,76 @@ const mapWeights: readonly (readonly [string, number])[] = [
 ];
 
 const nameBases = [
-  'DayZ Underground', 'PvE Paradise', 'Wolfpack', 'Northern Lights', 'Last Light', 'Cold Front',
-  'Green Mountain', 'Rusty Nails', 'Dead Air', 'Safe Haven', 'Black Forest', 'Iron Wolves',
-  'Frontier', 'Blood Moon', 'The Outpost', 'Lonely Roads', 'Red Horizon', 'Survivor Camp',
-  'Grey Zone', 'Broken Compass', 'Ashfall', 'Stalker Lands', 'Wild Coast', 'Nomads',
-  'Duskfall', 'Harbour Town', 'Old Guard', 'Ravenholm', 'Static Sky', 'Hollow Pines',
+  'DayZ Underground',
+  'PvE Paradise',
+  'Wolfpack',
+  'Northern Lights',
+  'Last Light',
+  'Cold Front',
+  'Green Mountain',
+  'Rusty Nails',
+  'Dead Air',
+  'Safe Haven',
+  'Black Forest',
+  'Iron Wolves',
+  'Frontier',
+  'Blood Moon',
+  'The Outpost',
+  'Lonely Roads',
+  'Red Horizon',
+  'Survivor Camp',
+  'Grey Zone',
+  'Broken Compass',
+  'Ashfall',
+  'Stalker Lands',
+  'Wild Coast',
+  'Nomads',
+  'Duskfall',
+  'Harbour Town',
+  'Old Guard',
+  'Ravenholm',
+  'Static Sky',
+  'Hollow Pines',
 ];
 
 const nameTags = [
-  'PvP', 'PvE', 'PvPvE', 'x2 Loot', 'x5 Loot', 'x10 Loot', 'Trader', 'Base Building', 'Keycards',
-  'Airdrops', 'AI Bots', 'Vanilla+', 'Hardcore', 'Fresh Wipe', 'Helis', 'Cars', 'Raid Weekends',
-  'No KOS', 'Roleplay', 'Discord',
+  'PvP',
+  'PvE',
+  'PvPvE',
+  'x2 Loot',
+  'x5 Loot',
+  'x10 Loot',
+  'Trader',
+  'Base Building',
+  'Keycards',
+  'Airdrops',
+  'AI Bots',
+  'Vanilla+',
+  'Hardcore',
+  'Fresh Wipe',
+  'Helis',
+  'Cars',
+  'Raid Weekends',
+  'No KOS',
+  'Roleplay',
+  'Discord',
 ];
 
 const namePrefixes = [
-  '[EU]', '[US]', '[UK]', '[DE]', '[PL]', '[RU]', '[AU]', '[FR]', '[NA]', '[ASIA]', '[BR]', '#1', '#2', '',
+  '[EU]',
+  '[US]',
+  '[UK]',
+  '[DE]',
+  '[PL]',
+  '[RU]',
+  '[AU]',
+  '[FR]',
+  '[NA]',
+  '[ASIA]',
+  '[BR]',
+  '#1',
+  '#2',
+  '',
 ];
 
 const slotSizes = [32, 40, 50, 60, 64, 70, 80, 100, 127];
@@ -191,13 +252,7 @@ export function spreadPlayTime(stats: StatsRow[], totalSecs: number): StatsRow[]
 // A mod counts as missing unless it is installed, current, not marked unverified and not downloading.
 export function isModMissing(installs: ReadonlyMap<string, InstallRecord>, workshopId: string): boolean {
   const record = installs.get(workshopId);
-  return (
-    !record ||
-    !record.installed ||
-    record.outdated ||
-    record.verified === false ||
-    record.downloading === true
-  );
+  return !record || !record.installed || record.outdated || record.verified === false || record.downloading === true;
 }
 
 // One server of a snapshot document in its full form (schema 1), as the snapshot service sends it.
@@ -231,7 +286,8 @@ export function worldFromSnapshot(servers: readonly SnapshotServer[]): World {
   const fakeServers = servers.map((server): FakeServer => {
     const modIds = (server.mods ?? []).map((mod) => {
       const workshopId = String(mod.workshopId);
-      if (!mods.has(workshopId)) mods.set(workshopId, { workshopId, name: mod.name, sizeBytes: 0, weight: 0, requires: [] });
+      if (!mods.has(workshopId))
+        mods.set(workshopId, { workshopId, name: mod.name, sizeBytes: 0, weight: 0, requires: [] });
       return workshopId;
     });
     return {
@@ -281,9 +337,7 @@ export function generateWorld(nowMs: number, seed: number = worldSeed): World {
       (mod.map !== undefined && chance(draw, 0.3));
     if (!installed) continue;
     const outdated = chance(draw, 0.12);
-    const lastUsed = chance(draw, 0.85)
-      ? new Date(nowMs - randomInt(draw, 0, 90) * dayMs).toISOString()
-      : null;
+    const lastUsed = chance(draw, 0.85) ? new Date(nowMs - randomInt(draw, 0, 90) * dayMs).toISOString() : null;
     installs.set(mod.workshopId, { installed: true, outdated, lastUsed });
   }
 
@@ -309,7 +363,11 @@ export function generateWorld(nowMs: number, seed: number = worldSeed): World {
       const few = randomInt(draw, 1, 4);
       const some = randomInt(draw, 5, 12);
       const many = randomInt(draw, 13, 30);
-      const wanted = weightedPick(draw, [[few, 3], [some, 5], [many, 2]] as const);
+      const wanted = weightedPick(draw, [
+        [few, 3],
+        [some, 5],
+        [many, 2],
+      ] as const);
       for (let tries = 0; required.length < wanted + mapMods.length && tries < 200; tries += 1) {
         add(weightedPick(draw, weighted));
       }

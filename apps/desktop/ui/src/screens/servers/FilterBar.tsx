@@ -6,6 +6,7 @@ import { countActiveFilters } from '../../servers/serverData';
 import { mapDisplayName, maps } from '../../format/format';
 import type { ServerFilters } from '../../stores/persisted';
 import { useUiStore } from '../../stores/uiStore';
+import './filterBar.css';
 
 type BooleanFilter = 'playableNow' | 'favoritesOnly' | 'battlEye' | 'hidePassworded' | 'hideFull';
 
@@ -71,12 +72,30 @@ function Segmented<T extends string>({
   );
 }
 
-function Pill({ on, label, title, onToggle }: { on: boolean; label: string; title?: string; onToggle(on: boolean): void }) {
+function Pill({
+  on,
+  label,
+  title,
+  onToggle,
+}: {
+  on: boolean;
+  label: string;
+  title?: string;
+  onToggle(on: boolean): void;
+}) {
   return (
     <label className={`pill${on ? ' pill--on' : ''}`} title={title}>
       <input className="sr-only" type="checkbox" checked={on} onChange={(event) => onToggle(event.target.checked)} />
       <span className="pill__mark" aria-hidden="true">
-        <svg viewBox="0 0 10 10" width="10" height="10" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round">
+        <svg
+          viewBox="0 0 10 10"
+          width="10"
+          height="10"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.6"
+          strokeLinecap="round"
+        >
           {on ? <path d="M2 5.2l2 2L8 3" /> : <path d="M5 2v6M2 5h6" />}
         </svg>
       </span>
@@ -169,9 +188,12 @@ export function MapPicker({ value, onChange }: { value: string[]; onChange(value
 function MinPlayers({ value, onChange }: { value: number; onChange(value: number): void }) {
   // The typed text is kept while it reads as the stored number, so "12." can become "12.5".
   const [text, setText] = useState(value === 0 ? '' : String(value));
-  useEffect(() => {
+  // A new stored number replaces the text while rendering, unless the text already reads as it.
+  const [shown, setShown] = useState(value);
+  if (shown !== value) {
+    setShown(value);
     setText((current) => (parseMinPlayers(current) === value ? current : value === 0 ? '' : String(value)));
-  }, [value]);
+  }
   return (
     <label className="field field--inline">
       <span className="field__label">Min players</span>
@@ -238,7 +260,10 @@ export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: bo
   const resetFilters = useUiStore((state) => state.resetFilters);
   const active = countActiveFilters(filters, chips);
   const chipCount = chips.all.length + chips.any.length + chips.none.length;
-  const set = <K extends keyof ServerFilters>(key: K) => (value: ServerFilters[K]) => setFilter(key, value);
+  const set =
+    <K extends keyof ServerFilters>(key: K) =>
+    (value: ServerFilters[K]) =>
+      setFilter(key, value);
 
   return (
     <section className="filters" aria-label="Server filters">
@@ -300,7 +325,13 @@ export function FilterBar({ modPanelOpen, onToggleModPanel }: { modPanelOpen: bo
           </div>
           <div className="filters__toggles" role="group" aria-label="Quick filters">
             {pills.map((pill) => (
-              <Pill key={pill.key} on={filters[pill.key]} label={pill.label} title={pill.title} onToggle={set(pill.key)} />
+              <Pill
+                key={pill.key}
+                on={filters[pill.key]}
+                label={pill.label}
+                title={pill.title}
+                onToggle={set(pill.key)}
+              />
             ))}
           </div>
         </FoldedFilters>

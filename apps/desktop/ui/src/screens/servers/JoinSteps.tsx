@@ -13,6 +13,7 @@ import {
   type DownloadTotals,
   type JoinView,
 } from './joinSteps';
+import './joinSteps.css';
 
 const unknownTotal = 'size not known yet';
 
@@ -57,7 +58,11 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
           metaLine = <span className="jstep__meta">{view.message}</span>;
         }
         return (
-          <li key={step.stage} className={`jstep jstep--${state}`} aria-current={state === 'active' ? 'step' : undefined}>
+          <li
+            key={step.stage}
+            className={`jstep jstep--${state}`}
+            aria-current={state === 'active' ? 'step' : undefined}
+          >
             <span className="jstep__mark" aria-hidden="true">
               {state === 'done' || state === 'skipped' ? (
                 <Icon name="check" size={12} />
@@ -102,7 +107,11 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
                             {mod.name}
                           </span>
                           <span className="jmod__size num">
-                            {mod.total === 0 ? 'size unknown' : finished ? formatBytes(mod.total) : `${Math.round(percent)}%`}
+                            {mod.total === 0
+                              ? 'size unknown'
+                              : finished
+                                ? formatBytes(mod.total)
+                                : `${Math.round(percent)}%`}
                           </span>
                           <span className="jmod__track">
                             <span className="jmod__fill" style={{ width: `${percent}%` }} />

@@ -1,14 +1,16 @@
 // The mod filter: a Workshop mod search whose results go into the all / any / none buckets, and
 // the buckets' chips, which the store keeps across reloads.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import type { ModSearchRow } from '../../api/types';
 import { Icon } from '../../components/Icon';
+import { useLatest } from '../../components/useLatest';
 import { useDebounced } from '../../servers/serverData';
 import { formatBytes, formatCount } from '../../format/format';
 import type { ChipBucket, ModChips } from '../../stores/persisted';
 import { useUiStore } from '../../stores/uiStore';
+import './modFilterPanel.css';
 
 export const modSearchLimit = 12;
 // Typing reaches the back end only after this long without a further key.
@@ -36,8 +38,7 @@ export function ModFilterPanel() {
   const debounced = useDebounced(text, queryDebounceMs);
   const [results, setResults] = useState<ModSearchRow[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const current = useRef(debounced);
-  current.current = debounced;
+  const current = useLatest(debounced);
 
   useEffect(() => {
     const asked = debounced;
@@ -52,7 +53,7 @@ export function ModFilterPanel() {
         if (current.current === asked) setError(errorText(failure));
       },
     );
-  }, [debounced]);
+  }, [debounced, current]);
 
   const anyChip = chips.all.length + chips.any.length + chips.none.length > 0;
 
@@ -106,9 +107,7 @@ export function ModFilterPanel() {
               </li>
             );
           })}
-          {results.length === 0 && error === null && (
-            <li className="modresult muted">No mods match “{debounced}”.</li>
-          )}
+          {results.length === 0 && error === null && <li className="modresult muted">No mods match “{debounced}”.</li>}
         </ul>
       </div>
       <div className="modfilter__buckets">

@@ -5,6 +5,7 @@ import { useNow } from '../../components/display';
 import { Icon } from '../../components/Icon';
 import { cacheNotSaved, listFailure } from '../../format/failures';
 import { formatAge, formatClock, formatCount } from '../../format/format';
+import './refreshBar.css';
 
 // The page's automatic refresh period, in minutes, as the back end runs it.
 export const autoRefreshMinutes = 2;

@@ -8,9 +8,12 @@ import type { ModDiff, ModDiffStatus, ServerRow } from '../../api/types';
 import { Details } from '../../components/Details';
 import { MapTag, PingIndicator, useNow } from '../../components/display';
 import { Icon, type IconName } from '../../components/Icon';
-import { failureText, setupTexts, type SetupProblem } from '../../format/failures';
+import { useLatest } from '../../components/useLatest';
+import { failureText, liveFailure, setupTexts, type LiveFailure, type SetupProblem } from '../../format/failures';
 import { fillLevel, formatAge, formatBytes, joinLink, mapDisplayName } from '../../format/format';
 import { useUiStore } from '../../stores/uiStore';
+// Before JoinSteps, whose sheet follows this one in the cascade.
+import './serverDrawer.css';
 import { JoinSteps } from './JoinSteps';
 import { SetupWords } from './SetupNotice';
 import {
@@ -27,7 +30,7 @@ import {
 export type LiveState =
   | { kind: 'loading'; lastOkAt: number | null }
   | { kind: 'ok'; queriedAt: number; modsComplete: boolean }
-  | { kind: 'error'; message: string; lastOkAt: number | null };
+  | { kind: 'error'; failure: LiveFailure; lastOkAt: number | null };
 
 export interface ServerDrawerProps {
   server: ServerRow;
@@ -89,11 +92,12 @@ function LiveBar({ state, onRefresh }: { state: LiveState; onRefresh(): void }) 
         )}
         {state.kind === 'error' && (
           <>
-            <span className="livebar__err">{state.message}</span>
+            <span className="livebar__err">{state.failure.headline}</span> {state.failure.todo}
             {last !== null && <span className="muted"> · last answer {formatAge(nowSecs - last)}</span>}
           </>
         )}
       </span>
+      {state.kind === 'error' && state.failure.detail !== null && <Details float>{state.failure.detail}</Details>}
       <button
         type="button"
         className="btn btn--sm livebar__btn"
@@ -113,7 +117,17 @@ function LiveBar({ state, onRefresh }: { state: LiveState; onRefresh(): void }) 
   );
 }
 
-function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; diffError: string | null; live: LiveState; server: ServerRow }) {
+function DiffSection({
+  diff,
+  diffError,
+  live,
+  server,
+}: {
+  diff: ModDiff | null;
+  diffError: string | null;
+  live: LiveState;
+  server: ServerRow;
+}) {
   const count = (status: ModDiffStatus) => diff?.entries.filter((entry) => entry.status === status).length ?? 0;
   return (
     <section className="drawer__section" aria-labelledby="mods-h">
@@ -184,7 +198,12 @@ function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; 
             const info = statusInfo[entry.status] ?? statusInfo.unknown;
             return (
               <li key={entry.workshopId} className={`difflist__item difflist__item--${entry.status}`}>
-                <span className={`dstatus dstatus--${entry.status}`} role="img" aria-label={info.label} title={info.label}>
+                <span
+                  className={`dstatus dstatus--${entry.status}`}
+                  role="img"
+                  aria-label={info.label}
+                  title={info.label}
+                >
                   <Icon name={info.icon} size={12} />
                 </span>
                 <span className="difflist__main">
@@ -205,7 +224,14 @@ function DiffSection({ diff, diffError, live, server }: { diff: ModDiff | null; 
   );
 }
 
-export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, onJoined, onLiveAnswer }: ServerDrawerProps) {
+export function ServerDrawer({
+  server,
+  setup = null,
+  onClose,
+  onToggleFavorite,
+  onJoined,
+  onLiveAnswer,
+}: ServerDrawerProps) {
   const operation = useUiStore((state) => state.operation);
   const [live, setLive] = useState<LiveState>({ kind: 'loading', lastOkAt: null });
   const [diff, setDiff] = useState<ModDiff | null>(null);
@@ -220,14 +246,13 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
   const ignoredOperation = useRef<string | null>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   const opener = useRef<Element | null>(null);
-  const handlers = useRef({ onLiveAnswer, onJoined });
-  handlers.current = { onLiveAnswer, onJoined };
+  const handlers = useLatest({ onLiveAnswer, onJoined });
 
-  const requestDiff = useCallback((serverId: string, keep: boolean) => {
+  // The asking alone, for the panel's opening, whose state is already clean; requestDiff and
+  // liveQuery also clear what the answer replaces.
+  const askDiff = useCallback((serverId: string) => {
     diffCounter.current += 1;
     const ticket = diffCounter.current;
-    if (!keep) setDiff(null);
-    setDiffError(null);
     client.modDiff(serverId).then(
       (answer) => {
         if (ticket === diffCounter.current && shownId.current === serverId) setDiff(answer);
@@ -238,11 +263,19 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
     );
   }, []);
 
-  const liveQuery = useCallback(
+  const requestDiff = useCallback(
+    (serverId: string, keep: boolean) => {
+      if (!keep) setDiff(null);
+      setDiffError(null);
+      askDiff(serverId);
+    },
+    [askDiff],
+  );
+
+  const askLive = useCallback(
     (serverId: string) => {
       liveCounter.current += 1;
       const ticket = liveCounter.current;
-      setLive((state) => (state.kind === 'loading' ? state : { kind: 'loading', lastOkAt: lastOk(state) }));
       client.refreshServer(serverId).then(
         (answer) => {
           if (ticket !== liveCounter.current || shownId.current !== serverId) return;
@@ -252,11 +285,19 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
         },
         (failure: unknown) => {
           if (ticket !== liveCounter.current || shownId.current !== serverId) return;
-          setLive((state) => ({ kind: 'error', message: errorText(failure), lastOkAt: lastOk(state) }));
+          setLive((state) => ({ kind: 'error', failure: liveFailure(failure), lastOkAt: lastOk(state) }));
         },
       );
     },
-    [requestDiff],
+    [requestDiff, handlers],
+  );
+
+  const liveQuery = useCallback(
+    (serverId: string) => {
+      setLive((state) => (state.kind === 'loading' ? state : { kind: 'loading', lastOkAt: lastOk(state) }));
+      askLive(serverId);
+    },
+    [askLive],
   );
 
   // The element that had the focus before the panel appeared gets it back when the panel goes;
@@ -270,23 +311,32 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
     };
   }, []);
 
-  // Opening, and every change of the server shown.
-  useLayoutEffect(() => {
-    shownId.current = server.id;
-    ignoredOperation.current = null;
+  // Another server shown starts from a clean panel, set while rendering, so no frame shows the
+  // last server's join, password or live answer.
+  const [panelOf, setPanelOf] = useState(server.id);
+  if (panelOf !== server.id) {
+    setPanelOf(server.id);
     setView(idleView);
     setPassword('');
     setCopied(false);
     setLive({ kind: 'loading', lastOkAt: null });
-    requestDiff(server.id, false);
-    liveQuery(server.id);
+    setDiff(null);
+    setDiffError(null);
+  }
+
+  // Opening, and every change of the server shown.
+  useLayoutEffect(() => {
+    shownId.current = server.id;
+    ignoredOperation.current = null;
+    askDiff(server.id);
+    askLive(server.id);
     closeRef.current?.focus();
     return () => {
       // Answers still under way for this server are dropped.
       liveCounter.current += 1;
       diffCounter.current += 1;
     };
-  }, [server.id, requestDiff, liveQuery]);
+  }, [server.id, askDiff, askLive]);
 
   useEffect(() => {
     const off = subscribe('mods-updated', () => requestDiff(shownId.current, true));
@@ -321,7 +371,12 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
   const blocked = setup !== null && !joinRunsHere;
   const disabled = diff === null || joinRunsHere || otherOperationRuns || needsPassword || blocked;
   // The banner leaves a join shown here to this panel, so its cancel is here too.
-  const cancellable = joinRunsHere && operation !== null && isJoinOf(operation, server.id) && operation.state === 'running' && operation.cancellable;
+  const cancellable =
+    joinRunsHere &&
+    operation !== null &&
+    isJoinOf(operation, server.id) &&
+    operation.state === 'running' &&
+    operation.cancellable;
   const [cancelling, setCancelling] = useState(false);
   const cancel = () => {
     if (!operation || cancelling) return;
@@ -342,7 +397,11 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
       (answer) => {
         if (shownId.current !== serverId) return;
         if (answer.launched) {
-          setView((current) => ({ phase: 'done', message: answer.message, mods: current.phase === 'idle' ? mods : current.mods }));
+          setView((current) => ({
+            phase: 'done',
+            message: answer.message,
+            mods: current.phase === 'idle' ? mods : current.mods,
+          }));
           handlers.current.onJoined();
           requestDiff(serverId, true);
         } else {
@@ -401,11 +460,16 @@ export function ServerDrawer({ server, setup = null, onClose, onToggleFavorite, 
               <span className="kstat__big num">{server.players}</span>
               <span className="muted">/{server.maxPlayers}</span>
               {server.queue > 0 && <span className="tag tag--queue">+{server.queue} queue</span>}
-              <span className={`pmeter pmeter--${fillLevel(server.players, server.maxPlayers)} kstat__meter`} aria-hidden="true">
+              <span
+                className={`pmeter pmeter--${fillLevel(server.players, server.maxPlayers)} kstat__meter`}
+                aria-hidden="true"
+              >
                 <span className="pmeter__track">
                   <span
                     className="pmeter__fill"
-                    style={{ width: `${server.maxPlayers > 0 ? Math.min(100, (server.players / server.maxPlayers) * 100) : 0}%` }}
+                    style={{
+                      width: `${server.maxPlayers > 0 ? Math.min(100, (server.players / server.maxPlayers) * 100) : 0}%`,
+                    }}
                   />
                 </span>
               </span>

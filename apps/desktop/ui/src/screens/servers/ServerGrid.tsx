@@ -19,6 +19,7 @@ import { fillLevel, pingTier } from '../../format/format';
 import { MapTag } from '../../components/display';
 import { Details } from '../../components/Details';
 import { Icon } from '../../components/Icon';
+import './serverGrid.css';
 
 export const overscanRows = 10;
 export const staticPlaceholderRows = 14;
@@ -169,7 +170,12 @@ export const rowGlyphs = {
     ),
   },
   check: { size: 11, stroke: 0.825, fill: false, body: <path d="M2.292 5.729l2.062 2.062L8.708 3.208" /> },
-  download: { size: 11, stroke: 0.825, fill: false, body: <path d="M5.5 1.833v5.042M3.208 4.583l2.292 2.292 2.292-2.292M2.292 9.167h6.417" /> },
+  download: {
+    size: 11,
+    stroke: 0.825,
+    fill: false,
+    body: <path d="M5.5 1.833v5.042M3.208 4.583l2.292 2.292 2.292-2.292M2.292 9.167h6.417" />,
+  },
 } satisfies Record<string, { size: number; stroke: number; fill: boolean; body: ReactNode }>;
 
 export function RowGlyph({ name }: { name: keyof typeof rowGlyphs }) {
@@ -196,7 +202,15 @@ function RowPingBars({ level }: { level: number }) {
   return (
     <svg className="ping__bars row-glyph" width="14" height="12" aria-hidden="true">
       {[0, 1, 2, 3].map((i) => (
-        <rect key={i} className={i < level ? 'on' : 'off'} x={3.6 * i} y={9 - 3 * i} width={2.6} height={3 + 3 * i} rx={0.6} />
+        <rect
+          key={i}
+          className={i < level ? 'on' : 'off'}
+          x={3.6 * i}
+          y={9 - 3 * i}
+          width={2.6}
+          height={3 + 3 * i}
+          rx={0.6}
+        />
       ))}
     </svg>
   );
@@ -261,7 +275,11 @@ function ModBadge({ row }: { row: ServerRow }) {
     );
   }
   return (
-    <span className="modbadge modbadge--ready" aria-label={`${row.modCount} mods, all installed`} title="All mods installed">
+    <span
+      className="modbadge modbadge--ready"
+      aria-label={`${row.modCount} mods, all installed`}
+      title="All mods installed"
+    >
       <span className="num">{row.modCount}</span>
       <span className="modbadge__sep" />
       <RowGlyph name="check" />
@@ -269,7 +287,13 @@ function ModBadge({ row }: { row: ServerRow }) {
   );
 }
 
-export const RowCells = memo(function RowCells({ row, onFavorite }: { row: ServerRow; onFavorite(row: ServerRow): void }) {
+export const RowCells = memo(function RowCells({
+  row,
+  onFavorite,
+}: {
+  row: ServerRow;
+  onFavorite(row: ServerRow): void;
+}) {
   const playersLabel = `${row.players} of ${row.maxPlayers} players${row.queue > 0 ? `, ${row.queue} in queue` : ''}`;
   return (
     <>
@@ -350,7 +374,16 @@ interface GridRowProps {
 
 // Memoised on plain values and stable callbacks: a key press or a page answer re-renders only the
 // rows whose place, data or state changed, not every rendered row.
-const GridRow = memo(function GridRow({ index, start, height, row, active, selected, onRowClick, onFavorite }: GridRowProps) {
+const GridRow = memo(function GridRow({
+  index,
+  start,
+  height,
+  row,
+  active,
+  selected,
+  onRowClick,
+  onFavorite,
+}: GridRowProps) {
   return (
     <div
       id={`srow-${index}`}
@@ -369,7 +402,8 @@ const GridRow = memo(function GridRow({ index, start, height, row, active, selec
 const listShown: ListCondition = { kind: 'list' };
 
 export function ServerGrid(props: ServerGridProps) {
-  const { total, rows, ensureRange, sort, onSort, selectedId, onOpen, onFavorite, loading, totalUnknown, rowHeight } = props;
+  const { total, rows, ensureRange, sort, onSort, selectedId, onOpen, onFavorite, loading, totalUnknown, rowHeight } =
+    props;
   const condition = props.condition ?? listShown;
   const bodyRef = useRef<HTMLDivElement>(null);
   const gridRef = useRef<HTMLDivElement>(null);
@@ -396,6 +430,7 @@ export function ServerGrid(props: ServerGridProps) {
     [active],
   );
 
+  // eslint-disable-next-line react-hooks/incompatible-library -- known: the grid is not compiled, and its rows are memoised by hand (GridRow)
   const virtualizer = useVirtualizer({
     count: total,
     getScrollElement: () => bodyRef.current,
@@ -493,141 +528,149 @@ export function ServerGrid(props: ServerGridProps) {
 
   return (
     <>
-    <div
-      ref={gridRef}
-      className="grid"
-      role="grid"
-      aria-label="Servers"
-      aria-rowcount={total + 1}
-      aria-colcount={7}
-      aria-busy={loading}
-      aria-describedby="grid-help"
-      aria-activedescendant={total > 0 ? `srow-${active}` : undefined}
-      tabIndex={0}
-      onKeyDown={onKeyDown}
-    >
-      <div className="grid__head" role="rowgroup">
-        <div className="grid__row grid__row--head" role="row" aria-rowindex={1}>
-          {columns.map((column) => {
-            const sorted = column.sortKey !== null && sort.key === column.sortKey;
-            return (
-              <div
-                key={column.id}
-                className={`cell ${column.className}`}
-                role="columnheader"
-                aria-sort={column.sortKey === null ? undefined : sorted ? (sort.desc ? 'descending' : 'ascending') : 'none'}
-              >
-                {column.sortKey !== null ? (
-                  <button
-                    type="button"
-                    className={`sort-btn${sorted ? ' is-on' : ''}`}
-                    onClick={() => onSort(column.sortKey as SortKey)}
-                  >
-                    {column.header}
-                    <span className="sort-btn__arrow" aria-hidden="true">
-                      {sorted ? (sort.desc ? '▼' : '▲') : '↕'}
-                    </span>
-                  </button>
-                ) : column.header !== null ? (
-                  column.header
-                ) : (
-                  <span className="sr-only">Favorite</span>
-                )}
+      <div
+        ref={gridRef}
+        className="grid"
+        role="grid"
+        aria-label="Servers"
+        aria-rowcount={total + 1}
+        aria-colcount={7}
+        aria-busy={loading}
+        aria-describedby="grid-help"
+        aria-activedescendant={total > 0 ? `srow-${active}` : undefined}
+        tabIndex={0}
+        onKeyDown={onKeyDown}
+      >
+        <div className="grid__head" role="rowgroup">
+          <div className="grid__row grid__row--head" role="row" aria-rowindex={1}>
+            {columns.map((column) => {
+              const sorted = column.sortKey !== null && sort.key === column.sortKey;
+              return (
+                <div
+                  key={column.id}
+                  className={`cell ${column.className}`}
+                  role="columnheader"
+                  aria-sort={
+                    column.sortKey === null ? undefined : sorted ? (sort.desc ? 'descending' : 'ascending') : 'none'
+                  }
+                >
+                  {column.sortKey !== null ? (
+                    <button
+                      type="button"
+                      className={`sort-btn${sorted ? ' is-on' : ''}`}
+                      onClick={() => onSort(column.sortKey as SortKey)}
+                    >
+                      {column.header}
+                      <span className="sort-btn__arrow" aria-hidden="true">
+                        {sorted ? (sort.desc ? '▼' : '▲') : '↕'}
+                      </span>
+                    </button>
+                  ) : column.header !== null ? (
+                    column.header
+                  ) : (
+                    <span className="sr-only">Favorite</span>
+                  )}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+        <div className="grid__body" role="rowgroup" ref={bodyRef}>
+          {totalUnknown &&
+            total === 0 &&
+            props.loadError === null &&
+            Array.from({ length: staticPlaceholderRows }, (_, i) => (
+              <div key={i} className="grid__row grid__row--static" aria-hidden="true" style={{ height: rowHeight }}>
+                <PlaceholderCells index={i} />
               </div>
-            );
-          })}
-        </div>
-      </div>
-      <div className="grid__body" role="rowgroup" ref={bodyRef}>
-        {totalUnknown && total === 0 && props.loadError === null &&
-          Array.from({ length: staticPlaceholderRows }, (_, i) => (
-            <div key={i} className="grid__row grid__row--static" aria-hidden="true" style={{ height: rowHeight }}>
-              <PlaceholderCells index={i} />
+            ))}
+          {totalUnknown && total === 0 && props.loadError !== null && (
+            <div className="empty grid__failure" role="alert">
+              <span className="empty__icon">
+                <Icon name="alert" size={24} />
+              </span>
+              <p className="empty__title">Could not load servers</p>
+              <p className="empty__text">
+                Skelvane could not show its server list. Retry; if it keeps failing, restart Skelvane.
+              </p>
+              <button type="button" className="btn" onClick={props.onRetry}>
+                Retry loading
+              </button>
+              <Details>{props.loadError}</Details>
             </div>
-          ))}
-        {totalUnknown && total === 0 && props.loadError !== null && (
-          <div className="empty grid__failure" role="alert">
-            <span className="empty__icon">
-              <Icon name="alert" size={24} />
-            </span>
-            <p className="empty__title">Could not load servers</p>
-            <p className="empty__text">Skelvane could not show its server list. Retry; if it keeps failing, restart Skelvane.</p>
-            <button type="button" className="btn" onClick={props.onRetry}>
-              Retry loading
-            </button>
-            <Details>{props.loadError}</Details>
-          </div>
-        )}
-        {total === 0 && !loading && !totalUnknown && condition.kind === 'failed' && (
-          <div className="empty grid__failure" role="alert">
-            <span className="empty__icon">
-              <Icon name="alert" size={24} />
-            </span>
-            <p className="empty__title">The server list could not be loaded</p>
-            <p className="empty__text">
-              {sentence(condition.failure.why)} {condition.failure.todo}
-            </p>
-            <button type="button" className="btn" onClick={props.onRefresh}>
-              Retry
-            </button>
-            {condition.failure.detail !== null && <Details>{condition.failure.detail}</Details>}
-          </div>
-        )}
-        {total === 0 && !loading && !totalUnknown && condition.kind === 'fetching' && (
-          <div className="empty" role="status">
-            <span className="spinner" aria-hidden="true" />
-            <p className="empty__title">Fetching the server list…</p>
-            <p className="empty__text muted">Skelvane is asking the list service for the servers.</p>
-          </div>
-        )}
-        {total === 0 && !loading && !totalUnknown && condition.kind === 'list' && (
-          <div className="empty" role="status">
-            <span className="empty__icon">
-              <Icon name="inbox" size={24} />
-            </span>
-            <p className="empty__title">{props.hasFilters ? 'No servers match' : 'No servers listed'}</p>
-            <p className="empty__text muted">
-              {props.hasFilters ? 'Try loosening a filter or clearing the mod filter.' : 'The server list is empty right now.'}
-            </p>
-            {props.hasFilters ? (
-              <button type="button" className="btn" onClick={props.onReset}>
-                Reset filters
-              </button>
-            ) : (
+          )}
+          {total === 0 && !loading && !totalUnknown && condition.kind === 'failed' && (
+            <div className="empty grid__failure" role="alert">
+              <span className="empty__icon">
+                <Icon name="alert" size={24} />
+              </span>
+              <p className="empty__title">The server list could not be loaded</p>
+              <p className="empty__text">
+                {sentence(condition.failure.why)} {condition.failure.todo}
+              </p>
               <button type="button" className="btn" onClick={props.onRefresh}>
-                Refresh
+                Retry
               </button>
-            )}
+              {condition.failure.detail !== null && <Details>{condition.failure.detail}</Details>}
+            </div>
+          )}
+          {total === 0 && !loading && !totalUnknown && condition.kind === 'fetching' && (
+            <div className="empty" role="status">
+              <span className="spinner" aria-hidden="true" />
+              <p className="empty__title">Fetching the server list…</p>
+              <p className="empty__text muted">Skelvane is asking the list service for the servers.</p>
+            </div>
+          )}
+          {total === 0 && !loading && !totalUnknown && condition.kind === 'list' && (
+            <div className="empty" role="status">
+              <span className="empty__icon">
+                <Icon name="inbox" size={24} />
+              </span>
+              <p className="empty__title">{props.hasFilters ? 'No servers match' : 'No servers listed'}</p>
+              <p className="empty__text muted">
+                {props.hasFilters
+                  ? 'Try loosening a filter or clearing the mod filter.'
+                  : 'The server list is empty right now.'}
+              </p>
+              {props.hasFilters ? (
+                <button type="button" className="btn" onClick={props.onReset}>
+                  Reset filters
+                </button>
+              ) : (
+                <button type="button" className="btn" onClick={props.onRefresh}>
+                  Refresh
+                </button>
+              )}
+            </div>
+          )}
+          <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
+            {slotted.map((item) => {
+              const row = rows[item.index];
+              return (
+                <GridRow
+                  key={slots.get(item.index)}
+                  index={item.index}
+                  start={item.start}
+                  height={rowHeight}
+                  row={row}
+                  active={item.index === active}
+                  selected={row !== undefined && row.id === selectedId}
+                  onRowClick={onRowClick}
+                  onFavorite={onFavorite}
+                />
+              );
+            })}
           </div>
-        )}
-        <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
-          {slotted.map((item) => {
-            const row = rows[item.index];
-            return (
-              <GridRow
-                key={slots.get(item.index)}
-                index={item.index}
-                start={item.start}
-                height={rowHeight}
-                row={row}
-                active={item.index === active}
-                selected={row !== undefined && row.id === selectedId}
-                onRowClick={onRowClick}
-                onFavorite={onFavorite}
-              />
-            );
-          })}
         </div>
       </div>
-    </div>
-    {/* Beside the grid, not in it: a grid holds rows only. */}
-    <p id="grid-help" className="sr-only">
-      Use arrow keys, Page Up, Page Down, Home and End to move between servers. Press Enter to open details, F to
-      toggle favorite.
-    </p>
-    <div className="sr-only grid__live" aria-live="polite">
-      {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
-    </div>
+      {/* Beside the grid, not in it: a grid holds rows only. */}
+      <p id="grid-help" className="sr-only">
+        Use arrow keys, Page Up, Page Down, Home and End to move between servers. Press Enter to open details, F to
+        toggle favorite.
+      </p>
+      <div className="sr-only grid__live" aria-live="polite">
+        {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
+      </div>
     </>
   );
 }

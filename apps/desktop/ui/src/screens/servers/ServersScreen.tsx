@@ -5,20 +5,30 @@ import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
 import type { ServerRow } from '../../api/types';
-import { buildServerQuery, countActiveFilters, useDebounced, useServerPages, useSnapshotInfo } from '../../servers/serverData';
+import {
+  buildServerQuery,
+  countActiveFilters,
+  useDebounced,
+  useServerPages,
+  useSnapshotInfo,
+} from '../../servers/serverData';
 import { listCondition, setupProblem } from '../../format/failures';
 import { formatCount } from '../../format/format';
 import { Details } from '../../components/Details';
 import { skinInfo } from '../../skins/skins';
 import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
-import { FilterBar } from './FilterBar';
-import { ModFilterPanel } from './ModFilterPanel';
+// The screen's style sheets load in this order, which is their cascade order: each component's
+// sheet comes with its import, and narrowWindows.css must follow the bars, the filters and the
+// grid, whose rules it overrides in narrow windows. Keep the order when adding an import here.
+import './serversScreen.css';
 import { RefreshBar } from './RefreshBar';
+import { FilterBar } from './FilterBar';
+import { ModFilterPanel, queryDebounceMs } from './ModFilterPanel';
+import './statusBar.css';
+import { ServerGrid } from './ServerGrid';
+import './narrowWindows.css';
 import { SetupNotice, useMachineSetup } from './SetupNotice';
 import { ServerDrawer } from './ServerDrawer';
-import { ServerGrid } from './ServerGrid';
-import { queryDebounceMs } from './ModFilterPanel';
-import './servers.css';
 
 // F5, or R with Ctrl or Cmd and without Alt: the keys that would reload the page.
 export function isRefreshKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>): boolean {
@@ -79,7 +89,10 @@ export function ServersScreen() {
     void refresh().then((result) => {
       if (!result || !alive.current) return;
       const n = formatCount(result.info.total);
-      pushInfoToast(result.changed ? `Server list updated · ${n} servers` : `Server list is up to date · ${n} servers`, 'ok');
+      pushInfoToast(
+        result.changed ? `Server list updated · ${n} servers` : `Server list is up to date · ${n} servers`,
+        'ok',
+      );
     });
   }, [refresh, pushInfoToast]);
 
@@ -130,7 +143,9 @@ export function ServersScreen() {
     (summary: ServerRow) => {
       const { favorite: _favorite, ...fields } = summary;
       patchRow(summary.id, fields);
-      setOpenServer((current) => (current && current.id === summary.id ? { ...summary, favorite: current.favorite } : current));
+      setOpenServer((current) =>
+        current && current.id === summary.id ? { ...summary, favorite: current.favorite } : current,
+      );
     },
     [patchRow],
   );
@@ -178,7 +193,12 @@ export function ServersScreen() {
               </div>
               <h1 className="screen__title">Servers</h1>
             </div>
-            <RefreshBar info={snapshot.info} refreshing={snapshot.refreshing} error={snapshot.error} onRefresh={manualRefresh} />
+            <RefreshBar
+              info={snapshot.info}
+              refreshing={snapshot.refreshing}
+              error={snapshot.error}
+              onRefresh={manualRefresh}
+            />
           </header>
           <SetupNotice view={setup} />
           <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
@@ -232,7 +252,8 @@ export function ServersScreen() {
               'Fetching the server list…'
             ) : hasFilters && snapshotTotal !== undefined ? (
               <span>
-                Showing <b className="num">{formatCount(total)}</b> of <span className="num">{formatCount(snapshotTotal)}</span>
+                Showing <b className="num">{formatCount(total)}</b> of{' '}
+                <span className="num">{formatCount(snapshotTotal)}</span>
               </span>
             ) : (
               <span>

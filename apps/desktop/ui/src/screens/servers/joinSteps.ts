@@ -27,7 +27,14 @@ export type JoinView =
   | { phase: 'idle' }
   | { phase: 'running'; stage: JoinStage; message: string; mods: JoinMod[]; recheck?: boolean; operationId?: string }
   | { phase: 'done'; message: string; mods: JoinMod[]; operationId?: string }
-  | { phase: 'error'; stage: JoinStage; message: string; detail?: string | null; mods: JoinMod[]; operationId?: string };
+  | {
+      phase: 'error';
+      stage: JoinStage;
+      message: string;
+      detail?: string | null;
+      mods: JoinMod[];
+      operationId?: string;
+    };
 
 export const idleView: JoinView = { phase: 'idle' };
 
