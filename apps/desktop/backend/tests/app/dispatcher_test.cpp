@@ -194,7 +194,7 @@ TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
 TEST(CommandErrorRecord, SerialisesItsThreeMembersInOrder) {
     EXPECT_EQ(serialize_invoke_error(command_error("operation_failed", "unknown server x")),
               R"({"code":"operation_failed","message":"unknown server x","retryable":true})");
-    EXPECT_EQ(serialize_command_error(CommandError{"update_not_cancellable", "No.", false}),
+    EXPECT_EQ(core::write_json(CommandError{"update_not_cancellable", "No.", false}),
               R"({"code":"update_not_cancellable","message":"No.","retryable":false})");
     EXPECT_EQ(storage_error_from(IoError{{}, "disk full"}),
               (CommandError{"storage_error", "Could not save or read local data: disk full", true}));
