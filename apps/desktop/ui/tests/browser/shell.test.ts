@@ -10,6 +10,7 @@ import {
   updateStatus,
   type Script,
 } from './scriptedBridge';
+import type { CommandError } from '../../src/api/errors';
 import type { CampaignView, OperationStatus } from '../../src/api/types';
 
 const harness = useHarness();
@@ -178,11 +179,11 @@ describe('global events', () => {
     await page.click(navButton('Mods'));
     await bridge.waitForListener('deep-link-join');
     await bridge.setReply('take_pending_deep_link', [{ ok: '10.2.2.2:2302' }, { ok: null }]);
-    await bridge.emit('deep-link-join', '10.2.2.2:2302');
+    await bridge.emit('deep-link-join', { serverId: '10.2.2.2:2302' });
     await expect.poll(() => page.getAttribute(navButton('Servers'), 'aria-current')).toBe('page');
   });
 
-  const toastCases: { name: string; script: Script; push?: { event: 'storage-error'; payload: unknown }; text: string }[] = [
+  const toastCases: { name: string; script: Script; push?: { event: 'storage-error'; payload: CommandError }; text: string }[] = [
     {
       name: 'start-up warnings, one a line, their errors behind Details',
       script: {
@@ -198,7 +199,10 @@ describe('global events', () => {
     {
       name: 'a storage error event',
       script: {},
-      push: { event: 'storage-error', payload: { message: 'Could not save or read local data: disk full' } },
+      push: {
+        event: 'storage-error',
+        payload: { code: 'storage_error', message: 'Could not save or read local data: disk full', retryable: true },
+      },
       text: 'Could not save or read local data: disk full',
     },
     {
