@@ -330,7 +330,7 @@ Task<CommandResult<SettingsView>> save_settings(AppHandle& app, const Host& host
 // ---- The table ------------------------------------------------------------------------------
 
 using SyncRunner = CommandAnswer (*)(AppHandle&, const CommandArgs&);
-using AsyncRunner = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
+using AsyncRunner = Task<void> (*)(AppHandle&, std::string, std::string, CommandReply);
 
 struct CommandEntry {
     std::string_view name;
@@ -361,13 +361,17 @@ template <class Answer, auto Body> CommandAnswer run_sync(AppHandle& app, const 
     }
 }
 
-// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
-template <class Answer, auto Body> Task<CommandAnswer> run_async(AppHandle& app, CommandArgs args) {
+// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs. The
+// arguments are parsed here, in the task, not on the thread that delivered the call.
+template <class Answer, auto Body>
+Task<void> run_async(AppHandle& app, std::string name, std::string args_json, CommandReply reply) {
+    CommandArgs args(std::move(name), args_json);
     static_assert(
         std::is_same_v<decltype(Body(app, require_host(app), std::move(args))), Task<CommandResult<Answer>>>,
         "the body answers another record than its table row says");
     CommandResult<Answer> result = co_await Body(app, require_host(app), std::move(args));
-    co_return answer_of(result);
+    CommandAnswer answer = answer_of(result);
+    reply(answer.ok, std::move(answer.json));
 }
 
 template <class Answer, auto Body> constexpr CommandEntry sync_command(std::string_view name) {
@@ -419,13 +423,6 @@ const std::array<CommandSpec, 28> specs = [] {
     return result;
 }();
 
-// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
-Task<void> run_async_command(AppHandle& app, AsyncRunner body, std::string name, std::string args_json,
-                             CommandReply reply) {
-    CommandAnswer answer = co_await body(app, CommandArgs(std::move(name), args_json));
-    reply(answer.ok, std::move(answer.json));
-}
-
 } // namespace
 
 std::span<const CommandSpec> command_specs() {
@@ -453,8 +450,7 @@ bool invoke_handler(AppHandle& app, std::string name, std::string args_json, Com
         reply(answer.ok, std::move(answer.json));
         return true;
     }
-    app.runtime().spawn(
-        run_async_command(app, entry->async, std::move(name), std::move(args_json), std::move(reply)));
+    app.runtime().spawn(entry->async(app, std::move(name), std::move(args_json), std::move(reply)));
     return true;
 }
 
