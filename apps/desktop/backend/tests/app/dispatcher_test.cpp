@@ -93,6 +93,8 @@ TEST(Dispatch, MatchesNamesAndDecodesArguments) {
          R"("invalid args `limit` for command `search_mods`: invalid value: integer `-1`, expected u64")"},
         {"limit with a fraction", "search_mods", R"({"text":"","limit":1.5})", true, false,
          R"("invalid args `limit` for command `search_mods`: invalid type: floating point `1.5`, expected u64")"},
+        {"limit past 64 bits", "search_mods", R"({"text":"","limit":100000000000000000000})", true, false,
+         R"("invalid args `limit` for command `search_mods`: invalid type: floating point `100000000000000000000.0`, expected u64")"},
         // Faults are reported in the order of the argument record, not of the document.
         {"first key of the record fails first", "search_mods", R"({"limit":"x","text":5})", true, false,
          R"("invalid args `text` for command `search_mods`: invalid type: integer `5`, expected a string")"},
