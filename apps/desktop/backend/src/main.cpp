@@ -1,6 +1,6 @@
 // Start-up of vextral_desktop: everything before the window runs in start_core (shared with the
-// headless driver), then the window shell gets its plugins, the command dispatcher and the shared
-// state, the built-in configuration is built on its own thread, and the event loop runs.
+// headless driver), then the window shell gets its plugins, the application as its command handler
+// and the shared state, the built-in configuration is built on its own thread, and the event loop runs.
 
 #include "app/application.hpp"
 #include "app/deep_links.hpp"
@@ -51,18 +51,6 @@ private:
     std::atomic<platform::WindowShell*> shell_ = nullptr;
 };
 
-class Dispatcher final : public platform::CommandHandler {
-public:
-    explicit Dispatcher(Application& application) : application_(application) {}
-
-    bool invoke(std::string name, std::string args_json, CommandReply reply) override {
-        return application_.invoke(std::move(name), std::move(args_json), std::move(reply));
-    }
-
-private:
-    Application& application_;
-};
-
 // The web view's own storage is machine-bound data: it goes under the local application-data
 // folder, beside (not inside) the roaming data folder of the record files.
 std::filesystem::path web_storage_dir(const Environment& environment, const std::filesystem::path& data_dir) {
@@ -84,14 +72,13 @@ int main(int argc, char** argv) {
     const auto application =
         assemble_application({environment, LogStream::standard_output, SponsorshipConfig{}}, events);
     const auto storage_dir = web_storage_dir(environment, application->state().data_dir);
-    Dispatcher handler(*application);
 
     platform::WindowShellOptions options;
     // Plugins in their fixed order: single-instance guard, deep-link delivery, folder dialog,
     // self-updater. The guard and the deep-link delivery are claimed below, once the configuration
     // names the schemes; the self-updater comes with self-update.
     options.plugins.push_back(platform::make_folder_dialog_plugin());
-    options.handler = &handler;
+    options.handler = application.get();
     options.storage_dir = storage_dir;
     options.automated = automated;
 

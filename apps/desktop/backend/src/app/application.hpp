@@ -10,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "platform/environment.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/window_shell.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_reply.hpp"
 #include "sponsorship/sponsorships.hpp"
@@ -33,9 +34,10 @@ struct ApplicationOptions {
 // The program's back end, put together once for vextral_desktop and vextral_headless alike: the
 // runtime, the machine's host, AppState from start-up with Sponsorships and the host in the
 // shared-state store, the command dispatcher and the setup hook. Only what carries calls and events to the
-// page differs between the two (the window, or JSON lines). The server list is read while the
-// window starts; the setup hook and the first command wait for it, so none sees it missing.
-class Application {
+// page differs between the two (the window, or JSON lines): the window shell calls it as its command
+// handler, the headless driver for each request line. The server list is read while the window
+// starts; the setup hook and the first command wait for it, so none sees it missing.
+class Application final : public platform::CommandHandler {
 public:
     Application(const ApplicationOptions& options, EventSink& events);
     Application(const Application&) = delete;
@@ -47,7 +49,7 @@ public:
     [[nodiscard]] const Host& host() const { return *host_; }
 
     // One call of the page (invoke_handler): false, with `reply` untouched, for an unknown name.
-    [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply);
+    [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply) override;
     // The setup hook; the window shell runs it once its window exists.
     void setup(const SetupOptions& options);
     // Stops the runtime; tasks still running are dropped.

@@ -1,6 +1,7 @@
 // The page's 28 commands next to their bodies, each row naming the record its command answers.
 // A body decodes its arguments, delegates, and returns that record or the answer that takes its
-// place; the table writes the record through its JSON table, so no body writes JSON. A body that
+// place; the table writes the record through its JSON table, so no body writes JSON. A body's
+// arguments are a record of app/command_arguments.hpp, read whole through its JSON table. A body that
 // asks the machine takes the host in its signature and gets the registered one. A synchronous
 // body runs on the thread that delivered the call (the window's event loop): it must not wait on
 // the network, a child process, the helper or the disk, and must answer within half a frame (8 ms,
@@ -9,6 +10,7 @@
 // a task on the runtime, decodes its arguments inside the task, and does what blocks through
 // run_blocking.
 
+#include "app/command_arguments.hpp"
 #include "app/dispatcher.hpp"
 #include "app/settings_commands.hpp"
 #include "base/app_state.hpp"
@@ -73,15 +75,15 @@ CommandResult<UpdateStatus> check_for_updates(AppHandle& app, const Host& host, 
 }
 
 CommandResult<UpdateStatus> apply_update(AppHandle& app, const Host& host, const CommandArgs& args) {
-    auto release_id = args.text("releaseId");
-    if (!release_id) {
-        return std::unexpected(std::move(release_id.error()));
+    auto decoded = args.record<ReleaseArgs>();
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
     }
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
         return std::unexpected(std::move(updates.error()));
     }
-    auto status = desktop::apply_update(app, host, **updates, *release_id);
+    auto status = desktop::apply_update(app, host, **updates, decoded->release_id);
     if (!status) {
         return failed(status.error());
     }
@@ -89,15 +91,15 @@ CommandResult<UpdateStatus> apply_update(AppHandle& app, const Host& host, const
 }
 
 CommandResult<NoValue> cancel_update(AppHandle& app, const CommandArgs& args) {
-    auto update_id = args.text("updateId");
-    if (!update_id) {
-        return std::unexpected(std::move(update_id.error()));
+    auto decoded = args.record<UpdateArgs>();
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
     }
     auto updates = shared_state<Updates>(app, args.command());
     if (!updates) {
         return std::unexpected(std::move(updates.error()));
     }
-    if (auto cancelled = desktop::cancel_update(**updates, *update_id); !cancelled) {
+    if (auto cancelled = desktop::cancel_update(**updates, decoded->update_id); !cancelled) {
         return failed(cancelled.error());
     }
     return NoValue{};
@@ -115,20 +117,16 @@ Task<CommandResult<std::optional<CampaignView>>> get_sponsorship(AppHandle& app,
 }
 
 Task<CommandResult<NoValue>> open_sponsorship(AppHandle& app, const Host& host, CommandArgs args) {
-    auto campaign_id = args.text("campaignId");
-    if (!campaign_id) {
-        co_return std::unexpected(std::move(campaign_id.error()));
-    }
-    auto valid_until = args.unsigned_integer("validUntil");
-    if (!valid_until) {
-        co_return std::unexpected(std::move(valid_until.error()));
+    auto decoded = args.record<CampaignArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
     auto sponsorships = shared_state<Sponsorships>(app, args.command());
     if (!sponsorships) {
         co_return std::unexpected(std::move(sponsorships.error()));
     }
     auto opened = co_await desktop::open_sponsorship(app.runtime(), host, **sponsorships,
-                                                     std::move(*campaign_id), *valid_until);
+                                                     std::move(decoded->campaign_id), decoded->valid_until);
     if (!opened) {
         co_return failed(opened.error());
     }
@@ -138,12 +136,12 @@ Task<CommandResult<NoValue>> open_sponsorship(AppHandle& app, const Host& host, 
 // ---- Operations, mods, joining ------------------------------------------------------------
 
 CommandResult<NoValue> cancel_operation(AppHandle& app, const CommandArgs& args) {
-    auto operation_id = args.text("operationId");
-    if (!operation_id) {
-        return std::unexpected(std::move(operation_id.error()));
+    auto decoded = args.record<OperationArgs>();
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
     }
     auto& state = require_app_state(app);
-    if (auto cancelled = desktop::cancel_operation(*state.operations, *operation_id); !cancelled) {
+    if (auto cancelled = desktop::cancel_operation(*state.operations, decoded->operation_id); !cancelled) {
         return failed(cancelled.error());
     }
     return NoValue{};
@@ -151,23 +149,19 @@ CommandResult<NoValue> cancel_operation(AppHandle& app, const CommandArgs& args)
 
 // Walks every mod of every server: longer than half a frame for a large list.
 Task<CommandResult<std::vector<ModSearchRow>>> search_mods(AppHandle& app, const Host&, CommandArgs args) {
-    auto text = args.text("text");
-    if (!text) {
-        co_return std::unexpected(std::move(text.error()));
+    auto decoded = args.record<ModSearchArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
-    auto limit = args.unsigned_integer("limit");
-    if (!limit) {
-        co_return std::unexpected(std::move(limit.error()));
-    }
-    co_return desktop::search_mods(require_app_state(app), *text, *limit);
+    co_return desktop::search_mods(require_app_state(app), decoded->text, decoded->limit);
 }
 
 CommandResult<ModDiff> mod_diff(AppHandle& app, const CommandArgs& args) {
-    auto server_id = args.text("serverId");
-    if (!server_id) {
-        return std::unexpected(std::move(server_id.error()));
+    auto decoded = args.record<ServerArgs>();
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
     }
-    auto diff = desktop::mod_diff(require_app_state(app), *server_id);
+    auto diff = desktop::mod_diff(require_app_state(app), decoded->server_id);
     if (!diff) {
         return failed(diff.error());
     }
@@ -189,15 +183,11 @@ CommandResult<Progression> progression(AppHandle& app, const Host& host, const C
 }
 
 Task<CommandResult<JoinResult>> join_server(AppHandle& app, const Host& host, CommandArgs args) {
-    auto server_id = args.text("serverId");
-    if (!server_id) {
-        co_return std::unexpected(std::move(server_id.error()));
+    auto decoded = args.record<JoinArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
-    auto password = args.optional_text("password");
-    if (!password) {
-        co_return std::unexpected(std::move(password.error()));
-    }
-    auto joined = co_await join_flow(app, host, std::move(*server_id), std::move(*password));
+    auto joined = co_await join_flow(app, host, std::move(decoded->server_id), std::move(decoded->password));
     if (!joined) {
         co_return failed(joined.error());
     }
@@ -206,12 +196,12 @@ Task<CommandResult<JoinResult>> join_server(AppHandle& app, const Host& host, Co
 
 Task<CommandResult<OperationOutcome>> mod_batch_command(AppHandle& app, const Host& host,
                                                         const CommandArgs& args, bool remove) {
-    auto ids = args.text_list("workshopIds");
-    if (!ids) {
-        co_return std::unexpected(std::move(ids.error()));
+    auto decoded = args.record<WorkshopIdsArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
     auto steps = program_mod_batch_steps(app, host);
-    auto outcome = co_await run_mod_batch(app, host, *steps, std::move(*ids), remove);
+    auto outcome = co_await run_mod_batch(app, host, *steps, std::move(decoded->workshop_ids), remove);
     if (!outcome) {
         co_return failed(outcome.error());
     }
@@ -248,15 +238,11 @@ Task<CommandResult<NoValue>> verify_installed_mods(AppHandle& app, const Host& h
 // The fullest page of a large list (1,000 rows, mod filters, sorted by missing mods) takes longer
 // than a frame.
 Task<CommandResult<ServerPage>> query_servers(AppHandle& app, const Host& host, CommandArgs args) {
-    auto member = args.required_member("query");
-    if (!member) {
-        co_return std::unexpected(std::move(member.error()));
+    auto decoded = args.record<QueryArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
-    auto query = decode_server_query(**member);
-    if (!query) {
-        co_return std::unexpected(args.invalid("query", core::describe(query.error())));
-    }
-    auto page = desktop::query_servers(require_app_state(app), host, *query);
+    auto page = desktop::query_servers(require_app_state(app), host, decoded->query);
     if (!page) {
         co_return failed(page.error());
     }
@@ -276,11 +262,12 @@ Task<CommandResult<SnapshotStatus>> refresh_servers(AppHandle& app, const Host& 
 }
 
 Task<CommandResult<RefreshedServer>> refresh_server(AppHandle& app, const Host& host, CommandArgs args) {
-    auto server_id = args.text("serverId");
-    if (!server_id) {
-        co_return std::unexpected(std::move(server_id.error()));
+    auto decoded = args.record<ServerArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
-    auto refreshed = co_await desktop::refresh_server(require_app_state(app), host, std::move(*server_id));
+    auto refreshed =
+        co_await desktop::refresh_server(require_app_state(app), host, std::move(decoded->server_id));
     if (!refreshed) {
         co_return failed(refreshed.error());
     }
@@ -289,12 +276,12 @@ Task<CommandResult<RefreshedServer>> refresh_server(AppHandle& app, const Host& 
 
 // Both save state.json and wait for the disk, and for any other save holding the persist lock.
 Task<CommandResult<bool>> toggle_favorite(AppHandle& app, const Host&, CommandArgs args) {
-    auto server_id = args.text("serverId");
-    if (!server_id) {
-        co_return std::unexpected(std::move(server_id.error()));
+    auto decoded = args.record<ServerArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
     AppState* state = &require_app_state(app);
-    const std::string* id = &*server_id;
+    const std::string* id = &decoded->server_id;
     const auto favorite =
         co_await run_blocking(app.runtime(), [state, id] { return desktop::toggle_favorite(*state, *id); });
     if (!favorite) {
@@ -304,12 +291,12 @@ Task<CommandResult<bool>> toggle_favorite(AppHandle& app, const Host&, CommandAr
 }
 
 Task<CommandResult<ImportResult>> import_servers(AppHandle& app, const Host&, CommandArgs args) {
-    auto text = args.text("text");
-    if (!text) {
-        co_return std::unexpected(std::move(text.error()));
+    auto decoded = args.record<ImportArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
     AppState* state = &require_app_state(app);
-    const std::string* pasted = &*text;
+    const std::string* pasted = &decoded->text;
     auto result = co_await run_blocking(app.runtime(),
                                         [state, pasted] { return desktop::import_servers(*state, *pasted); });
     if (!result) {
@@ -329,15 +316,11 @@ Task<CommandResult<SettingsView>> get_settings(AppHandle& app, const Host& host,
 }
 
 Task<CommandResult<SettingsView>> save_settings(AppHandle& app, const Host& host, CommandArgs args) {
-    auto member = args.required_member("patch");
-    if (!member) {
-        co_return std::unexpected(std::move(member.error()));
+    auto decoded = args.record<PatchArgs>();
+    if (!decoded) {
+        co_return std::unexpected(std::move(decoded.error()));
     }
-    auto patch = decode_patch(**member);
-    if (!patch) {
-        co_return std::unexpected(args.invalid("patch", patch.error()));
-    }
-    auto view = co_await desktop::save_settings(app, host, std::move(*patch));
+    auto view = co_await desktop::save_settings(app, host, std::move(decoded->patch));
     if (!view) {
         co_return failed(view.error());
     }
@@ -347,7 +330,7 @@ Task<CommandResult<SettingsView>> save_settings(AppHandle& app, const Host& host
 // ---- The table ------------------------------------------------------------------------------
 
 using SyncRunner = CommandAnswer (*)(AppHandle&, const CommandArgs&);
-using AsyncRunner = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
+using AsyncRunner = Task<void> (*)(AppHandle&, std::string, std::string, CommandReply);
 
 struct CommandEntry {
     std::string_view name;
@@ -378,13 +361,17 @@ template <class Answer, auto Body> CommandAnswer run_sync(AppHandle& app, const 
     }
 }
 
-// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
-template <class Answer, auto Body> Task<CommandAnswer> run_async(AppHandle& app, CommandArgs args) {
+// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs. The
+// arguments are parsed here, in the task, not on the thread that delivered the call.
+template <class Answer, auto Body>
+Task<void> run_async(AppHandle& app, std::string name, std::string args_json, CommandReply reply) {
+    CommandArgs args(std::move(name), args_json);
     static_assert(
         std::is_same_v<decltype(Body(app, require_host(app), std::move(args))), Task<CommandResult<Answer>>>,
         "the body answers another record than its table row says");
     CommandResult<Answer> result = co_await Body(app, require_host(app), std::move(args));
-    co_return answer_of(result);
+    CommandAnswer answer = answer_of(result);
+    reply(answer.ok, std::move(answer.json));
 }
 
 template <class Answer, auto Body> constexpr CommandEntry sync_command(std::string_view name) {
@@ -436,13 +423,6 @@ const std::array<CommandSpec, 28> specs = [] {
     return result;
 }();
 
-// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs.
-Task<void> run_async_command(AppHandle& app, AsyncRunner body, std::string name, std::string args_json,
-                             CommandReply reply) {
-    CommandAnswer answer = co_await body(app, CommandArgs(std::move(name), args_json));
-    reply(answer.ok, std::move(answer.json));
-}
-
 } // namespace
 
 std::span<const CommandSpec> command_specs() {
@@ -470,8 +450,7 @@ bool invoke_handler(AppHandle& app, std::string name, std::string args_json, Com
         reply(answer.ok, std::move(answer.json));
         return true;
     }
-    app.runtime().spawn(
-        run_async_command(app, entry->async, std::move(name), std::move(args_json), std::move(reply)));
+    app.runtime().spawn(entry->async(app, std::move(name), std::move(args_json), std::move(reply)));
     return true;
 }
 

@@ -15,23 +15,6 @@
 namespace vextral::desktop {
 namespace {
 
-// The payload of the deep-link-join event.
-struct DeepLinkJoin {
-    std::string server_id;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-template <> struct vextral::core::JsonRecord<vextral::desktop::DeepLinkJoin> {
-    static constexpr std::string_view name = "DeepLinkJoin";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&vextral::desktop::DeepLinkJoin::server_id>("serverId"));
-};
-
-namespace vextral::desktop {
-namespace {
-
 constexpr std::string_view join_prefixes[] = {"skelvane://join/", "skelvane-preview://join/"};
 
 std::optional<std::uint16_t> parse_link_port(std::string_view text) {
@@ -128,7 +111,7 @@ void handle_deep_link(AppHandle& app, std::string_view link) {
     }
     bring_main_window_forward(app);
     require_app_state(app).set_pending_deep_link(*server_id);
-    app.emit(events::deep_link_join, core::write_json(DeepLinkJoin{std::move(*server_id)}));
+    app.emit<events::deep_link_join>(DeepLinkJoin{std::move(*server_id)});
 }
 
 void on_deep_link_event(AppHandle& app, std::string_view payload_json) {

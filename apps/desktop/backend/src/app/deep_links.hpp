@@ -9,8 +9,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
+
+// The payload of deep-link-join.
+struct DeepLinkJoin {
+    std::string server_id;
+};
 
 // The window "main", as far as links need it. Whoever owns the window registers one in the
 // shared-state store; without it links are still stored and announced.
@@ -55,3 +61,9 @@ void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch,
                                                    std::span<const std::string> schemes);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::DeepLinkJoin> {
+    static constexpr std::string_view name = "DeepLinkJoin";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&vextral::desktop::DeepLinkJoin::server_id>("serverId"));
+};

@@ -16,39 +16,6 @@
 namespace vextral::desktop {
 namespace {
 
-// A key given (null or a text) is engaged even when null; a key left out stays none.
-struct PatchKeyCodec {
-    [[nodiscard]] static core::JsonResult<void> read(core::JsonReader& reader, PatchKey& out) {
-        std::optional<std::string> value;
-        if (auto read = core::JsonCodec<std::optional<std::string>>::read(reader, value); !read) {
-            return read;
-        }
-        out = std::move(value);
-        return {};
-    }
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-namespace vextral::core {
-
-template <> struct JsonRecord<desktop::Patch> {
-    using T = desktop::Patch;
-    using Key = desktop::PatchKeyCodec;
-    static constexpr std::string_view name = "Patch";
-    static constexpr bool count_long_arrays = true;
-    static constexpr auto fields = std::make_tuple(
-        json_optional<&T::dayz_path, Key>("dayzPath"), json_optional<&T::profile_name, Key>("profileName"),
-        json_optional<&T::extra_launch_args, Key>("extraLaunchArgs"),
-        json_optional<&T::snapshot_url, Key>("snapshotUrl"));
-};
-
-} // namespace vextral::core
-
-namespace vextral::desktop {
-namespace {
-
 constexpr std::string_view settings_saved_message =
     "Game folder updated. Mods will be verified before joining.";
 constexpr std::string_view snapshot_url_message =

@@ -30,6 +30,18 @@ struct Patch {
     bool operator==(const Patch&) const = default;
 };
 
+// A key given (null or a text) is engaged even when null; a key left out stays none.
+struct PatchKeyCodec {
+    [[nodiscard]] static core::JsonResult<void> read(core::JsonReader& reader, PatchKey& out) {
+        std::optional<std::string> value;
+        if (auto read = core::JsonCodec<std::optional<std::string>>::read(reader, value); !read) {
+            return read;
+        }
+        out = std::move(value);
+        return {};
+    }
+};
+
 // An object (other members ignored) or an array of at most four values in key order. Fails with
 // the reason the dispatcher puts in its argument error.
 [[nodiscard]] std::expected<Patch, std::string> decode_patch(const core::JsonValue& value);
@@ -76,6 +88,17 @@ void spawn_source_refresh(AppHandle& app, const Host& host);
 } // namespace vextral::desktop
 
 namespace vextral::core {
+
+template <> struct JsonRecord<desktop::Patch> {
+    using T = desktop::Patch;
+    using Key = desktop::PatchKeyCodec;
+    static constexpr std::string_view name = "Patch";
+    static constexpr bool count_long_arrays = true;
+    static constexpr auto fields = std::make_tuple(
+        json_optional<&T::dayz_path, Key>("dayzPath"), json_optional<&T::profile_name, Key>("profileName"),
+        json_optional<&T::extra_launch_args, Key>("extraLaunchArgs"),
+        json_optional<&T::snapshot_url, Key>("snapshotUrl"));
+};
 
 template <> struct JsonRecord<SteamAccount> {
     static constexpr std::string_view name = "SteamAccount";

@@ -21,7 +21,7 @@ AppState& require_app_state(const AppHandle& app) {
 }
 
 void emit_storage_error(const AppHandle& app, const CommandError& error) {
-    app.emit(events::storage_error, serialize_command_error(error));
+    app.emit<events::storage_error>(error);
 }
 
 } // namespace vextral::desktop

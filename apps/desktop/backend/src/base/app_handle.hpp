@@ -2,6 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "bridge/event_sink.hpp"
+#include "bridge/events.hpp"
 #include "runtime/runtime.hpp"
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -49,9 +51,10 @@ public:
     [[nodiscard]] const StateStore& store() const { return store_; }
     [[nodiscard]] Runtime& runtime() const { return runtime_; }
 
-    // Sends an event to every window; callable from any thread.
-    void emit(std::string_view event_name, std::string payload_json) const {
-        events_.emit(event_name, std::move(payload_json));
+    // Sends an event to every window, its payload written through the JSON table of the record
+    // the event carries (bridge/events.hpp); callable from any thread.
+    template <const std::string_view& Event> void emit(const events::Payload<Event>& payload) const {
+        events_.emit(Event, core::write_json(payload));
     }
 
 private:

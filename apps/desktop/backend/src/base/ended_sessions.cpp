@@ -23,7 +23,7 @@ std::vector<EndedSession> end_open_sessions(AppState& state, std::uint64_t now) 
 }
 
 void announce_ended_session(const AppHandle& app, const EndedSession& ended) {
-    app.emit(events::session_ended, core::write_json(ended));
+    app.emit<events::session_ended>(ended);
 }
 
 } // namespace vextral::desktop

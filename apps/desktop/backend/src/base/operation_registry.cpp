@@ -243,12 +243,4 @@ std::expected<void, CommandError> cancel_operation(OperationRegistry& registry,
     return {};
 }
 
-void write_operation_status(core::JsonWriter& writer, const std::optional<OperationStatus>& status) {
-    core::write_json_value(writer, status);
-}
-
-std::string serialize_operation_status(const std::optional<OperationStatus>& status) {
-    return core::write_json(status);
-}
-
 } // namespace vextral::desktop

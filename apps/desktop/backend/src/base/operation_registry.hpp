@@ -70,10 +70,6 @@ struct OperationStatus {
     bool operator==(const OperationStatus&) const = default;
 };
 
-// null, or the status object with its members in record order.
-void write_operation_status(core::JsonWriter& writer, const std::optional<OperationStatus>& status);
-[[nodiscard]] std::string serialize_operation_status(const std::optional<OperationStatus>& status);
-
 struct OperationFailure {
     std::string workshop_id;
     std::string message;

@@ -57,12 +57,6 @@ struct SnapshotUpdated {
 // Time between the end of one scheduled refresh and the start of the next.
 inline constexpr std::chrono::seconds snapshot_refresh_interval{120};
 
-// {"scope","total","generatedAt","source","lastCheckedAt","nextCheckAt","error","errorKind"}, compact.
-[[nodiscard]] std::string serialize_snapshot_status(const SnapshotStatus& status);
-
-// The payload of snapshot-updated: {"total","generatedAt"}.
-[[nodiscard]] std::string serialize_snapshot_updated(const SnapshotStatus& status);
-
 } // namespace vextral::desktop
 
 template <> struct vextral::core::JsonEnum<vextral::desktop::StatusSource> {

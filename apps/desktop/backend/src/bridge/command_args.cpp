@@ -57,85 +57,8 @@ std::expected<const core::JsonValue*, CommandAnswer> CommandArgs::member(std::st
     return nullptr;
 }
 
-std::expected<const core::JsonValue*, CommandAnswer>
-CommandArgs::required_member(std::string_view key) const {
-    auto found = member(key);
-    if (!found) {
-        return found;
-    }
-    if (*found == nullptr) {
-        return std::unexpected(
-            invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-    }
-    return found;
-}
-
-std::expected<std::string, CommandAnswer> CommandArgs::text(std::string_view key) const {
-    auto found = required_member(key);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    if (const auto* text = (*found)->as_string()) {
-        return *text;
-    }
-    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a string")));
-}
-
-std::expected<std::uint64_t, CommandAnswer> CommandArgs::unsigned_integer(std::string_view key) const {
-    auto found = required_member(key);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const auto* number = (*found)->as_number();
-    if (number == nullptr) {
-        return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "u64")));
-    }
-    switch (number->kind) {
-    case core::JsonNumber::Kind::unsigned_integer:
-        return number->unsigned_value;
-    case core::JsonNumber::Kind::signed_integer:
-        return std::unexpected(invalid(key, core::json_invalid_value(core::json_unexpected(*number), "u64")));
-    case core::JsonNumber::Kind::floating:
-        return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(*number), "u64")));
-    }
-    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(*number), "u64")));
-}
-
-std::expected<std::optional<std::string>, CommandAnswer>
-CommandArgs::optional_text(std::string_view key) const {
-    auto found = member(key);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    if (*found == nullptr || (*found)->is_null()) {
-        return std::optional<std::string>{};
-    }
-    if (const auto* text = (*found)->as_string()) {
-        return std::optional<std::string>(*text);
-    }
-    return std::unexpected(invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a string")));
-}
-
-std::expected<std::vector<std::string>, CommandAnswer> CommandArgs::text_list(std::string_view key) const {
-    auto found = required_member(key);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const auto* array = (*found)->as_array();
-    if (array == nullptr) {
-        return std::unexpected(
-            invalid(key, core::json_invalid_type(core::json_unexpected(**found), "a sequence")));
-    }
-    std::vector<std::string> texts;
-    for (const auto& element : *array) {
-        const auto* text = element.as_string();
-        if (text == nullptr) {
-            return std::unexpected(
-                invalid(key, core::json_invalid_type(core::json_unexpected(element), "a string")));
-        }
-        texts.push_back(*text);
-    }
-    return texts;
+CommandAnswer CommandArgs::missing(std::string_view key) const {
+    return invalid(key, fmt::format("command {} missing required key {}", command_, key));
 }
 
 } // namespace vextral::desktop

@@ -2,12 +2,11 @@
 
 #include "bridge/command_error.hpp"
 
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <tuple>
 #include <vextral/core/json.hpp>
 #include <vextral/core/json_record.hpp>
 
@@ -39,36 +38,63 @@ struct NoValue {
 // "state not managed for field `state` on command `<command>`"
 [[nodiscard]] std::string state_not_managed(std::string_view command);
 
-// The argument object of one call, decoded key by key in the order a body asks. Each decoder
-// answers the value or the call's error answer:
+// The argument object of one call, decoded as the record a command names. `record<T>()` answers
+// the record or the call's error answer:
 //   "invalid args `<key>` for command `<command>`: <reason>"
-// where the reason is "command <command> missing required key <key>" for an absent required key
-// and the JSON reader's type or value mismatch otherwise ("duplicate field `<k>`" for a key given
-// twice in the member or in any object inside it). Members nobody asks for are ignored.
+// for the first field of T's JsonRecord table, in table order, that fails: the reason is
+// "command <command> missing required key <key>" for an absent required key and the JSON reader's
+// type or value mismatch otherwise ("duplicate field `<k>`" for a key given twice in the member or
+// in any object inside it). A missing optional field keeps its default; members the table does
+// not name are ignored. Arguments that are no object have no members.
 class CommandArgs {
 public:
     CommandArgs(std::string command, std::string_view args_json);
 
     [[nodiscard]] const std::string& command() const { return command_; }
 
-    [[nodiscard]] std::expected<std::string, CommandAnswer> text(std::string_view key) const;
-    // A JSON integer from 0 to 2^64-1.
-    [[nodiscard]] std::expected<std::uint64_t, CommandAnswer> unsigned_integer(std::string_view key) const;
-    // Missing or null is none.
-    [[nodiscard]] std::expected<std::optional<std::string>, CommandAnswer>
-    optional_text(std::string_view key) const;
-    // An array of texts; a number among them is refused.
-    [[nodiscard]] std::expected<std::vector<std::string>, CommandAnswer>
-    text_list(std::string_view key) const;
-    // The member itself, for records decoded by their owner (a server query, a settings patch).
-    [[nodiscard]] std::expected<const core::JsonValue*, CommandAnswer>
-    required_member(std::string_view key) const;
-
-    // The error answer for `key` with the given reason.
-    [[nodiscard]] CommandAnswer invalid(std::string_view key, std::string_view reason) const;
+    template <core::JsonRecordType T> [[nodiscard]] std::expected<T, CommandAnswer> record() const {
+        T decoded{};
+        std::optional<CommandAnswer> failure;
+        std::apply([&](const auto&... field) { (decode_field(field, decoded, failure) && ...); },
+                   core::JsonRecord<T>::fields);
+        if (failure) {
+            return std::unexpected(std::move(*failure));
+        }
+        return decoded;
+    }
 
 private:
+    [[nodiscard]] CommandAnswer invalid(std::string_view key, std::string_view reason) const;
+    // The member named `key`: null when absent, the error answer when the arguments did not parse
+    // or the key is given twice.
     [[nodiscard]] std::expected<const core::JsonValue*, CommandAnswer> member(std::string_view key) const;
+
+    // Decodes one field of a record table into `out`; false, with `failure` set, when it fails.
+    template <class Field, class T>
+    bool decode_field(const Field& field, T& out, std::optional<CommandAnswer>& failure) const {
+        auto found = member(field.key);
+        if (!found) {
+            failure = std::move(found.error());
+            return false;
+        }
+        if (*found == nullptr) {
+            if (field.presence == core::JsonPresence::required) {
+                failure = missing(field.key);
+                return false;
+            }
+            return true;
+        }
+        auto value =
+            core::decode_json_value<core::json_member_type<Field::member>, typename Field::codec>(**found);
+        if (!value) {
+            failure = invalid(field.key, core::describe(value.error()));
+            return false;
+        }
+        out.*Field::member = std::move(*value);
+        return true;
+    }
+
+    [[nodiscard]] CommandAnswer missing(std::string_view key) const;
 
     std::string command_;
     core::JsonValue value_;

@@ -6,16 +6,8 @@ CommandError command_error(std::string_view code, std::string_view message) {
     return CommandError{std::string(code), std::string(message), true};
 }
 
-void write_command_error(core::JsonWriter& writer, const CommandError& error) {
-    core::write_json_value(writer, error);
-}
-
-std::string serialize_command_error(const CommandError& error) {
-    return core::write_json(error);
-}
-
 std::string serialize_invoke_error(const CommandError& error) {
-    return serialize_command_error(error);
+    return core::write_json(error);
 }
 
 CommandError storage_error_from_text(std::string_view text) {

@@ -21,12 +21,9 @@ struct CommandError {
 // A retryable error with the given code and message.
 [[nodiscard]] CommandError command_error(std::string_view code, std::string_view message);
 
-// {"code","message","retryable"} in this order, compact; the same object wherever the record is
-// nested (operation status, update status, the storage-error payload).
-[[nodiscard]] std::string serialize_command_error(const CommandError& error);
-void write_command_error(core::JsonWriter& writer, const CommandError& error);
-
-// The error answer of a command whose body failed.
+// The error answer of a command whose body failed: {"code","message","retryable"} in this order,
+// compact, the record's table as wherever it is nested (operation status, update status, the
+// storage-error payload).
 [[nodiscard]] std::string serialize_invoke_error(const CommandError& error);
 
 inline constexpr std::string_view storage_error_code = "storage_error";

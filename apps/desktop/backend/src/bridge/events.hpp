@@ -1,9 +1,24 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 
-namespace vextral::desktop::events {
+namespace vextral::desktop {
+
+// The payload records of the events, each defined beside the part that sends it, with its JSON
+// table there.
+struct CommandError;
+struct DeepLinkJoin;
+struct DownloadProgress;
+struct EndedSession;
+struct ModsUpdated;
+struct OperationStatus;
+struct SnapshotStatus;
+struct SnapshotUpdated;
+struct UpdateStatus;
+
+namespace events {
 
 // The nine events the page listens to; payloads are one JSON value each.
 inline constexpr std::string_view update_status = "update-status";
@@ -21,4 +36,21 @@ inline constexpr std::array<std::string_view, 9> all = {
     snapshot_updated, snapshot_status,  deep_link_join, storage_error,
 };
 
-} // namespace vextral::desktop::events
+// The record each event carries: AppHandle::emit<Event> takes only that type and writes it
+// through its JSON table, so an event's name and its payload cannot drift apart.
+template <const std::string_view& Event> struct PayloadOf;
+template <> struct PayloadOf<update_status> { using type = UpdateStatus; };
+// null while no operation ever ran.
+template <> struct PayloadOf<operation_status> { using type = std::optional<OperationStatus>; };
+template <> struct PayloadOf<mods_updated> { using type = ModsUpdated; };
+template <> struct PayloadOf<download_progress> { using type = DownloadProgress; };
+template <> struct PayloadOf<session_ended> { using type = EndedSession; };
+template <> struct PayloadOf<snapshot_updated> { using type = SnapshotUpdated; };
+template <> struct PayloadOf<snapshot_status> { using type = SnapshotStatus; };
+template <> struct PayloadOf<deep_link_join> { using type = DeepLinkJoin; };
+template <> struct PayloadOf<storage_error> { using type = CommandError; };
+
+template <const std::string_view& Event> using Payload = typename PayloadOf<Event>::type;
+
+} // namespace events
+} // namespace vextral::desktop

@@ -249,9 +249,9 @@ Task<std::expected<SnapshotStatus, CommandError>> refresh_snapshot(AppHandle& ap
             // The old list (unless a reader still holds it), the document and the cache's text are
             // gone now; their pages go back to the system instead of staying with the process.
             platform::release_free_memory();
-            app.emit(events::snapshot_updated, serialize_snapshot_updated(*status));
+            app.emit<events::snapshot_updated>(SnapshotUpdated{status->total, status->generated_at});
         }
-        app.emit(events::snapshot_status, serialize_snapshot_status(*status));
+        app.emit<events::snapshot_status>(*status);
         co_return answer_of(*status);
     }
 }

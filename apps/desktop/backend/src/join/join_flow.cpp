@@ -167,7 +167,7 @@ std::string ended_with(const platform::ExitStatus& status) {
 // with an error before the game appeared, the join fails at once with its exit status and the last
 // line it wrote to standard error, not at the deadline. An ending without error (the Steam client handing the
 // request to the running client) only ends the watch. Fails with launch_timeout at the deadline.
-Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, const Host& host,
+Task<std::expected<void, CommandError>> wait_for_game(Runtime& runtime, const Host& host,
                                                       platform::DetachedProcess& launcher,
                                                       const platform::GameLaunchPlan& plan,
                                                       JoinTimings timings) {
@@ -176,7 +176,7 @@ Task<std::expected<void, CommandError>> wait_for_game(AppHandle& app, const Host
     const Host* probe = &host;
     bool launcher_ended = false;
     for (;;) {
-        const bool running = co_await run_blocking(app.runtime(), [probe] { return probe->game_running(); });
+        const bool running = co_await run_blocking(runtime, [probe] { return probe->game_running(); });
         if (running) {
             co_return std::expected<void, CommandError>{};
         }
@@ -318,7 +318,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
         co_return std::unexpected(
             command_error("launch_failed", fmt::format("Could not start DayZ: {}", started.error().text)));
     }
-    auto waited = co_await wait_for_game(app, host, **started, launch->plan, join_timings(app));
+    auto waited = co_await wait_for_game(app.runtime(), host, **started, launch->plan, join_timings(app));
     // The launch is judged: nothing the program writes from now on is kept.
     (*started)->release_error_output();
     app.runtime().spawn(reap_when_it_ends(std::move(*started)));

@@ -17,28 +17,6 @@
 namespace vextral::desktop {
 namespace {
 
-// The download-progress payload; keys in sorted order.
-struct DownloadProgressEvent {
-    std::uint64_t bytes_done = 0;
-    std::uint64_t bytes_total = 0;
-    std::string operation_id;
-    std::string workshop_id;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-template <> struct vextral::core::JsonRecord<vextral::desktop::DownloadProgressEvent> {
-    using Event = vextral::desktop::DownloadProgressEvent;
-    static constexpr std::string_view name = "DownloadProgress";
-    static constexpr auto fields = std::make_tuple(
-        json_required<&Event::bytes_done>("bytesDone"), json_required<&Event::bytes_total>("bytesTotal"),
-        json_required<&Event::operation_id>("operationId"), json_required<&Event::workshop_id>("workshopId"));
-};
-
-namespace vextral::desktop {
-namespace {
-
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
@@ -107,9 +85,8 @@ private:
 void send_progress(const AppHandle& app, const OperationGuard& guard, const ProgressLine& progress) {
     record_operation_progress(guard, progress.workshop_id, progress.bytes_done, progress.bytes_total);
     // Sent whether or not the registry still holds this operation; the page matches the id.
-    app.emit(events::download_progress,
-             core::write_json(DownloadProgressEvent{progress.bytes_done, progress.bytes_total,
-                                                    guard.operation_id(), progress.workshop_id}));
+    app.emit<events::download_progress>(DownloadProgress{progress.bytes_done, progress.bytes_total,
+                                                         guard.operation_id(), progress.workshop_id});
 }
 
 // Every line from the first (already read) to the end of output, through the protocol checks.

@@ -17,9 +17,19 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
+
+// The payload of download-progress; keys in sorted order.
+struct DownloadProgress {
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+    std::string operation_id;
+    std::string workshop_id;
+};
 
 inline constexpr std::string_view helper_status_command = "status";
 inline constexpr std::string_view helper_download_command = "download";
@@ -67,3 +77,11 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
 [[nodiscard]] std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::DownloadProgress> {
+    using T = vextral::desktop::DownloadProgress;
+    static constexpr std::string_view name = "DownloadProgress";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::bytes_done>("bytesDone"), json_required<&T::bytes_total>("bytesTotal"),
+        json_required<&T::operation_id>("operationId"), json_required<&T::workshop_id>("workshopId"));
+};

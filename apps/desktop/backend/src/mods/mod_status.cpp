@@ -12,22 +12,6 @@
 namespace vextral::desktop {
 namespace {
 
-struct ModsUpdatedEvent {
-    std::uint64_t revision = 0;
-};
-
-} // namespace
-} // namespace vextral::desktop
-
-template <> struct vextral::core::JsonRecord<vextral::desktop::ModsUpdatedEvent> {
-    static constexpr std::string_view name = "ModsUpdated";
-    static constexpr auto fields =
-        std::make_tuple(json_required<&vextral::desktop::ModsUpdatedEvent::revision>("revision"));
-};
-
-namespace vextral::desktop {
-namespace {
-
 void mark_unconfirmed(AppState& state, std::span<const std::uint64_t> ids) {
     auto catalog = state.catalog.write();
     auto& installed = make_local_index_mut(*catalog).installed;
@@ -71,7 +55,7 @@ void store_batch(AppState& state, const std::filesystem::path& workshop, std::sp
 
 void emit_mods_updated(const AppHandle& app) {
     const std::uint64_t revision = catalog_snapshot(require_app_state(app)).list_revision;
-    app.emit(events::mods_updated, core::write_json(ModsUpdatedEvent{revision}));
+    app.emit<events::mods_updated>(ModsUpdated{revision});
 }
 
 bool reported_folder_matches(const std::filesystem::path& reported, const std::filesystem::path& expected) {

@@ -14,8 +14,14 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
+
+// The payload of mods-updated: the catalog's list revision after a change of the installed mods.
+struct ModsUpdated {
+    std::uint64_t revision = 0;
+};
 
 // Ids per helper run: keeps the command line short and a batch within the status deadline.
 inline constexpr std::size_t helper_batch_size = 128;
@@ -41,3 +47,9 @@ void emit_mods_updated(const AppHandle& app);
                                                                          const OperationGuard& guard);
 
 } // namespace vextral::desktop
+
+template <> struct vextral::core::JsonRecord<vextral::desktop::ModsUpdated> {
+    static constexpr std::string_view name = "ModsUpdated";
+    static constexpr auto fields =
+        std::make_tuple(json_required<&vextral::desktop::ModsUpdated::revision>("revision"));
+};

@@ -14,7 +14,7 @@ Task<void> forward_operation_status(const AppHandle& app, OperationStatusReceive
     OperationStatusReceiver changes = std::move(receiver);
     while (co_await changes.changed()) {
         // Marks the copy as seen, so a change that landed since the wake-up is not sent twice.
-        app.emit(events::operation_status, serialize_operation_status(changes.borrow_and_update()));
+        app.emit<events::operation_status>(changes.borrow_and_update());
     }
 }
 

@@ -30,8 +30,4 @@ UpdateStatus first_update_status(std::string current_version, bool enabled) {
     return status;
 }
 
-std::string serialize_update_status(const UpdateStatus& status) {
-    return core::write_json(status);
-}
-
 } // namespace vextral::desktop

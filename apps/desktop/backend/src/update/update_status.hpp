@@ -46,9 +46,6 @@ inline constexpr std::string_view updates_disabled_message =
 // The first status of a run: revision 0, update id "0", idle, nothing offered.
 [[nodiscard]] UpdateStatus first_update_status(std::string current_version, bool enabled);
 
-// Compact JSON, the twelve members in record order.
-[[nodiscard]] std::string serialize_update_status(const UpdateStatus& status);
-
 inline constexpr std::string_view update_cancelled_message =
     "Update cancelled. The installed version has not changed.";
 [[nodiscard]] CommandError update_cancelled_error();

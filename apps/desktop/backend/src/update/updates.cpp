@@ -53,7 +53,7 @@ Task<void> forward_update_status(const AppHandle& app, WatchReceiver<UpdateStatu
     // wait locked freed memory and the exit hung); a local moved from it is safe.
     WatchReceiver<UpdateStatus> changes = std::move(receiver);
     while (co_await changes.changed()) {
-        app.emit(events::update_status, serialize_update_status(changes.borrow_and_update()));
+        app.emit<events::update_status>(changes.borrow_and_update());
     }
 }
 

@@ -91,6 +91,19 @@ TEST(Dispatch, MatchesNamesAndDecodesArguments) {
          R"("invalid args `limit` for command `search_mods`: invalid type: string \"5\", expected u64")"},
         {"negative limit", "search_mods", R"({"text":"","limit":-1})", true, false,
          R"("invalid args `limit` for command `search_mods`: invalid value: integer `-1`, expected u64")"},
+        {"limit with a fraction", "search_mods", R"({"text":"","limit":1.5})", true, false,
+         R"("invalid args `limit` for command `search_mods`: invalid type: floating point `1.5`, expected u64")"},
+        {"limit past 64 bits", "search_mods", R"({"text":"","limit":100000000000000000000})", true, false,
+         R"("invalid args `limit` for command `search_mods`: invalid type: floating point `100000000000000000000.0`, expected u64")"},
+        // Faults are reported in the order of the argument record, not of the document.
+        {"first key of the record fails first", "search_mods", R"({"limit":"x","text":5})", true, false,
+         R"("invalid args `text` for command `search_mods`: invalid type: integer `5`, expected a string")"},
+        {"null for a required text", "mod_diff", R"({"serverId":null})", true, false,
+         R"("invalid args `serverId` for command `mod_diff`: invalid type: null, expected a string")"},
+        {"arguments that are no object", "mod_diff", R"(["1.2.3.4:2302"])", true, false,
+         R"("invalid args `serverId` for command `mod_diff`: command mod_diff missing required key serverId")"},
+        {"arguments that do not parse", "cancel_operation", R"({"operationId":)", true, false,
+         R"("invalid args `operationId` for command `cancel_operation`: EOF while parsing a value at line 1 column 15")"},
         // A key given twice is a decoding error of that key, at the top or inside a record; a
         // repeated key nobody asks for changes nothing.
         {"duplicate key", "cancel_operation", R"({"operationId":"7","operationId":"7"})", true, false,
@@ -133,6 +146,10 @@ TEST(Dispatch, AsynchronousBadArgumentIsAnsweredByItsTask) {
          R"("invalid args `password` for command `join_server`: invalid type: integer `7`, expected a string")"},
         {"workshop id given as a number", "update_mods", R"({"workshopIds":["1",2]})",
          R"("invalid args `workshopIds` for command `update_mods`: invalid type: integer `2`, expected a string")"},
+        {"workshop ids not a list", "remove_mods", R"({"workshopIds":"1"})",
+         R"("invalid args `workshopIds` for command `remove_mods`: invalid type: string \"1\", expected a sequence")"},
+        {"validUntil of the wrong type", "open_sponsorship", R"({"campaignId":"c","validUntil":"1"})",
+         R"("invalid args `validUntil` for command `open_sponsorship`: invalid type: string \"1\", expected u64")"},
         {"validUntil missing", "open_sponsorship", R"({"campaignId":"c"})",
          R"("invalid args `validUntil` for command `open_sponsorship`: command open_sponsorship missing required key validUntil")"},
     };
@@ -177,7 +194,7 @@ TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
 TEST(CommandErrorRecord, SerialisesItsThreeMembersInOrder) {
     EXPECT_EQ(serialize_invoke_error(command_error("operation_failed", "unknown server x")),
               R"({"code":"operation_failed","message":"unknown server x","retryable":true})");
-    EXPECT_EQ(serialize_command_error(CommandError{"update_not_cancellable", "No.", false}),
+    EXPECT_EQ(core::write_json(CommandError{"update_not_cancellable", "No.", false}),
               R"({"code":"update_not_cancellable","message":"No.","retryable":false})");
     EXPECT_EQ(storage_error_from(IoError{{}, "disk full"}),
               (CommandError{"storage_error", "Could not save or read local data: disk full", true}));

@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 #include "base/app_state.hpp"
+#include "base/operation_registry.hpp"
+#include "base/snapshot_status.hpp"
 #include "bridge/events.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -101,6 +103,18 @@ TEST(StorageErrorEvent, EmittedFromAWorkerReachesTheSinkOnceWithItsPayload) {
         events[0].payload,
         R"json({"code":"storage_error","message":"Could not save or read local data: No space left on device (os error 28)","retryable":true})json");
 }
+
+// An event takes only the record bridge/events.hpp binds to it: JSON text, or the record of
+// another event, does not compile.
+template <const std::string_view& Event, class Payload>
+constexpr bool emits = requires(const AppHandle& app, const Payload& payload) {
+    app.emit<Event>(payload);
+};
+static_assert(emits<events::storage_error, CommandError>);
+static_assert(!emits<events::storage_error, std::string>);
+static_assert(emits<events::operation_status, std::optional<OperationStatus>>);
+static_assert(!emits<events::snapshot_status, SnapshotUpdated>);
+static_assert(!emits<events::snapshot_updated, SnapshotStatus>);
 
 TEST(StateStore, FindsByTypeAndRefusesASecondRegistration) {
     StateStore store;

@@ -99,13 +99,13 @@ TEST(OperationStatusForwarder, SendsTheNewestStatusAfterEveryChange) {
     ASSERT_TRUE(guard);
     ASSERT_TRUE(test.events().wait_for_count(1));
     EXPECT_EQ(test.events().events().front().name, "operation-status");
-    EXPECT_EQ(test.events().events().front().payload, serialize_operation_status(registry->current()));
+    EXPECT_EQ(test.events().events().front().payload, core::write_json(registry->current()));
 
     for (std::uint64_t done = 1; done <= 100; ++done) {
         record_operation_progress(*guard, "450814997", done, 100);
     }
     finish_operation_guard(*guard, OperationResult(std::in_place, "1 mod updated"));
-    const std::string newest = serialize_operation_status(registry->current());
+    const std::string newest = core::write_json(registry->current());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (test.events().events().back().payload != newest && std::chrono::steady_clock::now() < deadline) {
         (void)test.events().wait_for_count(test.events().events().size() + 1, 100ms);

@@ -166,7 +166,7 @@ TEST(OperationRegistry, StateTable) {
 TEST(OperationRegistry, EmptyUntilTheFirstBegin) {
     auto registry = make_registry();
     EXPECT_FALSE(registry->current().has_value());
-    EXPECT_EQ(serialize_operation_status(registry->current()), "null");
+    EXPECT_EQ(core::write_json(registry->current()), "null");
 }
 
 TEST(OperationRegistry, BeginRecordsKindServerAndWorkshopIds) {
@@ -523,15 +523,15 @@ TEST(OperationStatusJson, WritesMembersInRecordOrder) {
     status.progress = {{"450814997", 7, 18446744073709551615ULL}};
     status.error = command_error("helper_failed", "Steam said \"no\".");
     EXPECT_EQ(
-        serialize_operation_status(status),
+        core::write_json(status),
         R"({"operationId":"3","kind":"update","serverId":null,"workshopIds":["450814997"],"state":"error",)"
         R"("stage":"downloading","message":"Steam said \"no\".","cancellable":false,)"
         R"("progress":[{"workshopId":"450814997","bytesDone":7,"bytesTotal":18446744073709551615}],)"
         R"("error":{"code":"helper_failed","message":"Steam said \"no\".","retryable":true}})");
     status.server_id = "[::1]:2302";
     status.error.reset();
-    EXPECT_NE(serialize_operation_status(status).find(R"("serverId":"[::1]:2302")"), std::string::npos);
-    EXPECT_TRUE(serialize_operation_status(status).ends_with(R"("error":null})"));
+    EXPECT_NE(core::write_json(status).find(R"("serverId":"[::1]:2302")"), std::string::npos);
+    EXPECT_TRUE(core::write_json(status).ends_with(R"("error":null})"));
 }
 
 TEST(OperationStatusJson, WritesOutcome) {

@@ -20,7 +20,7 @@ using testing::TestApp;
 using testing::write_text;
 
 TEST(UpdateStatusJson, FirstStatusInRecordOrder) {
-    EXPECT_EQ(serialize_update_status(first_update_status("0.1.4", true)),
+    EXPECT_EQ(core::write_json(first_update_status("0.1.4", true)),
               R"({"revision":0,"updateId":"0","state":"idle","currentVersion":"0.1.4","channel":"preview",)"
               R"("enabled":true,"release":null,"downloadedBytes":0,"cancellable":false,"lastCheckedAt":null,)"
               R"("message":"Updates are checked automatically. Installation is your choice.","error":null})");
@@ -38,7 +38,7 @@ TEST(UpdateStatusJson, OfferedReleaseAndErrorAsNestedObjects) {
     status.last_checked_at = 1700000000;
     status.message = "Failed.";
     status.error = command_error("update_download_failed", "Failed.");
-    EXPECT_EQ(serialize_update_status(status),
+    EXPECT_EQ(core::write_json(status),
               R"({"revision":7,"updateId":"3","state":"error","currentVersion":"0.1.4","channel":"preview",)"
               R"("enabled":true,"release":{"releaseId":"3:0.2.0","version":"0.2.0","publishedAt":null,)"
               R"("notes":"Fixes \"join\".","downloadBytes":null},"downloadedBytes":18446744073709551615,)"
@@ -46,7 +46,7 @@ TEST(UpdateStatusJson, OfferedReleaseAndErrorAsNestedObjects) {
               R"("error":{"code":"update_download_failed","message":"Failed.","retryable":true}})");
     status.release->published_at = "2026-01-02T03:04:05Z";
     status.release->download_bytes = 1024;
-    EXPECT_NE(serialize_update_status(status).find(
+    EXPECT_NE(core::write_json(status).find(
                   R"("publishedAt":"2026-01-02T03:04:05Z","notes":"Fixes \"join\".","downloadBytes":1024})"),
               std::string::npos);
 }

@@ -1,13 +1,15 @@
 // The back end's events and their payloads as the page reads them, and the page's subscription
 // convention.
 import { backend, type BackendHandle, type Unsubscribe } from './bridge';
+import type { CommandError } from './errors';
 import type { OperationStatus, SnapshotStatus, UpdateStatus } from './types';
 
 export interface EventPayloads {
   'update-status': UpdateStatus;
   'operation-status': OperationStatus | null;
-  'deep-link-join': unknown;
-  'storage-error': { message: string } | unknown;
+  'deep-link-join': { serverId: string };
+  // A save that failed with no command waiting for it.
+  'storage-error': CommandError;
   'mods-updated': { revision: number };
   'download-progress': { operationId: string; workshopId: string; bytesDone: number; bytesTotal: number };
   'snapshot-updated': { total: number; generatedAt: number };

@@ -88,10 +88,11 @@ describe('scripted bridge', () => {
         });
     });
     await bridge.waitForListener('storage-error');
-    await bridge.emit('storage-error', { message: 'first' });
+    const first = { code: 'storage_error', message: 'first', retryable: true };
+    await bridge.emit('storage-error', first);
     await page.evaluate('window.off()');
-    await bridge.emit('storage-error', { message: 'second' });
-    expect(await page.evaluate('window.seen')).toEqual([{ message: 'first' }]);
+    await bridge.emit('storage-error', { ...first, message: 'second' });
+    expect(await page.evaluate('window.seen')).toEqual([first]);
   });
 
   it('scripts the folder dialog and changes answers mid-test', async () => {

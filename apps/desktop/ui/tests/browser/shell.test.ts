@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { expectClean, results, setUpHarness } from './harness';
 import { operation, progression, quietDesktop, settingsView, updateStatus, type Script } from './scriptedBridge';
+import type { CommandError } from '../../src/api/errors';
 import type { CampaignView, OperationStatus } from '../../src/api/types';
 
 const harness = setUpHarness();
@@ -195,14 +196,14 @@ describe('global events', () => {
     await page.click(navButton('Mods'));
     await bridge.waitForListener('deep-link-join');
     await bridge.setReply('take_pending_deep_link', [{ ok: '10.2.2.2:2302' }, { ok: null }]);
-    await bridge.emit('deep-link-join', '10.2.2.2:2302');
+    await bridge.emit('deep-link-join', { serverId: '10.2.2.2:2302' });
     await expect.poll(() => page.getAttribute(navButton('Servers'), 'aria-current')).toBe('page');
   });
 
   const toastCases: {
     name: string;
     script: Script;
-    push?: { event: 'storage-error'; payload: unknown };
+    push?: { event: 'storage-error'; payload: CommandError };
     text: string;
   }[] = [
     {
@@ -224,7 +225,10 @@ describe('global events', () => {
     {
       name: 'a storage error event',
       script: {},
-      push: { event: 'storage-error', payload: { message: 'Could not save or read local data: disk full' } },
+      push: {
+        event: 'storage-error',
+        payload: { code: 'storage_error', message: 'Could not save or read local data: disk full', retryable: true },
+      },
       text: 'Could not save or read local data: disk full',
     },
     {

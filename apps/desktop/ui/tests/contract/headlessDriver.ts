@@ -4,19 +4,39 @@ import { createInterface } from 'node:readline';
 
 export type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
 
+// One event line of the driver, as the page would receive it.
+export interface SentEvent {
+  event: string;
+  payload: unknown;
+}
+
 export class HeadlessDriver {
   private readonly child: ChildProcessWithoutNullStreams;
   private readonly waiting = new Map<number, (answer: Answer) => void>();
   private nextId = 1;
   private stderr = '';
+  // Every event the back end sent so far, in order.
+  readonly events: SentEvent[] = [];
 
-  constructor(program: string, env: Record<string, string>) {
-    this.child = spawn(program, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  // `args` are the start's own arguments (a join link, say), behind the program path.
+  constructor(program: string, env: Record<string, string>, args: readonly string[] = []) {
+    this.child = spawn(program, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (chunk: Buffer) => {
       this.stderr += chunk.toString();
     });
     createInterface({ input: this.child.stdout }).on('line', (line) => {
-      const message = JSON.parse(line) as { id?: number; ok?: boolean; value?: unknown; error?: unknown };
+      const message = JSON.parse(line) as {
+        id?: number;
+        ok?: boolean;
+        value?: unknown;
+        error?: unknown;
+        event?: string;
+        payload?: unknown;
+      };
+      if (typeof message.event === 'string') {
+        this.events.push({ event: message.event, payload: message.payload });
+        return;
+      }
       if (typeof message.id !== 'number') return;
       const resolve = this.waiting.get(message.id);
       this.waiting.delete(message.id);

@@ -13,7 +13,9 @@ import { worldFromSnapshot, type SnapshotServer } from '../../src/api/fake/world
 import { commandNames } from '../../src/api/commands';
 import { buildServerQuery } from '../../src/servers/serverData';
 import { defaultFilters, defaultSort, emptyChips } from '../../src/stores/persisted';
+import { eventNames } from '../../src/api/events';
 import { HeadlessDriver, type Answer } from './headlessDriver';
+import { eventPayloadTypeErrors } from './payloadTypes';
 import { compareAnswers, unbuiltSides } from './shape';
 
 const headlessPath = process.env.VEXTRAL_HEADLESS_PATH ?? '';
@@ -219,6 +221,34 @@ describe.skipIf(headlessPath === '' || snapshotGenPath === '')('page contract', 
     }
     if (notCompared.length > 0) console.info(`not compared on this machine: ${notCompared.join(', ')}`);
     expect(problems).toEqual([]);
+  });
+
+  // After the calls above, whose events it checks with those of a start given a join link. The
+  // run cannot cause download-progress (no Steam helper), session-ended (no game), storage-error
+  // (every save succeeds) or update-status (self-update is off outside an installed release).
+  it('sends every event with the payload type the page declares', async () => {
+    const linked = new HeadlessDriver(
+      headlessPath,
+      {
+        HOME: join(folder, 'home-link'),
+        PATH: process.env.PATH ?? '/usr/bin:/bin',
+        SKELVANE_SNAPSHOT_FILE: snapshotPath,
+      },
+      [`skelvane-preview://join/${context.first}`],
+    );
+    await linked.call('get_startup_warnings', {});
+    expect(await linked.close()).toBe(0);
+    const sent = [...driver.events, ...linked.events];
+    const seen = new Set(sent.map((item) => item.event));
+    expect([...seen].filter((name) => !(eventNames as readonly string[]).includes(name))).toEqual([]);
+    expect([...seen].sort()).toEqual([
+      'deep-link-join',
+      'mods-updated',
+      'operation-status',
+      'snapshot-status',
+      'snapshot-updated',
+    ]);
+    expect(eventPayloadTypeErrors(sent, folder)).toEqual([]);
   });
 
   it('fails a refresh alike when the list cannot be read', async () => {
