@@ -6,7 +6,7 @@ import { updateFailure, type UpdateFailure } from '../format/failures';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
-import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './rules';
+import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from '../components/updateRules';
 
 export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const status = useUpdateStatusStore((state) => state.status);
