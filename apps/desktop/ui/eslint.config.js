@@ -1,6 +1,6 @@
 // The page's lint: JavaScript's and TypeScript's recommended rules, React's rules of hooks with
 // the checks the React compiler relies on, and the direction of the page's folders. Run by
-// `npm run lint`, which allows no warning.
+// `npm run lint`, which allows no warning and lints the window's bridge script with this file too.
 import { readdirSync } from 'node:fs';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
@@ -80,6 +80,7 @@ export default tseslint.config(
   ...tseslint.configs.recommended,
   reactHooks.configs.flat.recommended,
   {
+    ignores: ['**/bridge_script.js'],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'module',
@@ -98,4 +99,12 @@ export default tseslint.config(
     },
   },
   ...folderZones,
+  // The window's bridge script (apps/desktop/backend/src/shell/bridge_script.js, compiled into the
+  // desktop program): a classic script the window runs before any of the page's, so the browser's
+  // globals only. ESLint lints nothing outside this folder, so `npm run lint` runs from the
+  // script's folder with this file as its configuration.
+  {
+    files: ['**/bridge_script.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: globals.browser },
+  },
 );
