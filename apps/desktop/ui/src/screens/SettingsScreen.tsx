@@ -7,7 +7,7 @@ import type { SettingsPatch, SettingsView } from '../api/types';
 import { Details } from '../components/Details';
 import { Icon } from '../components/Icon';
 import { helperLine, type HelperLine } from '../format/failures';
-import { UpdatePanel } from '../shell/UpdatePanel';
+import { UpdatePanel } from '../components/UpdatePanel';
 import { skinInfo } from '../skins/skins';
 import type { Theme } from '../stores/persisted';
 import { useEffectiveSkin, useUiStore } from '../stores/uiStore';

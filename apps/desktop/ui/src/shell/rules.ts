@@ -1,5 +1,5 @@
 // The shell's decisions, kept apart from the components so they can be checked as tables.
-import type { OperationStatus, Progression, UpdateStatus } from '../api/types';
+import type { OperationStatus, Progression } from '../api/types';
 import { failureText } from '../format/failures';
 import { formatHours } from '../format/format';
 
@@ -90,28 +90,6 @@ export function levelRemainder(progression: Progression): string {
 export function levelFill(progression: Progression): number {
   if (progression.xpForNext === 0) return 100;
   return Math.max(0, Math.min(100, (progression.xpIntoLevel / progression.xpForNext) * 100));
-}
-
-// --- update panel ---
-
-const activityStates = new Set(['checking', 'downloading', 'verifying', 'installing']);
-const transferStates = new Set(['downloading', 'verifying', 'installing']);
-
-export const isUpdateActivity = (status: UpdateStatus | null): boolean =>
-  status !== null && activityStates.has(status.state);
-
-export const isTransfer = (status: UpdateStatus | null): boolean => status !== null && transferStates.has(status.state);
-
-export const otherOperationRuns = (operation: OperationStatus | null): boolean =>
-  operation !== null && operation.state === 'running' && operation.kind !== 'applicationUpdate';
-
-// The compact panel above the screens: only for an offered release or a running transfer, and not
-// for the release the user put off, until an update activity starts.
-export function compactUpdateVisible(status: UpdateStatus | null, laterReleaseId: string | null): boolean {
-  if (status === null) return false;
-  if (status.release === null && !isTransfer(status)) return false;
-  if (!isUpdateActivity(status) && status.release !== null && status.release.releaseId === laterReleaseId) return false;
-  return true;
 }
 
 // --- the operation status that an event may beat ---

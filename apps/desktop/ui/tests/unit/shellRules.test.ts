@@ -5,11 +5,11 @@ import {
   finishedToastText,
   progressSummary,
   campaignShowMs,
-  compactUpdateVisible,
   createEventRace,
   levelFill,
   levelRemainder,
 } from '../../src/shell/rules';
+import { compactUpdateVisible } from '../../src/components/updateRules';
 import { isRefreshKey } from '../../src/shell/useAppEvents';
 import { updateStatus } from '../browser/scriptedBridge';
 

@@ -1,12 +1,12 @@
 // The self-update panel: full in the settings screen, compact above the other screens.
 import { useState } from 'react';
 import { client } from '../api/commands';
-import { Details } from '../components/Details';
+import { Details } from './Details';
 import { updateFailure, type UpdateFailure } from '../format/failures';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
-import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './rules';
+import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './updateRules';
 
 export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const status = useUpdateStatusStore((state) => state.status);
