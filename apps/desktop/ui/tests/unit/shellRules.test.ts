@@ -329,5 +329,6 @@ describe('shipped timings', () => {
       sponsorPollMs: 300_000,
       pageSize: 200,
     });
-  });
+    // The imports transform the whole shell's module tree, which takes seconds on a loaded machine.
+  }, 60_000);
 });
