@@ -270,9 +270,9 @@ describe('a list that could not be loaded', () => {
         snapshot_info: { ok: snapshotStatus({ total: 0, generatedAt: 0, source: 'empty', lastCheckedAt: null }) },
       }),
       prefs: seenAll,
-      ready: '.grid__body .empty',
+      ready: '.grid-state .empty',
     });
-    expect(await page.textContent('.grid__body .empty')).toContain('Fetching the server list…');
+    expect(await page.textContent('.grid-state .empty')).toContain('Fetching the server list…');
     expect(await page.getAttribute('.statusbar__led', 'class')).toContain('is-busy');
   });
 
