@@ -33,7 +33,6 @@ import { ServerDrawer } from './ServerDrawer';
 
 // Drawn again only when its own inputs change, not on every answer of the list or its status.
 const FilterBarOnce = memo(FilterBar);
-const ServerDrawerOnce = memo(ServerDrawer);
 
 // F5, or R with Ctrl or Cmd and without Alt: the keys that would reload the page.
 export function isRefreshKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>): boolean {
@@ -278,7 +277,7 @@ export function ServersScreen() {
         </footer>
       </div>
       {openServer && (
-        <ServerDrawerOnce
+        <ServerDrawer
           server={openServer}
           setup={setupProblem(setup)}
           onClose={close}
