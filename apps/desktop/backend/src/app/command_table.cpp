@@ -226,7 +226,7 @@ Task<CommandResult<OperationOutcome>> repair_mods(AppHandle& app, const Host& ho
 }
 
 Task<CommandResult<NoValue>> verify_installed_mods(AppHandle& app, const Host& host, CommandArgs) {
-    auto verified = co_await verify_mods_task(app, host);
+    auto verified = co_await verify_mods_on_request(app, host);
     if (!verified) {
         co_return failed(verified.error());
     }

@@ -170,6 +170,18 @@ Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app, const H
     co_return result;
 }
 
+Task<std::expected<void, CommandError>> verify_mods_on_request(AppHandle& app, const Host& host) {
+    if (!clone_game_paths(require_app_state(app))) {
+        co_return std::unexpected(CommandError{
+            .code = "no_dayz_folder",
+            .message =
+                "There are no mods to check: DayZ was not found on this computer. Install Steam and DayZ, "
+                "or choose the DayZ folder in Settings → Game.",
+            .retryable = false});
+    }
+    co_return co_await verify_mods_task(app, host);
+}
+
 void start_mod_verification(AppHandle& app, const Host& host) {
     app.runtime().spawn(verify_in_background(app, host));
 }

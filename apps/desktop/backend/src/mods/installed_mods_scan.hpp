@@ -53,6 +53,12 @@ scan_workshop_folder(const std::filesystem::path& workshop, const ScanCancel& ca
 // `operation_busy` (nothing else happens), `game_running`, `cancelled` or the refresh's error.
 [[nodiscard]] Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app, const Host& host);
 
+// The player's own check: without a DayZ folder there is nothing to check, so it fails at once with
+// `no_dayz_folder` (no operation begins, no event is sent) instead of reporting mods checked;
+// otherwise verify_mods_task.
+[[nodiscard]] Task<std::expected<void, CommandError>> verify_mods_on_request(AppHandle& app,
+                                                                             const Host& host);
+
 // Starts verify_mods_task as a background task whose outcome is only logged (the start-up check).
 void start_mod_verification(AppHandle& app, const Host& host);
 

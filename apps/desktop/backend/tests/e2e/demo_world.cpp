@@ -4,6 +4,7 @@
 //
 //   demo_world --dir DIR --program FILE --helper-dir DIR [--fake-game FILE] [--servers N] [--seed S]
 //              [--live-servers yes|no] [--list-service up|down] [--machine MACHINE]
+//              [--installed-mods N]
 //
 // A machine that is not perfect, for the window's failure tests:
 //   --list-service down   the list's address names a loopback port nothing listens on
@@ -28,6 +29,8 @@
 // commands on standard input, one a line, answering each with "ok" (or "error ..."):
 //   fail-refresh N   the next N list requests answer 503
 //   stop-game        the running fake game ends
+//   new-list         the service publishes a newer list: the same servers, made now, with other
+//                    player counts
 // and ends when standard input closes.
 #include "a2s_builders.hpp"
 #include "fake_a2s_server.hpp"
@@ -50,6 +53,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -74,6 +78,9 @@ struct Options {
     bool live_servers = true; // no: no A2S responders (start-up benchmarks with very long lists)
     bool list_service = true; // down: the list's address leads nowhere
     std::string machine = "normal";
+    // How many Workshop mods are installed: the most used of the list first, then mods no listed
+    // server runs (the page benchmark's library of thousands of mods).
+    std::size_t installed_mods = 4;
 };
 
 constexpr std::string_view machines[] = {"normal", "no-steam", "no-dayz", "broken-helper"};
@@ -168,8 +175,7 @@ public:
             }
         }
         installed_ = write_steam_state();
-        body_ = core::write_snapshot_json(wire_, 2);
-        etag_ = fmt::format("\"demo-{:x}\"", std::hash<std::string>{}(body_));
+        publish();
         http_ = desktop::testing::FakeHttpServer::start(
             [this](const desktop::testing::FakeHttpRequest& request) { return answer(request); });
         if (!http_) {
@@ -215,10 +221,38 @@ public:
             write_text(record_ / "stop-game", "");
             return "ok";
         }
+        if (line == "new-list") {
+            // Every server's player count moves and the list is dated now, so the program sees a
+            // list that differs from the one it holds.
+            for (auto& server : wire_.servers) {
+                server.players =
+                    server.max_players == 0
+                        ? std::uint16_t{0}
+                        : static_cast<std::uint16_t>((server.players + 7) % (server.max_players + 1));
+            }
+            wire_.generated_at = std::max(wire_.generated_at + 1, now_seconds());
+            publish();
+            return "ok";
+        }
         return fmt::format("error unknown command {}", line);
     }
 
 private:
+    static std::uint64_t now_seconds() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    }
+
+    // The list the service answers from now on; the HTTP server's thread reads it.
+    void publish() {
+        auto body = core::write_snapshot_json(wire_, 2);
+        auto etag = fmt::format("\"demo-{:x}\"", std::hash<std::string>{}(body));
+        const std::scoped_lock lock(published_mutex_);
+        body_ = std::move(body);
+        etag_ = std::move(etag);
+    }
+
     // The failure machines are the whole machine first, then without what they lack.
     void take_away_from_machine() {
         if (options_.machine == "no-steam") {
@@ -240,6 +274,7 @@ private:
                 return FakeHttpResponse::with_status(503).with_body("the list service is down for a moment");
             }
         }
+        const std::scoped_lock lock(published_mutex_);
         if (request.header("if-none-match") == etag_) {
             return FakeHttpResponse::with_status(304).with_header("ETag", etag_);
         }
@@ -294,7 +329,7 @@ private:
     // seconds, with progress on the way, and stays installed afterwards.
     // Answers the ids of the installed mods.
     std::vector<std::string> write_steam_state() {
-        constexpr std::size_t installed_count = 4;
+        const std::size_t installed_count = options_.installed_mods;
         std::vector<std::string> installed;
         const auto mods = mods_by_use(wire_);
         for (std::size_t i = 0; i < mods.size(); ++i) {
@@ -312,6 +347,14 @@ private:
             }
             machine_->offer_download(mod.workshop_id, download);
         }
+        // More installed than the list uses: mods of servers that are gone from it, with ids far
+        // above the generator's.
+        for (std::size_t i = installed.size(); i < installed_count; ++i) {
+            const std::uint64_t id = 3'900'000'000ULL + i;
+            machine_->install(id, 5'000'000 + (i % 89) * 1'500'000, 1765000000 - i * 3600,
+                              fmt::format("Retired server pack {}", i + 1));
+            installed.push_back(std::to_string(id));
+        }
         machine_->write_state();
         return installed;
     }
@@ -323,8 +366,9 @@ private:
     fs::path steam_;
     fs::path record_;
     core::Wire wire_;
-    std::string body_;
-    std::string etag_;
+    std::mutex published_mutex_;
+    std::string body_; // under published_mutex_
+    std::string etag_; // under published_mutex_
     std::string snapshot_url_;
     std::vector<std::string> installed_;
     std::atomic<unsigned> failures_left_ = 0;
@@ -368,6 +412,10 @@ int main(int argc, char** argv) {
                 return usage("--machine takes normal, no-steam, no-dayz or broken-helper");
             }
             options.machine = value;
+        } else if (arg == "--installed-mods") {
+            if (!parse_number(value, options.installed_mods)) {
+                return usage("--installed-mods takes a count");
+            }
         } else if (arg == "--live-servers") {
             if (value != "yes" && value != "no") {
                 return usage("--live-servers takes yes or no");

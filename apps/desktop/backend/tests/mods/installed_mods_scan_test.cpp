@@ -265,6 +265,46 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
     }
 }
 
+// The player's check says so when there is no DayZ folder to look in, rather than "checked"; with
+// one it is the verify operation.
+TEST(VerifyMods, OnRequestRefusesWithoutADayzFolder) {
+    struct Case {
+        const char* name;
+        bool with_game_paths;
+        std::optional<std::string> error_code;
+        std::size_t mods_updated;
+    } cases[] = {
+        {"no DayZ folder", false, "no_dayz_folder", 0},
+        {"an empty Workshop folder", true, std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        fs::create_directories(root / "workshop");
+        TestApp test(c.with_game_paths ? with_workshop(root.path()) : AppStateInit{});
+        testing::ScriptedHelper helper;
+        testing::use_helper(test, helper.program(), HelperLimits{});
+
+        const auto verified = run_task(test.runtime(), verify_mods_on_request(test.app(), test.host()));
+
+        EXPECT_TRUE(helper.calls().empty());
+        EXPECT_EQ(count_events(test, events::mods_updated), c.mods_updated);
+        const auto status = test.state().operations->current();
+        if (c.error_code) {
+            ASSERT_FALSE(verified);
+            EXPECT_EQ(verified.error().code, *c.error_code);
+            EXPECT_FALSE(verified.error().retryable);
+            EXPECT_NE(verified.error().message.find("DayZ was not found"), std::string::npos);
+            EXPECT_FALSE(status) << "no operation begins";
+            continue;
+        }
+        ASSERT_TRUE(verified);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->state, "done");
+        EXPECT_EQ(status->message, "Installed mods checked");
+    }
+}
+
 // The start-up check runs the same operation in the background.
 TEST(VerifyMods, StartUpCheckRunsTheVerifyOperation) {
     TestApp test;
