@@ -136,7 +136,7 @@ struct CompatToolDeclaration {
                                                              const FlatpakView& flatpak);
 
 // A folder Steam reads custom compatibility tools from: the compatibilitytool.vdf in it and those
-// of its subfolders.
+// of its subfolders (steam-runtime-tools' "Steam compatibility tool interface" document).
 struct CompatToolFolder {
     std::filesystem::path folder;               // as this program reads it; it may not exist
     std::vector<std::filesystem::path> mounted; // tool folders Steam sees as its subfolders
@@ -153,8 +153,9 @@ inline constexpr std::array<std::string_view, 2> system_compat_tool_folders{
 // replaces an earlier one, so Steam's own folder wins): for a native Steam `system_folders`, then
 // each absolute folder of `extra_paths` (STEAM_EXTRA_COMPAT_TOOLS_PATHS, ':'-separated, as Steam
 // gets it from the session), then its own compatibilitytools.d. The Flatpak Steam sees its
-// runtime's /usr and gets the Flatpak's own variable: the folders that names inside the sandbox
-// (its compatibility tool extensions among them), then its own compatibilitytools.d.
+// runtime's /usr and gets the Flatpak's own variable (its Flathub manifest sets it to
+// /app/share/steam/compatibilitytools.d, where its compatibility tool extensions are mounted): the
+// folders that names inside the sandbox, then its own compatibilitytools.d.
 [[nodiscard]] std::vector<CompatToolFolder>
 compat_tool_folders(const SteamInstall& install, const FlatpakView& flatpak,
                     std::span<const std::filesystem::path> system_folders,
