@@ -147,9 +147,9 @@ std::expected<std::string, UpdateError> download_package(const AttemptJob& job) 
 // Unpacks and checks the verified package beside the running version while the attempt can
 // still be cancelled: a large or hostile package is refused, or stopped on request, before the
 // point of no return.
-std::expected<void, CommandError> prepare_version(AttemptJob& job) {
+std::expected<void, UpdateError> prepare_version(AttemptJob& job) {
     const auto& settings = job.updates->settings;
-    return run_update_step(settings, UpdateStep::unpack, [&]() -> std::expected<void, CommandError> {
+    return run_update_step(settings, UpdateStep::unpack, [&]() -> std::expected<void, UpdateError> {
         if (!settings.installer) {
             spdlog::error("updater installer failed: this program does not run from an install tree");
             return std::unexpected(CommandError{
@@ -170,7 +170,9 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
                 return std::unexpected(Steady::now() > job.request.deadline ? timeout_error()
                                                                             : update_cancelled_error());
             }
-            return std::unexpected(installer_failed_error(prepared.error(), job.release));
+            // The installer's own reason stays behind the player's words, for the details.
+            return std::unexpected(
+                UpdateError(installer_failed_error(prepared.error(), job.release), prepared.error().reason));
         }
         job.prepared = std::move(*prepared);
         return {};
@@ -257,7 +259,7 @@ Task<std::expected<void, UpdateError>> download_and_verify(AttemptJob& job) {
 
 // The last step: user data first, then the attempt record, a last game check, the signature once
 // more, and the switch to the prepared version.
-std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& job) {
+std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job) {
     auto& state = require_app_state(*job.app);
     if (auto saved = save_state(state); !saved) {
         return std::unexpected(saved.error());
@@ -285,7 +287,8 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
         return std::unexpected(update_step_error(UpdateStep::last_step));
     }
     if (auto switched = job.prepared->switch_and_start(); !switched) {
-        return std::unexpected(installer_failed_error(switched.error(), job.release));
+        return std::unexpected(
+            UpdateError(installer_failed_error(switched.error(), job.release), switched.error().reason));
     }
     return {};
 }

@@ -599,6 +599,11 @@ TEST(UpdateInstall, RefusedPackageIsNotOfferedAgainButTheNextOneIs) {
     ASSERT_TRUE(refused.error);
     EXPECT_FALSE(refused.error->retryable);
     EXPECT_FALSE(refused.release) << "no offer of the refused release";
+    // The installer's own reason is kept for the details, never in the words.
+    ASSERT_TRUE(refused.error_detail);
+    EXPECT_TRUE(refused.error_detail->starts_with("the package could not be unpacked"))
+        << *refused.error_detail;
+    EXPECT_EQ(refused.message.find("unpacked"), std::string::npos);
     EXPECT_EQ(
         apply_update(bench.test().app(), bench.test().host(), bench.updates(), first.release->release_id)
             .error()
