@@ -184,11 +184,12 @@ std::expected<std::string, UpdateFetchFailure> fetch_update_resource(const Updat
         }
     }
     if (reading.body.empty() || (reading.announced && *reading.announced != reading.body.size())) {
-        return std::unexpected(failure(
-            request, Cause::incomplete,
-            fmt::format("{} of {} bytes from {}", reading.body.size(),
-                        reading.announced ? fmt::format("{}", *reading.announced) : std::string("some"),
-                        request.url)));
+        const auto received = reading.body.size();
+        return std::unexpected(
+            failure(request, Cause::incomplete,
+                    reading.announced
+                        ? fmt::format("{} of {} bytes from {}", received, *reading.announced, request.url)
+                        : fmt::format("{} bytes from {}, no length announced", received, request.url)));
     }
     return std::move(reading.body);
 }
