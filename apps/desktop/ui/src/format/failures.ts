@@ -3,7 +3,7 @@
 // happened and what to do; the back end's own text (HTTP statuses, library and system messages)
 // stays for the details disclosure. Pure functions over the back end's answers.
 import { errorCode, errorText } from '../api/errors';
-import type { HelperView, SettingsView, SnapshotStatus } from '../api/types';
+import type { HelperView, SettingsView, SnapshotStatus, UpdateStatus } from '../api/types';
 
 export interface ListFailure {
   // Why, as the end of "The server list could not be loaded: …" and said alone as a sentence.
@@ -332,18 +332,28 @@ export function liveFailure(failure: unknown): LiveFailure {
 }
 
 // A failed update step for the update panel: the back end's message is written for the player and
-// is shown; its error code only in the details. A plain text (the bridge's own failures) is shown
-// as it is; anything else (a broken bridge) gets a sentence, its text the details.
+// is shown; what lies behind it (the HTTP status or connection error the back end kept, and the
+// error code) only in the details. A plain text (the bridge's own failures) is shown as it is;
+// anything else (a broken bridge) gets a sentence, its text the details.
 export interface UpdateFailure {
   text: string;
   detail: string | null;
 }
 
-export function updateFailure(failure: unknown): UpdateFailure {
+export function updateFailure(failure: unknown, behind: string | null = null): UpdateFailure {
   const code = errorCode(failure);
   const worded =
     typeof failure === 'string' ||
     (typeof failure === 'object' && failure !== null && typeof (failure as { message?: unknown }).message === 'string');
   if (!worded) return { text: 'The update step failed. Retry.', detail: errorText(failure) };
-  return { text: errorText(failure), detail: code === undefined ? null : `Error code: ${code}` };
+  const codeLine = code === undefined ? null : `Error code: ${code}`;
+  const detail = [behind, codeLine].filter((line): line is string => line !== null && line !== '').join('\n');
+  return { text: errorText(failure), detail: detail === '' ? null : detail };
+}
+
+// What the update panel says went wrong in the status's last attempt, or null: a cancel (the
+// player's own, or an attempt a newer one replaced) is information, told by the status line.
+export function updateStatusFailure(status: UpdateStatus | null): UpdateFailure | null {
+  if (status === null || status.error === null || status.state === 'cancelled') return null;
+  return updateFailure(status.error, status.errorDetail ?? null);
 }

@@ -2,7 +2,7 @@
 // DayZ missing, a Steam helper that cannot reach Steam. Green and "ready" only when the back end
 // says so; raw texts only in the details.
 import { describe, expect, it } from 'vitest';
-import type { HelperView, SettingsView, SnapshotStatus } from '../../src/api/types';
+import type { HelperView, SettingsView, SnapshotStatus, UpdateStatus } from '../../src/api/types';
 import {
   emptyModsText,
   failureText,
@@ -13,7 +13,9 @@ import {
   setupProblem,
   startupWarningText,
   updateFailure,
+  updateStatusFailure,
 } from '../../src/format/failures';
+import { updateStatus } from '../browser/scriptedBridge';
 
 const status = (over: Partial<SnapshotStatus> = {}): SnapshotStatus => ({
   scope: 'all',
@@ -320,5 +322,39 @@ describe('a failed update step', () => {
     [{ weird: true }, 'The update step failed. Retry.', '{"weird":true}'],
   ])('%j', (failure, text, detail) => {
     expect(updateFailure(failure)).toEqual({ text, detail });
+  });
+});
+
+describe('what the update panel says of the last attempt', () => {
+  const checkFailed = {
+    code: 'update_network',
+    message: 'The update check failed: the update server answered with an error. Try again later.',
+    retryable: true,
+  };
+  const cancelled = {
+    code: 'update_cancelled',
+    message: 'Update cancelled. The installed version has not changed.',
+    retryable: true,
+  };
+  it.each<{ name: string; status: Partial<UpdateStatus>; told: { text: string; detail: string | null } | null }>([
+    { name: 'nothing went wrong', status: { state: 'upToDate' }, told: null },
+    {
+      name: 'a check answered with an HTTP error: the status behind the words',
+      status: { state: 'error', error: checkFailed, errorDetail: 'HTTP 500 from https://u.invalid/m.json' },
+      told: { text: checkFailed.message, detail: 'HTTP 500 from https://u.invalid/m.json\nError code: update_network' },
+    },
+    {
+      name: 'an error the back end kept nothing behind',
+      status: { state: 'error', error: checkFailed, errorDetail: null },
+      told: { text: checkFailed.message, detail: 'Error code: update_network' },
+    },
+    // The player's own cancel is information, said by the status line, not an alert with a code.
+    {
+      name: 'a cancelled attempt',
+      status: { state: 'cancelled', error: cancelled, message: cancelled.message },
+      told: null,
+    },
+  ])('$name', ({ status, told }) => {
+    expect(updateStatusFailure(updateStatus(status))).toEqual(told);
   });
 });
