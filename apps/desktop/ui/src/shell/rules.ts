@@ -25,10 +25,11 @@ const operationTitle = (operation: OperationStatus): string =>
 
 // A background operation that ended well needs no action: it is told by a status toast that goes
 // by itself and leaves no banner behind. A join is the player's own and keeps its banner; errors
-// and cancellations keep theirs until dismissed.
+// and cancellations keep theirs until dismissed. A saved setting is told by its field's "Saved"
+// mark; the operation's one message speaks of the game folder, whichever setting was saved.
 export function finishedToastText(operation: OperationStatus | null): string | null {
   if (!operation || operation.state !== 'done') return null;
-  if (operation.kind === 'join' || operation.kind === 'applicationUpdate') return null;
+  if (operation.kind === 'join' || operation.kind === 'applicationUpdate' || operation.kind === 'settings') return null;
   return operationTitle(operation);
 }
 

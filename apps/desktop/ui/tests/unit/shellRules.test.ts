@@ -205,6 +205,16 @@ describe('finished operation toast', () => {
       text: 'Mod & game preparation · Mods updated',
     },
     { name: 'a finished join keeps its banner', operation: op({ kind: 'join', state: 'done' }), text: null },
+    // Whatever was saved, the settings operation says "Game folder updated"; the field says "Saved".
+    {
+      name: 'a saved setting is its field’s',
+      operation: op({
+        kind: 'settings',
+        state: 'done',
+        message: 'Game folder updated. Mods will be verified before joining.',
+      }),
+      text: null,
+    },
     { name: 'a failure keeps its banner', operation: op({ state: 'error', error: retryable }), text: null },
     { name: 'a cancellation keeps its banner', operation: op({ state: 'cancelled', error: retryable }), text: null },
     { name: 'running work', operation: op(), text: null },
