@@ -21,7 +21,7 @@ bool is_link(const fs::path& path) {
 LinkFolder open_links(const fs::path& dayz) {
     auto links = LinkFolder::open(dayz);
     if (!links) {
-        ADD_FAILURE() << links.error().text;
+        ADD_FAILURE() << links.error().message;
         std::abort();
     }
     return std::move(*links);
