@@ -87,10 +87,17 @@ Task<std::expected<void, CommandError>> verify_after_begin(AppHandle& app, const
     co_return co_await refresh_mod_status(app, host, ids, guard);
 }
 
-Task<void> verify_in_background(AppHandle& app, const Host& host) {
-    if (auto verified = co_await verify_mods_task(app, host); !verified) {
-        spdlog::info("start-up mod check: {}", verified.error().message);
+// The mods as the folder holds them, listed without Steam and without an operation, so nothing is
+// published. Only while DayZ runs: every operation that changes the table is refused then, so no
+// other scan or status refresh can meet this one.
+Task<void> list_while_game_runs(AppHandle& app) {
+    AppState* state = &require_app_state(app);
+    auto scanned = co_await run_blocking(app.runtime(), [state] { return scan_installed_mods(*state); });
+    if (!scanned) {
+        spdlog::info("start-up mod listing: {}", scanned.error().message);
+        co_return;
     }
+    emit_mods_updated(app);
 }
 
 } // namespace
@@ -182,8 +189,28 @@ Task<std::expected<void, CommandError>> verify_mods_on_request(AppHandle& app, c
     co_return co_await verify_mods_task(app, host);
 }
 
+Task<void> startup_mod_check(AppHandle& app, const Host& host) {
+    // Nobody asked for this check, so it says only what it did. Without a DayZ folder there is
+    // nothing to check: "Installed mods checked" would be a success without any work.
+    if (!clone_game_paths(require_app_state(app))) {
+        spdlog::info("start-up mod check skipped: no DayZ folder is known");
+        co_return;
+    }
+    // With DayZ running it would only end in "Close DayZ", a red banner the player did nothing to
+    // earn. The mods are listed as not yet confirmed by Steam, and every change (a join, an
+    // update, a repair) checks them with Steam before it starts.
+    if (host.game_running()) {
+        spdlog::info("start-up mod check skipped: DayZ is running");
+        co_await list_while_game_runs(app);
+        co_return;
+    }
+    if (auto verified = co_await verify_mods_task(app, host); !verified) {
+        spdlog::info("start-up mod check: {}", verified.error().message);
+    }
+}
+
 void start_mod_verification(AppHandle& app, const Host& host) {
-    app.runtime().spawn(verify_in_background(app, host));
+    app.runtime().spawn(startup_mod_check(app, host));
 }
 
 } // namespace vextral::desktop

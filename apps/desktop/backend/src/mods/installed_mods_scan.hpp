@@ -59,7 +59,12 @@ scan_workshop_folder(const std::filesystem::path& workshop, const ScanCancel& ca
 [[nodiscard]] Task<std::expected<void, CommandError>> verify_mods_on_request(AppHandle& app,
                                                                              const Host& host);
 
-// Starts verify_mods_task as a background task whose outcome is only logged (the start-up check).
+// The start-up check: verify_mods_task, its outcome only logged. Without a DayZ folder it does
+// nothing. While DayZ runs it starts no operation and shows nothing: it only lists the mods the
+// folder holds, every Steam flag false, and sends mods-updated.
+[[nodiscard]] Task<void> startup_mod_check(AppHandle& app, const Host& host);
+
+// Starts startup_mod_check as a background task.
 void start_mod_verification(AppHandle& app, const Host& host);
 
 } // namespace vextral::desktop

@@ -3,7 +3,7 @@
 // tests drive; it is never installed.
 //
 //   demo_world --dir DIR --program FILE --helper-dir DIR [--fake-game FILE] [--servers N] [--seed S]
-//              [--live-servers yes|no] [--list-service up|down] [--machine MACHINE]
+//              [--live-servers yes|no] [--list-service up|down] [--machine MACHINE] [--game closed|running]
 //              [--installed-mods N]
 //
 // A machine that is not perfect, for the window's failure tests:
@@ -12,6 +12,12 @@
 //   --machine no-dayz     Steam with its library, but DayZ not installed in it
 //   --machine broken-helper  Steam's library beside varrow is a file no loader can load, so every
 //                         helper run fails at its start
+//   --machine no-library  Steam's library is not beside varrow at all (as a player who built the
+//                         program without the Steamworks SDK has it)
+//
+// A game already running when the program starts (needs --fake-game):
+//   --game running        the fake game runs in the DayZ folder, connected to a server of the list,
+//                         until stop-game (or its own minute is up)
 //
 // It builds, under DIR:
 //   program/   a copy of the desktop program with varrow and the stand-in Steam library beside it
@@ -46,6 +52,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fmt/format.h>
@@ -55,10 +62,15 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -81,9 +93,10 @@ struct Options {
     // How many Workshop mods are installed: the most used of the list first, then mods no listed
     // server runs (the page benchmark's library of thousands of mods).
     std::size_t installed_mods = 4;
+    bool game_running = false; // running: the fake game is started with the world
 };
 
-constexpr std::string_view machines[] = {"normal", "no-steam", "no-dayz", "broken-helper"};
+constexpr std::string_view machines[] = {"normal", "no-steam", "no-dayz", "broken-helper", "no-library"};
 
 int usage(std::string_view problem) {
     fmt::print(
@@ -157,6 +170,8 @@ public:
             // Present, so nothing can tell before a run; the loader refuses it when varrow starts.
             fs::remove(root_ / "program" / "libsteam_api.so");
             write_text(root_ / "program" / "libsteam_api.so", "not a shared library\n");
+        } else if (options_.machine == "no-library") {
+            fs::remove(root_ / "program" / "libsteam_api.so");
         }
 
         write_text(steam_ / "config/loginusers.vdf",
@@ -187,6 +202,11 @@ public:
             http_.reset();
         }
         take_away_from_machine();
+        if (options_.game_running) {
+            if (auto started = start_game(); !started) {
+                return started;
+            }
+        }
         return {};
     }
 
@@ -219,6 +239,12 @@ public:
         }
         if (line == "stop-game") {
             write_text(record_ / "stop-game", "");
+            // A game the world started itself is its child: it is reaped, so it is gone from the
+            // process list, not left as a zombie.
+            if (game_ > 0) {
+                ::waitpid(game_, nullptr, 0);
+                game_ = 0;
+            }
             return "ok";
         }
         if (line == "new-list") {
@@ -251,6 +277,54 @@ private:
         const std::scoped_lock lock(published_mutex_);
         body_ = std::move(body);
         etag_ = std::move(etag);
+    }
+
+    // The fake game as a player's DayZ runs: from the DayZ folder, connected to the first server of
+    // the list, with the machine's environment (where it records itself and looks for stop-game).
+    [[nodiscard]] std::expected<void, std::string> start_game() {
+        if (options_.fake_game.empty()) {
+            return std::unexpected("--game running needs --fake-game");
+        }
+        const auto& server = wire_.servers.front();
+        const std::string program = (machine_->dayz() / "DayZ_x64.exe").string();
+        std::vector<std::string> args{program, "-connect=" + server.ip,
+                                      "-port=" + std::to_string(server.game_port)};
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            env.emplace_back(*entry);
+        }
+        const char* path = std::getenv("PATH");
+        for (const auto& [name, value] : machine_->environment(path == nullptr ? "/usr/bin:/bin" : path)) {
+            env.push_back(name + "=" + value);
+        }
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addchdir_np(&actions, machine_->dayz().c_str());
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            return std::unexpected(fmt::format("the fake game did not start: {}", std::strerror(spawned)));
+        }
+        game_ = pid;
+        // Running once it has recorded its start.
+        for (int i = 0; i < 500 && !fs::exists(record_ / "game.pid"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!fs::exists(record_ / "game.pid")) {
+            return std::unexpected("the fake game did not record its start");
+        }
+        return {};
     }
 
     // The failure machines are the whole machine first, then without what they lack.
@@ -373,6 +447,7 @@ private:
     std::vector<std::string> installed_;
     std::atomic<unsigned> failures_left_ = 0;
     std::vector<std::unique_ptr<a2s::testing::FakeA2sServer>> a2s_;
+    pid_t game_ = 0;
     std::unique_ptr<desktop::testing::FakeHttpServer> http_;
 };
 
@@ -409,13 +484,18 @@ int main(int argc, char** argv) {
             options.list_service = value == "up";
         } else if (arg == "--machine") {
             if (std::ranges::find(machines, value) == std::end(machines)) {
-                return usage("--machine takes normal, no-steam, no-dayz or broken-helper");
+                return usage("--machine takes normal, no-steam, no-dayz, broken-helper or no-library");
             }
             options.machine = value;
         } else if (arg == "--installed-mods") {
             if (!parse_number(value, options.installed_mods)) {
                 return usage("--installed-mods takes a count");
             }
+        } else if (arg == "--game") {
+            if (value != "closed" && value != "running") {
+                return usage("--game takes closed or running");
+            }
+            options.game_running = value == "running";
         } else if (arg == "--live-servers") {
             if (value != "yes" && value != "no") {
                 return usage("--live-servers takes yes or no");

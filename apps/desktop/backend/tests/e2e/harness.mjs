@@ -153,7 +153,7 @@ export class Xvfb {
 
 export class DemoWorld {
   // options: { servers, seed, liveServers, listService: 'up' | 'down', machine: 'normal' | 'no-steam' |
-  // 'no-dayz' | 'broken-helper', installedMods }
+  // 'no-dayz' | 'broken-helper' | 'no-library', game: 'closed' | 'running', installedMods }
   static async start(options = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-world-'));
     const args = [
@@ -165,6 +165,7 @@ export class DemoWorld {
       '--live-servers', options.liveServers === false ? 'no' : 'yes',
       '--list-service', options.listService ?? 'up',
       '--machine', options.machine ?? 'normal',
+      '--game', options.game ?? 'closed',
     ];
     if (process.env.VEXTRAL_E2E_FAKE_GAME) {
       args.push('--fake-game', process.env.VEXTRAL_E2E_FAKE_GAME);

@@ -305,27 +305,55 @@ TEST(VerifyMods, OnRequestRefusesWithoutADayzFolder) {
     }
 }
 
-// The start-up check runs the same operation in the background.
-TEST(VerifyMods, StartUpCheckRunsTheVerifyOperation) {
-    TestApp test;
-    testing::ScriptedHelper helper;
-    testing::use_helper(test, helper.program(), HelperLimits{});
+// The start-up check nobody asked for: the verify operation on a machine with DayZ; nothing at
+// all without a DayZ folder (a "checked" would be a success without work); and while DayZ runs no
+// operation either (no "Close DayZ" banner), the mods on disk listed, unconfirmed, without Steam.
+TEST(VerifyMods, StartUpCheck) {
+    struct Case {
+        const char* name;
+        bool with_game_paths;
+        bool game_running;
+        std::optional<std::string> operation; // the state it ends in, or none begun
+        std::size_t listed;
+    } cases[] = {
+        {"a machine with DayZ", true, false, "done", 2},
+        {"no DayZ folder", false, false, std::nullopt, 0},
+        {"DayZ running", true, true, std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.file("5/a", 2);
+        layout.file("6/b", 3);
+        TestApp test(c.with_game_paths ? with_workshop(layout.root.path()) : AppStateInit{});
+        testing::ScriptedHelper helper;
+        helper.script(R"(line {"type":"ready","steamId":"1","persona":"p"})"
+                      "\nstates " +
+                      layout.workshop().string() + "\n" + R"(line {"type":"done"})");
+        testing::use_helper(test, helper.program(), HelperLimits{});
+        test.host().set_game_running(c.game_running);
 
-    start_mod_verification(test.app(), test.host());
+        run_task(test.runtime(), startup_mod_check(test.app(), test.host()));
 
-    std::optional<OperationStatus> status;
-    for (int i = 0; i < 2000; ++i) {
-        status = test.state().operations->current();
-        if (status && status->state != "running") {
-            break;
+        const auto status = test.state().operations->current();
+        if (c.operation) {
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->kind, "verify");
+            EXPECT_EQ(status->state, *c.operation);
+            EXPECT_EQ(status->message, "Installed mods checked");
+        } else {
+            EXPECT_FALSE(status);
+            EXPECT_TRUE(helper.calls().empty());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto installed = catalog_snapshot(test.state()).local_index->installed;
+        EXPECT_EQ(installed.size(), c.listed);
+        if (c.game_running) {
+            for (const auto& [id, mod] : installed) {
+                SCOPED_TRACE(id);
+                EXPECT_FALSE(mod.installed || mod.needs_update || mod.downloading);
+            }
+        }
     }
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->kind, "verify");
-    EXPECT_EQ(status->state, "done");
-    EXPECT_EQ(status->message, "Installed mods checked");
-    EXPECT_TRUE(helper.calls().empty());
 }
 
 } // namespace

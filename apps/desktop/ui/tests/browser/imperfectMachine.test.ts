@@ -372,7 +372,7 @@ describe('the Steam helper in Settings', () => {
       name: 'without Steam’s library',
       helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' },
       words: [
-        'The Steam helper cannot start: Steam’s library is missing.',
+        'Skelvane’s Steam helper cannot start: Steam’s library is missing.',
         'Put libsteam_api.so from the Steamworks SDK',
       ],
       detail: 'Not found: /opt/skelvane/libsteam_api.so',

@@ -184,7 +184,9 @@ export function ServersScreen() {
   const total = pages.total ?? 0;
   const pagesBusy = pages.loading;
   const snapshotTotal = snapshot.info?.total;
-  const condition = listCondition(snapshot.info, snapshot.error, snapshot.refreshing);
+  // An address set in Settings is in force over every other: the failures say it may be the cause.
+  const customAddress = setup?.snapshotUrl ?? null;
+  const condition = listCondition(snapshot.info, snapshot.error, snapshot.refreshing, customAddress);
   const listFailed = firstLoadError !== null || condition.kind === 'failed';
   const fetching = condition.kind === 'fetching';
   // Green only for a list that is in and current: a failed refresh over a kept list is a warning.
@@ -206,6 +208,7 @@ export function ServersScreen() {
               info={snapshot.info}
               refreshing={snapshot.refreshing}
               error={snapshot.error}
+              customAddress={customAddress}
               onRefresh={manualRefresh}
             />
           </header>
