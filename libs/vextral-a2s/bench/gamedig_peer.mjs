@@ -5,8 +5,8 @@
 //
 //   node gamedig_peer.mjs FAKE_SERVER PROBE CAPTURES_DIR
 // CAPTURES_DIR holds each server's <address>_info.bin and <address>_rules.bin (the repository's
-// tests/fixtures/dayz-servers). Fails when gamedig cannot be loaded (scripts/setup installs it here
-// with npm ci) or a capture is missing: a check that quietly skips in CI checks nothing.
+// tests/fixtures/external/a2s-dayz-captures/fixtures/0). Fails when gamedig cannot be loaded
+// (scripts/setup installs it here with npm ci) or a capture is missing: a check that quietly skips in CI checks nothing.
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { isDeepStrictEqual } from 'node:util'

@@ -1,5 +1,5 @@
 // Real replies of DayZ and other servers, decoded and compared with the values their captures
-// record. The data lives outside the repository; without it these tests skip.
+// record (fixtures/external: other projects' captures, each set with its provenance).
 #include "a2s_builders.hpp"
 #include "vextral/a2s/datagram.hpp"
 #include "vextral/a2s/dayz.hpp"
@@ -22,9 +22,7 @@ using testing::read_file;
 const fs::path external = VEXTRAL_A2S_EXTERNAL_DATA;
 
 #define REQUIRE_EXTERNAL(dir)                                                                                \
-    if (!fs::exists(external / (dir))) {                                                                     \
-        GTEST_SKIP() << "external test data not present: " << (external / (dir));                            \
-    }
+    ASSERT_TRUE(fs::exists(external / (dir))) << "test data missing: " << (external / (dir))
 
 nlohmann::json load_json(const fs::path& path) {
     std::ifstream in(path);
@@ -246,9 +244,7 @@ TEST(OtherGameCaptures, InfoRepliesOfOtherEngines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.string());
         const auto bytes = read_file((external / c.file).string());
-        if (!bytes) {
-            GTEST_SKIP() << "missing " << c.file;
-        }
+        ASSERT_TRUE(bytes) << "missing " << c.file;
         const auto info = parse_info(c.has_header ? payload_of(*bytes) : *bytes);
         ASSERT_TRUE(info.has_value()) << display_a2s_error(info.error());
         EXPECT_EQ(info->name, c.name);

@@ -367,9 +367,7 @@ TEST_P(A2sClient, CancellationSignalEndsExchange) {
 TEST_P(A2sClient, ServedCapturesReadAsTheirBytes) {
     const std::filesystem::path captures =
         std::filesystem::path(VEXTRAL_A2S_EXTERNAL_DATA) / "a2s-dayz-captures/fixtures/0";
-    if (!std::filesystem::exists(captures)) {
-        GTEST_SKIP() << "external captures not present: " << captures;
-    }
+    ASSERT_TRUE(std::filesystem::exists(captures)) << "test data missing: " << captures;
     int served = 0;
     for (const char* server : {"172_111_51_213_2302", "172_111_51_213_2402", "172_111_51_218_2302",
                                "172_111_51_218_2402", "193_25_252_55_27016", "51_38_89_140_2302"}) {

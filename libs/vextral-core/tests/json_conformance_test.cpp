@@ -32,9 +32,7 @@ std::string read_bytes(const fs::path& path) {
 TEST(JsonConformance, FollowsTheJsonTestSuiteVerdicts) {
     const fs::path folder = VEXTRAL_JSON_TEST_SUITE;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        GTEST_SKIP() << "conformance corpus not present at " << folder;
-    }
+    ASSERT_TRUE(fs::is_directory(folder, ec)) << "conformance corpus not present at " << folder;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == ".json") {

@@ -36,9 +36,7 @@ std::string host_and_port_of(const Url& url) {
 TEST(UrlWebPlatformTests, ParsesEveryCaseOfTheSharedData) {
     const fs::path file = VEXTRAL_WPT_URL_DATA;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
-        GTEST_SKIP() << "web-platform-tests URL data not present at " << file;
-    }
+    ASSERT_TRUE(fs::is_regular_file(file, ec)) << "web-platform-tests URL data not present at " << file;
     std::ifstream in(file, std::ios::binary);
     const nlohmann::json cases = nlohmann::json::parse(in, nullptr, false);
     ASSERT_TRUE(cases.is_array()) << "unreadable " << file;
