@@ -576,8 +576,8 @@ JsonResult<JsonNumber> JsonReader::parse_float_tail(bool positive, std::size_t s
         while (index_ < input_.size() && is_digit(static_cast<unsigned char>(input_[index_]))) {
             const std::int64_t digit = input_[index_] - '0';
             if (!exponent_overflow && exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
-                // A non-zero number this far above 1 can only be infinite: the record formats'
-                // original reader stops at the digit that no longer fits and reports it there.
+                // A non-zero number this far above 1 can only be infinite: stop at the digit that
+                // no longer fits and report it there (the exponent rows of json_reader_test.cpp).
                 if (!skipping_ && !negative_exponent && nonzero_mantissa) {
                     ++index_;
                     return std::unexpected(error("number out of range"));
@@ -724,7 +724,8 @@ JsonResult<std::string_view> JsonReader::parse_string_body() {
         return text;
     }
     // Reported after the control character in a text that is read, before it in one that is
-    // skipped: the record formats' original reader stops its skip on the byte without consuming it.
+    // skipped: a skip stops on the byte without consuming it (the skipped-text rows of
+    // json_reader_test.cpp).
     index_ = skipping_ ? stop : stop + 1;
     return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
 }

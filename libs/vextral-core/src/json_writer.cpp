@@ -41,9 +41,9 @@ Decimal shortest_decimal(double value) {
     return decimal;
 }
 
-// Plain decimal notation, never an exponent, with ".0" added to whole numbers: the way the record
-// formats' original reader names a floating point value in its messages ("1e20" is named
-// "100000000000000000000.0").
+// Plain decimal notation, never an exponent, with ".0" added to whole numbers: how a type error's
+// message names a floating point value ("1e20" is named "100000000000000000000.0"; the "floating
+// point" rows of json_reader_test.cpp).
 std::string display_float(double value) {
     if (std::isnan(value)) {
         return "NaN";

@@ -99,6 +99,8 @@ private:
     std::shared_ptr<WatchShared<T>> shared_;
 };
 
+// A coroutine must not await on a by-value WatchReceiver parameter directly: g++ 12 then locks freed
+// memory on the first wait. Move it into a local first (operation_status_forwarder.cpp does).
 template <class T> class WatchReceiver {
 public:
     WatchReceiver(const WatchReceiver&) = delete;

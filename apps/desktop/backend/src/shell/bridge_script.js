@@ -1,5 +1,5 @@
 // The page's bridge, injected by the shell at document start of the top frame of its own pages,
-// before any script of the page runs; bridge_script() in bridge_protocol.hpp writes this run's
+// before any script of the page runs; bridge_script() (bridge_script.cpp) writes this run's
 // token over the placeholder text of `token`. The globals are frozen and not writable: the page can
 // use the bridge but not replace it or the channel it captured at document start. Failures of the
 // bridge itself reject with plain texts, as the dispatcher's own plain-text errors do.

@@ -2,8 +2,8 @@
 
 // Strict JSON: a pull reader over bytes held in memory, a generic value for the few places that
 // need a whole value, and a compact writer. Every record file, command argument, snapshot and
-// helper line goes through these. Messages and positions follow the conventions of the strict
-// serialiser the record formats were first written with, so the texts users see stay the same.
+// helper line goes through these. Messages and positions are fixed texts that command errors and
+// the log carry: tests/json_reader_test.cpp holds each one with its line and column.
 
 #include "vextral/core/text.hpp"
 
@@ -211,7 +211,7 @@ public:
     [[nodiscard]] JsonError error_after_white_space(std::string message);
     // An error without a position, for a custom field reader that judged a value already read
     // whole: the enclosing record or list gives it the position after its closing bracket (or at
-    // the separator that follows the value), as the record formats' original reader did.
+    // the separator that follows the value), where the position tables of json_reader_test.cpp expect it.
     [[nodiscard]] static JsonError custom_error(std::string message) {
         return JsonError{std::move(message), 0, 0};
     }

@@ -21,6 +21,8 @@ import { Details } from '../../components/Details';
 import { Icon } from '../../components/Icon';
 import './serverGrid.css';
 
+// Rendered rows beyond the view on each side (a page at 1280x800): every rendered row is
+// re-layerised each paging frame, and 15 measured about a sixth more work per key.
 export const overscanRows = 10;
 export const staticPlaceholderRows = 14;
 export const fallbackBodyHeight = 400;
@@ -394,6 +396,7 @@ const GridRow = memo(function GridRow({
   onRowClick,
   onFavorite,
 }: GridRowProps) {
+  // Placed by transform: placing rows by `top` measured more paint per page.
   return (
     <div
       id={`srow-${index}`}
