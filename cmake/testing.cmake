@@ -1,6 +1,32 @@
+# Tests that look for the game's process, or start processes under the game's names, take the
+# CTest lock "game_process" and run each in a PID namespace of its own with its own /proc where the
+# machine allows it: as root, else in an unprivileged user namespace that maps the user to itself,
+# so file permissions mean inside what they mean outside. A game probe there sees the processes of
+# the test's own world only, so a DayZ running elsewhere on the machine (or another test's fake
+# game) cannot make a test see "DayZ is running". The namespace ends with its first process, taking
+# everything the test started with it. VEXTRAL_GAME_PROBE_LAUNCHER is the command prefix for such
+# tests, empty where the machine allows neither; vextral_add_gtest applies it to the executables
+# that take the lock, an add_test(COMMAND ...) of such a test starts with it.
+set(VEXTRAL_GAME_PROBE_LAUNCHER "")
+if(VEXTRAL_BUILD_TESTS)
+  foreach(candidate "unshare;--pid;--fork;--mount-proc"
+                    "unshare;--user;--map-current-user;--pid;--fork;--mount-proc")
+    execute_process(COMMAND ${candidate} true RESULT_VARIABLE own_namespace OUTPUT_QUIET ERROR_QUIET)
+    if(own_namespace EQUAL 0)
+      set(VEXTRAL_GAME_PROBE_LAUNCHER ${candidate} --kill-child)
+      break()
+    endif()
+  endforeach()
+  if(NOT VEXTRAL_GAME_PROBE_LAUNCHER)
+    message(WARNING "The tests that look for the game run without a PID namespace of their own: a game "
+                    "process running elsewhere on this machine can fail them.")
+  endif()
+endif()
+
 # vextral_add_gtest(name LABEL unit|integration [TIMEOUT s] [RESOURCE_LOCK name] SOURCES ... LIBS ...)
 # One GoogleTest executable; each test case becomes a CTest test carrying the label. Tests that
-# share a RESOURCE_LOCK name never run at the same time under ctest -j. A unit test is left out
+# share a RESOURCE_LOCK name never run at the same time under ctest -j; those of the lock
+# "game_process" run in a PID namespace of their own (above). A unit test is left out
 # while VEXTRAL_BUILD_UNIT_TESTS is off.
 function(vextral_add_gtest name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
@@ -19,6 +45,10 @@ function(vextral_add_gtest name)
   set(lock "")
   if(T_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  # gtest_discover_tests runs the test cases, and lists them, through the emulator.
+  if(T_RESOURCE_LOCK STREQUAL "game_process" AND VEXTRAL_GAME_PROBE_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VEXTRAL_GAME_PROBE_LAUNCHER}")
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
