@@ -142,7 +142,7 @@ describe('mod actions this machine cannot do', () => {
     {
       name: 'without Steam’s library beside the helper',
       view: { helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' } },
-      says: 'The Steam helper cannot start: Steam’s library is missing.',
+      says: 'Skelvane’s Steam helper cannot start: Steam’s library is missing.',
     },
   ];
   it.each(cases)('$name: Verify, Update, Remove and Repair are off, with the reason', async ({ view, says }) => {

@@ -243,12 +243,12 @@ describe('mod actions on this machine', () => {
     {
       name: 'no helper',
       view: view({ helperAvailable: false, helper: { state: 'missing', code: null, detail: null } }),
-      reason: /^The Steam helper is missing\./,
+      reason: /^Skelvane’s Steam helper is missing\./,
     },
     {
       name: 'no Steam library beside the helper',
       view: view({ helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' } }),
-      reason: /^The Steam helper cannot start: Steam’s library is missing\./,
+      reason: /^Skelvane’s Steam helper cannot start: Steam’s library is missing\./,
     },
   ];
   it.each(cases)('$name', ({ view: v, reason }) => {
