@@ -78,7 +78,10 @@ const read = `const s = window.__benchFrames;
     ms: Math.round(to - from),
     during: s.log.filter(([at]) => at >= from - 20 && at <= to).map(([, what]) => what).join(', '),
   }));
-  return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, elapsed: performance.now() - s.since };`;
+  const timeline = s.log.filter(([at]) => at >= s.since).map(([at, what]) => [Math.round(at - s.since), what]);
+  for (const [from, to] of s.gaps) timeline.push([Math.round(from - s.since), 'frame of ' + Math.round(to - from) + ' ms']);
+  timeline.sort((a, b) => a[0] - b[0]);
+  return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, timeline, elapsed: performance.now() - s.since };`;
 
 async function stretch(session) {
   return session.execute(read);
@@ -203,6 +206,8 @@ try {
       console.log('    events so far: ' + JSON.stringify(results.list.at(-1).busy.events));
       for (const [key, label] of [['open', 'open'], ['check', 'check'], ['list', 'new list']]) {
         for (const gap of results[key].at(-1).busy.gaps) console.log(`    ${label}: ${gap.ms} ms after: ${gap.during || '-'}`);
+        const timeline = results[key].at(-1).busy.timeline.map(([at, what]) => `+${at} ${what}`);
+        console.log(`    ${label} timeline: ${timeline.join(', ')}`);
       }
     }
   }
