@@ -11,7 +11,7 @@
 // gap. Prints each round and the medians.
 //
 //   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--trace]
-//   (--trace: for the longest frames of each stretch, the events and command answers around them)
+//   (--trace: for the longest frames of each stretch, the events around them, and a timeline)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
 import os from 'node:os';
 import { DemoWorld, Program, Xvfb, sleep, waitFor } from './harness.mjs';
@@ -60,15 +60,7 @@ const installRecorder = `
     for (const name of ['mods-updated', 'snapshot-updated', 'snapshot-status', 'operation-status']) {
       window.__SKELVANE__.listen(name, () => { state.events[name] = (state.events[name] ?? 0) + 1; note('event ' + name); });
     }
-    // What the page was doing when a frame ran long: each command's answer, as it arrives.
-    const invoke = window.__SKELVANE__.invoke.bind(window.__SKELVANE__);
-    window.__SKELVANE__.invoke = (cmd, args) => {
-      note('call ' + cmd);
-      return invoke(cmd, args).then(
-        (value) => { note('answer ' + cmd); return value; },
-        (error) => { note('error ' + cmd); throw error; },
-      );
-    };
+    // Command answers are not noted: the bridge is frozen, so its invoke cannot be wrapped here.
     window.__benchFrames = state;
   }`;
 const mark = `const s = window.__benchFrames; s.since = performance.now(); s.longest = 0; s.frames = 0; s.over = 0; s.longestAt = 0; s.gaps = []; s.busiest = 0;`;
