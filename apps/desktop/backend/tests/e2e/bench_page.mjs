@@ -11,7 +11,7 @@
 // gap. Prints each round and the medians.
 //
 //   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--trace]
-//   (--trace: for the longest frames of each stretch, the events and command answers around them)
+//   (--trace: for the longest frames of each stretch, the events around them, and a timeline)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
 import os from 'node:os';
 import { DemoWorld, Program, Xvfb, sleep, waitFor } from './harness.mjs';
@@ -60,15 +60,7 @@ const installRecorder = `
     for (const name of ['mods-updated', 'snapshot-updated', 'snapshot-status', 'operation-status']) {
       window.__SKELVANE__.listen(name, () => { state.events[name] = (state.events[name] ?? 0) + 1; note('event ' + name); });
     }
-    // What the page was doing when a frame ran long: each command's answer, as it arrives.
-    const invoke = window.__SKELVANE__.invoke.bind(window.__SKELVANE__);
-    window.__SKELVANE__.invoke = (cmd, args) => {
-      note('call ' + cmd);
-      return invoke(cmd, args).then(
-        (value) => { note('answer ' + cmd); return value; },
-        (error) => { note('error ' + cmd); throw error; },
-      );
-    };
+    // Command answers are not noted: the bridge is frozen, so its invoke cannot be wrapped here.
     window.__benchFrames = state;
   }`;
 const mark = `const s = window.__benchFrames; s.since = performance.now(); s.longest = 0; s.frames = 0; s.over = 0; s.longestAt = 0; s.gaps = []; s.busiest = 0;`;
@@ -78,7 +70,10 @@ const read = `const s = window.__benchFrames;
     ms: Math.round(to - from),
     during: s.log.filter(([at]) => at >= from - 20 && at <= to).map(([, what]) => what).join(', '),
   }));
-  return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, elapsed: performance.now() - s.since };`;
+  const timeline = s.log.filter(([at]) => at >= s.since).map(([at, what]) => [Math.round(at - s.since), what]);
+  for (const [from, to] of s.gaps) timeline.push([Math.round(from - s.since), 'frame of ' + Math.round(to - from) + ' ms']);
+  timeline.sort((a, b) => a[0] - b[0]);
+  return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, timeline, elapsed: performance.now() - s.since };`;
 
 async function stretch(session) {
   return session.execute(read);
@@ -203,6 +198,8 @@ try {
       console.log('    events so far: ' + JSON.stringify(results.list.at(-1).busy.events));
       for (const [key, label] of [['open', 'open'], ['check', 'check'], ['list', 'new list']]) {
         for (const gap of results[key].at(-1).busy.gaps) console.log(`    ${label}: ${gap.ms} ms after: ${gap.during || '-'}`);
+        const timeline = results[key].at(-1).busy.timeline.map(([at, what]) => `+${at} ${what}`);
+        console.log(`    ${label} timeline: ${timeline.join(', ')}`);
       }
     }
   }

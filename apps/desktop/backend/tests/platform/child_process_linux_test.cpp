@@ -61,6 +61,39 @@ TEST(ChildProcess, KillEndsTheChildAndWhatItStarted) {
     EXPECT_TRUE(testing::process_ends_within(grandchild, 5s)) << "the grandchild outlived the kill";
 }
 
+// The child is started with every signal blocked in the starting thread; that thread gets its own
+// mask back, and the child runs its program with nothing blocked.
+TEST(ChildProcess, TheStarterKeepsItsSignalMaskAndTheChildBlocksNothing) {
+    Runtime runtime;
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+    const std::vector<std::string> show_mask{"-c", "exec grep '^SigBlk' /proc/self/status"};
+    auto child = start_child_process(runtime.task_executor(), "/bin/sh", show_mask);
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, &before, &after);
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 0) << "the starting thread was left with every signal blocked";
+
+    std::string output;
+    std::array<char, 256> buffer{};
+    for (;;) {
+        const auto got = testing::run_task(runtime, (*child)->read_output(buffer));
+        ASSERT_TRUE(got);
+        if (*got == 0) {
+            break;
+        }
+        output.append(buffer.data(), *got);
+    }
+    EXPECT_EQ(output, "SigBlk:\t0000000000000000\n");
+    const auto status = testing::run_task(runtime, (*child)->wait());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+}
+
 // The program is killed outright: the system's death signal still ends its helper.
 TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
     testing::ChildProcess spawner(VEXTRAL_CHILD_SPAWNER, {"/bin/sleep", "60"}, {});

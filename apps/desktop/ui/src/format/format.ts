@@ -92,15 +92,34 @@ export function formatDaysAgo(time: string | null | undefined, nowMs: number = D
   return years <= 1 ? '1 year ago' : `${years} years ago`;
 }
 
+// One formatter per locale, made once: toLocaleDateString and toLocaleString build a new one on
+// every call, which cost about half a millisecond for each row of a table drawn.
+function cachedFormatter<F>(make: (locale: string | undefined) => F): (locale: string | undefined) => F {
+  const made = new Map<string | undefined, F>();
+  return (locale) => {
+    let formatter = made.get(locale);
+    if (formatter === undefined) {
+      formatter = make(locale);
+      made.set(locale, formatter);
+    }
+    return formatter;
+  };
+}
+
+const dateFormat = cachedFormatter(
+  (locale) => new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' }),
+);
+const countFormat = cachedFormatter((locale) => new Intl.NumberFormat(locale));
+
 export function formatDate(time: string | null | undefined, locale?: string): string {
   if (time === null || time === undefined || time === '') return 'Never';
   const at = parseTime(time);
   if (Number.isNaN(at)) return dash;
-  return new Date(at).toLocaleDateString(locale, { year: 'numeric', month: 'short', day: 'numeric' });
+  return dateFormat(locale).format(new Date(at));
 }
 
 export function formatCount(n: number, locale?: string): string {
-  return n.toLocaleString(locale);
+  return countFormat(locale).format(n);
 }
 
 export function formatClock(epochMs: number, locale?: string): string {

@@ -2,11 +2,12 @@
 // operations (verify, update, remove after confirmation, repair). The table draws only the rows in
 // view, so a library of thousands of mods opens and updates as fast as a small one.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import { listenFor } from '../api/events';
 import type { InstalledModRow, OperationOutcome, SettingsView } from '../api/types';
+import { nextPaint } from '../components/afterPaint';
 import { StatCard } from '../components/display';
 import { Icon } from '../components/Icon';
 import { useLatest } from '../components/useLatest';
@@ -155,6 +156,9 @@ const columns: { key: ModSortKey; label: string; num: boolean; className: string
   { key: 'usedByFavorites', label: 'Used by favorites', num: true, className: 't-num t-used' },
   { key: 'lastUsed', label: 'Last used', num: false, className: 't-last' },
 ];
+
+// `mods-updated` events this close together ask for the list once.
+export const modsEventBurstMs = 40;
 
 // Every row has this height (modsScreen.css), so the table knows where each row is without
 // measuring any; rows beyond the view plus this many on each side are not drawn.
@@ -378,18 +382,23 @@ export function ModsScreen() {
   const batchRef = useLatest(batch);
   const modsRef = useLatest<readonly InstalledModRow[]>(mods ?? []);
 
+  // The answer (thousands of rows) is parsed in the task that delivers it; the table takes it after
+  // the next frame, so parsing and drawing are two frames, not one long one.
   const fetchList = useCallback(
     () =>
       client.listInstalledMods().then(
-        (rows) => {
+        async (rows) => {
+          await nextPaint();
           if (!alive.current) return;
-          setMods((held) => mergeModRows(held, rows));
-          setLoadError(null);
-          setSelection((held) => {
-            if (held.size === 0) return held;
-            const listed = new Set(rows.map((row) => row.workshopId));
-            const kept = [...held].filter((id) => listed.has(id));
-            return kept.length === held.size ? held : new Set(kept);
+          startTransition(() => {
+            setMods((held) => mergeModRows(held, rows));
+            setLoadError(null);
+            setSelection((held) => {
+              if (held.size === 0) return held;
+              const listed = new Set(rows.map((row) => row.workshopId));
+              const kept = [...held].filter((id) => listed.has(id));
+              return kept.length === held.size ? held : new Set(kept);
+            });
           });
         },
         (failure: unknown) => {
@@ -413,7 +422,16 @@ export function ModsScreen() {
     alive.current = true;
     void load();
     fetchSetup();
-    const offMods = listenFor('mods-updated', () => void load());
+    // One change of the library can come as several events at once (a check's scan and its end
+    // each send one): a burst asks for the list once.
+    let burst: ReturnType<typeof setTimeout> | undefined;
+    const offMods = listenFor('mods-updated', () => {
+      if (burst !== undefined) return;
+      burst = setTimeout(() => {
+        burst = undefined;
+        void load();
+      }, modsEventBurstMs);
+    });
     const offProgress = listenFor('download-progress', (event) => {
       if (!batchRef.current.includes(event.workshopId)) return;
       if (event.operationId !== useUiStore.getState().operation?.operationId) return;
@@ -424,6 +442,7 @@ export function ModsScreen() {
     });
     return () => {
       alive.current = false;
+      clearTimeout(burst);
       offMods();
       offProgress();
     };

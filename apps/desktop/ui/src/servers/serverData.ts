@@ -6,6 +6,7 @@ import { client, type BackendClient } from '../api/commands';
 import { errorCode, errorText } from '../api/errors';
 import { listenFor } from '../api/events';
 import type { ServerPage, ServerQuery, ServerRow, ServerSort, SnapshotStatus } from '../api/types';
+import { afterNextPaint } from '../components/afterPaint';
 import { useLatest } from '../components/useLatest';
 import { defaultFilters, type ModChips, type ServerFilters } from '../stores/persisted';
 
@@ -185,6 +186,7 @@ export function useServerPages(
     seeded !== null ? firstPageState(seeded) : { total: null, rows: [], loading: true, error: null },
   );
   const seedPending = useRef(seeded !== null);
+  const shown = useRef(seeded !== null);
   const generation = useRef(0);
   const pinned = useRef<number | null>(null);
   const requested = useRef(new Set<number>());
@@ -212,17 +214,29 @@ export function useServerPages(
           if (page === 0) pinned.current = answer.revision;
           // Drawn as a transition: the rows of a new list or page are rendered in slices that
           // leave the window free to draw its frames, never in one block.
-          startTransition(() => {
-            setState((held) => {
-              const rows: (ServerRow | undefined)[] =
-                page === 0 ? new Array<ServerRow | undefined>(answer.total) : [...held.rows];
-              rows.length = answer.total;
-              answer.rows.forEach((row, i) => {
-                const at = page * size + i;
-                if (at < answer.total) rows[at] = keepUnchangedRow(held.rows[at], row);
+          const take = () =>
+            startTransition(() => {
+              setState((held) => {
+                const rows: (ServerRow | undefined)[] =
+                  page === 0 ? new Array<ServerRow | undefined>(answer.total) : [...held.rows];
+                rows.length = answer.total;
+                answer.rows.forEach((row, i) => {
+                  const at = page * size + i;
+                  if (at < answer.total) rows[at] = keepUnchangedRow(held.rows[at], row);
+                });
+                return { total: answer.total, rows, loading: false, error: null };
               });
-              return { total: answer.total, rows, loading: false, error: null };
             });
+          // Over rows already shown (a reload, a new list), the answer's rows are drawn after the
+          // next frame: the frame that parsed the answer does not draw it too. The first rows of
+          // the screen are drawn at once.
+          if (!shown.current) {
+            shown.current = true;
+            take();
+            return;
+          }
+          afterNextPaint(() => {
+            if (gen === generation.current) take();
           });
         },
         (failure: unknown) => {

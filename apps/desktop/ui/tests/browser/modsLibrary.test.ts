@@ -108,6 +108,27 @@ describe('a library of 2,000 mods', () => {
     expectClean(watched);
   });
 
+  // A check sends mods-updated after its scan and again at its end, each time twice at once: every
+  // answer of 2,000 rows held the window for tens of milliseconds, so a burst asks once.
+  it('asks for the list once for a burst of changes', async () => {
+    const mods = library(2000);
+    const watched = await openMods({ list_installed_mods: { ok: mods } });
+    const { page, bridge } = watched;
+    await page.waitForSelector('.mods-table tbody tr.mods-table__row');
+    const asked = (await bridge.calls('list_installed_mods')).length;
+    await bridge.setReply('list_installed_mods', { ok: mods.map((mod) => ({ ...mod, verified: true })) });
+    await page.evaluate(() => {
+      const scripted = (window as unknown as { __scripted: { listeners: Record<string, ((p: unknown) => void)[]> } })
+        .__scripted;
+      for (const revision of [7, 8])
+        for (const listener of [...(scripted.listeners['mods-updated'] ?? [])]) listener({ revision });
+    });
+    await expect.poll(() => page.locator('.t-status .badge:has-text("Unverified")').count()).toBe(0);
+    await page.waitForTimeout(300);
+    expect((await bridge.calls('list_installed_mods')).length).toBe(asked + 1);
+    expectClean(watched);
+  });
+
   it.each(['field', 'clean', 'cinematic'])('lays every row at one height in %s', async (skin) => {
     const watched = await openMods({ list_installed_mods: { ok: library(40) } }, { ...seen, skin });
     const heights = await watched.page.$$eval('.mods-table tbody tr.mods-table__row', (rows) => [

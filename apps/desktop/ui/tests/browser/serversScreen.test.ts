@@ -6,7 +6,7 @@ import { stat } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { ModSearchRow, ServerQuery } from '../../src/api/types';
 import { expectClean, results, setUpHarness } from './harness';
-import { progression, quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
+import { operation, progression, quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
 import { serverPage, serverRow } from './serverFixtures';
 
 const h = setUpHarness();
@@ -279,6 +279,28 @@ describe('refresh', () => {
     await page.waitForSelector('.refresh__problem', { state: 'detached' });
     expect(await page.textContent('.refresh__btn')).toContain('Refresh');
     expect(await bridge.calls('refresh_servers')).toHaveLength(2);
+  });
+});
+
+describe('what the list does not react to', () => {
+  // An operation's progress is the banner's: the list is neither asked again nor drawn anew.
+  it('keeps its rows through operation-status', async () => {
+    const opened = await openScreen();
+    const { page, bridge } = opened;
+    await page.evaluate(() => {
+      (document.querySelector('#srow-1') as HTMLElement & { kept?: boolean }).kept = true;
+    });
+    const asked = (await bridge.calls('query_servers')).length;
+    await bridge.emit('operation-status', operation({ kind: 'verify', state: 'running', serverId: null }));
+    await page.waitForSelector('.operation-banner');
+    await bridge.emit('operation-status', operation({ kind: 'verify', state: 'done', serverId: null }));
+    await page.waitForTimeout(300);
+    expect((await bridge.calls('query_servers')).length).toBe(asked);
+    expect(
+      await page.evaluate(() => (document.querySelector('#srow-1') as HTMLElement & { kept?: boolean }).kept),
+    ).toBe(true);
+    expect(await page.textContent('#srow-1 .c-name__text')).toBe('Black Forest | Fresh Wipe');
+    expectClean(opened);
   });
 });
 

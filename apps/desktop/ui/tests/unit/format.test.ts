@@ -4,6 +4,7 @@ import {
   formatAge,
   formatAgeShort,
   formatBytes,
+  formatCount,
   formatDate,
   formatDaysAgo,
   formatHours,
@@ -119,6 +120,17 @@ describe('formatDate', () => {
     ['English locale', '2026-03-05T12:00:00Z', 'Mar 5, 2026'],
   ])('%s', (_name, time, text) => {
     expect(formatDate(time, 'en-US')).toBe(text);
+  });
+
+  // Formatters are kept per locale: one asked first must not answer for another.
+  it('writes each locale in its own form, in any order', () => {
+    const time = '2026-03-05T12:00:00Z';
+    expect([formatDate(time, 'de-DE'), formatDate(time, 'en-US'), formatDate(time, 'de-DE')]).toEqual([
+      '5. März 2026',
+      'Mar 5, 2026',
+      '5. März 2026',
+    ]);
+    expect([formatCount(12345, 'de-DE'), formatCount(12345, 'en-US')]).toEqual(['12.345', '12,345']);
   });
 });
 

@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { BackendHandle } from '../../src/api/bridge';
+import { nextPaint } from '../../src/components/afterPaint';
 import type { ServerPage, ServerQuery, ServerRow, SnapshotStatus } from '../../src/api/types';
 import {
   buildServerQuery,
@@ -137,9 +138,12 @@ const page = (revision: number, total: number, from: number, count: number): Ser
   snapshotAgeSecs: 0,
 });
 
+// Answers in, and a frame drawn: rows that come over rows already shown are taken after the next
+// painted frame.
 async function settle() {
   await act(async () => {
     await Promise.resolve();
+    await nextPaint();
   });
 }
 

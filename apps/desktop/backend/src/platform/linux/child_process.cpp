@@ -114,9 +114,9 @@ std::expected<std::optional<ExitStatus>, std::error_code> reap_tracked(pid_t pid
     return exit_status_of(raw);
 }
 
-// Everything the child needs between fork and exec, prepared before the fork: after it only
-// async-signal-safe calls are allowed, since another thread may have held a lock (the allocator's
-// among them) at the moment of the fork.
+// Everything the child needs between the vfork and the exec, prepared before: the child shares this
+// program's memory until its exec, and only async-signal-safe calls are allowed in it, since another
+// thread may hold a lock (the allocator's among them) meanwhile.
 struct ExecPlan {
     std::string program;
     std::vector<std::string> argv_text;
@@ -168,13 +168,14 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     ::_exit(127);
 }
 
-// The child's side of the fork; never returns. Reports a failure as its errno through `report`.
+// The child's side of the vfork; never returns. Reports a failure as its errno through `report`.
 [[noreturn]] void exec_in_child(const ExecPlan& plan, char* const* argv, char* const* envp, int report) {
     const auto fail = [report] { report_and_exit(report); };
     if (plan.tied_to_program) {
         // A group of its own, so the group kill reaches whatever the helper starts; and the
         // system's SIGKILL when this program ends, a SIGKILL of it included. The death signal
-        // follows the thread that forked: the runtime's worker threads live as long as the program.
+        // follows the thread that started it: the runtime's worker threads live as long as the
+        // program.
         if (::setpgid(0, 0) < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) {
             fail();
         }
@@ -195,9 +196,18 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     if (!plan.working_folder.empty() && ::chdir(plan.working_folder.c_str()) < 0) {
         fail();
     }
-    // Default handling of SIGPIPE and nothing blocked, whatever the forking thread had.
+    // Default handling of every signal this program handles (its handlers would run on the
+    // parent's memory, which the child shares until the exec) and of SIGPIPE, then nothing blocked,
+    // whatever the starting thread had.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+            current.sa_handler != SIG_IGN) {
+            ::sigaction(signal_number, &default_action, nullptr);
+        }
+    }
     ::sigaction(SIGPIPE, &default_action, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -215,8 +225,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     report_and_exit(report);
 }
 
-// Forks and executes `plan`. Answers the child's pid once it runs the program, or the error of the
-// fork or of any step up to the exec (the child has then been reaped).
+// Starts `plan` in a child. Answers the child's pid once it runs the program, or the error of the
+// vfork or of any step up to the exec (the child has then been reaped).
 std::expected<pid_t, std::error_code> fork_and_exec(ExecPlan plan) {
     // A NUL would cut a text short at the exec, so the program would get less than it was given.
     const auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
@@ -241,12 +251,24 @@ std::expected<pid_t, std::error_code> fork_and_exec(ExecPlan plan) {
                           : 1 << 16;
     plan.parent = ::getpid();
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return std::unexpected(last_error());
-    }
+    // vfork, not fork: a fork copies the page tables of this whole program (the server list, the
+    // web view's buffers) and leaves every page copy-on-write, so each thread's next write to each
+    // page faults, the window's thread included, which then misses its frames while the Steam
+    // helper starts. The child borrows this memory until its exec instead, and runs only
+    // async-signal-safe calls meanwhile; every signal stays blocked in it until its handlers are
+    // reset, so none of this program's handlers runs on the borrowed memory.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t held;
+    ::pthread_sigmask(SIG_SETMASK, &all, &held);
+    const pid_t pid = ::vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork): see above
     if (pid == 0) {
         exec_in_child(plan, argv.data(), plan.env_text.empty() ? environ : envp.data(), report_write.get());
+    }
+    const auto fork_error = last_error();
+    ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+    if (pid < 0) {
+        return std::unexpected(fork_error);
     }
     report_write.reset();
     int child_error = 0;
