@@ -29,7 +29,7 @@ endif()
 # half the processor time. A name one file keeps to itself (anonymous namespace, static, a macro,
 # a using-directive) is seen by the files after it in its batch; scripts/check-unity fails where
 # another file of the batch uses such a name, so no call can silently pick another function.
-set(VEXTRAL_UNITY_BATCH 8)
+set(VEXTRAL_UNITY_BATCH 8 CACHE STRING "With VEXTRAL_UNITY_TESTS: how many of a test program's files share a unit")
 function(vextral_unity target)
   if(NOT VEXTRAL_UNITY_TESTS)
     return()
