@@ -23,6 +23,27 @@ if(VEXTRAL_BUILD_TESTS)
   endif()
 endif()
 
+# vextral_unity(target): with VEXTRAL_UNITY_TESTS, a test program's files compile
+# VEXTRAL_UNITY_BATCH at a time in one unit, which parses the shared headers and instantiates the
+# shared templates once per batch instead of once per file: the test programs' build takes about
+# half the processor time. A name one file keeps to itself (anonymous namespace, static, a macro,
+# a using-directive) is seen by the files after it in its batch; scripts/check-unity fails where
+# another file of the batch uses such a name, so no call can silently pick another function.
+set(VEXTRAL_UNITY_BATCH 8 CACHE STRING "With VEXTRAL_UNITY_TESTS: how many of a test program's files share a unit")
+function(vextral_unity target)
+  if(NOT VEXTRAL_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEXTRAL_UNITY_BATCH})
+  # GCC warns of a type from an anonymous namespace inside a class defined outside the main file
+  # (here a header's coroutine frame holding a test's lambda) because a header normally reaches
+  # several units; a unity unit's "main file" is the generated list of includes, each test file
+  # still lands in one unit only.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # vextral_add_gtest(name LABEL unit|integration [TIMEOUT s] [RESOURCE_LOCK name] SOURCES ... LIBS ...)
 # One GoogleTest executable; each test case becomes a CTest test carrying the label. Tests that
 # share a RESOURCE_LOCK name never run at the same time under ctest -j; those of the lock
@@ -42,6 +63,7 @@ function(vextral_add_gtest name)
   # the time of -O2. The code under test keeps the build's own optimisation.
   target_compile_options(${name} PRIVATE -O0)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  vextral_unity(${name})
   set(lock "")
   if(T_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})

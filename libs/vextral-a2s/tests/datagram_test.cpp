@@ -12,7 +12,7 @@ using testing::fragment_datagram;
 using testing::from_hex;
 using testing::single_datagram;
 
-const std::string fixtures = VEXTRAL_A2S_FIXTURES;
+const std::string datagram_fixtures = VEXTRAL_A2S_FIXTURES;
 
 TEST(Request, LayoutsWithAndWithoutChallenge) {
     const Challenge challenge{0x4B, 0xA1, 0xD5, 0x22};
@@ -140,7 +140,7 @@ TEST(SplitAssembler, ReassemblesRealFiveFragmentReplyInAnyOrder) {
     std::vector<Bytes> fragments;
     for (int i = 0; i < 5; ++i) {
         const auto bytes =
-            testing::read_file(fixtures + "/rules-split-5-packets-" + std::to_string(i) + ".bin");
+            testing::read_file(datagram_fixtures + "/rules-split-5-packets-" + std::to_string(i) + ".bin");
         ASSERT_TRUE(bytes.has_value());
         fragments.push_back(*bytes);
     }

@@ -17,7 +17,7 @@ using test::Reach;
 using test::Sheet;
 using test::Tag;
 
-Entry entry(std::string host, std::uint16_t port, std::uint16_t queue, bool open) {
+Entry make_entry(std::string host, std::uint16_t port, std::uint16_t queue, bool open) {
     Entry e;
     e.host = std::move(host);
     e.port = port;
@@ -229,13 +229,13 @@ TEST(JsonReader, ReadsRecordsInObjectAndArrayFormWithDefaults) {
     const auto object =
         read_json<Entry>(R"({"port":2302,"host":"192.0.2.1","open":false,"extra":{"x":[1,2]}})");
     ASSERT_TRUE(object) << describe(object.error());
-    EXPECT_EQ(*object, entry("192.0.2.1", 2302, 0, false));
+    EXPECT_EQ(*object, make_entry("192.0.2.1", 2302, 0, false));
     EXPECT_EQ(object->grade, Grade::unknown);
 
     // The array form may stop after the last required field (here `open`, position 3).
     const auto array = read_json<Entry>(R"(["h",1,7,true])");
     ASSERT_TRUE(array) << describe(array.error());
-    EXPECT_EQ(*array, entry("h", 1, 7, true));
+    EXPECT_EQ(*array, make_entry("h", 1, 7, true));
 
     const auto full =
         read_json<Entry>(R"(["h",1,0,true,"eu",[[5,"m"],{"name":"n","id":"+007"}],{"ok":null},40])");

@@ -120,7 +120,7 @@ TEST(ModSetExpansion, DescribesEachRefusalWithItsFixedText) {
 // ---------------------------------------------------------------------------------------------
 // Reading documents
 
-std::string fixture(const char* name) {
+std::string snapshot_fixture(const char* name) {
     std::ifstream file(std::string(VEXTRAL_CORE_FIXTURES) + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
@@ -184,7 +184,7 @@ TEST(SnapshotWire, ReadsAMinimalServerWithTheDefaultsOfEveryOptionalField) {
 }
 
 TEST(SnapshotWire, ReadsTheArrayFormsOfServersAndModReferences) {
-    const auto wire = parse_wire_document(fixture("snapshot-array-forms.json"));
+    const auto wire = parse_wire_document(snapshot_fixture("snapshot-array-forms.json"));
     ASSERT_TRUE(wire.has_value()) << describe(wire.error());
     ASSERT_EQ(wire->servers.size(), 2U);
     const Server& full = wire->servers[0];
@@ -204,7 +204,7 @@ TEST(SnapshotWire, ReadsTheArrayFormsOfServersAndModReferences) {
 }
 
 TEST(SnapshotWire, ExpandsCompactListsIntoOneSharedListPerSet) {
-    const auto wire = parse_wire_document(fixture("snapshot-schema2-shared-mod-set.json"));
+    const auto wire = parse_wire_document(snapshot_fixture("snapshot-schema2-shared-mod-set.json"));
     ASSERT_TRUE(wire.has_value()) << describe(wire.error());
     EXPECT_EQ(wire->schema, 1U);
     EXPECT_EQ(wire->scope, Scope::populated);
@@ -222,7 +222,7 @@ TEST(SnapshotWire, ExpandsCompactListsIntoOneSharedListPerSet) {
 // offered one, a new one is offered to the next document, and what every server reads is the same
 // as without the pool.
 TEST(SnapshotWire, CompactListsEqualToPooledOnesAreThePooledLists) {
-    const std::string document = fixture("snapshot-schema2-shared-mod-set.json");
+    const std::string document = snapshot_fixture("snapshot-schema2-shared-mod-set.json");
     const auto plain = parse_wire_document(document);
     ASSERT_TRUE(plain.has_value()) << describe(plain.error());
     const SharedModList offered(ModList{{1559212036, "Community Framework"}, {1564026768, "Admin Tools"}});

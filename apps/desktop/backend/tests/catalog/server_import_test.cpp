@@ -12,7 +12,7 @@ namespace {
 using testing::server_at;
 
 // The addresses as socket-address texts, which is how they are compared and reported.
-std::vector<std::string> parsed(std::string_view text) {
+std::vector<std::string> parsed_import(std::string_view text) {
     std::vector<std::string> out;
     for (const ImportAddress& address : parse_import_text(text)) {
         out.push_back(core::socket_address_text(address.ip, address.port));
@@ -64,7 +64,7 @@ TEST(ImportParse, FindsAddressesInTextOrderAndSkipsWhatDoesNotRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parsed(c.text), c.expected);
+        EXPECT_EQ(parsed_import(c.text), c.expected);
     }
 }
 

@@ -14,7 +14,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-core::Server server(std::string ip, std::uint16_t port, core::ModList mods = {}) {
+core::Server cached_server(std::string ip, std::uint16_t port, core::ModList mods = {}) {
     core::Server s;
     s.ip = std::move(ip);
     s.game_port = port;
@@ -29,7 +29,7 @@ core::Server server(std::string ip, std::uint16_t port, core::ModList mods = {})
 core::Wire small_list(std::uint64_t generated_at = 1'765'000'000) {
     core::Wire wire;
     wire.generated_at = generated_at;
-    wire.servers = {server("10.0.0.1", 2302, {{1559212036, "CF"}}), server("10.0.0.2", 2302)};
+    wire.servers = {cached_server("10.0.0.1", 2302, {{1559212036, "CF"}}), cached_server("10.0.0.2", 2302)};
     return wire;
 }
 
@@ -174,7 +174,7 @@ TEST(SnapshotCache, StoresEachDistinctModListOnceInOrderOfFirstUse) {
         const core::ModList& mods =
             i < 3 ? first : ((i + 2) % 5 < 2 ? core::ModList{} : (i % 2 == 0 ? first : second));
         wire.servers.push_back(
-            server("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 2302, mods));
+            cached_server("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 2302, mods));
     }
     const auto bytes = cache_bytes("k", wire);
     auto raw = core::parse_json_value(bytes);

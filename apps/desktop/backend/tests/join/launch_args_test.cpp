@@ -7,7 +7,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-LaunchPlan plan() {
+LaunchPlan vanilla_plan() {
     LaunchPlan p;
     p.ip = "203.0.113.10";
     p.link_folder_name = "!skelvane";
@@ -29,10 +29,10 @@ TEST(LaunchArgs, BuildsTheGameCommandLineInItsFixedOrder) {
         Args expected;
     };
     const Case cases[] = {
-        {"a vanilla server without options", plan(), fixed},
+        {"a vanilla server without options", vanilla_plan(), fixed},
         {"an empty password and profile name add nothing",
          [] {
-             auto p = plan();
+             auto p = vanilla_plan();
              p.password = "";
              p.profile_name = "";
              return p;
@@ -40,7 +40,7 @@ TEST(LaunchArgs, BuildsTheGameCommandLineInItsFixedOrder) {
          fixed},
         {"a password with a space stays one argument, exactly as given",
          [] {
-             auto p = plan();
+             auto p = vanilla_plan();
              p.password = " open sesame ";
              p.profile_name = "Survivor";
              return p;
@@ -48,14 +48,14 @@ TEST(LaunchArgs, BuildsTheGameCommandLineInItsFixedOrder) {
          with(fixed, {"-password= open sesame ", "-name=Survivor"})},
         {"mods become link paths relative to the DayZ folder, in the server's order",
          [] {
-             auto p = plan();
+             auto p = vanilla_plan();
              p.mod_ids = {123456789, 1};
              return p;
          }(),
          with(fixed, {"-mod=!skelvane/@zqtnslxy;!skelvane/@e53vsoef"})},
         {"extra tokens follow, a repeated fixed argument too; -filePatching in any case is dropped",
          [] {
-             auto p = plan();
+             auto p = vanilla_plan();
              p.mod_ids = {1};
              p.extra_tokens = {"-cpuCount=4", "-filePatching", "-FILEPATCHING=1", "-port=2402",
                                "-filepatchin"};
@@ -64,7 +64,7 @@ TEST(LaunchArgs, BuildsTheGameCommandLineInItsFixedOrder) {
          with(fixed, {"-mod=!skelvane/@e53vsoef", "-cpuCount=4", "-port=2402", "-filepatchin"})},
         {"an IPv6 server keeps its address text",
          [] {
-             auto p = plan();
+             auto p = vanilla_plan();
              p.ip = "2001:db8::1";
              return p;
          }(),

@@ -174,7 +174,7 @@ std::string error_line(std::string_view code, std::string_view id = "") {
 
 // Runs lines through a checker for ids 5 and 1000; answers the first error's message, or "" when
 // every line and the end of output passed.
-std::string check(const std::vector<std::string>& lines, HelperOutput* output = nullptr) {
+std::string check_lines(const std::vector<std::string>& lines, HelperOutput* output = nullptr) {
     const std::uint64_t ids[] = {5, 1000};
     HelperLineChecker checker(ids);
     for (const auto& line : lines) {
@@ -245,15 +245,15 @@ TEST(HelperLineChecker, HoldsTheHelperToTheProtocol) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(check(c.lines), c.error);
+        EXPECT_EQ(check_lines(c.lines), c.error);
     }
 }
 
 TEST(HelperLineChecker, CollectsStatesInstalledIdsAndItemErrors) {
     HelperOutput output;
-    ASSERT_EQ(check({ready, state_line("1000"), R"({"type":"installed","workshopId":"5"})",
-                     error_line("item_invalid", "1000"), error_line("steam_not_running")},
-                    &output),
+    ASSERT_EQ(check_lines({ready, state_line("1000"), R"({"type":"installed","workshopId":"5"})",
+                           error_line("item_invalid", "1000"), error_line("steam_not_running")},
+                          &output),
               "");
     EXPECT_EQ(output.states.size(), 1u);
     EXPECT_TRUE(output.states.contains("1000"));

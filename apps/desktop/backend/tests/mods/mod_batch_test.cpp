@@ -322,9 +322,9 @@ TEST_F(ModBatchTest, RepairLinksReadyModsAndCountsTheRest) {
     fs::create_directories(link(4)); // a plain folder under a link name
     auto outcome = repair();
     ASSERT_TRUE(outcome) << outcome.error().message;
-    std::vector<std::string> done = outcome->done;
-    std::ranges::sort(done);
-    EXPECT_EQ(done, (std::vector<std::string>{"1", "3"}));
+    std::vector<std::string> finished = outcome->done;
+    std::ranges::sort(finished);
+    EXPECT_EQ(finished, (std::vector<std::string>{"1", "3"}));
     auto failed = failed_messages(*outcome);
     std::ranges::sort(failed);
     EXPECT_EQ(failed, (std::vector<std::string>{

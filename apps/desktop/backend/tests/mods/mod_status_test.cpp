@@ -19,8 +19,8 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::use_helper;
 
-const std::string ready = R"(line {"type":"ready"})";
-const std::string done = R"(line {"type":"done"})";
+const std::string ready_line = R"(line {"type":"ready"})";
+const std::string done_line = R"(line {"type":"done"})";
 
 std::string state_line(std::uint64_t id, bool installed, const std::optional<std::string>& folder,
                        bool needs_update = false) {
@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_F(ModStatusRefresh, AsksInBatchesOf128InOrder) {
-    helper_.script(ready + "\nstates " + workshop().string() + "\n" + done);
+    helper_.script(ready_line + "\nstates " + workshop().string() + "\n" + done_line);
     std::vector<std::uint64_t> ids(300);
     std::iota(ids.begin(), ids.end(), 1);
     const auto before = revision();
@@ -122,12 +122,12 @@ TEST_F(ModStatusRefresh, WritesSteamsReportIntoTheTable) {
     testing::write_text(root_ / "file-8", "");
     set_table({{1, scanned(1, "Kept Name")}, {2, scanned(2, "Gone")}});
     const std::string w = workshop().string();
-    helper_.script(ready + "\n" + state_line(1, true, w + "/1", true) + "\n" +
+    helper_.script(ready_line + "\n" + state_line(1, true, w + "/1", true) + "\n" +
                    state_line(2, false, w + "/2") + "\n" + state_line(3, true, w + "/3") + "\n" +
                    state_line(6, true, (root_ / "elsewhere/6").string()) + "\n" +
                    state_line(7, true, (root_ / "link-to-7").string()) + "\n" +
                    state_line(8, true, (root_ / "file-8").string()) + "\n" + state_line(9, true, w + "/9") +
-                   "\n" + state_line(10, true, std::nullopt) + "\n" + done);
+                   "\n" + state_line(10, true, std::nullopt) + "\n" + done_line);
 
     ASSERT_TRUE(refresh({1, 2, 3, 6, 7, 8, 9, 10}));
 
@@ -165,11 +165,11 @@ TEST_F(ModStatusRefresh, FailuresStopAndKeepEarlierBatches) {
         std::string script;
         CommandError error;
     } cases[] = {
-        {"an item error", ready + R"(
+        {"an item error", ready_line + R"(
 line {"type":"error","code":"item_invalid","message":"m","workshopId":"1"}
 exit 1)",
          command_error("operation_failed", "A required mod is unavailable on the Workshop.")},
-        {"a missing state", ready + "\n" + state_line(1, true, std::nullopt) + "\n" + done,
+        {"a missing state", ready_line + "\n" + state_line(1, true, std::nullopt) + "\n" + done_line,
          command_error("helper_protocol", "Steam did not return every requested mod status")},
         {"a failing run", "exit 1",
          command_error("helper_protocol", "The Steam helper stopped before it reached Steam.")},
@@ -197,7 +197,7 @@ exit 1)",
 
 TEST_F(ModStatusRefresh, RepeatedIdsAreAskedOnce) {
     std::filesystem::create_directories(workshop() / "4");
-    helper_.script(ready + "\nstates " + workshop().string() + "\n" + done);
+    helper_.script(ready_line + "\nstates " + workshop().string() + "\n" + done_line);
 
     ASSERT_TRUE(refresh({4, 4, 5, 4}));
 

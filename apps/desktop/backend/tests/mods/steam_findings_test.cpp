@@ -47,10 +47,10 @@ TEST(SteamFindings, HelperStateFromItsFolderAndTheLastRun) {
     const std::vector<std::filesystem::path> roots{folder.path() / "steam"};
     const auto helper = folder.path() / "program/varrow";
     folder.write("program/varrow", "#!/bin/sh\n");
-    const HelperCheck ready{HelperReach::ready, {}, {}};
+    const HelperCheck reached{HelperReach::ready, {}, {}};
     const HelperCheck failed{HelperReach::failed, "steam_not_running", "Start Steam"};
 
-    auto findings = read_steam_findings(std::nullopt, roots, helper, ready);
+    auto findings = read_steam_findings(std::nullopt, roots, helper, reached);
     EXPECT_TRUE(findings.steam_found);
     EXPECT_EQ(findings.helper,
               (HelperView{HelperState::no_library, std::nullopt,
@@ -63,7 +63,7 @@ TEST(SteamFindings, HelperStateFromItsFolderAndTheLastRun) {
         HelperView view;
     } cases[] = {
         {"not run yet", HelperCheck{}, HelperView{HelperState::unchecked, std::nullopt, std::nullopt}},
-        {"the last run reached Steam", ready, HelperView{HelperState::ready, std::nullopt, std::nullopt}},
+        {"the last run reached Steam", reached, HelperView{HelperState::ready, std::nullopt, std::nullopt}},
         {"the last run did not", failed, HelperView{HelperState::failed, "steam_not_running", "Start Steam"}},
     };
     for (const auto& c : cases) {

@@ -9,7 +9,7 @@ namespace {
 using platform::RunningProcess;
 using testing::FakeProcessList;
 
-RunningProcess named(std::string name) {
+RunningProcess process_named(std::string name) {
     return {.pid = 42, .name = std::move(name), .executable = {}, .first_argument = {}};
 }
 
@@ -20,15 +20,15 @@ TEST(GameProcess, RecognisesTheGameByNameOrPath) {
         bool is_game;
     };
     const Case cases[] = {
-        {"image name", named("DayZ_x64.exe"), true},
-        {"image name upper case", named("DAYZ_X64.EXE"), true},
-        {"image name lower case without suffix", named("dayz_x64"), true},
-        {"name shortened by the system", named("DayZ_x64.exe.ol"), true},
-        {"BattlEye launcher", named("DayZ_BE.exe"), false},
-        {"server binary", named("DayZServer_x64.exe"), false},
-        {"name shorter than the prefix", named("dayz_x6"), false},
-        {"prefix not at the start", named("my_dayz_x64"), false},
-        {"empty", named(""), false},
+        {"image name", process_named("DayZ_x64.exe"), true},
+        {"image name upper case", process_named("DAYZ_X64.EXE"), true},
+        {"image name lower case without suffix", process_named("dayz_x64"), true},
+        {"name shortened by the system", process_named("DayZ_x64.exe.ol"), true},
+        {"BattlEye launcher", process_named("DayZ_BE.exe"), false},
+        {"server binary", process_named("DayZServer_x64.exe"), false},
+        {"name shorter than the prefix", process_named("dayz_x6"), false},
+        {"prefix not at the start", process_named("my_dayz_x64"), false},
+        {"empty", process_named(""), false},
         {"executable path under Wine's loader name",
          {.pid = 7, .name = "wine64-preload", .executable = "/games/DayZ/DAYZ_x64.EXE", .first_argument = {}},
          true},
@@ -55,20 +55,21 @@ TEST(GameProcess, RecognisesTheGameByNameOrPath) {
 }
 
 TEST(GameProcess, RunningWhenAnyProcessIsTheGame) {
-    FakeProcessList processes({named("systemd"), named("DayZ_BE.exe"), named("steam")});
+    FakeProcessList processes(
+        {process_named("systemd"), process_named("DayZ_BE.exe"), process_named("steam")});
     EXPECT_FALSE(game_process_running(processes));
 
-    processes.set({named("systemd"), named("DayZ_x64.exe")});
+    processes.set({process_named("systemd"), process_named("DayZ_x64.exe")});
     EXPECT_TRUE(game_process_running(processes));
 
     // A kept list is refreshed on every probe, so a game that ended is no longer seen.
-    processes.set({named("systemd")});
+    processes.set({process_named("systemd")});
     EXPECT_FALSE(game_process_running(processes));
     EXPECT_EQ(processes.refreshes(), 3);
 }
 
 TEST(GameProcess, UnreadableProcessListMeansNotRunning) {
-    FakeProcessList processes({named("DayZ_x64.exe")});
+    FakeProcessList processes({process_named("DayZ_x64.exe")});
     processes.fail();
     EXPECT_FALSE(game_process_running(processes));
 }

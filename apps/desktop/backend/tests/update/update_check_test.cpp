@@ -21,7 +21,7 @@ using Framing = FakeHttpResponse::Framing;
 
 const std::string update_host = build_settings::update_host;
 
-std::string manifest(std::string_view version) {
+std::string manifest_json(std::string_view version) {
     return fmt::format(
         R"({{"version":"{0}","notes":"n","platforms":{{"linux-x86_64":{{"url":"https://{1}/downloads/preview/{0}/skelvane-{0}.tar.gz","signature":"c2ln","size":1000}}}}}})",
         version, update_host);
@@ -95,7 +95,8 @@ FakeHttpResponse answer(std::string body) {
 // A check's failure is told as the check's own (it knows of no release yet), and what lies behind
 // it (the HTTP status, the size, the bytes received) is kept for the details and the log.
 TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
-    const std::string exact = manifest("0.1.4") + std::string(262'144 - manifest("0.1.4").size(), ' ');
+    const std::string exact =
+        manifest_json("0.1.4") + std::string(262'144 - manifest_json("0.1.4").size(), ' ');
     const std::string address = fmt::format("https://{}/updates/preview/linux-x86_64.json", update_host);
     const std::string answered_error =
         "The update check failed: the update server answered with an error. Try again later.";
@@ -112,8 +113,9 @@ TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
         std::string message;
         std::string detail; // the start of the published detail; empty: none
     } cases[] = {
-        {"up to date", answer(manifest("0.1.4")), "upToDate", "", "You are running the latest version.", ""},
-        {"available, chunked", answer(manifest("0.2.0")).with_framing(Framing::chunked), "available", "",
+        {"up to date", answer(manifest_json("0.1.4")), "upToDate", "", "You are running the latest version.",
+         ""},
+        {"available, chunked", answer(manifest_json("0.2.0")).with_framing(Framing::chunked), "available", "",
          "A new version is available. Update and restart when you are ready.", ""},
         {"exactly the size limit", answer(exact), "upToDate", "", "You are running the latest version.", ""},
         {"one byte over, not announced", answer(exact + " ").with_framing(Framing::chunked), "error",
@@ -132,7 +134,7 @@ TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
         {"server error", FakeHttpResponse::with_status(500).with_body("oops"), "error", "update_network",
          answered_error, "HTTP 500 from " + address},
         {"empty body", answer(""), "error", "update_incomplete", incomplete, "0 of "},
-        {"lying length, closed early", answer(manifest("0.1.4")).with_announced_length(5'000), "error",
+        {"lying length, closed early", answer(manifest_json("0.1.4")).with_announced_length(5'000), "error",
          "update_incomplete", incomplete, ""},
         {"not JSON", answer("<html>"), "error", "update_manifest_invalid",
          "The update server returned invalid metadata.", ""},
@@ -185,7 +187,7 @@ TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
 }
 
 TEST(UpdateCheck, AvailableReleaseIsOfferedWithTheUpdatersRecord) {
-    UpdateHost host([](const FakeHttpRequest&) { return answer(manifest("0.2.0")); });
+    UpdateHost host([](const FakeHttpRequest&) { return answer(manifest_json("0.2.0")); });
     ASSERT_TRUE(host.started());
     TestApp test;
     auto updates = register_updates(test, host.trust());
@@ -250,7 +252,7 @@ TEST(UpdateCheck, CancelledCheckEndsCancelled) {
 }
 
 TEST(UpdateCheck, RefusedWithoutARequestWhenOffOrBusy) {
-    UpdateHost host([](const FakeHttpRequest&) { return answer(manifest("0.2.0")); });
+    UpdateHost host([](const FakeHttpRequest&) { return answer(manifest_json("0.2.0")); });
     ASSERT_TRUE(host.started());
     for (const std::string_view busy : {"checking", "downloading", "verifying", "installing"}) {
         SCOPED_TRACE(busy);
@@ -275,7 +277,7 @@ TEST(UpdateCheck, RefusedWithoutARequestWhenOffOrBusy) {
 }
 
 TEST(UpdateCheck, ShippedClientRefusesTheTestCertificate) {
-    UpdateHost host([](const FakeHttpRequest&) { return answer(manifest("0.2.0")); });
+    UpdateHost host([](const FakeHttpRequest&) { return answer(manifest_json("0.2.0")); });
     ASSERT_TRUE(host.started());
     TestApp test;
     // Only the host mapping: the trust store is the system's, as in the shipped program.
@@ -318,7 +320,7 @@ TEST(UpdateCheckLoop, FirstAfterTwentySecondsThenEverySixHoursFromEachStart) {
     UpdateHost host([gate](const FakeHttpRequest&) {
         gate->arrived.release();
         gate->answer.acquire();
-        return answer(manifest("0.1.4"));
+        return answer(manifest_json("0.1.4"));
     });
     ASSERT_TRUE(host.started());
     TestApp test;

@@ -22,7 +22,7 @@ namespace vextral::desktop {
 namespace {
 
 // Signing options with one change from the defaults.
-template <class F> testing::TestSigner::Options options(F change) {
+template <class F> testing::TestSigner::Options signer_options(F change) {
     testing::TestSigner::Options chosen;
     change(chosen);
     return chosen;
@@ -426,7 +426,7 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         {"signed as an older version",
          [](UpdateBench& bench) {
              const auto signature = bench.signer().sign(
-                 good_package(), options([](auto& o) { o.trusted_comment = "version:0.1.9"; }));
+                 good_package(), signer_options([](auto& o) { o.trusted_comment = "version:0.1.9"; }));
              bench.change_release([&](ServedRelease& release) { release.signature = signature; });
          },
          {},
@@ -581,8 +581,8 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
 TEST(UpdateInstall, RefusedPackageIsNotOfferedAgainButTheNextOneIs) {
     UpdateBench bench;
     const auto serve = [&bench](std::string version, std::string package) {
-        const auto signature =
-            bench.signer().sign(package, options([&](auto& o) { o.trusted_comment = "version:" + version; }));
+        const auto signature = bench.signer().sign(
+            package, signer_options([&](auto& o) { o.trusted_comment = "version:" + version; }));
         bench.change_release([&](ServedRelease& r) {
             r.version = version;
             r.package = package;
