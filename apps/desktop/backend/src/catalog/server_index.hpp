@@ -47,8 +47,6 @@ public:
                                                              std::uint16_t port) const;
 
 private:
-    friend bool replace_server_in_place(Catalog& catalog, std::string_view id, const core::Server& record);
-
     // Positions in the list by a hash of a key derived from the list: an open-addressing table of
     // 8-byte slots (hash tag and position + 1; 0 is empty), a tenth of the memory of a node map,
     // which matters while a refresh holds the old index beside the new list. Whether an entry
@@ -81,13 +79,6 @@ private:
 
 // Puts a list and its index into the catalog together. Counters are the caller's business.
 void set_server_list(Catalog& catalog, std::shared_ptr<const ServerIndex> index);
-
-// Replaces the record with id `id` in the catalog's list, and its keys in the catalog's index,
-// without copying either: only while the caller holds the catalog's write lock and no reader holds
-// the list or its index (readers take them from the catalog, under its lock, as shared pointers),
-// and only when the record keeps the address and ports its lookups are keyed by. Answers false
-// when it cannot; the list and index are then untouched and the caller installs new ones.
-[[nodiscard]] bool replace_server_in_place(Catalog& catalog, std::string_view id, const core::Server& record);
 
 // The catalog's index when it describes the catalog's list; otherwise (a list installed without
 // one) an index built now, with generation time 0, so answers stay right, only slower.
