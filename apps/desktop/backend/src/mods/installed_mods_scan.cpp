@@ -62,33 +62,34 @@ ModMeta read_meta(const std::filesystem::path& folder) {
     return parse_meta_cpp(*bytes);
 }
 
-Task<std::expected<void, CommandError>> verify_after_begin(AppHandle& app, const Host& host,
+Task<std::expected<void, CommandError>> verify_after_begin(AppState& state, Runtime& runtime,
+                                                           const EventSender& sender, const Host& host,
                                                            const OperationGuard& guard) {
     if (auto closed = ensure_game_closed(host); !closed) {
         co_return std::unexpected(std::move(closed.error()));
     }
-    AppState& state = require_app_state(app);
     const ScanCancel cancel = [&guard] { return !check_cancelled(guard); };
     const ScanCancel* cancel_ptr = &cancel;
     AppState* state_ptr = &state;
     auto scanned = co_await run_blocking(
-        app.runtime(), [state_ptr, cancel_ptr] { return scan_installed_mods(*state_ptr, *cancel_ptr); });
+        runtime, [state_ptr, cancel_ptr] { return scan_installed_mods(*state_ptr, *cancel_ptr); });
     if (!scanned) {
         co_return std::unexpected(std::move(scanned.error()));
     }
     if (auto live = check_cancelled(guard); !live) {
         co_return live;
     }
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
     const std::vector<std::uint64_t> ids = installed_mod_ids(catalog_snapshot(state).local_index->installed);
     if (ids.empty()) {
         co_return std::expected<void, CommandError>{};
     }
-    co_return co_await refresh_mod_status(app, host, ids, guard);
+    co_return co_await refresh_mod_status(state, sender, host, ids, guard);
 }
 
-Task<void> verify_in_background(AppHandle& app, const Host& host) {
-    if (auto verified = co_await verify_mods_task(app, host); !verified) {
+Task<void> verify_in_background(AppState& state, Runtime& runtime, const EventSender& sender,
+                                const Host& host) {
+    if (auto verified = co_await verify_mods_task(state, runtime, sender, host); !verified) {
         spdlog::info("start-up mod check: {}", verified.error().message);
     }
 }
@@ -157,21 +158,21 @@ std::vector<std::uint64_t> installed_mod_ids(const InstalledTable& installed) {
     return ids;
 }
 
-Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app, const Host& host) {
-    AppState& state = require_app_state(app);
+Task<std::expected<void, CommandError>> verify_mods_task(AppState& state, Runtime& runtime,
+                                                         const EventSender& sender, const Host& host) {
     auto guard = begin_operation(state.operations, operation_kind::verify, std::nullopt, {});
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto result = co_await verify_after_begin(app, host, *guard);
+    auto result = co_await verify_after_begin(state, runtime, sender, host, *guard);
     finish_operation_guard(*guard, result ? OperationResult(std::string(verified_message))
                                           : OperationResult(std::unexpected(result.error())));
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
     co_return result;
 }
 
-void start_mod_verification(AppHandle& app, const Host& host) {
-    app.runtime().spawn(verify_in_background(app, host));
+void start_mod_verification(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host) {
+    runtime.spawn(verify_in_background(state, runtime, sender, host));
 }
 
 } // namespace vextral::desktop

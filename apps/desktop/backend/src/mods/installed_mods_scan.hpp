@@ -3,7 +3,6 @@
 // The table of installed Workshop mods: a scan of the Workshop content folder, and the verify
 // operation that rescans and then asks Steam for the state of every mod found.
 
-#include "base/app_handle.hpp"
 #include "base/app_state.hpp"
 #include "base/host.hpp"
 #include "bridge/command_error.hpp"
@@ -51,9 +50,10 @@ scan_workshop_folder(const std::filesystem::path& workshop, const ScanCancel& ca
 // Steam state of every mod found (the helper is not started when there is none), and finish with
 // "Installed mods checked" or the error, sending mods-updated once more. Fails with
 // `operation_busy` (nothing else happens), `game_running`, `cancelled` or the refresh's error.
-[[nodiscard]] Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app, const Host& host);
+[[nodiscard]] Task<std::expected<void, CommandError>>
+verify_mods_task(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
 // Starts verify_mods_task as a background task whose outcome is only logged (the start-up check).
-void start_mod_verification(AppHandle& app, const Host& host);
+void start_mod_verification(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
 } // namespace vextral::desktop

@@ -236,14 +236,15 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
         fs::create_directories(root / "workshop");
         TestApp test(c.with_game_paths ? with_workshop(root.path()) : AppStateInit{});
         testing::ScriptedHelper helper;
-        testing::use_helper(test, helper.program(), HelperLimits{});
+        testing::use_helper(test, helper.program(), shipped_helper_limits);
         test.host().set_game_running(c.game_running);
         std::optional<OperationGuard> other;
         if (c.busy) {
             other.emplace(*begin_operation(test.state().operations, operation_kind::join, std::nullopt, {}));
         }
 
-        const auto verified = run_task(test.runtime(), verify_mods_task(test.app(), test.host()));
+        const auto verified = run_task(
+            test.runtime(), verify_mods_task(test.state(), test.runtime(), test.app().events(), test.host()));
 
         if (c.error) {
             ASSERT_FALSE(verified);
@@ -269,9 +270,9 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
 TEST(VerifyMods, StartUpCheckRunsTheVerifyOperation) {
     TestApp test;
     testing::ScriptedHelper helper;
-    testing::use_helper(test, helper.program(), HelperLimits{});
+    testing::use_helper(test, helper.program(), shipped_helper_limits);
 
-    start_mod_verification(test.app(), test.host());
+    start_mod_verification(test.state(), test.runtime(), test.app().events(), test.host());
 
     std::optional<OperationStatus> status;
     for (int i = 0; i < 2000; ++i) {
