@@ -94,7 +94,7 @@ std::optional<std::shared_ptr<const ServerIndex>> replaced_list(const Catalog& c
     }
     auto list = std::make_shared<ServerList>(*catalog.servers);
     (*list)[*position] = record;
-    return make_server_index(std::move(list), index->generated_at());
+    return make_server_index_after_change(*index, std::move(list), *position);
 }
 
 } // namespace

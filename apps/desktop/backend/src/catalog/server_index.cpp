@@ -91,6 +91,15 @@ ServerIndex::ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_
     }
 }
 
+ServerIndex::ServerIndex(const ServerIndex& base, std::shared_ptr<const ServerList> servers,
+                         std::size_t position)
+    : servers_(std::move(servers)), generated_at_(base.generated_at_), keys_(base.keys_), by_id_(base.by_id_),
+      by_endpoint_(base.by_endpoint_) {
+    const core::Server& server = (*servers_)[position];
+    keys_[position].name_lower = core::to_lower_unicode(server.name);
+    keys_[position].map_lower = core::to_lower_unicode(server.map);
+}
+
 bool ServerIndex::has_endpoint(std::size_t position, const core::IpAddress& address,
                                std::uint16_t port) const {
     const core::Server& server = (*servers_)[position];
@@ -114,6 +123,18 @@ std::optional<std::size_t> ServerIndex::find_by_address(const core::IpAddress& a
 std::shared_ptr<const ServerIndex> make_server_index(std::shared_ptr<const ServerList> servers,
                                                      std::uint64_t generated_at) {
     return std::make_shared<const ServerIndex>(std::move(servers), generated_at);
+}
+
+std::shared_ptr<const ServerIndex> make_server_index_after_change(const ServerIndex& base,
+                                                                  std::shared_ptr<const ServerList> servers,
+                                                                  std::size_t position) {
+    const core::Server& before = base.server(position);
+    const core::Server& after = (*servers)[position];
+    if (servers->size() != base.size() || before.ip != after.ip || before.game_port != after.game_port ||
+        before.query_port != after.query_port) {
+        return make_server_index(std::move(servers), base.generated_at());
+    }
+    return std::make_shared<const ServerIndex>(base, std::move(servers), position);
 }
 
 void set_server_list(Catalog& catalog, std::shared_ptr<const ServerIndex> index) {

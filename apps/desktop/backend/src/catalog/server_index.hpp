@@ -28,7 +28,11 @@ struct ServerKeys {
 class ServerIndex {
 public:
     ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at);
-    // The id lookup holds views into this object's own keys: it is shared, never copied.
+    // The index of `servers`, which is `base`'s list but for the record at `position`, which keeps
+    // its address and ports: the lookups and every other key are taken over, that record's keys
+    // made anew.
+    ServerIndex(const ServerIndex& base, std::shared_ptr<const ServerList> servers, std::size_t position);
+    // Shared like its list, never copied whole.
     ServerIndex(const ServerIndex&) = delete;
     ServerIndex& operator=(const ServerIndex&) = delete;
 
@@ -76,6 +80,13 @@ private:
 // set_server_list) while building, outside the catalog's lock.
 [[nodiscard]] std::shared_ptr<const ServerIndex> make_server_index(std::shared_ptr<const ServerList> servers,
                                                                    std::uint64_t generated_at);
+
+// The index of `servers`, a copy of `base`'s list in which only the record at `position` changed:
+// built from `base`'s when that record kept its address and ports (what the lookups are keyed by),
+// a third of the work of building it anew, which happens otherwise.
+[[nodiscard]] std::shared_ptr<const ServerIndex>
+make_server_index_after_change(const ServerIndex& base, std::shared_ptr<const ServerList> servers,
+                               std::size_t position);
 
 // Puts a list and its index into the catalog together. Counters are the caller's business.
 void set_server_list(Catalog& catalog, std::shared_ptr<const ServerIndex> index);
