@@ -24,11 +24,13 @@ void set_process_environment(const char* name, const char* value);
 // A reader that closes the pipe must cost lines, not the process.
 void ignore_broken_pipe();
 
-// Whatever this program starts (the Steam library may start processes of its own) ends with it,
-// however it ends, a SIGKILL included, when its caller tied it to itself: a process group of its
-// own and a parent-death signal, as the desktop program starts it. A program started otherwise (a
-// shell's job, whose group may hold the rest of a pipeline) is left as it is. Call first thing in
-// main, while the program has one thread; a failure leaves the program as it was.
+// Whatever this program starts (the Steam library starts processes of its own) ends with it,
+// however it ends, a SIGKILL included, and also what leaves its process group (setsid, setpgid).
+// Returns in a child process that does the program's work; the process the caller started waits
+// there for that work and for the end of what it left running, then exits with the work's exit
+// code (1 when a signal ended it). Call first thing in main, while the program has one thread.
+// When the system cannot fork, returns in the program itself, which then runs unguarded; when it
+// cannot fork the work, the program exits with status 1 without a line.
 void end_started_processes_with_this_program();
 
 // Standard output is the line protocol's channel, but the Steam library and the client it loads

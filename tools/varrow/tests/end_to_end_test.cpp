@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -477,14 +478,20 @@ TEST(VarrowOutput, WhatTheLibraryPrintsNeverReachesTheLineChannel) {
 }
 
 // How the test starts varrow: tied to the test as the desktop program ties it (a process group
-// of its own and a parent-death signal), or as a shell's job (a group of its own, no death signal).
-enum class Start { tied, by_hand };
+// of its own and a parent-death signal), or as a shell's job in a group another process leads (the
+// rest of a pipeline), without a death signal.
+struct Start {
+    bool tied = true;
+    pid_t group = 0; // the group to join when not tied
+};
 
-// varrow of the with-steam layout running `args` on a stand-in that starts a process of its own and
-// writes its pid to `helper_pid_file`; answers varrow's pid. Its output goes nowhere.
+// varrow of the with-steam layout running `args` on a stand-in that starts a process of its own,
+// which leaves varrow's process group as `leaves` says ("" stays), and writes its pid to
+// `helper_pid_file`; answers varrow's pid. Its output goes nowhere.
 pid_t start_varrow(Start how, const std::vector<std::string>& args, const fs::path& state,
-                   const fs::path& helper_pid_file) {
+                   const fs::path& helper_pid_file, const std::string& leaves = "") {
     nlohmann::json document{{"startsHelper", helper_pid_file.string()},
+                            {"helperLeaves", leaves},
                             {"items", {{"700", {{"state", 1}, {"download", {{"total", 1000}}}}}}}};
     std::ofstream(state) << document.dump();
     const std::string program = std::string(VARROW_E2E_DIR) + "/with-steam/varrow";
@@ -498,8 +505,8 @@ pid_t start_varrow(Start how, const std::vector<std::string>& args, const fs::pa
     const std::string state_variable = "STAND_IN_STEAM_STATE=" + state.string();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setpgid(0, 0);
-        if (how == Start::tied) {
+        ::setpgid(0, how.tied ? 0 : how.group);
+        if (how.tied) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         }
         const int nothing = ::open("/dev/null", O_RDWR);
@@ -557,55 +564,129 @@ std::vector<pid_t> children_of(pid_t pid) {
     return children;
 }
 
-// What the Steam library starts ends with varrow when the desktop program tied varrow to itself:
-// after a normal end and after a SIGKILL, which leaves varrow no moment to clean up.
-TEST(VarrowStartedProcesses, EndWithVarrowWhenItIsTiedToItsCaller) {
-    const struct {
-        const char* name;
-        std::vector<std::string> args;
-        bool killed; // varrow gets a SIGKILL while it runs (its download never ends)
-    } cases[] = {
-        {"a normal end", {"status", "700"}, false},
-        {"killed outright", {"download", "700"}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path work = fresh_folder();
-        const pid_t varrow = start_varrow(Start::tied, c.args, work / "state.json", work / "helper.pid");
-        ASSERT_GT(varrow, 0);
-        const pid_t helper = helper_from(work / "helper.pid");
-        ASSERT_GT(helper, 0) << "the stand-in started no process";
-        if (c.killed) {
-            ASSERT_TRUE(alive(varrow));
-            ::kill(varrow, SIGKILL);
+// `pid` and every process below it, as /proc shows them now.
+std::vector<pid_t> tree_of(pid_t pid) {
+    std::vector<pid_t> tree{pid};
+    for (std::size_t at = 0; at < tree.size(); ++at) {
+        for (const pid_t child : children_of(tree[at])) {
+            tree.push_back(child);
         }
-        int status = 0;
-        while (::waitpid(varrow, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!c.killed) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-        EXPECT_TRUE(ends_within_five_seconds(helper)) << "the library's process outlived varrow";
-        ::kill(helper, SIGKILL);
-        fs::remove_all(work);
+    }
+    return tree;
+}
+
+pid_t group_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    pid_t group = 0;
+    fields >> state >> parent >> group;
+    return group;
+}
+
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
-// Started by hand, varrow's group may hold the rest of a shell pipeline: no guard is started that
-// would kill it, so the library's process is varrow's only child.
-TEST(VarrowStartedProcesses, AreLeftAloneWhenVarrowRunsAsAShellJob) {
+// What the Steam library starts ends with varrow: after a normal end, after a SIGKILL of varrow
+// alone (which leaves it no moment to clean up, as when the desktop program dies) and after a
+// SIGKILL of its process group (as the desktop program ends a run), also when the process left
+// varrow's group on purpose. Every process varrow had (its guard and the process doing its work
+// included) is gone from /proc afterwards.
+TEST(VarrowStartedProcesses, EndWithVarrowHoweverItEndsAndWhereverTheyWent) {
+    enum class End { normal, killed, group_killed };
+    const struct {
+        const char* name;
+        End end;
+    } ends[] = {
+        {"a normal end", End::normal},
+        {"varrow killed outright", End::killed},
+        {"varrow's process group killed", End::group_killed},
+    };
+    const struct {
+        const char* name;
+        const char* leaves;
+    } helpers[] = {
+        {"a process that stays in varrow's group", ""},
+        {"a process that calls setsid", "session"},
+        {"a process that moves to a group of its own", "group"},
+        {"a process orphaned by a double fork that calls setsid", "by-double-fork"},
+    };
+    for (const auto& helper_kind : helpers) {
+        for (const auto& e : ends) {
+            SCOPED_TRACE(std::string(helper_kind.name) + ", " + e.name);
+            const fs::path work = fresh_folder();
+            // The normal end runs a status, which ends at once; the others a download that never does.
+            const std::vector<std::string> args = e.end == End::normal
+                                                      ? std::vector<std::string>{"status", "700"}
+                                                      : std::vector<std::string>{"download", "700"};
+            const pid_t varrow =
+                start_varrow(Start{}, args, work / "state.json", work / "helper.pid", helper_kind.leaves);
+            ASSERT_GT(varrow, 0);
+            const pid_t helper = helper_from(work / "helper.pid");
+            ASSERT_GT(helper, 0) << "the stand-in started no process";
+            if (*helper_kind.leaves != '\0') {
+                EXPECT_NE(group_of(helper), varrow) << "the process left varrow's group";
+            }
+            const auto tree = tree_of(varrow);
+            if (e.end == End::killed) {
+                ASSERT_TRUE(alive(varrow));
+                ::kill(varrow, SIGKILL);
+            } else if (e.end == End::group_killed) {
+                ::kill(-varrow, SIGKILL);
+            }
+            int status = 0;
+            while (::waitpid(varrow, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (e.end == End::normal) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            EXPECT_TRUE(ends_within_five_seconds(helper)) << "the library's process outlived varrow";
+            for (const pid_t pid : tree) {
+                EXPECT_TRUE(ends_within_five_seconds(pid)) << "pid " << pid << " of varrow's outlived it";
+            }
+            ::kill(helper, SIGKILL);
+            fs::remove_all(work);
+        }
+    }
+}
+
+// Started by hand, varrow may share its process group with the rest of a shell pipeline: the
+// library's process still ends with varrow, and the other members of the group are left alone.
+TEST(VarrowStartedProcesses, LeaveTheRestOfAShellPipelineAlone) {
     const fs::path work = fresh_folder();
-    const pid_t varrow =
-        start_varrow(Start::by_hand, {"download", "700"}, work / "state.json", work / "helper.pid");
+    const pid_t pipeline = ::fork();
+    if (pipeline == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(pipeline, 0);
+    ::setpgid(pipeline, pipeline); // as the shell does on both sides, so neither waits for the other
+    const pid_t varrow = start_varrow(Start{.tied = false, .group = pipeline}, {"status", "700"},
+                                      work / "state.json", work / "helper.pid");
     ASSERT_GT(varrow, 0);
     const pid_t helper = helper_from(work / "helper.pid");
     ASSERT_GT(helper, 0);
-    EXPECT_EQ(children_of(varrow), std::vector<pid_t>{helper});
-    ::kill(varrow, SIGKILL);
-    ::kill(helper, SIGKILL);
+    EXPECT_EQ(group_of(varrow), pipeline);
     int status = 0;
     while (::waitpid(varrow, &status, 0) < 0 && errno == EINTR) {
     }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ends_within_five_seconds(helper)) << "the library's process outlived varrow";
+    EXPECT_TRUE(alive(pipeline)) << "the rest of the pipeline was ended";
+    ::kill(pipeline, SIGKILL);
+    ::kill(helper, SIGKILL);
+    reap(pipeline);
     fs::remove_all(work);
 }
 

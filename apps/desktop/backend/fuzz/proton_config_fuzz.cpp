@@ -3,14 +3,16 @@
 // the user's machine: whatever they hold, reading them must neither crash nor hang, a mapped name
 // is never empty, a declared tool always has a name and an install path, a tool's program never
 // leads out of its folder, a required tool is never app 0, an install folder is always one plain
-// name that cannot lead out of steamapps/common, and a folder the Flatpak's sandbox is granted is
-// always one below the home.
+// name that cannot lead out of steamapps/common, a folder the Flatpak's sandbox is granted is
+// always one below the home, the folder its compatibility tool extensions are mounted in is always
+// one below /app with a branch to mount, and a name Steam's own Protons go by is always proton_....
 #include "platform/linux/proton_tools.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,6 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             folder.find_first_of("/\\") != std::string::npos) {
             std::abort();
         }
+    }
+    if (const auto point = platform::read_flatpak_compat_tool_extension_point(text)) {
+        if (point->directory.empty() || point->directory.is_absolute() || point->branches.empty() ||
+            std::ranges::any_of(point->directory, [](const fs::path& part) { return part == ".."; }) ||
+            std::ranges::any_of(point->branches, [](const std::string& branch) {
+                return branch.empty() || branch.find('/') != std::string::npos || branch == "..";
+            })) {
+            std::abort();
+        }
+    }
+    (void)platform::flatpak_environment_value(text, "STEAM_EXTRA_COMPAT_TOOLS_PATHS");
+    if (const auto name = platform::valve_proton_tool_name(text); name && !name->starts_with("proton_")) {
+        std::abort();
     }
     platform::FlatpakHomeAccess access;
     platform::apply_flatpak_filesystems(text, "/home/u", access);

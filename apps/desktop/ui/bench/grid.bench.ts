@@ -1,6 +1,7 @@
 // The server grid with 20,000 servers in Chromium: the longest main-thread task while paging from
-// the top to the bottom with PageDown and with End, and the time from the last key of a text search
-// to the updated rows. Prints the figures and writes them to test-results/bench-grid.json; the
+// the top to the bottom with PageDown and with End, the time from the last key of a text search
+// to the updated rows, and the longest task while a new list arrives (scrolled into the list and
+// with a server open). Prints the figures and writes them to test-results/bench-grid.json; the
 // targets (no task over 50 ms while paging, rows within 250 ms of the last key) are read from the
 // output, not checked, so a slow machine never fails a build.
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -9,7 +10,7 @@ import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, openWatched, type Browser } from '../tests/browser/chromium';
 import { dist, results } from '../tests/browser/harness';
-import { installServerListBridge } from '../tests/browser/serverListBridge';
+import { installServerListBridge, type ServerListBridge } from '../tests/browser/serverListBridge';
 import { serveStatic, type StaticServer } from '../tests/browser/server';
 
 // VEXTRAL_BENCH_GRID_SERVERS shrinks the list for the test scripts' single run (bench:grid:smoke),
@@ -25,6 +26,7 @@ function listSize(text: string | undefined, fallback: number): number {
 }
 
 let server: StaticServer;
+let list: ServerListBridge;
 let browser: Browser;
 const figures: Record<string, number> = {};
 
@@ -49,7 +51,7 @@ interface Probe {
 
 async function openGrid(): Promise<Page> {
   const watched = await openWatched(browser.context, async (page) => {
-    await installServerListBridge(page, { count: serverCount });
+    list = await installServerListBridge(page, { count: serverCount });
     await page.addInitScript(() => {
       const probe: Probe = { longTasks: [], lastKeyAt: 0 };
       (window as unknown as { __probe: Probe }).__probe = probe;
@@ -142,4 +144,28 @@ it('updates the rows after a text search', async () => {
     return probe.updatedAt - probe.lastKeyAt;
   });
   figures['search.longestTaskMs'] = await longestSince(page, start);
+});
+
+it('takes a new list while scrolled into the list with a server open', async () => {
+  const page = await openGrid();
+  const middle = Math.floor(serverCount / 2);
+  await page.$eval('.grid__body', (body, top) => body.scrollTo(0, top), middle * 40);
+  await page.waitForSelector(`#srow-${middle} .c-name__text`);
+  await page.click(`#srow-${middle + 2}`);
+  await page.waitForSelector('.drawer');
+  await page.waitForTimeout(500);
+  const longest: number[] = [];
+  for (let round = 1; round <= 5; round += 1) {
+    const before = await page.textContent(`#srow-${middle} .pmeter__n`);
+    const start = await now(page);
+    await list.publishNewList(7);
+    await page.waitForFunction(([row, old]) => document.querySelector(`#srow-${row} .pmeter__n`)?.textContent !== old, [
+      middle,
+      before,
+    ] as const);
+    await page.waitForTimeout(500);
+    longest.push(await longestSince(page, start));
+  }
+  figures['newList.longestTaskMs'] = Math.max(...longest);
+  figures['newList.medianLongestTaskMs'] = [...longest].sort((a, b) => a - b)[2] as number;
 });

@@ -5,7 +5,9 @@
 // appended to the file named by STAND_IN_STEAM_CALL_LOG, one per line. With "noise" set in the
 // state it prints to descriptor 1 as the real library and client do: at start-up, on every frame
 // and from a thread of its own that outlives SteamAPI_Shutdown. With "startsHelper" naming a file,
-// it starts a process of its own at start-up, as the real library may, and writes its pid there.
+// it starts a process of its own at start-up, as the real library may, and writes its pid there;
+// "helperLeaves" makes that process leave the caller's process group ("session", "group",
+// "by-double-fork").
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -99,6 +102,7 @@ struct Sim {
     bool loaded = false;
     bool noise = false;
     std::string helper_pid_file;
+    std::string helper_leaves; // "", "session", "group" or "by-double-fork"
     std::string load_error;
     std::int32_t init_result = 0;
     std::string init_message;
@@ -173,6 +177,7 @@ void load_state() {
         s.owns_dayz = state.value("ownsDayz", true);
         s.noise = state.value("noise", false);
         s.helper_pid_file = state.value("startsHelper", std::string());
+        s.helper_leaves = state.value("helperLeaves", std::string());
         s.steam_id = parse_id(state.value("steamId", std::string("76561197960287930")));
         s.persona = state.value("persona", std::string("Survivor"));
         const Json no_items = Json::object();
@@ -233,19 +238,59 @@ void start_noise() {
     }).detach();
 }
 
-// A process of the library's own: a fork that only sleeps (a fork of a process with threads may
-// only make async-signal-safe calls), for two minutes at most, so a test that fails cannot leave
-// it for long. It stays in the caller's process group, as a child normally does.
-void start_helper_process(const std::string& pid_file) {
+// Sleeps for two minutes at most, so a test that fails cannot leave the process for long. Only
+// async-signal-safe calls: it runs in a fork of a process that may have threads.
+[[noreturn]] void sleep_then_end() {
+    for (int i = 0; i < 1200; ++i) {
+        const timespec pause{0, 100'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(0);
+}
+
+// A process of the library's own, as the real library may start, that writes nothing and only
+// sleeps; its pid goes to `pid_file`. By default it stays in the caller's process group, as a
+// child does; with `leaves` it leaves it as daemons do: "session" (setsid), "group" (setpgid to a
+// group of its own), or "by-double-fork" (a child that starts it and ends at once, so it is an
+// orphan from the start, then setsid).
+void start_helper_process(const std::string& pid_file, const std::string& leaves) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int i = 0; i < 1200; ++i) {
-            const timespec pause{0, 100'000'000};
-            ::nanosleep(&pause, nullptr);
+        ::close(channel[0]);
+        pid_t helper = ::getpid();
+        if (leaves == "by-double-fork") {
+            helper = ::fork();
+            if (helper == 0) {
+                ::close(channel[1]);
+                ::setsid();
+                sleep_then_end();
+            }
+            [[maybe_unused]] const auto sent = ::write(channel[1], &helper, sizeof helper);
+            ::_exit(0);
         }
-        ::_exit(0);
+        if (leaves == "session") {
+            ::setsid();
+        } else if (leaves == "group") {
+            ::setpgid(0, 0);
+        }
+        [[maybe_unused]] const auto sent = ::write(channel[1], &helper, sizeof helper);
+        ::close(channel[1]);
+        sleep_then_end();
     }
-    std::ofstream(pid_file) << child << '\n';
+    ::close(channel[1]);
+    pid_t helper = 0;
+    const bool told = child > 0 && ::read(channel[0], &helper, sizeof helper) == sizeof helper;
+    ::close(channel[0]);
+    if (leaves == "by-double-fork" && child > 0) {
+        ::waitpid(child, nullptr, 0);
+    }
+    if (told) {
+        std::ofstream(pid_file) << helper << '\n';
+    }
 }
 
 Item& item_for(std::uint64_t id) {
@@ -357,7 +402,7 @@ __attribute__((visibility("default"))) std::int32_t SteamAPI_InitFlat(char* mess
         start_noise();
     }
     if (!s.helper_pid_file.empty()) {
-        start_helper_process(s.helper_pid_file);
+        start_helper_process(s.helper_pid_file, s.helper_leaves);
     }
     if (s.init_result != 0) {
         std::strncpy(message, s.init_message.c_str(), 1023);

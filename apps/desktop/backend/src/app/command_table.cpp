@@ -151,7 +151,7 @@ Task<Result<OperationOutcome>> repair_mods(AppState& state, Runtime& runtime, co
 
 Task<Result<void>> verify_installed_mods(AppState& state, Runtime& runtime, const EventSender& sender,
                                          const Host& host) {
-    co_return co_await verify_mods_task(state, runtime, sender, host);
+    co_return co_await verify_mods_on_request(state, runtime, sender, host);
 }
 
 // ---- Server list --------------------------------------------------------------------------

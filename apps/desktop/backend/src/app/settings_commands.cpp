@@ -20,11 +20,31 @@ constexpr std::string_view settings_saved_message =
     "Game folder updated. Mods will be verified before joining.";
 constexpr std::string_view snapshot_url_message =
     "The server list address must be HTTP(S) without embedded credentials";
+constexpr std::string_view snapshot_url_control_message =
+    "The server list address holds an invisible control character, which a web address cannot contain. "
+    "Type or paste the address again and save.";
 constexpr std::string_view profile_name_nul_message =
     "The profile name holds a NUL character, which cannot be passed to the game. Remove it and save again.";
 constexpr std::string_view extra_launch_args_nul_message =
     "The extra launch arguments hold a NUL character, which cannot be passed to the game. Remove it and save "
     "again.";
+
+// C0 controls (NUL included), DEL and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
+bool holds_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            return true;
+        }
+        if (byte == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 std::string_view strip_trailing_separators(std::string_view text) {
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
@@ -66,6 +86,11 @@ std::expected<std::optional<std::string>, std::string> clean_snapshot_url(std::s
     const auto trimmed = core::trim_unicode_white_space(text);
     if (trimmed.empty()) {
         return std::optional<std::string>{};
+    }
+    // The URL parser drops tabs and line breaks and escapes the other controls, so the address
+    // fetched would differ from the one stored and shown; white space around it was trimmed above.
+    if (holds_control_character(trimmed)) {
+        return std::unexpected(std::string(snapshot_url_control_message));
     }
     const auto url = core::parse_url(trimmed);
     // The address is fetched by the program and shown in the settings: credentials in it would be

@@ -96,7 +96,7 @@ void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
                                                       platform::process_start_time()));
 
     // The installed mods are checked once per start; nobody waits for the outcome, which the page
-    // reads from the operation status.
+    // reads from the operation status (while DayZ runs they are only listed, and nothing is shown).
     if (options.start_mod_verification) {
         start_mod_verification(state, app.runtime(), app.events(), host);
     }

@@ -41,7 +41,8 @@ struct SetupOptions {
 
 // What runs killed midway left behind, cleared once at start: the staging of updates that no
 // running attempt holds (with an installer), and write_file_atomic's temporary files in the data
-// folder last changed before `process_started`. Blocking; the setup hook runs it on the blocking
+// folder last changed before `process_started` that no writer holds, so another instance's save
+// under way keeps its file. Blocking; the setup hook runs it on the blocking
 // pool, so the window never waits for it.
 void clear_startup_leftovers(platform::UpdateInstaller* installer, const std::filesystem::path& data_dir,
                              std::chrono::system_clock::time_point process_started);

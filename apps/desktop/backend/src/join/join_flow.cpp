@@ -88,7 +88,7 @@ Step link_mods(const Host& host, const core::GamePaths& paths, const std::vector
     // cannot send a link elsewhere.
     auto links = LinkFolder::open(paths.dayz);
     if (!links) {
-        return std::unexpected(storage_error_from(links.error()));
+        return std::unexpected(std::move(links.error()));
     }
     for (const auto id : ids) {
         if (auto live = check_cancelled(guard); !live) {

@@ -2,6 +2,7 @@
 
 #include "base/app_state.hpp"
 #include "bridge/events.hpp"
+#include "platform/program_location.hpp"
 #include "runtime/gcc_bug_109224.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,7 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <filesystem>
 #include <fmt/format.h>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 #include <vextral/core/json_record.hpp>
@@ -229,6 +232,17 @@ Task<std::expected<HelperOutput, CommandError>> run_helper(AppState& state, cons
         co_return failed_to_reach(
             state.helper_check,
             CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false});
+    }
+    // The helper loads Steam's library from its own folder and fails at its start without it: said
+    // as that cause, the one the player can mend, instead of a loader's text after a start.
+    const auto library = program->parent_path() / platform::steam_api_library_name();
+    if (std::error_code error; !std::filesystem::is_regular_file(library, error)) {
+        co_return failed_to_reach(
+            state.helper_check,
+            CommandError{
+                std::string(helper_no_library_code),
+                fmt::format("Steam's library is missing beside the Steam helper: {}", library.string()),
+                false});
     }
 
     // A repeated id would be answered once and make the counts of states and errors disagree.

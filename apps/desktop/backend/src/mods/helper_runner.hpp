@@ -39,6 +39,10 @@ inline constexpr std::string_view helper_status_command = "status";
 inline constexpr std::string_view helper_download_command = "download";
 inline constexpr std::string_view helper_unsubscribe_command = "unsubscribe";
 
+// The error of a run that found no Steam library beside the helper (not retryable: a retry alone
+// cannot bring it).
+inline constexpr std::string_view helper_no_library_code = "helper_no_library";
+
 // The error of a helper that ended before writing any line: it never reached Steam.
 inline constexpr std::string_view helper_exited_message = "The Steam helper stopped before it reached Steam.";
 
@@ -52,13 +56,13 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
                   std::chrono::steady_clock::time_point run_deadline, RwLocked<HelperCheck>& helper_check,
                   const EventSender& sender, std::span<const std::uint64_t> ids, const OperationGuard& guard);
 
-// Runs the helper once: cancel check, game check, the helper's presence (both asked of `host`),
-// then `command` and the ids (duplicates dropped, first-seen order kept) on its command line, under
-// the host's helper limits. Answers the run's output or a CommandError: `cancelled`, `game_running`,
-// `helper_missing` (not retryable), `helper_start`, or any error of read_helper_lines. On every error
-// and on a cancel the child is killed and reaped before the answer; a task dropped mid-run kills and
-// reaps it as it unwinds. A missing or unstartable helper is noted in AppState's helper_check as a
-// failure to reach Steam.
+// Runs the helper once: cancel check, game check, the helper's presence (both asked of `host`) and
+// Steam's library beside it, then `command` and the ids (duplicates dropped, first-seen order kept)
+// on its command line, under the host's helper limits. Answers the run's output or a CommandError:
+// `cancelled`, `game_running`, `helper_missing` or `helper_no_library` (neither retryable),
+// `helper_start`, or any error of read_helper_lines. On every error and on a cancel the child is
+// killed and reaped before the answer; a task dropped mid-run kills and reaps it as it unwinds. A
+// missing or unstartable helper is noted in AppState's helper_check as a failure to reach Steam.
 [[nodiscard]] Task<std::expected<HelperOutput, CommandError>>
 run_helper(AppState& state, const EventSender& sender, const Host& host, std::string command,
            std::span<const std::uint64_t> ids, const OperationGuard& guard);

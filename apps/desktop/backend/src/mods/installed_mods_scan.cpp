@@ -87,11 +87,17 @@ Task<std::expected<void, CommandError>> verify_after_begin(AppState& state, Runt
     co_return co_await refresh_mod_status(state, sender, host, ids, guard);
 }
 
-Task<void> verify_in_background(AppState& state, Runtime& runtime, const EventSender& sender,
-                                const Host& host) {
-    if (auto verified = co_await verify_mods_task(state, runtime, sender, host); !verified) {
-        spdlog::info("start-up mod check: {}", verified.error().message);
+// The mods as the folder holds them, listed without Steam and without an operation, so nothing is
+// published. Only while DayZ runs: every operation that changes the table is refused then, so no
+// other scan or status refresh can meet this one.
+Task<void> list_while_game_runs(AppState& state, Runtime& runtime, const EventSender& sender) {
+    AppState* state_ptr = &state;
+    auto scanned = co_await run_blocking(runtime, [state_ptr] { return scan_installed_mods(*state_ptr); });
+    if (!scanned) {
+        spdlog::info("start-up mod listing: {}", scanned.error().message);
+        co_return;
     }
+    emit_mods_updated(state, sender);
 }
 
 } // namespace
@@ -171,8 +177,41 @@ Task<std::expected<void, CommandError>> verify_mods_task(AppState& state, Runtim
     co_return result;
 }
 
+Task<std::expected<void, CommandError>> verify_mods_on_request(AppState& state, Runtime& runtime,
+                                                               const EventSender& sender, const Host& host) {
+    if (!clone_game_paths(state)) {
+        co_return std::unexpected(CommandError{
+            .code = "no_dayz_folder",
+            .message =
+                "There are no mods to check: DayZ was not found on this computer. Install Steam and DayZ, "
+                "or choose the DayZ folder in Settings → Game.",
+            .retryable = false});
+    }
+    co_return co_await verify_mods_task(state, runtime, sender, host);
+}
+
+Task<void> startup_mod_check(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host) {
+    // Nobody asked for this check, so it says only what it did. Without a DayZ folder there is
+    // nothing to check: "Installed mods checked" would be a success without any work.
+    if (!clone_game_paths(state)) {
+        spdlog::info("start-up mod check skipped: no DayZ folder is known");
+        co_return;
+    }
+    // With DayZ running it would only end in "Close DayZ", a red banner the player did nothing to
+    // earn. The mods are listed as not yet confirmed by Steam, and every change (a join, an
+    // update, a repair) checks them with Steam before it starts.
+    if (host.game_running()) {
+        spdlog::info("start-up mod check skipped: DayZ is running");
+        co_await list_while_game_runs(state, runtime, sender);
+        co_return;
+    }
+    if (auto verified = co_await verify_mods_task(state, runtime, sender, host); !verified) {
+        spdlog::info("start-up mod check: {}", verified.error().message);
+    }
+}
+
 void start_mod_verification(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host) {
-    runtime.spawn(verify_in_background(state, runtime, sender, host));
+    runtime.spawn(startup_mod_check(state, runtime, sender, host));
 }
 
 } // namespace vextral::desktop

@@ -53,7 +53,19 @@ scan_workshop_folder(const std::filesystem::path& workshop, const ScanCancel& ca
 [[nodiscard]] Task<std::expected<void, CommandError>>
 verify_mods_task(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
-// Starts verify_mods_task as a background task whose outcome is only logged (the start-up check).
+// The player's own check: without a DayZ folder there is nothing to check, so it fails at once with
+// `no_dayz_folder` (no operation begins, no event is sent) instead of reporting mods checked;
+// otherwise verify_mods_task.
+[[nodiscard]] Task<std::expected<void, CommandError>>
+verify_mods_on_request(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
+
+// The start-up check: verify_mods_task, its outcome only logged. Without a DayZ folder it does
+// nothing. While DayZ runs it starts no operation and shows nothing: it only lists the mods the
+// folder holds, every Steam flag false, and sends mods-updated.
+[[nodiscard]] Task<void> startup_mod_check(AppState& state, Runtime& runtime, const EventSender& sender,
+                                           const Host& host);
+
+// Starts startup_mod_check as a background task.
 void start_mod_verification(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
 } // namespace vextral::desktop

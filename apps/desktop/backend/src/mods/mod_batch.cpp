@@ -48,10 +48,6 @@ const std::string* item_error_for(const BatchRun& run, std::string_view id_text)
     return nullptr;
 }
 
-CommandError link_folder_error(std::string_view text) {
-    return command_error(storage_error_code, fmt::format("Could not save or read local data: {}", text));
-}
-
 // Runs the body of an operation and ends it as the body ended, then tells the page the table
 // may have changed, after an error as well.
 Task<std::expected<OperationOutcome, CommandError>>
@@ -137,7 +133,7 @@ mod_batch_body(AppState& state, const EventSender& sender, const Host& host, Mod
             if (!links) {
                 auto opened = LinkFolder::open(paths->dayz);
                 if (!opened) {
-                    co_return std::unexpected(link_folder_error(opened.error().text));
+                    co_return std::unexpected(std::move(opened.error()));
                 }
                 links.emplace(std::move(*opened));
             }
@@ -175,7 +171,7 @@ repair_body(AppState& state, const Host& host, ModBatchSteps& steps, const Opera
     // cannot send a link elsewhere.
     auto links = LinkFolder::open(paths->dayz);
     if (!links) {
-        co_return std::unexpected(link_folder_error(links.error().text));
+        co_return std::unexpected(std::move(links.error()));
     }
     const std::uint64_t broken = links->remove_broken_links();
     if (auto scanned = co_await steps.scan_installed_mods(guard); !scanned) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace vextral::desktop {
 namespace {
@@ -18,6 +19,11 @@ LinkError io_error(std::error_code error, const std::filesystem::path& path) {
 
 LinkError not_a_link(const std::filesystem::path& path) {
     return LinkError{LinkError::Kind::not_a_link, {}, path};
+}
+
+CommandError unusable(std::string_view what_and_todo) {
+    return command_error(link_folder_unusable_code,
+                         fmt::format("Mods could not be linked into DayZ: {}", what_and_todo));
 }
 
 } // namespace
@@ -53,7 +59,7 @@ LinkFolder::LinkFolder(LinkFolder&&) noexcept = default;
 LinkFolder& LinkFolder::operator=(LinkFolder&&) noexcept = default;
 LinkFolder::~LinkFolder() = default;
 
-std::expected<LinkFolder, IoError> LinkFolder::open(const std::filesystem::path& dayz_folder) {
+std::expected<LinkFolder, CommandError> LinkFolder::open(const std::filesystem::path& dayz_folder) {
     using Kind = platform::LinkFolderOpenError::Kind;
     auto handle = platform::open_link_folder(dayz_folder, mod_link_folder_name, false);
     if (handle) {
@@ -64,13 +70,19 @@ std::expected<LinkFolder, IoError> LinkFolder::open(const std::filesystem::path&
         return LinkFolder(dayz_folder, nullptr);
     case Kind::is_link:
         // A link here would let every link we make land in some other folder.
-        return std::unexpected(IoError{handle.error().error, "The Skelvane mod folder must not be a link"});
+        return std::unexpected(unusable("!skelvane in the DayZ folder is a link, not a folder. Delete that "
+                                        "link, then try again; Skelvane makes the folder itself."));
     case Kind::not_a_folder:
-        return std::unexpected(IoError{handle.error().error, "The Skelvane mod folder is not a directory"});
+        return std::unexpected(
+            unusable("!skelvane in the DayZ folder is a file, not a folder. Move or delete "
+                     "that file, then try again; Skelvane makes the folder itself."));
     case Kind::other:
-        return std::unexpected(IoError{handle.error().error, handle.error().error.message()});
+        break;
     }
-    return std::unexpected(IoError{handle.error().error, handle.error().error.message()});
+    spdlog::warn("the mod link folder in {} could not be opened: {}", dayz_folder.string(),
+                 handle.error().error.message());
+    return std::unexpected(unusable("the folder !skelvane in the DayZ folder could not be opened. Check "
+                                    "that you may change the DayZ folder, then try again."));
 }
 
 bool LinkFolder::holds(std::string_view name) const {

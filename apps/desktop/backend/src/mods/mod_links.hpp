@@ -4,7 +4,7 @@
 // and pointing at the mod's folder in the Workshop content folder. Plain folders and files are
 // never removed here, whatever their name.
 
-#include "base/io_error.hpp"
+#include "bridge/command_error.hpp"
 #include "platform/folder_link.hpp"
 
 #include <cstddef>
@@ -20,6 +20,9 @@ namespace vextral::desktop {
 
 // The link folder's name inside the DayZ folder.
 inline constexpr std::string_view mod_link_folder_name = "!skelvane";
+
+// The error of a link folder that cannot be used (retryable: the player can mend it).
+inline constexpr std::string_view link_folder_unusable_code = "link_folder_unusable";
 
 // "@" and eight characters of a-z2-7 from the FNV-1a hash of the id's eight bytes, least
 // significant byte first; the game sees the mod under this name.
@@ -45,9 +48,11 @@ struct LinkError {
 class LinkFolder {
 public:
     // Opens `<dayz_folder>/!skelvane` without following a link at that name. A missing folder is
-    // no error: the first replace_mod_link creates it. Fails with "The Skelvane mod folder must not
-    // be a link", "The Skelvane mod folder is not a directory", or the system's text.
-    [[nodiscard]] static std::expected<LinkFolder, IoError> open(const std::filesystem::path& dayz_folder);
+    // no error: the first replace_mod_link creates it. Fails with `link_folder_unusable` and what
+    // stands there (a link, a file, or a folder that cannot be opened, whose system error is
+    // logged) and what to do, in the player's words.
+    [[nodiscard]] static std::expected<LinkFolder, CommandError>
+    open(const std::filesystem::path& dayz_folder);
 
     LinkFolder(LinkFolder&&) noexcept;
     LinkFolder& operator=(LinkFolder&&) noexcept;

@@ -12,17 +12,19 @@
 namespace vextral::desktop::platform {
 
 // Writes `bytes` as the complete new content of `target`: the folder chain is created, the
-// bytes go to ".tmp" + six random letters/digits beside the target, are flushed to disk, and
-// the temporary file is renamed over the target, so a reader (or a crash) sees either the old
-// or the new content, never a mix. On failure the target is untouched and the temporary file
-// removed; the error carries the system's text and the path concerned.
+// bytes go to ".tmp" + six random letters/digits beside the target (locked while written, see
+// remove_abandoned_temporary_files), are flushed to disk, and the temporary file is renamed over
+// the target, so a reader (or a crash) sees either the old or the new content, never a mix. On failure the
+// target is untouched and the temporary file removed; the error carries the system's text and the path
+// concerned.
 [[nodiscard]] std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                              std::string_view bytes);
 
 // Removes from `folder` the temporary files that write_file_atomic left when its process was
 // killed midway: regular files named exactly as it names them, last changed before `older_than`
-// (a process's own start, so no write still under way can match). Links and anything else stay.
-// Answers how many went; a folder that cannot be read removes nothing.
+// (a process's own start), and held by no writer: each write locks its temporary file until it is
+// renamed, so a slow save of another process running beside this one keeps its file. Links and
+// anything else stay. Answers how many went; a folder that cannot be read removes nothing.
 int remove_abandoned_temporary_files(const std::filesystem::path& folder,
                                      std::chrono::system_clock::time_point older_than);
 

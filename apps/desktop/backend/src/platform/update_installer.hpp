@@ -67,8 +67,10 @@ public:
     prepare(const PackageInstall& package, const std::function<bool()>& stop_requested) = 0;
 
     // Removes what attempts killed midway left in the install tree (Linux: staging folders and
-    // unrenamed links), unless an attempt of any process is running in it; answers how many
-    // entries went. What cannot be removed stays for the next time.
+    // unrenamed links, each recognised by the exact form of the name an attempt gives it and the
+    // type it makes it with, so a user's file of a similar name stays), unless an attempt of any
+    // process is running in it; answers how many entries went. What cannot be removed stays for
+    // the next time.
     virtual int remove_abandoned_staging() = 0;
 };
 

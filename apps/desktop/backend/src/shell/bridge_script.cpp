@@ -8,7 +8,7 @@
 namespace vextral::desktop {
 
 std::string bridge_script(std::string_view token) {
-    constexpr std::string_view placeholder = "\"@TOKEN@\"";
+    constexpr std::string_view placeholder = "'@TOKEN@'";
     std::string text(bridge_script_source());
     text.replace(text.find(placeholder), placeholder.size(), js_string_literal(token));
     return text;

@@ -4,21 +4,21 @@
 // use the bridge but not replace it or the channel it captured at document start. Failures of the
 // bridge itself reject with plain texts, as the dispatcher's own plain-text errors do.
 (() => {
-  "use strict";
+  'use strict';
   if (window.__SKELVANE__ !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.skelvane;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
-  const token = "@TOKEN@";
+  const token = '@TOKEN@';
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
-      if (typeof cmd !== "string" || cmd.length === 0 || cmd.includes("\n")) {
-        reject("invalid command name");
+      if (typeof cmd !== 'string' || cmd.length === 0 || cmd.includes('\n')) {
+        reject('invalid command name');
         return;
       }
       let text;
@@ -28,7 +28,7 @@
         reject(`invalid args for command ${cmd}: ${error}`);
         return;
       }
-      if (typeof text !== "string") {
+      if (typeof text !== 'string') {
         reject(`invalid args for command ${cmd}: not serialisable`);
         return;
       }
@@ -44,8 +44,8 @@
   }
 
   function listen(event, cb) {
-    if (typeof event !== "string" || typeof cb !== "function") {
-      throw new TypeError("listen(event: string, cb: function)");
+    if (typeof event !== 'string' || typeof cb !== 'function') {
+      throw new TypeError('listen(event: string, cb: function)');
     }
     const entry = { cb };
     let set = listeners.get(event);
@@ -61,11 +61,11 @@
   }
 
   function pickFolder(options) {
-    const hints = options && typeof options === "object" ? options : {};
+    const hints = options && typeof options === 'object' ? options : {};
     const args = { directory: true, multiple: false };
-    if (typeof hints.title === "string") args.title = hints.title;
-    if (typeof hints.defaultPath === "string") args.defaultPath = hints.defaultPath;
-    return invoke("plugin:dialog|open", args).then((value) => (typeof value === "string" ? value : null));
+    if (typeof hints.title === 'string') args.title = hints.title;
+    if (typeof hints.defaultPath === 'string') args.defaultPath = hints.defaultPath;
+    return invoke('plugin:dialog|open', args).then((value) => (typeof value === 'string' ? value : null));
   }
 
   function settle(id, ok, text) {
@@ -96,12 +96,14 @@
       try {
         entry.cb(payload);
       } catch (error) {
-        setTimeout(() => { throw error; });
+        setTimeout(() => {
+          throw error;
+        });
       }
     }
   }
 
   const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
-  Object.defineProperty(window, "__skelvane_ipc", fixed(Object.freeze({ settle, emit })));
-  Object.defineProperty(window, "__SKELVANE__", fixed(Object.freeze({ invoke, listen, pickFolder })));
+  Object.defineProperty(window, '__skelvane_ipc', fixed(Object.freeze({ settle, emit })));
+  Object.defineProperty(window, '__SKELVANE__', fixed(Object.freeze({ invoke, listen, pickFolder })));
 })();

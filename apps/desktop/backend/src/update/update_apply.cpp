@@ -137,9 +137,9 @@ std::expected<void, CommandError> verify_package(const AttemptJob& job) {
     return {};
 }
 
-std::expected<std::string, CommandError> download_package(const AttemptJob& job) {
+std::expected<std::string, UpdateError> download_package(const AttemptJob& job) {
     return run_update_step(job.updates->settings, UpdateStep::download,
-                           [&]() -> std::expected<std::string, CommandError> {
+                           [&]() -> std::expected<std::string, UpdateError> {
                                return fetch_update_step(job.request, timeout_error());
                            });
 }
@@ -147,9 +147,9 @@ std::expected<std::string, CommandError> download_package(const AttemptJob& job)
 // Unpacks and checks the verified package beside the running version while the attempt can
 // still be cancelled: a large or hostile package is refused, or stopped on request, before the
 // point of no return.
-std::expected<void, CommandError> prepare_version(AttemptJob& job) {
+std::expected<void, UpdateError> prepare_version(AttemptJob& job) {
     const auto& settings = job.updates->settings;
-    return run_update_step(settings, UpdateStep::unpack, [&]() -> std::expected<void, CommandError> {
+    return run_update_step(settings, UpdateStep::unpack, [&]() -> std::expected<void, UpdateError> {
         if (!settings.installer) {
             spdlog::error("updater installer failed: this program does not run from an install tree");
             return std::unexpected(CommandError{
@@ -170,7 +170,9 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
                 return std::unexpected(Steady::now() > job.request.deadline ? timeout_error()
                                                                             : update_cancelled_error());
             }
-            return std::unexpected(installer_failed_error(prepared.error(), job.release));
+            // The installer's own reason stays behind the player's words, for the details.
+            return std::unexpected(
+                UpdateError(installer_failed_error(prepared.error(), job.release), prepared.error().reason));
         }
         job.prepared = std::move(*prepared);
         return {};
@@ -178,7 +180,17 @@ std::expected<void, CommandError> prepare_version(AttemptJob& job) {
 }
 
 // Phase 1: the game check, the download, the signature check and the unpacking.
-Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
+// Tells the player which step runs now; the state stays "verifying", where a cancel is still taken.
+void publish_step_message(AttemptJob& job, std::string_view message) {
+    std::lock_guard lock(job.updates->mutex);
+    auto& status = job.updates->status;
+    if (status.update_id == job.update_id) {
+        status.message = std::string(message);
+        [[maybe_unused]] auto published = job.updates->publish_update_status();
+    }
+}
+
+Task<std::expected<void, UpdateError>> download_and_verify(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
     AttemptJob* writing = &job;
@@ -230,20 +242,24 @@ Task<std::expected<void, CommandError>> download_and_verify(AttemptJob& job) {
         co_return std::unexpected(timeout_error());
     }
     if (!verified) {
-        co_return verified;
+        co_return std::unexpected(std::move(verified.error()));
     }
+    publish_step_message(job, "Unpacking the update and checking its files\u2026");
     job.step = UpdateStep::unpack;
     auto prepared =
         co_await run_blocking(job.app->runtime(), [writing] { return prepare_version(*writing); });
     if (attempt_cancelled(job)) {
         co_return std::unexpected(update_cancelled_error());
     }
-    co_return prepared;
+    if (!prepared) {
+        co_return std::unexpected(std::move(prepared.error()));
+    }
+    co_return std::expected<void, UpdateError>{};
 }
 
 // The last step: user data first, then the attempt record, a last game check, the signature once
 // more, and the switch to the prepared version.
-std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& job) {
+std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job) {
     auto& state = require_app_state(*job.app);
     if (auto saved = save_state(state); !saved) {
         return std::unexpected(saved.error());
@@ -271,13 +287,14 @@ std::expected<void, CommandError> write_attempt_and_install(const AttemptJob& jo
         return std::unexpected(update_step_error(UpdateStep::last_step));
     }
     if (auto switched = job.prepared->switch_and_start(); !switched) {
-        return std::unexpected(installer_failed_error(switched.error(), job.release));
+        return std::unexpected(
+            UpdateError(installer_failed_error(switched.error(), job.release), switched.error().reason));
     }
     return {};
 }
 
 // Phase 2: past the last cancel point into installation.
-Task<std::expected<void, CommandError>> install(AttemptJob& job) {
+Task<std::expected<void, UpdateError>> install(AttemptJob& job) {
     auto& updates = *job.updates;
     const AttemptJob* reading = &job;
     job.step = UpdateStep::game_check;
@@ -306,10 +323,14 @@ Task<std::expected<void, CommandError>> install(AttemptJob& job) {
         [[maybe_unused]] auto published = updates.publish_update_status();
     }
     job.step = UpdateStep::last_step;
-    co_return co_await run_blocking(job.app->runtime(), [reading] {
+    auto installed = co_await run_blocking(job.app->runtime(), [reading] {
         return run_update_step(reading->updates->settings, UpdateStep::last_step,
                                [reading] { return write_attempt_and_install(*reading); });
     });
+    if (!installed) {
+        co_return std::unexpected(std::move(installed.error()));
+    }
+    co_return std::expected<void, UpdateError>{};
 }
 
 Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates& updates,
@@ -333,7 +354,7 @@ Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates
     job.request.deadline = Steady::now() + limits.download_timeout;
     job.request.test_trust = updates.settings.test_trust ? &*updates.settings.test_trust : nullptr;
 
-    std::expected<void, CommandError> result;
+    std::expected<void, UpdateError> result;
     try {
         result = co_await download_and_verify(job);
         if (result) {
@@ -348,8 +369,8 @@ Task<void> download_and_install_update(AppHandle& app, const Host& host, Updates
         // finds the install tree as it was.
         AttemptJob* writing = &job;
         co_await run_blocking(app.runtime(), [writing] { writing->prepared.reset(); });
-        fail_update(updates, job.update_id, result.error());
-        finish_operation_guard(guard, std::unexpected(result.error()));
+        fail_update(updates, job.update_id, result.error().error, result.error().detail);
+        finish_operation_guard(guard, std::unexpected(result.error().error));
         co_return;
     }
     finish_operation_guard(guard, std::string("Update installed; Skelvane is restarting"));
@@ -386,6 +407,7 @@ std::expected<UpdateStatus, CommandError> apply_update(AppHandle& app, const Hos
     status.cancellable = true;
     status.downloaded_bytes = 0;
     status.error.reset();
+    status.error_detail.reset();
     status.message = "Downloading the update. Skelvane will restart after installation.";
     UpdateStatus published = updates.publish_update_status();
     std::weak_ptr<WatchSender<bool>> cancel = updates.cancel;

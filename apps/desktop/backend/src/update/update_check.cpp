@@ -50,6 +50,23 @@ void finish_check(Updates& updates, std::string_view update_id,
         fail_update(updates, update_id, update_cancelled_error());
         return;
     }
+    // The package this run already refused stays refused: offering it again would only end the
+    // same way, and the refusal promised the next release instead.
+    if (release && handle && updates.refused && updates.refused->version == release->version &&
+        updates.refused->signature == handle->signature) {
+        status.state = "error";
+        status.message = updates.refused->error.message;
+        status.error = updates.refused->error;
+        status.error_detail = updates.refused->detail.empty()
+                                  ? std::nullopt
+                                  : std::optional<std::string>(updates.refused->detail);
+        status.release.reset();
+        updates.held_release.reset();
+        status.cancellable = false;
+        status.last_checked_at = checked_at;
+        [[maybe_unused]] auto published = updates.publish_update_status();
+        return;
+    }
     updates.held_release = std::move(handle);
     if (release) {
         status.state = "available";
@@ -70,10 +87,10 @@ struct CheckOutcome {
     std::optional<ReleaseHandle> handle;
 };
 
-std::expected<std::string, CommandError> fetch_manifest(const ManifestJob& job,
-                                                        const UpdaterSettings& settings) {
+std::expected<std::string, UpdateError> fetch_manifest(const ManifestJob& job,
+                                                       const UpdaterSettings& settings) {
     return run_update_step(
-        settings, UpdateStep::fetch_manifest, [&]() -> std::expected<std::string, CommandError> {
+        settings, UpdateStep::fetch_manifest, [&]() -> std::expected<std::string, UpdateError> {
             return fetch_update_step(
                 job.request, command_error("update_timeout", "The update check timed out. Try again."));
         });
@@ -118,6 +135,7 @@ Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
     const UpdaterSettings& settings = updates.settings;
 
     ManifestJob job;
+    job.request.resource = UpdateResource::manifest;
     job.request.url = manifest_url(settings.location);
     job.request.limits = UpdateFetchLimits{settings.limits.connect_timeout, settings.limits.head_timeout,
                                            settings.limits.idle_timeout, settings.limits.max_manifest_bytes};
@@ -127,7 +145,7 @@ Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
     const ManifestJob* job_pointer = &job;
     const UpdaterSettings* settings_pointer = &settings;
 
-    std::expected<CheckOutcome, CommandError> outcome;
+    std::expected<CheckOutcome, UpdateError> outcome;
     UpdateStep step = UpdateStep::fetch_manifest;
     try {
         auto fetched = co_await run_blocking(app.runtime(), [job_pointer, settings_pointer] {
@@ -141,14 +159,19 @@ Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
         } else {
             step = UpdateStep::read_manifest;
             const std::string running_version = update_status_snapshot(updates).current_version;
-            outcome = read_manifest(*fetched, running_version, update_id, settings);
+            auto read = read_manifest(*fetched, running_version, update_id, settings);
+            if (read) {
+                outcome = std::move(*read);
+            } else {
+                outcome = std::unexpected(std::move(read.error()));
+            }
         }
     } catch (...) {
         log_update_exception(step, std::current_exception());
         outcome = std::unexpected(update_step_error(step));
     }
     if (!outcome) {
-        fail_update(updates, update_id, outcome.error());
+        fail_update(updates, update_id, outcome.error().error, outcome.error().detail);
         co_return;
     }
     finish_check(updates, update_id, cancel, std::move(outcome->release), std::move(outcome->handle),
@@ -160,8 +183,7 @@ Task<void> run_update_check(AppHandle& app, const Host& host, Updates& updates,
 CommandError update_step_error(UpdateStep step) {
     switch (step) {
     case UpdateStep::fetch_manifest:
-        return command_error("update_network",
-                             "Could not reach the update server. Check your connection and retry.");
+        return command_error("update_network", "The update check failed. Try again later.");
     case UpdateStep::read_manifest:
         return command_error("update_manifest_invalid", "The update metadata could not be verified.");
     case UpdateStep::game_check:
@@ -210,6 +232,7 @@ UpdateStatus start_update_check(AppHandle& app, const Host& host, Updates& updat
     status.state = "checking";
     status.release.reset();
     status.error.reset();
+    status.error_detail.reset();
     status.cancellable = true;
     status.downloaded_bytes = 0;
     status.message = std::string(checking_message);
@@ -220,16 +243,33 @@ UpdateStatus start_update_check(AppHandle& app, const Host& host, Updates& updat
     return published;
 }
 
-void fail_update(Updates& updates, std::string_view update_id, const CommandError& error) {
+void fail_update(Updates& updates, std::string_view update_id, const CommandError& error,
+                 std::string_view detail) {
     std::lock_guard lock(updates.mutex);
     auto& status = updates.status;
     if (status.update_id != update_id) {
         return;
     }
+    if (detail.empty()) {
+        spdlog::warn("update attempt {} ended: {}", update_id, error.code);
+    } else {
+        spdlog::warn("update attempt {} ended: {}: {}", update_id, error.code, detail);
+    }
     status.state = (error.code == "cancelled" || error.code == "update_cancelled") ? "cancelled" : "error";
     status.cancellable = false;
     status.message = error.message;
     status.error = error;
+    status.error_detail = detail.empty() ? std::nullopt : std::optional<std::string>(detail);
+    // What no retry can mend (the package itself refused, or this copy unable to install) withdraws
+    // the offer: no button for a release that would fail the same way, and a later check that
+    // finds the same version says so again instead of offering it.
+    if (!error.retryable && status.release) {
+        updates.refused = RefusedRelease{
+            status.release->version, updates.held_release ? updates.held_release->signature : std::string(),
+            error, std::string(detail)};
+        status.release.reset();
+        updates.held_release.reset();
+    }
     [[maybe_unused]] auto published = updates.publish_update_status();
 }
 

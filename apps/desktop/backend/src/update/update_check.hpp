@@ -23,9 +23,12 @@ namespace vextral::desktop {
 // with the host clock's wall time.
 [[nodiscard]] UpdateStatus start_update_check(AppHandle& app, const Host& host, Updates& updates);
 
-// Ends attempt `update_id` with `error`: "cancelled" for a cancel error, else "error". An error of
-// a superseded attempt changes nothing.
-void fail_update(Updates& updates, std::string_view update_id, const CommandError& error);
+// Ends attempt `update_id` with `error` (and its technical `detail`, logged and published for the
+// details): "cancelled" for a cancel error, else "error". An error that is not retryable also
+// withdraws the offered release for the rest of the run. An error of a superseded attempt changes
+// nothing.
+void fail_update(Updates& updates, std::string_view update_id, const CommandError& error,
+                 std::string_view detail = {});
 
 // The error that ends an attempt when `step` throws: the message the step gives when it cannot
 // run ("Could not verify this package." for the signature check, and so on).

@@ -7,6 +7,7 @@
 
 #include "bridge/command_error.hpp"
 #include "net/http_client.hpp"
+#include "update/update_status.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +25,11 @@ struct UpdateFetchLimits {
     std::uint64_t max_body_bytes = 0;
 };
 
+// What is fetched: the failures of a check speak of the check, those of a download of the release.
+enum class UpdateResource { manifest, package };
+
 struct UpdateFetchRequest {
+    UpdateResource resource = UpdateResource::package;
     std::string url;
     UpdateFetchLimits limits;
     // The whole attempt's limit; passing it ends the fetch as `deadline`.
@@ -44,15 +49,18 @@ struct UpdateFetchFailure {
     };
     Kind kind = Kind::error;
     CommandError error;
+    // The technical reason (the HTTP status, the connection library's words), for the details and
+    // the log.
+    std::string detail;
 };
 
 // The body, whole. Blocking: run it on the blocking pool.
 [[nodiscard]] std::expected<std::string, UpdateFetchFailure>
 fetch_update_resource(const UpdateFetchRequest& request);
 
-// The body, or the failure in the words of the step that fetched: `on_deadline` when the attempt's
-// limit passed, the cancellation for a stop. Blocking too.
-[[nodiscard]] std::expected<std::string, CommandError> fetch_update_step(const UpdateFetchRequest& request,
-                                                                         CommandError on_deadline);
+// The body, or the failure in the words of the step that fetched, with its technical reason:
+// `on_deadline` when the attempt's limit passed, the cancellation for a stop. Blocking too.
+[[nodiscard]] std::expected<std::string, UpdateError> fetch_update_step(const UpdateFetchRequest& request,
+                                                                        CommandError on_deadline);
 
 } // namespace vextral::desktop

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vextral::desktop {
 
@@ -34,6 +35,9 @@ struct UpdateStatus {
     std::optional<std::uint64_t> last_checked_at;
     std::string message;
     std::optional<CommandError> error;
+    // What lies behind `error` for the details and the log (an HTTP status, the connection
+    // library's words); null when the error says all there is.
+    std::optional<std::string> error_detail;
 
     bool operator==(const UpdateStatus&) const = default;
 };
@@ -49,6 +53,17 @@ inline constexpr std::string_view updates_disabled_message =
 inline constexpr std::string_view update_cancelled_message =
     "Update cancelled. The installed version has not changed.";
 [[nodiscard]] CommandError update_cancelled_error();
+
+// How an attempt failed: the player's words and, when known, the technical reason behind them,
+// which goes to the details and the log only. Implicit from a plain CommandError, which has none,
+// so a step that fails in words alone returns its CommandError as before.
+struct UpdateError {
+    CommandError error;
+    std::string detail;
+
+    UpdateError(CommandError error_argument, std::string detail_argument = {})
+        : error(std::move(error_argument)), detail(std::move(detail_argument)) {}
+};
 
 // True for "checking", "downloading", "verifying" and "installing": no check starts and no apply
 // is accepted meanwhile.
@@ -74,5 +89,6 @@ template <> struct vextral::core::JsonRecord<vextral::desktop::UpdateStatus> {
         json_required<&T::channel>("channel"), json_required<&T::enabled>("enabled"),
         json_required<&T::release>("release"), json_required<&T::downloaded_bytes>("downloadedBytes"),
         json_required<&T::cancellable>("cancellable"), json_required<&T::last_checked_at>("lastCheckedAt"),
-        json_required<&T::message>("message"), json_required<&T::error>("error"));
+        json_required<&T::message>("message"), json_required<&T::error>("error"),
+        json_required<&T::error_detail>("errorDetail"));
 };

@@ -42,6 +42,15 @@ struct ReleaseHandle {
     std::string signature; // base64 of a minisign signature file
 };
 
+// A release this run will not offer again: the package refused (its version and signature, so a
+// package published anew for the same version is offered), and how it was refused.
+struct RefusedRelease {
+    std::string version;
+    std::string signature;
+    CommandError error;
+    std::string detail;
+};
+
 // Every time limit and bound of the self-update; the defaults are the shipped values.
 struct UpdateLimits {
     std::chrono::milliseconds first_check_delay{20'000};
@@ -112,6 +121,9 @@ public:
     std::mutex mutex;
     UpdateStatus status;
     std::optional<ReleaseHandle> held_release;
+    // Kept for the run only: a restart gives the release one more try, and no record file has to
+    // learn a new kind of entry.
+    std::optional<RefusedRelease> refused;
     std::shared_ptr<WatchSender<bool>> cancel = std::make_shared<WatchSender<bool>>(false);
 
     // Called with `mutex` held: moves the revision on by one, publishes a copy and returns it.

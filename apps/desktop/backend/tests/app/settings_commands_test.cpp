@@ -13,6 +13,10 @@
 namespace vextral::desktop {
 namespace {
 
+constexpr std::string_view control_in_url =
+    "The server list address holds an invisible control character, which a web address cannot contain. "
+    "Type or paste the address again and save.";
+
 using testing::read_text;
 using testing::run_task;
 using testing::TempDir;
@@ -184,6 +188,21 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
          "The server list address must be HTTP(S) without embedded credentials"},
         {"url other scheme without host", Patch{absent(), absent(), absent(), text("mailto:a@b.c")},
          std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+        // A URL parser drops or escapes these, so the address fetched would not be the one shown.
+        {"url with NUL", Patch{absent(), absent(), absent(), text(std::string("https://a.example/\0x", 20))},
+         std::nullopt, std::string(control_in_url)},
+        {"url with a tab inside", Patch{absent(), absent(), absent(), text("https://a.exa\tmple/list")},
+         std::nullopt, std::string(control_in_url)},
+        {"url with a line break inside",
+         Patch{absent(), absent(), absent(), text("https://a.example/\nlist")}, std::nullopt,
+         std::string(control_in_url)},
+        {"url with DEL", Patch{absent(), absent(), absent(), text("https://a.example/\x7flist")},
+         std::nullopt, std::string(control_in_url)},
+        {"url with a C1 control", Patch{absent(), absent(), absent(), text("https://a.example/\xc2\x85list")},
+         std::nullopt, std::string(control_in_url)},
+        {"url pasted with a line break after it",
+         Patch{absent(), absent(), absent(), text("https://a.example/list\r\n")},
+         with([](Stored& s) { s.snapshot_url = "https://a.example/list"; })},
         {"first failing key ends the save",
          Patch{text((root / "bare").string()), absent(), absent(), text("ftp://x")}, std::nullopt,
          "That folder must contain DayZ_x64.exe and DayZ_BE.exe. Pick the DayZ folder inside "
@@ -325,7 +344,8 @@ TEST_F(SaveSettings, BothKeysAnnounceModsTwice) {
 }
 
 // A NUL ends a game argument early; saved, it would make every later join fail until the player
-// found the field. Refused with the field named, nothing of the patch saved.
+// found the field. A control character in the list address would be shown one way and fetched
+// another. Each is refused with the field named, nothing of the patch saved.
 TEST_F(SaveSettings, NulInALaunchFieldIsRefusedAndNothingIsSaved) {
     const std::string with_nul("Sur\0vivor", 9);
     struct Case {
@@ -340,6 +360,10 @@ TEST_F(SaveSettings, NulInALaunchFieldIsRefusedAndNothingIsSaved) {
          Patch{absent(), text("Survivor"), text("-cpuCount=4 " + with_nul), absent()},
          "The extra launch arguments hold a NUL character, which cannot be passed to the game. Remove it and "
          "save again."},
+        {"server list address",
+         Patch{absent(), text("Survivor"), text("-cpuCount=4"),
+               text(std::string("https://list.example/v1/snapshot\0.evil.example", 46))},
+         std::string(control_in_url)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,8 @@
 // tests drive; it is never installed.
 //
 //   demo_world --dir DIR --program FILE --helper-dir DIR [--fake-game FILE] [--servers N] [--seed S]
-//              [--live-servers yes|no] [--list-service up|down] [--machine MACHINE]
+//              [--live-servers yes|no] [--list-service up|down] [--machine MACHINE] [--game closed|running]
+//              [--installed-mods N]
 //
 // A machine that is not perfect, for the window's failure tests:
 //   --list-service down   the list's address names a loopback port nothing listens on
@@ -11,6 +12,12 @@
 //   --machine no-dayz     Steam with its library, but DayZ not installed in it
 //   --machine broken-helper  Steam's library beside varrow is a file no loader can load, so every
 //                         helper run fails at its start
+//   --machine no-library  Steam's library is not beside varrow at all (as a player who built the
+//                         program without the Steamworks SDK has it)
+//
+// A game already running when the program starts (needs --fake-game):
+//   --game running        the fake game runs in the DayZ folder, connected to a server of the list,
+//                         until stop-game (or its own minute is up)
 //
 // It builds, under DIR:
 //   program/   a copy of the desktop program with varrow and the stand-in Steam library beside it
@@ -28,6 +35,8 @@
 // commands on standard input, one a line, answering each with "ok" (or "error ..."):
 //   fail-refresh N   the next N list requests answer 503
 //   stop-game        the running fake game ends
+//   new-list         the service publishes a newer list: the same servers, made now, with other
+//                    player counts
 // and ends when standard input closes.
 #include "a2s_builders.hpp"
 #include "fake_a2s_server.hpp"
@@ -43,6 +52,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fmt/format.h>
@@ -50,11 +60,17 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -74,9 +90,13 @@ struct Options {
     bool live_servers = true; // no: no A2S responders (start-up benchmarks with very long lists)
     bool list_service = true; // down: the list's address leads nowhere
     std::string machine = "normal";
+    // How many Workshop mods are installed: the most used of the list first, then mods no listed
+    // server runs (the page benchmark's library of thousands of mods).
+    std::size_t installed_mods = 4;
+    bool game_running = false; // running: the fake game is started with the world
 };
 
-constexpr std::string_view machines[] = {"normal", "no-steam", "no-dayz", "broken-helper"};
+constexpr std::string_view machines[] = {"normal", "no-steam", "no-dayz", "broken-helper", "no-library"};
 
 int usage(std::string_view problem) {
     fmt::print(
@@ -150,6 +170,8 @@ public:
             // Present, so nothing can tell before a run; the loader refuses it when varrow starts.
             fs::remove(root_ / "program" / "libsteam_api.so");
             write_text(root_ / "program" / "libsteam_api.so", "not a shared library\n");
+        } else if (options_.machine == "no-library") {
+            fs::remove(root_ / "program" / "libsteam_api.so");
         }
 
         write_text(steam_ / "config/loginusers.vdf",
@@ -168,8 +190,7 @@ public:
             }
         }
         installed_ = write_steam_state();
-        body_ = core::write_snapshot_json(wire_, 2);
-        etag_ = fmt::format("\"demo-{:x}\"", std::hash<std::string>{}(body_));
+        publish();
         http_ = desktop::testing::FakeHttpServer::start(
             [this](const desktop::testing::FakeHttpRequest& request) { return answer(request); });
         if (!http_) {
@@ -181,6 +202,11 @@ public:
             http_.reset();
         }
         take_away_from_machine();
+        if (options_.game_running) {
+            if (auto started = start_game(); !started) {
+                return started;
+            }
+        }
         return {};
     }
 
@@ -213,12 +239,94 @@ public:
         }
         if (line == "stop-game") {
             write_text(record_ / "stop-game", "");
+            // A game the world started itself is its child: it is reaped, so it is gone from the
+            // process list, not left as a zombie.
+            if (game_ > 0) {
+                ::waitpid(game_, nullptr, 0);
+                game_ = 0;
+            }
+            return "ok";
+        }
+        if (line == "new-list") {
+            // Every server's player count moves and the list is dated now, so the program sees a
+            // list that differs from the one it holds.
+            for (auto& server : wire_.servers) {
+                server.players =
+                    server.max_players == 0
+                        ? std::uint16_t{0}
+                        : static_cast<std::uint16_t>((server.players + 7) % (server.max_players + 1));
+            }
+            wire_.generated_at = std::max(wire_.generated_at + 1, now_seconds());
+            publish();
             return "ok";
         }
         return fmt::format("error unknown command {}", line);
     }
 
 private:
+    static std::uint64_t now_seconds() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    }
+
+    // The list the service answers from now on; the HTTP server's thread reads it.
+    void publish() {
+        auto body = core::write_snapshot_json(wire_, 2);
+        auto etag = fmt::format("\"demo-{:x}\"", std::hash<std::string>{}(body));
+        const std::scoped_lock lock(published_mutex_);
+        body_ = std::move(body);
+        etag_ = std::move(etag);
+    }
+
+    // The fake game as a player's DayZ runs: from the DayZ folder, connected to the first server of
+    // the list, with the machine's environment (where it records itself and looks for stop-game).
+    [[nodiscard]] std::expected<void, std::string> start_game() {
+        if (options_.fake_game.empty()) {
+            return std::unexpected("--game running needs --fake-game");
+        }
+        const auto& server = wire_.servers.front();
+        const std::string program = (machine_->dayz() / "DayZ_x64.exe").string();
+        std::vector<std::string> args{program, "-connect=" + server.ip,
+                                      "-port=" + std::to_string(server.game_port)};
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            env.emplace_back(*entry);
+        }
+        const char* path = std::getenv("PATH");
+        for (const auto& [name, value] : machine_->environment(path == nullptr ? "/usr/bin:/bin" : path)) {
+            env.push_back(name + "=" + value);
+        }
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addchdir_np(&actions, machine_->dayz().c_str());
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            return std::unexpected(fmt::format("the fake game did not start: {}", std::strerror(spawned)));
+        }
+        game_ = pid;
+        // Running once it has recorded its start.
+        for (int i = 0; i < 500 && !fs::exists(record_ / "game.pid"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!fs::exists(record_ / "game.pid")) {
+            return std::unexpected("the fake game did not record its start");
+        }
+        return {};
+    }
+
     // The failure machines are the whole machine first, then without what they lack.
     void take_away_from_machine() {
         if (options_.machine == "no-steam") {
@@ -240,6 +348,7 @@ private:
                 return FakeHttpResponse::with_status(503).with_body("the list service is down for a moment");
             }
         }
+        const std::scoped_lock lock(published_mutex_);
         if (request.header("if-none-match") == etag_) {
             return FakeHttpResponse::with_status(304).with_header("ETag", etag_);
         }
@@ -294,7 +403,7 @@ private:
     // seconds, with progress on the way, and stays installed afterwards.
     // Answers the ids of the installed mods.
     std::vector<std::string> write_steam_state() {
-        constexpr std::size_t installed_count = 4;
+        const std::size_t installed_count = options_.installed_mods;
         std::vector<std::string> installed;
         const auto mods = mods_by_use(wire_);
         for (std::size_t i = 0; i < mods.size(); ++i) {
@@ -312,6 +421,14 @@ private:
             }
             machine_->offer_download(mod.workshop_id, download);
         }
+        // More installed than the list uses: mods of servers that are gone from it, with ids far
+        // above the generator's.
+        for (std::size_t i = installed.size(); i < installed_count; ++i) {
+            const std::uint64_t id = 3'900'000'000ULL + i;
+            machine_->install(id, 5'000'000 + (i % 89) * 1'500'000, 1765000000 - i * 3600,
+                              fmt::format("Retired server pack {}", i + 1));
+            installed.push_back(std::to_string(id));
+        }
         machine_->write_state();
         return installed;
     }
@@ -323,12 +440,14 @@ private:
     fs::path steam_;
     fs::path record_;
     core::Wire wire_;
-    std::string body_;
-    std::string etag_;
+    std::mutex published_mutex_;
+    std::string body_; // under published_mutex_
+    std::string etag_; // under published_mutex_
     std::string snapshot_url_;
     std::vector<std::string> installed_;
     std::atomic<unsigned> failures_left_ = 0;
     std::vector<std::unique_ptr<a2s::testing::FakeA2sServer>> a2s_;
+    pid_t game_ = 0;
     std::unique_ptr<desktop::testing::FakeHttpServer> http_;
 };
 
@@ -365,9 +484,18 @@ int main(int argc, char** argv) {
             options.list_service = value == "up";
         } else if (arg == "--machine") {
             if (std::ranges::find(machines, value) == std::end(machines)) {
-                return usage("--machine takes normal, no-steam, no-dayz or broken-helper");
+                return usage("--machine takes normal, no-steam, no-dayz, broken-helper or no-library");
             }
             options.machine = value;
+        } else if (arg == "--installed-mods") {
+            if (!parse_number(value, options.installed_mods)) {
+                return usage("--installed-mods takes a count");
+            }
+        } else if (arg == "--game") {
+            if (value != "closed" && value != "running") {
+                return usage("--game takes closed or running");
+            }
+            options.game_running = value == "running";
         } else if (arg == "--live-servers") {
             if (value != "yes" && value != "no") {
                 return usage("--live-servers takes yes or no");

@@ -153,7 +153,7 @@ export class Xvfb {
 
 export class DemoWorld {
   // options: { servers, seed, liveServers, listService: 'up' | 'down', machine: 'normal' | 'no-steam' |
-  // 'no-dayz' | 'broken-helper' }
+  // 'no-dayz' | 'broken-helper' | 'no-library', game: 'closed' | 'running', installedMods }
   static async start(options = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-world-'));
     const args = [
@@ -165,9 +165,13 @@ export class DemoWorld {
       '--live-servers', options.liveServers === false ? 'no' : 'yes',
       '--list-service', options.listService ?? 'up',
       '--machine', options.machine ?? 'normal',
+      '--game', options.game ?? 'closed',
     ];
     if (process.env.VEXTRAL_E2E_FAKE_GAME) {
       args.push('--fake-game', process.env.VEXTRAL_E2E_FAKE_GAME);
+    }
+    if (options.installedMods !== undefined) {
+      args.push('--installed-mods', String(options.installedMods));
     }
     const child = spawn(required('VEXTRAL_E2E_DEMO_WORLD'), args, { stdio: ['pipe', 'pipe', 'inherit'] });
     const lines = readline.createInterface({ input: child.stdout });

@@ -19,7 +19,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
-import { Program, Xvfb, artefactsDir, endProcess, processesUnder, required, waitFor } from './harness.mjs';
+import { axeViolations } from './axe.mjs';
+import { Program, Shots, Xvfb, artefactsDir, endProcess, processesUnder, required, waitFor } from './harness.mjs';
 
 const versionA = required('VEXTRAL_E2E_UPDATE_VERSION_a');
 const versionB = required('VEXTRAL_E2E_UPDATE_VERSION_b');
@@ -283,6 +284,8 @@ async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, p
     const { status, operation } = await checkAndApply(session);
     assert.equal(status.state, 'error', `${name}: ${JSON.stringify(status)}`);
     assert.equal(status.message, message, name);
+    // A refusal no retry can mend withdraws the release; a failure a retry may mend keeps it.
+    assert.equal(status.release === null, !status.error.retryable, name);
     assert.doesNotMatch(status.message, /installer|\.exe|DayZ/, name);
     assert.equal(operation.state, 'error', name);
     assert.deepEqual(processesUnder(path.join(root, `versions/${versionA}`)), [pidA], `${name}: A still runs`);
@@ -293,6 +296,90 @@ async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, p
       `${name}: nothing was made outside the install`,
     );
   }
+}
+
+async function openScreen(session, label) {
+  const item = await waitFor(`the navigation entry ${label}`, async () => {
+    for (const entry of await session.findAll('.nav__item')) {
+      if ((await entry.property('textContent')).trim() === label) return entry;
+    }
+    return null;
+  });
+  await item.click();
+}
+
+// The update panel's text in Settings once `probe` holds for it, scrolled into view.
+async function updatePanelInSettings(session, what, probe) {
+  await openScreen(session, 'Settings');
+  const text = await waitFor(what, async () => {
+    const panel = await session.execute(
+      `const panel = document.querySelector('.update-panel');
+       if (!panel) return null;
+       panel.scrollIntoView({ block: 'center' });
+       return panel.textContent;`,
+    );
+    return panel !== null && probe(panel) ? panel : null;
+  });
+  // In view for the screenshot: the screen may still move it while it settles.
+  await waitFor('the update panel in view', () =>
+    session.execute(
+      `const panel = document.querySelector('.update-panel');
+       const box = panel.getBoundingClientRect();
+       if (box.top >= 0 && box.bottom <= window.innerHeight) return true;
+       panel.scrollIntoView({ block: 'center' });
+       return false;`,
+    ),
+  );
+  return text;
+}
+
+// The last refused package is still what the host offers: a check finds it and keeps the refusal.
+// The player sees no offer of it anywhere: no banner above the screens, and in Settings no title
+// or button for it, only the refusal.
+async function refusedPackageThenCheck(session, shots, refusal) {
+  const status = await check(session);
+  assert.equal(status.state, 'error', JSON.stringify(status));
+  assert.equal(status.release, null);
+  assert.equal(status.message, refusal);
+  assert.equal(status.error.retryable, false);
+  await openScreen(session, 'Servers');
+  await waitFor('the servers screen', async () => (await session.findAll('.grid')).length === 1);
+  assert.equal((await session.findAll('.update-panel')).length, 0, 'no update banner above the screens');
+  await shots.take(session, 'refused-then-checked-servers');
+  const panel = await updatePanelInSettings(session, 'the refusal in Settings', (text) => text.includes(refusal));
+  assert.doesNotMatch(panel, /is available|Update and restart/);
+  assert.equal(
+    await session.execute(
+      `return [...document.querySelectorAll('.update-panel button')].some((b) => b.textContent === 'Update and restart');`,
+    ),
+    false,
+  );
+  await shots.take(session, 'refused-then-checked-settings');
+  assert.deepEqual(await axeViolations(session), [], 'axe in Settings after the refusal');
+}
+
+// A check the host answers with 500, pressed in Settings as a player would: the check's own words,
+// the status behind Details and in the log.
+async function checkAnsweredWithAnError(session, shots, hostDir, program) {
+  const statusFile = path.join(hostDir, 'updates/preview/linux-x86_64.json.status');
+  fs.writeFileSync(statusFile, '500');
+  const words = 'The update check failed: the update server answered with an error. Try again later.';
+  await updatePanelInSettings(session, 'the update panel', () => true);
+  await session.execute(
+    `[...document.querySelectorAll('.update-panel button')].find((b) => b.textContent === 'Check for updates').click();`,
+  );
+  await updatePanelInSettings(session, 'the failed check', (text) => text.includes(words));
+  const detail = await session.execute(
+    `const alert = document.querySelector('.update-panel [role="alert"]');
+     alert.querySelector('.disclosure__summary').click();
+     return alert.querySelector('.disclosure__body').textContent;`,
+  );
+  const address = `https://${hostName}/updates/preview/linux-x86_64.json`;
+  assert.equal(detail, `HTTP 500 from ${address}\nError code: update_network`);
+  assert.match(program.log(), new RegExp(`update attempt \\d+ ended: update_network: HTTP 500 from ${address.replaceAll('.', '\\.')}`));
+  await shots.take(session, 'check-answered-500');
+  assert.deepEqual(await axeViolations(session), [], 'axe with the failed check');
+  fs.rmSync(statusFile);
 }
 
 // One install of A updated to B; `steamLibrary`: the user's Steam library beside the helper;
@@ -379,7 +466,12 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   assert.equal(await aboutLine(session), `Skelvane ${versionA} · backend: vextral_desktop`);
   await waitFor("A's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionA}`));
 
-  if (withRefusals) await refuseBadPackages(session, { work, hostDir, root, prefix, pidA, packageA, packageB });
+  if (withRefusals) {
+    await refuseBadPackages(session, { work, hostDir, root, prefix, pidA, packageA, packageB });
+    const shots = new Shots('update-end-to-end-screens');
+    await refusedPackageThenCheck(session, shots, refused('it unpacks to more than a release package may hold'));
+    await checkAnsweredWithAnError(session, shots, hostDir, program);
+  }
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
 
   // B: installed, switched to, started by A, which ends; B confirms the update at its start.

@@ -7,8 +7,10 @@
 //   update_host --dir DIR --host NAME --trust FILE --requests FILE
 //
 // Prints {"port":N,"plainPort":M} once it listens and serves until its standard input ends. A
-// path that climbs out of DIR, or names no file, answers 404. Every request is appended to the
-// requests file as a JSON line {"target","userAgent"} (null without the header).
+// path that climbs out of DIR, or names no file, answers 404. A file beside the one asked for,
+// named like it with ".status" added, holding a number, makes that the answer's status instead
+// (an empty body), so a test can have the host fail a path as a broken server would. Every request is
+// appended to the requests file as a JSON line {"target","userAgent"} (null without the header).
 
 #include "fakes/http_test_server.hpp"
 
@@ -43,6 +45,12 @@ FakeHttpResponse serve(const fs::path& dir, const FakeHttpRequest& request) {
     const auto relative = fs::path(request.target).relative_path().lexically_normal();
     if (relative.empty() || *relative.begin() == "..") {
         return FakeHttpResponse::with_status(404);
+    }
+    if (std::ifstream status_file(dir / (relative.string() + ".status")); status_file) {
+        int status = 0;
+        if (status_file >> status && status >= 100 && status <= 599) {
+            return FakeHttpResponse::with_status(status);
+        }
     }
     std::ifstream in(dir / relative, std::ios::binary);
     if (!in || fs::is_directory(dir / relative)) {

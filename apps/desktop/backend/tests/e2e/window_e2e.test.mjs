@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { DemoWorld, Program, Shots, Xvfb, sleep, waitFor } from './harness.mjs';
@@ -289,11 +290,25 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
     });
   });
 
+  await step(program, 'the game closed: the drawer says so', async () => {
+    await waitFor('the drawer to say the game closed', async () => (await session.findAll('.drawer .drawer__closed')).length === 1, {
+      timeoutMs: 10000,
+    });
+    assert.equal(await wordsOf(session, '.drawer .drawer__closed'), 'DayZ has closed. Your time on this server is counted in Stats.');
+    assert.doesNotMatch(await shownText(session), /DayZ is running/);
+    assert.equal(await wordsOf(session, '.drawer .btn--cta'), 'Join again');
+    await shots.take(session, 'game-closed');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+
   await step(program, 'reading the stats', async () => {
     await openScreen(session, 'Stats');
     await waitFor('the joined server in the stats', async () => (await textOf(session, '.screen')).includes(target.name), {
       timeoutMs: 10000,
     });
+    // The banner over every screen said only that the game runs: it went with the game.
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.doesNotMatch(await shownText(session), /DayZ is running/);
     await shots.take(session, 'stats');
   });
 });
@@ -915,3 +930,176 @@ test('at the narrowest window with the drawer open, the open server keeps its wh
     assert.match(await wordsOf(session, '.drawer .notice--error p'), /^Could not join\. Preparation cancelled\./);
   });
 });
+
+// --- what is true on this machine, said once and the same everywhere ---
+
+test('opening the program while DayZ runs: nothing red, no "Close DayZ", the installed mods listed', async (t) => {
+  const world = await openWorld(t, { servers: 60, game: 'running' });
+  const shots = new Shots('game-running-at-start');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  await step(program, 'the mods listed without a check nobody asked for', async () => {
+    await openScreen(session, 'Mods');
+    const listed = () =>
+      session.execute('return [...document.querySelectorAll(".table tbody tr")].filter((row) => !row.querySelector(".table__empty")).length;');
+    await waitFor('the installed mods', async () => (await listed()) === world.installedMods.length, { timeoutMs: 20000 });
+    // Long enough for the start-up check to have ended, had it run.
+    await sleep(1500);
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.doesNotMatch(await shownText(session), /Close DayZ|Installed mods checked/);
+    assert.match(program.log(), /start-up mod check skipped: DayZ is running/);
+    await shots.take(session, 'mods');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+  await step(program, 'the servers screen', async () => {
+    await openScreen(session, 'Servers');
+    await waitForRows(session);
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    await shots.take(session, 'servers');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+});
+
+// Verify and Repair need Steam: without it they are not offered as if they could work.
+test('without Steam, the Mods screen offers Verify and Repair only with the reason they cannot run', async (t) => {
+  const world = await openWorld(t, { servers: 40, machine: 'no-steam' });
+  const shots = new Shots('failure-no-steam-mod-actions');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  await step(program, 'the Mods screen', async () => {
+    await openScreen(session, 'Mods');
+    await waitFor('the empty library', async () => (await session.findAll('.table__empty')).length === 1);
+    const actions = await session.execute(`
+      return [...document.querySelectorAll('.screen button')]
+        .filter((b) => /Verify|Repair/.test(b.textContent))
+        .map((b) => {
+          const described = (b.getAttribute('aria-describedby') ?? '').split(/\\s+/).filter(Boolean)
+            .map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+          return { label: b.textContent.trim(), disabled: b.disabled, reason: (described + ' ' + (b.title ?? '')).trim() };
+        });`);
+    assert.equal(actions.length, 2, JSON.stringify(actions));
+    for (const action of actions) {
+      assert.equal(action.disabled, true, `${action.label} is not offered: ${JSON.stringify(action)}`);
+      assert.match(action.reason, /Steam/, `${action.label} says why`);
+    }
+    await shots.take(session, 'mods');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+});
+
+test('without Steam’s library beside the helper: one set of words in Settings, the banner and a join, which explains before it starts', async (t) => {
+  const world = await openWorld(t, { servers: 60, machine: 'no-library' });
+  const shots = new Shots('failure-no-steam-library');
+  const servers = await servedList(world);
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  const title = 'Skelvane’s Steam helper cannot start: Steam’s library is missing.';
+  const todo = /^Put libsteam_api\.so from the Steamworks SDK \(redistributable_bin\/linux64\) into Skelvane’s program folder, then try again\./;
+  await waitForRows(session);
+  await step(program, 'the banner of the start-up check', async () => {
+    await waitFor('the banner', async () => (await session.findAll('.operation-banner--error')).length === 1, { timeoutMs: 30000 });
+    assert.equal(await wordsOf(session, '.operation-banner__title'), `Mod & game preparation · ${title}`);
+    assert.match(await wordsOf(session, '.operation-banner__note'), todo);
+    assert.doesNotMatch(await shownText(session), /Make sure Steam is running|varrow/);
+    // A retry alone cannot bring the library.
+    assert.deepEqual(await session.execute('return [...document.querySelectorAll(".operation-banner button")].map((b) => b.textContent);'), ['Dismiss']);
+    assert.match(await wordsOf(session, '.servers__notice'), new RegExp(`^${title}`));
+    await shots.take(session, 'banner');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+  await step(program, 'a join of a server that needs mods', async () => {
+    const target = servers.find((server) => !server.password && server.mods.length > 0);
+    await typeInto(session, 'input.search__input', target.id);
+    await waitFor('the target row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+    await (await session.find('.grid__canvas .grid__row')).click();
+    await waitFor('the drawer explains', async () => (await session.findAll('.drawer__setup')).length === 1, { timeoutMs: 15000 });
+    assert.equal(await wordsOf(session, '.drawer .btn--cta'), 'Add Steam’s library to join');
+    assert.equal(await (await session.find('.drawer .btn--cta')).property('disabled'), true);
+    assert.match(await wordsOf(session, '.drawer__setup'), new RegExp(`^${title}`));
+    await shots.take(session, 'join-explains');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+  await step(program, 'Settings', async () => {
+    await (await session.find('.drawer__setup .btn')).click();
+    await waitFor('the Steam section', async () => (await session.findAll('#steam .helper')).length === 1);
+    const words = await wordsOf(session, '#steam .helper');
+    assert.ok(words.startsWith(title), words);
+    assert.match(words.slice(title.length).trim(), todo);
+    assert.match(await openDetails(session, '#steam .helper'), /^Not found: .*libsteam_api\.so$/);
+    assert.deepEqual(await greenReady(session), []);
+    await shots.take(session, 'settings');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+});
+
+test('a list address set in Settings that fails: the failure says it may be the cause, and Default brings the list back', async (t) => {
+  const world = await openWorld(t, { servers: 60 });
+  const shots = new Shots('failure-custom-list-address');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  const urlField = 'input[placeholder="Built-in default"]';
+  const said = 'The address you set in Settings → Server list may be the cause: check it there, or press Default to go back to the built-in list.';
+  let failureViolations = { where: null, found: ['not checked'] };
+  await waitForRows(session);
+  await step(program, 'setting an address that leads nowhere', async () => {
+    await openScreen(session, 'Settings');
+    // The list's own host on a port nothing listens on.
+    const nowhere = new URL(world.snapshotUrl);
+    nowhere.port = String(await closedPort());
+    const input = await waitFor(urlField, () => session.find(urlField));
+    await session.execute('arguments[0].scrollIntoView({ block: "center" });', [input]);
+    await input.click();
+    await input.type(nowhere.href);
+    await input.type(enterKey);
+    await waitFor('the address saved', () => {
+      try {
+        return JSON.parse(fs.readFileSync(path.join(world.dataDir, 'settings.json'), 'utf8')).snapshotUrl === nowhere.href;
+      } catch {
+        return false;
+      }
+    }, { timeoutMs: 10000 });
+    await shots.take(session, 'settings-custom');
+  });
+  await step(program, 'the failure on the servers screen', async () => {
+    await openScreen(session, 'Servers');
+    const where = await waitFor('the failure', async () => {
+      for (const selector of ['.grid__failure', '.refresh__problem']) {
+        if ((await session.findAll(selector)).length === 1 && (await wordsOf(session, selector)).includes(said)) return selector;
+      }
+      return null;
+    }, { timeoutMs: 30000 });
+    assert.doesNotMatch(await shownText(session), /Check your internet connection|Retry in a few minutes/);
+    await shots.take(session, 'failure');
+    // Judged at the end, so the way back is tried whatever the checker finds.
+    failureViolations = { where, found: await axeViolations(session) };
+  });
+  await step(program, 'Default brings the list back', async () => {
+    await openScreen(session, 'Settings');
+    const back = await waitFor('Default', async () => {
+      for (const button of await session.findAll('#server-list button')) {
+        if ((await button.property('textContent')).trim() === 'Default') return button;
+      }
+      return null;
+    });
+    await session.execute('arguments[0].scrollIntoView({ block: "center" });', [back]);
+    await back.click();
+    await openScreen(session, 'Servers');
+    await waitForRows(session);
+    await waitFor('no failure', async () => !(await shownText(session)).includes(said), { timeoutMs: 30000 });
+    await shots.take(session, 'list-back');
+  });
+  assert.deepEqual(failureViolations.found, [], `axe on the failure in ${failureViolations.where}`);
+});
+
+// A free loopback port, closed again: nothing listens there.
+async function closedPort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}

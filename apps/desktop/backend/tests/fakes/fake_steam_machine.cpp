@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ranges>
+#include <stdexcept>
 
 namespace vextral::desktop::testing {
 
@@ -20,9 +22,13 @@ struct ValveProton {
     std::string_view name;
 };
 constexpr ValveProton valve_protons[] = {
-    {"Proton 9.0", 2805730, "Proton 9.0"},       {"Proton 8.0", 2348590, "Proton 8.0"},
-    {"Proton 5.13", 1420170, "Proton 5.13"},     {"Proton - Experimental", 1493710, "Proton Experimental"},
+    {"Proton 9.0", 2805730, "Proton 9.0"},
+    {"Proton 8.0", 2348590, "Proton 8.0"},
+    {"Proton 5.13", 1420170, "Proton 5.13"},
+    {"Proton - Experimental", 1493710, "Proton Experimental"},
     {"Proton Hotfix", 2180100, "Proton Hotfix"},
+    // Proton 9.0 as Steam installed it while it was in beta: folder and name say "(Beta)".
+    {"Proton 9.0 (Beta)", 2805730, "Proton 9.0 (Beta)"},
 };
 
 std::string app_manifest(std::uint32_t app_id, std::string_view name, std::string_view folder) {
@@ -35,6 +41,15 @@ std::string app_manifest(std::uint32_t app_id, std::string_view name, std::strin
 constexpr std::string_view proton_tool_manifest =
     "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
     "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n";
+
+// The Steam Flatpak's metadata, as far as this machine's programs read it: its extension point for
+// compatibility tools, and the variable that points Steam at where they are mounted.
+constexpr std::string_view flatpak_metadata =
+    "[Application]\nname=com.valvesoftware.Steam\nruntime=org.freedesktop.Platform/x86_64/24.08\n"
+    "command=steam-wrapper\n\n[Context]\nshared=network;ipc;\nfilesystems=xdg-music:ro;xdg-pictures:ro;\n"
+    "persistent=.;\n\n[Environment]\nSTEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/share/steam/compatibilitytools.d\n\n"
+    "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=share/steam/compatibilitytools.d\n"
+    "subdirectories=true\nversion=stable\nversions=stable;beta;test\nno-autodownload=true\nautodelete=true\n";
 
 std::string library_entry(int index, const fs::path& path) {
     return fmt::format("\"{}\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n", index, path.string());
@@ -66,6 +81,16 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
                 fs::create_directory_symlink(steam(), home() / link);
             }
         }
+    }
+    // Steam's system folders for custom tools, empty unless a tool goes there.
+    for (const auto& [folder, mounted_at] : system_tool_folders()) {
+        (void)mounted_at;
+        fs::create_directories(folder);
+    }
+    if (flatpak) {
+        const auto app = flatpak_user() / "app/com.valvesoftware.Steam/current/active";
+        write_text(app / "metadata", std::string(flatpak_metadata));
+        fs::create_directories(app / "files/share/steam/compatibilitytools.d");
     }
     if (flatpak && layout_.library_in_home_folder) {
         write_text(home() / ".local/share/flatpak/overrides/com.valvesoftware.Steam",
@@ -113,15 +138,16 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
         copy_program(tool, valve_proton(folder) / "proton");
         write_text(valve_proton(folder) / "toolmanifest.vdf", proton_tool_manifest);
     }
-    for (const auto& name : layout_.custom_tools) {
-        write_text(custom_tool(name) / "compatibilitytool.vdf",
+    for (const auto& custom : layout_.custom_tools) {
+        const auto folder = folder_of(custom);
+        write_text(folder / "compatibilitytool.vdf",
                    fmt::format(
                        "\"compatibilitytools\"\n{{\n  \"compat_tools\"\n  {{\n    \"{}\"\n    {{\n"
                        "      \"install_path\" \".\"\n      \"display_name\" \"{}\"\n"
                        "      \"from_oslist\" \"windows\"\n      \"to_oslist\" \"linux\"\n    }}\n  }}\n}}\n",
-                       name, name));
-        copy_program(tool, custom_tool(name) / "proton");
-        write_text(custom_tool(name) / "toolmanifest.vdf", proton_tool_manifest);
+                       custom.name, custom.name));
+        copy_program(tool, folder / "proton");
+        write_text(folder / "toolmanifest.vdf", proton_tool_manifest);
     }
     if (layout_.runtime) {
         write_text(steam() / "steamapps/appmanifest_1628350.acf",
@@ -135,6 +161,62 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
                    app_manifest(1161040, "Proton BattlEye Runtime", "Proton BattlEye Runtime"));
         write_text(battleye() / "version.txt", "1");
     }
+}
+
+namespace {
+
+// The last of the layout's custom tools of this name.
+const CustomTool& custom_of(const FakeSteamLayout& layout, std::string_view name) {
+    const auto found = std::ranges::find(layout.custom_tools | std::views::reverse, name, &CustomTool::name);
+    if (found == (layout.custom_tools | std::views::reverse).end()) {
+        throw std::invalid_argument("the fake Steam machine has no custom tool " + std::string(name));
+    }
+    return *found;
+}
+
+} // namespace
+
+std::vector<std::pair<fs::path, fs::path>> FakeSteamMachine::system_tool_folders() const {
+    return {{root_ / "system/usr/share/steam/compatibilitytools.d", "/usr/share/steam/compatibilitytools.d"},
+            {root_ / "system/usr/local/share/steam/compatibilitytools.d",
+             "/usr/local/share/steam/compatibilitytools.d"}};
+}
+
+fs::path FakeSteamMachine::custom_tool(std::string_view name) const {
+    return folder_of(custom_of(layout_, name));
+}
+
+fs::path FakeSteamMachine::folder_of(const CustomTool& custom) const {
+    switch (custom.place) {
+    case ToolPlace::steam_root:
+        return steam() / "compatibilitytools.d" / custom.folder;
+    case ToolPlace::usr_share:
+        return system_tool_folders()[0].first / custom.folder;
+    case ToolPlace::usr_local_share:
+        return system_tool_folders()[1].first / custom.folder;
+    case ToolPlace::extra_path:
+        return extra_tools() / custom.folder;
+    case ToolPlace::flatpak_extension:
+        return flatpak_user() / "runtime" / ("com.valvesoftware.Steam.CompatibilityTool." + custom.folder) /
+               "x86_64/stable/active/files";
+    }
+    return {};
+}
+
+fs::path FakeSteamMachine::custom_tool_path(std::string_view name) const {
+    const auto& custom = custom_of(layout_, name);
+    switch (custom.place) {
+    case ToolPlace::usr_share:
+        return system_tool_folders()[0].second / custom.folder;
+    case ToolPlace::usr_local_share:
+        return system_tool_folders()[1].second / custom.folder;
+    case ToolPlace::flatpak_extension:
+        return fs::path("/app/share/steam/compatibilitytools.d") / custom.folder;
+    case ToolPlace::steam_root:
+    case ToolPlace::extra_path:
+        break;
+    }
+    return folder_of(custom);
 }
 
 fs::path FakeSteamMachine::in_sandbox(const fs::path& path) const {
@@ -180,8 +262,9 @@ void FakeSteamMachine::stop_steam(int result, std::string message) {
     init_failure_ = json{{"result", result}, {"message", std::move(message)}};
 }
 
-void FakeSteamMachine::start_a_process_with_the_library(const fs::path& pid_file) {
+void FakeSteamMachine::start_a_process_with_the_library(const fs::path& pid_file, std::string leaves) {
     library_process_pid_file_ = pid_file;
+    library_process_leaves_ = std::move(leaves);
 }
 
 void FakeSteamMachine::write_state() const {
@@ -191,12 +274,13 @@ void FakeSteamMachine::write_state() const {
     }
     if (library_process_pid_file_) {
         state["startsHelper"] = library_process_pid_file_->string();
+        state["helperLeaves"] = library_process_leaves_;
     }
     write_text(state_file(), state.dump());
 }
 
 std::map<std::string, std::string> FakeSteamMachine::environment(std::string_view rest_of_path) const {
-    return {
+    std::map<std::string, std::string> variables{
         {"HOME", home().string()},
         {"PATH", bin().string() + ":" + std::string(rest_of_path)},
         {"STAND_IN_STEAM_STATE", state_file().string()},
@@ -205,6 +289,11 @@ std::map<std::string, std::string> FakeSteamMachine::environment(std::string_vie
         {"FLATPAK_USER_DIR", (home() / ".local/share/flatpak").string()},
         {"FLATPAK_SYSTEM_DIR", (root_ / "system-flatpak").string()},
     };
+    if (std::ranges::any_of(layout_.custom_tools,
+                            [](const CustomTool& custom) { return custom.place == ToolPlace::extra_path; })) {
+        variables["STEAM_EXTRA_COMPAT_TOOLS_PATHS"] = extra_tools().string();
+    }
+    return variables;
 }
 
 } // namespace vextral::desktop::testing

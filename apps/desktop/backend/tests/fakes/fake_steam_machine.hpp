@@ -16,7 +16,15 @@
 //                                        compat tool
 //   home/.local/share/Steam/compatibilitytools.d/<name>/
 //                                        a custom tool: compatibilitytool.vdf, proton and a tool
-//                                        manifest naming the sniper runtime
+//                                        manifest naming the sniper runtime; custom tools elsewhere
+//                                        (ToolPlace) are made the same way
+//   system/usr/share/steam/compatibilitytools.d/, system/usr/local/share/steam/compatibilitytools.d/
+//                                        Steam's two system folders for custom tools, always there
+//                                        (empty when they hold none): a test mounts them at their
+//                                        real paths (system_tool_folders), so that what the machine
+//                                        running it has installed there never counts
+//   extra-tools/                         the folder STEAM_EXTRA_COMPAT_TOOLS_PATHS names, when a
+//                                        custom tool is there
 //   home/.steam/steam, home/.steam/root  links to home/.local/share/Steam, as Steam keeps them
 //   bin/steam                            the Steam client, first on PATH
 //   steam-state.json                     what the stand-in Steam library (the helper's) knows
@@ -29,7 +37,12 @@
 // home/.local/share/flatpak/app/com.valvesoftware.Steam/current/active/files/bin/steam and
 // bin/flatpak is on PATH instead of bin/steam; the second library is granted to it by a user
 // override (home/.local/share/flatpak/overrides/com.valvesoftware.Steam, filesystems=~/Games), so
-// its sandbox sees it in place.
+// its sandbox sees it in place. The Flatpak's metadata (app/com.valvesoftware.Steam/current/active/
+// metadata of the user installation) declares Steam's extension point for compatibility tools and
+// sets STEAM_EXTRA_COMPAT_TOOLS_PATHS to where the sandbox mounts them, as the real one does; a
+// custom tool installed as such an extension is runtime/com.valvesoftware.Steam.CompatibilityTool.
+// <folder>/x86_64/stable/active/files of the user installation, which the sandbox sees as
+// /app/share/steam/compatibilitytools.d/<folder>.
 //
 // The Steam client, flatpak, the runtime's entry point, every Proton and both executables are
 // copies of support/fake_game_tool.cpp, which refuses unless called as the real program is,
@@ -47,16 +60,37 @@
 
 namespace vextral::desktop::testing {
 
+// Where a custom compatibility tool is installed.
+enum class ToolPlace {
+    steam_root,        // <Steam root>/compatibilitytools.d
+    usr_share,         // /usr/share/steam/compatibilitytools.d
+    usr_local_share,   // /usr/local/share/steam/compatibilitytools.d
+    extra_path,        // a folder of STEAM_EXTRA_COMPAT_TOOLS_PATHS
+    flatpak_extension, // an extension of the Steam Flatpak
+};
+
+// A custom tool: its internal name, where it is, and its folder's name (by default its name; for
+// an extension, the part of the extension's name after the extension point's).
+struct CustomTool {
+    CustomTool(std::string tool_name, ToolPlace tool_place = ToolPlace::steam_root,
+               std::string folder_name = "")
+        : name(std::move(tool_name)), place(tool_place),
+          folder(folder_name.empty() ? name : std::move(folder_name)) {}
+    std::string name;
+    ToolPlace place;
+    std::string folder;
+};
+
 // How Steam is installed, and which of what starts the game is there.
 struct FakeSteamLayout {
     enum class Kind { native, flatpak };
     Kind kind = Kind::native;
     bool steam_command = true; // bin/steam (native) or bin/flatpak (Flatpak) on PATH
     // Steam's own Protons in the Steam root's library, by their install folders: "Proton 9.0",
-    // "Proton 8.0", "Proton 5.13", "Proton - Experimental" or "Proton Hotfix".
+    // "Proton 8.0", "Proton 5.13", "Proton - Experimental", "Proton Hotfix", or "Proton 9.0 (Beta)"
+    // (folder and app named as in 9.0's beta).
     std::vector<std::string> protons = {"Proton 9.0"};
-    // Custom tools in compatibilitytools.d, by their internal names.
-    std::vector<std::string> custom_tools = {};
+    std::vector<CustomTool> custom_tools = {};
     // config.vdf's CompatToolMapping: DayZ's own entry, and the default for all titles ("0").
     std::optional<std::string> dayz_tool;
     std::optional<std::string> default_tool;
@@ -92,9 +126,18 @@ public:
     [[nodiscard]] std::filesystem::path valve_proton(std::string_view folder) const {
         return steam() / "steamapps/common" / folder;
     }
-    [[nodiscard]] std::filesystem::path custom_tool(std::string_view name) const {
-        return steam() / "compatibilitytools.d" / name;
-    }
+    // Where the machine holds the custom tool of this name (the layout's last of that name).
+    [[nodiscard]] std::filesystem::path custom_tool(std::string_view name) const;
+    // Where the programs that run it find it: where it is held, the system folder it is mounted in,
+    // or where the Flatpak's sandbox mounts its extension (in_sandbox still applies).
+    [[nodiscard]] std::filesystem::path custom_tool_path(std::string_view name) const;
+    // Steam's two system folders for custom tools as the machine holds them, each with the real
+    // path to mount it at.
+    [[nodiscard]] std::vector<std::pair<std::filesystem::path, std::filesystem::path>>
+    system_tool_folders() const;
+    [[nodiscard]] std::filesystem::path extra_tools() const { return root_ / "extra-tools"; }
+    // The Flatpak's user installation.
+    [[nodiscard]] std::filesystem::path flatpak_user() const { return home() / ".local/share/flatpak"; }
     [[nodiscard]] std::filesystem::path runtime() const {
         return steam() / "steamapps/common/SteamLinuxRuntime_sniper";
     }
@@ -133,25 +176,29 @@ public:
     void stop_steam(int result, std::string message);
 
     // The Steam library starts a process of its own when the helper starts it, and writes its pid
-    // to `pid_file`.
-    void start_a_process_with_the_library(const std::filesystem::path& pid_file);
+    // to `pid_file`; the process leaves the helper's process group as `leaves` says ("session",
+    // "group", "by-double-fork"; "" stays).
+    void start_a_process_with_the_library(const std::filesystem::path& pid_file, std::string leaves = "");
 
     // Writes steam-state.json from the items given so far.
     void write_state() const;
 
     // The variables a program started on this machine needs: HOME, PATH (the fake Steam client's
     // folder first, then `rest_of_path`), STAND_IN_STEAM_STATE, FAKE_GAME_RECORD_DIR,
-    // FAKE_GAME_EXE, and Flatpak's two installations inside the machine (FLATPAK_USER_DIR,
-    // FLATPAK_SYSTEM_DIR).
+    // FAKE_GAME_EXE, Flatpak's two installations inside the machine (FLATPAK_USER_DIR,
+    // FLATPAK_SYSTEM_DIR), and STEAM_EXTRA_COMPAT_TOOLS_PATHS when a custom tool is in its folder.
     [[nodiscard]] std::map<std::string, std::string>
     environment(std::string_view rest_of_path = "/usr/bin:/bin") const;
 
 private:
+    [[nodiscard]] std::filesystem::path folder_of(const CustomTool& custom) const;
+
     std::filesystem::path root_;
     FakeSteamLayout layout_;
     nlohmann::json items_ = nlohmann::json::object();
     std::optional<nlohmann::json> init_failure_;
     std::optional<std::filesystem::path> library_process_pid_file_;
+    std::string library_process_leaves_;
 };
 
 } // namespace vextral::desktop::testing

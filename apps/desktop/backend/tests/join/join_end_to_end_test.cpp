@@ -1,8 +1,11 @@
 // Joins through the built program, end to end: vextral_headless (a copy, so the real varrow and
 // the stand-in Steam library sit beside it), a snapshot file naming a fake A2S server on
 // loopback, a temporary Steam library with DayZ, a fake Steam client first on PATH and a fake
-// Proton, each recording how it was started and starting a fake DayZ_x64.exe. Every process the
-// test causes is tracked by pid and ended by pid; none may be left when a case ends.
+// Proton, each recording how it was started and starting a fake DayZ_x64.exe. Where the machine
+// allows it, the driver runs in a mount namespace of its own that shows the world's folders at
+// Steam's system folders for compatibility tools, so what this machine has installed there never
+// counts. Every process the test causes is tracked by pid and ended by pid; none may be left when
+// a case ends.
 #include "fake_a2s_server.hpp"
 #include "fakes/fake_steam_machine.hpp"
 #include "support/headless_client.hpp"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 
 namespace vextral::desktop {
@@ -66,6 +70,29 @@ const fs::path& program_folder() {
     }();
     (void)copied;
     return folder.path();
+}
+
+// Whether the driver can run in a mount namespace of its own here, with folders mounted at Steam's
+// system folders as every world mounts them.
+bool private_mounts_work() {
+    static const bool works = [] {
+        TempDir empty;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int nothing = ::open("/dev/null", O_WRONLY);
+            ::dup2(nothing, STDERR_FILENO);
+            const std::string folder = empty.path().string();
+            ::execl(VEXTRAL_IN_PRIVATE_MOUNTS, VEXTRAL_IN_PRIVATE_MOUNTS, folder.c_str(),
+                    "/usr/share/steam/compatibilitytools.d", folder.c_str(),
+                    "/usr/local/share/steam/compatibilitytools.d", "--", "/bin/true", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
 }
 
 bool is_under(const fs::path& path, const fs::path& folder) {
@@ -122,11 +149,12 @@ struct Options {
     // Steam's own Protons and the custom tools installed, and what config.vdf maps DayZ and all
     // titles to (FakeSteamLayout).
     std::vector<std::string> protons = {"Proton 9.0"};
-    std::vector<std::string> custom_tools = {};
+    std::vector<testing::CustomTool> custom_tools = {};
     std::optional<std::string> dayz_tool = std::nullopt;
     std::optional<std::string> default_tool = std::nullopt;
-    bool library_in_home_folder = false;   // DayZ in ~/Games/SteamLibrary (granted to a Flatpak)
-    bool library_starts_a_process = false; // the Steam library of every helper run starts one
+    bool library_in_home_folder = false;     // DayZ in ~/Games/SteamLibrary (granted to a Flatpak)
+    bool library_starts_a_process = false;   // the Steam library of every helper run starts one
+    std::string library_process_leaves = ""; // how it leaves the helper's group (FakeSteamMachine)
 };
 
 // One machine for one join: its own HOME, Steam library, fake programs and driver.
@@ -172,11 +200,19 @@ public:
         auto environment = machine_.environment();
         environment["SKELVANE_SNAPSHOT_FILE"] = (root_ / "servers.json").string();
         environment["SKELVANE_LOG"] = "info";
-        driver_ = std::make_unique<HeadlessClient>(
-            environment, root_ / "driver.log",
-            std::vector<std::string>{"--session-watch-ms", options_.session_watch_ms, "--game-wait-ms",
-                                     options_.game_wait_ms},
-            program_folder() / "vextral_headless");
+        fs::path program = program_folder() / "vextral_headless";
+        std::vector<std::string> arguments{"--session-watch-ms", options_.session_watch_ms, "--game-wait-ms",
+                                           options_.game_wait_ms};
+        if (private_mounts_work()) {
+            std::vector<std::string> wrapped;
+            for (const auto& [folder, mounted_at] : machine_.system_tool_folders()) {
+                wrapped.insert(wrapped.end(), {folder.string(), mounted_at.string()});
+            }
+            wrapped.insert(wrapped.end(), {"--", program.string()});
+            arguments.insert(arguments.begin(), wrapped.begin(), wrapped.end());
+            program = VEXTRAL_IN_PRIVATE_MOUNTS;
+        }
+        driver_ = std::make_unique<HeadlessClient>(environment, root_ / "driver.log", arguments, program);
         return *driver_;
     }
 
@@ -398,7 +434,8 @@ private:
             machine_.stop_steam(2, "Steam is not running");
         }
         if (options_.library_starts_a_process) {
-            machine_.start_a_process_with_the_library(record_ / "library-process.pid");
+            machine_.start_a_process_with_the_library(record_ / "library-process.pid",
+                                                      options_.library_process_leaves);
         }
         machine_.write_state();
     }
@@ -505,12 +542,21 @@ const std::vector<std::string> join_stages{"checking", "downloading", "checking"
                                            "linking",  "launching",   "gameRunning"};
 
 // One way a join reaches the game: the machine's Steam and what it holds, and the compat tool
-// that must run DayZ (its folder under the Steam root), none for the Steam client.
+// that must run DayZ (one of Steam's Protons by its folder under the Steam root, "steamapps/...",
+// else a custom tool by its name), none for the Steam client.
 struct Road {
     const char* name;
     Options options;
     std::optional<std::string> tool;
 };
+
+// Whether the road needs the world's folders at Steam's system folders.
+bool needs_system_folders(const Road& road) {
+    return std::ranges::any_of(road.options.custom_tools, [](const testing::CustomTool& tool) {
+        return tool.place == testing::ToolPlace::usr_share ||
+               tool.place == testing::ToolPlace::usr_local_share;
+    });
+}
 
 // The arguments the game must get for a join with `mods` mods.
 std::vector<std::string> game_arguments(std::size_t count) {
@@ -568,7 +614,9 @@ void expect_launch_chain(const JoinWorld& world, const Road& road) {
     const bool proton_route = road.tool.has_value();
     const bool flatpak = road.options.steam == SteamKind::flatpak;
     const auto seen = [&](const fs::path& path) { return world.machine().in_sandbox(path).string(); };
-    const auto tool = proton_route ? world.steam() / *road.tool : fs::path();
+    const auto tool = !proton_route                          ? fs::path()
+                      : road.tool->starts_with("steamapps/") ? world.steam() / *road.tool
+                                                             : world.machine().custom_tool_path(*road.tool);
     const auto proton_command =
         joined({seen(tool / "proton"), "waitforexitandrun", seen(world.dayz() / "DayZ_BE.exe")}, game);
     const auto variables = proton_route ? compat_variables(world, tool) : json();
@@ -627,10 +675,18 @@ void expect_launch_chain(const JoinWorld& world, const Road& road) {
     EXPECT_EQ(launches[at]["cwd"], world.dayz().string());
 }
 
+// The row's name where a test's parameter is printed.
+void PrintTo(const Road& road, std::ostream* out) {
+    *out << road.name;
+}
+
 class JoinEndToEnd : public ::testing::TestWithParam<Road> {};
 
 TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
     const auto& road = GetParam();
+    if (needs_system_folders(road) && !private_mounts_work()) {
+        GTEST_SKIP() << "this machine gives no mount namespace to show a tool at Steam's system folders";
+    }
     JoinWorld world(road.options);
     auto& driver = world.start_driver();
     ASSERT_TRUE(driver.started());
@@ -702,7 +758,8 @@ TEST_P(JoinEndToEnd, DownloadsLinksStartsTheGameAndEndsTheSession) {
 // DayZ with, as Steam starts it (natively or inside the Flatpak's sandbox).
 const std::string proton9 = "steamapps/common/Proton 9.0";
 const std::string experimental = "steamapps/common/Proton - Experimental";
-const std::string ge_proton = "compatibilitytools.d/GE-Proton9-20";
+const std::string proton9_beta = "steamapps/common/Proton 9.0 (Beta)";
+using testing::ToolPlace;
 INSTANTIATE_TEST_SUITE_P(
     Roads, JoinEndToEnd,
     ::testing::Values(
@@ -726,15 +783,48 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"WithoutAMappingExperimentalWinsOverANewerNumberedProton",
              Options{.mods = 80, .protons = {"Proton 9.0", "Proton - Experimental"}}, experimental},
         Road{"ACustomToolMappedForDayz",
-             Options{.mods = 80, .custom_tools = {"GE-Proton9-20"}, .dayz_tool = "GE-Proton9-20"}, ge_proton},
+             Options{.mods = 80, .custom_tools = {{"GE-Proton9-20"}}, .dayz_tool = "GE-Proton9-20"},
+             "GE-Proton9-20"},
         Road{"ACustomToolMappedForDayzInsideTheFlatpak",
              Options{.mods = 80,
                      .steam = SteamKind::flatpak,
-                     .custom_tools = {"GE-Proton9-20"},
+                     .custom_tools = {{"GE-Proton9-20"}},
                      .dayz_tool = "GE-Proton9-20"},
-             ge_proton},
+             "GE-Proton9-20"},
         Road{"ALibraryInAHomeFolderGrantedToTheFlatpakIsSeenInPlace",
-             Options{.mods = 80, .steam = SteamKind::flatpak, .library_in_home_folder = true}, proton9}),
+             Options{.mods = 80, .steam = SteamKind::flatpak, .library_in_home_folder = true}, proton9},
+        Road{"ACustomToolOfADistributionPackageInUsrShare",
+             Options{.mods = 80,
+                     .custom_tools = {{"proton-cachyos", ToolPlace::usr_share}},
+                     .dayz_tool = "proton-cachyos"},
+             "proton-cachyos"},
+        Road{"ACustomToolInUsrLocalShare",
+             Options{.mods = 80,
+                     .custom_tools = {{"GE-Proton10-4", ToolPlace::usr_local_share}},
+                     .dayz_tool = "GE-Proton10-4"},
+             "GE-Proton10-4"},
+        Road{"ACustomToolInAFolderOfSteamExtraCompatToolsPaths",
+             Options{.mods = 80,
+                     .custom_tools = {{"GE-Proton10-4", ToolPlace::extra_path}},
+                     .default_tool = "GE-Proton10-4"},
+             "GE-Proton10-4"},
+        Road{"TheSteamRootsToolWinsOverOneOfTheSameNameInASystemFolder",
+             Options{.mods = 80,
+                     .custom_tools = {{"GE-Proton10-4", ToolPlace::usr_share, "GE-Proton10-4-packaged"},
+                                      {"GE-Proton10-4"}},
+                     .dayz_tool = "GE-Proton10-4"},
+             "GE-Proton10-4"},
+        Road{"ACompatibilityToolExtensionOfTheFlatpak",
+             Options{.mods = 80,
+                     .steam = SteamKind::flatpak,
+                     .custom_tools = {{"GE-Proton (Flatpak)", ToolPlace::flatpak_extension, "Proton-GE"}},
+                     .dayz_tool = "GE-Proton (Flatpak)"},
+             "GE-Proton (Flatpak)"},
+        Road{"DayzMappedToProton9NamedAsInItsBeta",
+             Options{.mods = 80, .protons = {"Proton 8.0", "Proton 9.0 (Beta)"}, .dayz_tool = "proton_9"},
+             proton9_beta},
+        Road{"WithoutAMappingProton9NamedAsInItsBetaIsNewerThan8",
+             Options{.mods = 80, .protons = {"Proton 8.0", "Proton 9.0 (Beta)"}}, proton9_beta}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The ways a join ends other than the happy one, each on a world of its own.
@@ -749,6 +839,27 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
         Options options;
         std::function<void(JoinWorld&)> run;
         int exit_status = 0; // of the driver once its input closes; -9 when the case killed it
+    };
+    // The Steam library of the helper started a process that left the helper's process group; the
+    // program then dies without a chance to clean up: the system's death signal must end the helper,
+    // the helper's guard what the library started, and the check at the end of the case finds no
+    // process of the program's folder left in /proc.
+    const auto killed_with_the_librarys_process = [](JoinWorld& world) {
+        world.driver().send("join_server", {{"serverId", server}});
+        ASSERT_EQ(world.wait_for_stage("downloading")["stage"], "downloading");
+        ASSERT_FALSE(world.driver().wait_for_event("download-progress").is_null());
+        const int started = std::atoi(testing::read_text(world.record() / "library-process.pid").c_str());
+        ASSERT_GT(started, 0);
+        const auto running = world.leftovers();
+        for (const int pid : {started, 0}) {
+            EXPECT_TRUE(std::ranges::any_of(running, [&](const ProcessInfo& p) {
+                return p.exe.filename() == "varrow" && (pid == 0 || p.pid == pid);
+            })) << (pid == 0 ? "the helper runs" : "the library's process runs");
+        }
+        world.driver().process().kill();
+        world.driver().process().wait();
+        EXPECT_TRUE(testing::process_ends_within(started, std::chrono::seconds(5)))
+            << "the library's process outlived the program";
     };
     const Case cases[] = {
         {"mods already installed: no download and one live check", Options{.mods = 4, .installed = 4},
@@ -846,30 +957,19 @@ TEST(JoinEndToEndVariants, EndAsThePlayerExpectsAndLeaveNoProcess) {
              EXPECT_EQ(testing::read_text(path / "keep.txt"), "mine");
              EXPECT_TRUE(world.launches().empty());
          }},
-        {"the program killed outright during a download, the Steam library having started a process",
-         Options{.mods = 2, .download_ms = 60000, .library_starts_a_process = true},
-         [&](JoinWorld& world) {
-             world.driver().send("join_server", {{"serverId", server}});
-             ASSERT_EQ(world.wait_for_stage("downloading")["stage"], "downloading");
-             ASSERT_FALSE(world.driver().wait_for_event("download-progress").is_null());
-             const int started =
-                 std::atoi(testing::read_text(world.record() / "library-process.pid").c_str());
-             ASSERT_GT(started, 0);
-             const auto running = world.leftovers();
-             for (const int pid : {started, 0}) {
-                 EXPECT_TRUE(std::ranges::any_of(running, [&](const ProcessInfo& p) {
-                     return p.exe.filename() == "varrow" && (pid == 0 || p.pid == pid);
-                 })) << (pid == 0 ? "the helper runs" : "the library's process runs");
-             }
-             // No chance to clean up: the system's death signal must end the helper, the helper's
-             // guard what the library started, and the check at the end of the case finds no
-             // process of the program's folder left in /proc.
-             world.driver().process().kill();
-             world.driver().process().wait();
-             EXPECT_TRUE(testing::process_ends_within(started, std::chrono::seconds(5)))
-                 << "the library's process outlived the program";
-         },
-         -SIGKILL},
+        {"the program killed outright during a download, the Steam library's process having called setsid",
+         Options{.mods = 2,
+                 .download_ms = 60000,
+                 .library_starts_a_process = true,
+                 .library_process_leaves = "session"},
+         killed_with_the_librarys_process, -SIGKILL},
+        {"the program killed outright during a download, the Steam library's process orphaned by a double "
+         "fork",
+         Options{.mods = 2,
+                 .download_ms = 60000,
+                 .library_starts_a_process = true,
+                 .library_process_leaves = "by-double-fork"},
+         killed_with_the_librarys_process, -SIGKILL},
         {"a second join while one runs", Options{.mods = 1, .download_ms = 60000},
          [&](JoinWorld& world) {
              const int first = world.driver().send("join_server", {{"serverId", server}});
@@ -904,35 +1004,50 @@ TEST(JoinEndToEndRoutes, AJoinThatCannotStartTheGameFailsBeforeItChangesAnything
         Options options;
         std::string message;
     };
+    // "{steam}" stands for the world's Steam root as the program finds it, links resolved.
     const Case cases[] = {
         {"Proton's runtime is not installed", Options{.mods = 80, .runtime_installed = false},
-         "Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which is not installed: "
-         "install "
-         "it from Steam's Tools"},
+         "Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which is not installed. "
+         "Install it from Steam's Tools, then join again. DayZ has to start straight through Proton for this "
+         "server because its launch request is too long for the Steam client ("},
         {"the BattlEye runtime is not installed", Options{.mods = 80, .battleye_installed = false},
          "DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) under Proton, which is not "
-         "installed: "
-         "install it from Steam's Tools"},
+         "installed. Install it from Steam's Tools, then join again. DayZ has to start straight through "
+         "Proton"},
         {"no Steam client command and no Proton", Options{.mods = 10, .steam_command = false, .protons = {}},
-         "it cannot go through the Steam client (the Steam client command steam was not found on PATH) nor "
-         "straight to Proton (no Proton of Steam's own is installed: install Proton Experimental from "
+         "Could not start DayZ: no Proton of Steam's own is installed. Install Proton Experimental from "
          "Steam's "
-         "Tools, or choose a compatibility tool under DayZ's Properties, Compatibility)."},
+         "Tools, or choose a compatibility tool under DayZ's Properties, Compatibility. DayZ has to start "
+         "straight through Proton because the Steam client's steam command was not found on PATH."},
         {"DayZ mapped to a Proton that is not installed", Options{.mods = 80, .dayz_tool = "proton_8"},
-         "DayZ is set in Steam to run with Proton 8.0, which is not installed: install it from Steam's "
-         "Tools, "
-         "or choose another tool under DayZ's Properties, Compatibility"},
-        {"DayZ mapped to a custom tool that is not installed",
+         "Could not start DayZ: DayZ is set in Steam to run with Proton 8.0, which is in none of your Steam "
+         "libraries ({steam}). Install it from Steam's Tools, or choose another tool under DayZ's "
+         "Properties, "
+         "Compatibility. DayZ has to start"},
+        {"DayZ mapped to a custom tool that is nowhere: every place looked in, and no claim where it goes",
          Options{.mods = 80, .dayz_tool = "GE-Proton9-20"},
-         "DayZ is set in Steam to run with \"GE-Proton9-20\", which is not installed: put it back in Steam's "
-         "compatibilitytools.d folder, or choose another tool under DayZ's Properties, Compatibility"},
+         "Could not start DayZ: DayZ is set in Steam to run with \"GE-Proton9-20\", which is in none of the "
+         "folders Steam reads compatibility tools from (/usr/share/steam/compatibilitytools.d, "
+         "/usr/local/share/steam/compatibilitytools.d, {steam}/compatibilitytools.d). Install it, or choose "
+         "another tool under DayZ's Properties, Compatibility. DayZ has to start"},
         {"all titles mapped to a Proton that is not installed, in the Flatpak",
          Options{.mods = 80, .steam = SteamKind::flatpak, .default_tool = "proton_experimental"},
-         "Steam's default compatibility tool, Proton Experimental, is not installed: install it from Steam's "
-         "Tools, or choose another one in Steam's Settings, Compatibility"},
+         "Could not start DayZ: Steam's default compatibility tool, Proton Experimental, is in none of your "
+         "Steam libraries ({steam}). Install it from Steam's Tools, or choose another one in Steam's "
+         "Settings, "
+         "Compatibility. DayZ has to start"},
+        {"a custom tool extension of the Flatpak that is not installed",
+         Options{.mods = 80, .steam = SteamKind::flatpak, .dayz_tool = "GE-Proton (Flatpak)"},
+         "Could not start DayZ: DayZ is set in Steam to run with \"GE-Proton (Flatpak)\", which is in none "
+         "of "
+         "the folders Steam reads compatibility tools from (the Flatpak Steam's compatibility tool "
+         "extensions "
+         "(com.valvesoftware.Steam.CompatibilityTool.*), {steam}/compatibilitytools.d). Install it"},
         {"a Flatpak Steam without the flatpak command",
          Options{.mods = 80, .steam = SteamKind::flatpak, .steam_command = false},
-         "Steam is installed as a Flatpak and the flatpak command was not found"},
+         "Could not start DayZ: Steam is installed as a Flatpak, but the flatpak command was not found on "
+         "PATH. "
+         "Make sure Flatpak's flatpak command can be run, then join again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -943,7 +1058,11 @@ TEST(JoinEndToEndRoutes, AJoinThatCannotStartTheGameFailsBeforeItChangesAnything
         EXPECT_EQ(answer["error"]["code"], "launch_failed");
         const auto message = answer["error"]["message"].get<std::string>();
         EXPECT_TRUE(message.starts_with("Could not start DayZ: ")) << message;
-        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        auto expected = c.message;
+        for (auto at = expected.find("{steam}"); at != std::string::npos; at = expected.find("{steam}")) {
+            expected.replace(at, 7, fs::canonical(world.steam()).string());
+        }
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
         // Nothing changed: no download, no link, nothing started.
         const auto stages = stages_of(world.statuses_until_finished());
         EXPECT_EQ(stages, (std::vector<std::string>{"checking"})) << json(stages).dump();

@@ -3,6 +3,7 @@
 #include "base/app_state.hpp"
 #include "bridge/events.hpp"
 #include "mods/helper_runner.hpp"
+#include "platform/program_location.hpp"
 #include "support/run_task.hpp"
 #include "support/scripted_helper.hpp"
 
@@ -147,6 +148,8 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
     TempDir scratch;
     std::filesystem::create_directory(scratch / "varrow-folder");
     testing::write_text(scratch / "not-executable", "#!/bin/sh\n");
+    testing::write_text(scratch / std::string(platform::steam_api_library_name()), "");
+    testing::write_text(scratch / "varrow-folder" / "varrow", "#!/bin/sh\n");
     struct Case {
         const char* name;
         bool cancelled;
@@ -158,6 +161,13 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
         {"a running game comes before a missing helper", false, true, std::nullopt, game_running_error()},
         {"a missing helper", false, false, std::nullopt,
          CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false}},
+        // Without Steam's library the helper could only fail at its start: it is not started.
+        {"no Steam library beside the helper", false, false, scratch / "varrow-folder" / "varrow",
+         CommandError{
+             "helper_no_library",
+             "Steam's library is missing beside the Steam helper: " +
+                 (scratch / "varrow-folder" / std::string(platform::steam_api_library_name())).string(),
+             false}},
         {"a helper that cannot start", false, false, scratch / "not-executable",
          command_error("helper_start", "Could not start Steam helper: Permission denied")},
     };
@@ -177,7 +187,8 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
         EXPECT_EQ(result.error(), c.error);
         // A helper that is missing or cannot start failed to reach Steam; a refusal before that
         // tells nothing about the helper.
-        const bool tried = c.error.code == "helper_missing" || c.error.code == "helper_start";
+        const bool tried = c.error.code == "helper_missing" || c.error.code == "helper_no_library" ||
+                           c.error.code == "helper_start";
         EXPECT_EQ(test.state().helper_check.read()->reach,
                   tried ? HelperReach::failed : HelperReach::unchecked);
     }

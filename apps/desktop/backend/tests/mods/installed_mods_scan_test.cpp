@@ -266,27 +266,98 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
     }
 }
 
-// The start-up check runs the same operation in the background.
-TEST(VerifyMods, StartUpCheckRunsTheVerifyOperation) {
-    TestApp test;
-    testing::ScriptedHelper helper;
-    testing::use_helper(test, helper.program(), shipped_helper_limits);
+// The player's check says so when there is no DayZ folder to look in, rather than "checked"; with
+// one it is the verify operation.
+TEST(VerifyMods, OnRequestRefusesWithoutADayzFolder) {
+    struct Case {
+        const char* name;
+        bool with_game_paths;
+        std::optional<std::string> error_code;
+        std::size_t mods_updated;
+    } cases[] = {
+        {"no DayZ folder", false, "no_dayz_folder", 0},
+        {"an empty Workshop folder", true, std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        fs::create_directories(root / "workshop");
+        TestApp test(c.with_game_paths ? with_workshop(root.path()) : AppStateInit{});
+        testing::ScriptedHelper helper;
+        testing::use_helper(test, helper.program(), shipped_helper_limits);
 
-    start_mod_verification(test.state(), test.runtime(), test.app().events(), test.host());
+        const auto verified =
+            run_task(test.runtime(),
+                     verify_mods_on_request(test.state(), test.runtime(), test.app().events(), test.host()));
 
-    std::optional<OperationStatus> status;
-    for (int i = 0; i < 2000; ++i) {
-        status = test.state().operations->current();
-        if (status && status->state != "running") {
-            break;
+        EXPECT_TRUE(helper.calls().empty());
+        EXPECT_EQ(count_events(test, events::mods_updated), c.mods_updated);
+        const auto status = test.state().operations->current();
+        if (c.error_code) {
+            ASSERT_FALSE(verified);
+            EXPECT_EQ(verified.error().code, *c.error_code);
+            EXPECT_FALSE(verified.error().retryable);
+            EXPECT_NE(verified.error().message.find("DayZ was not found"), std::string::npos);
+            EXPECT_FALSE(status) << "no operation begins";
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(verified);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->state, "done");
+        EXPECT_EQ(status->message, "Installed mods checked");
     }
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->kind, "verify");
-    EXPECT_EQ(status->state, "done");
-    EXPECT_EQ(status->message, "Installed mods checked");
-    EXPECT_TRUE(helper.calls().empty());
+}
+
+// The start-up check nobody asked for: the verify operation on a machine with DayZ; nothing at
+// all without a DayZ folder (a "checked" would be a success without work); and while DayZ runs no
+// operation either (no "Close DayZ" banner), the mods on disk listed, unconfirmed, without Steam.
+TEST(VerifyMods, StartUpCheck) {
+    struct Case {
+        const char* name;
+        bool with_game_paths;
+        bool game_running;
+        std::optional<std::string> operation; // the state it ends in, or none begun
+        std::size_t listed;
+    } cases[] = {
+        {"a machine with DayZ", true, false, "done", 2},
+        {"no DayZ folder", false, false, std::nullopt, 0},
+        {"DayZ running", true, true, std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.file("5/a", 2);
+        layout.file("6/b", 3);
+        TestApp test(c.with_game_paths ? with_workshop(layout.root.path()) : AppStateInit{});
+        testing::ScriptedHelper helper;
+        helper.script(R"(line {"type":"ready","steamId":"1","persona":"p"})"
+                      "\nstates " +
+                      layout.workshop().string() + "\n" + R"(line {"type":"done"})");
+        testing::use_helper(test, helper.program(), shipped_helper_limits);
+        test.host().set_game_running(c.game_running);
+
+        run_task(test.runtime(),
+                 startup_mod_check(test.state(), test.runtime(), test.app().events(), test.host()));
+
+        const auto status = test.state().operations->current();
+        if (c.operation) {
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->kind, "verify");
+            EXPECT_EQ(status->state, *c.operation);
+            EXPECT_EQ(status->message, "Installed mods checked");
+        } else {
+            EXPECT_FALSE(status);
+            EXPECT_TRUE(helper.calls().empty());
+        }
+        const auto installed = catalog_snapshot(test.state()).local_index->installed;
+        EXPECT_EQ(installed.size(), c.listed);
+        if (c.game_running) {
+            for (const auto& [id, mod] : installed) {
+                SCOPED_TRACE(id);
+                EXPECT_FALSE(mod.installed || mod.needs_update || mod.downloading);
+            }
+        }
+    }
 }
 
 } // namespace

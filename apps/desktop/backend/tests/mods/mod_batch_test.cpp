@@ -297,9 +297,11 @@ TEST_F(ModBatchTest, FailuresInsideTheOperation) {
     testing::write_text(root_ / "DayZ" / "!skelvane", "not a folder");
     auto broken = batch({"1"}, true);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(),
-              command_error("storage_error", "Could not save or read local data: The Skelvane mod "
-                                             "folder is not a directory"));
+    EXPECT_EQ(
+        broken.error(),
+        command_error("link_folder_unusable",
+                      "Mods could not be linked into DayZ: !skelvane in the DayZ folder is a file, not a "
+                      "folder. Move or delete that file, then try again; Skelvane makes the folder itself."));
     auto repaired = repair();
     ASSERT_FALSE(repaired);
     EXPECT_EQ(repaired.error(), broken.error());

@@ -21,7 +21,7 @@ bool is_link(const fs::path& path) {
 LinkFolder open_links(const fs::path& dayz) {
     auto links = LinkFolder::open(dayz);
     if (!links) {
-        ADD_FAILURE() << links.error().text;
+        ADD_FAILURE() << links.error().message;
         std::abort();
     }
     return std::move(*links);
@@ -43,7 +43,12 @@ TEST(ModLinkName, KnownNames) {
     }
 }
 
+// Refused in the player's words: what stands at the name and what to do, never "local data".
 TEST(LinkFolder, OpensOnlyAMissingOrRealFolder) {
+    constexpr const char* is_link =
+        "Mods could not be linked into DayZ: !skelvane in the DayZ folder is a link, "
+        "not a folder. Delete that link, then try again; Skelvane makes the folder "
+        "itself.";
     struct Case {
         const char* name;
         void (*prepare)(const fs::path& dayz, const fs::path& root);
@@ -53,24 +58,25 @@ TEST(LinkFolder, OpensOnlyAMissingOrRealFolder) {
         {"real", [](const fs::path& dayz, const fs::path&) { fs::create_directories(dayz / "!skelvane"); },
          ""},
         {"file", [](const fs::path& dayz, const fs::path&) { write_text(dayz / "!skelvane", "x"); },
-         "The Skelvane mod folder is not a directory"},
+         "Mods could not be linked into DayZ: !skelvane in the DayZ folder is a file, not a folder. Move or "
+         "delete that file, then try again; Skelvane makes the folder itself."},
         {"link to a folder",
          [](const fs::path& dayz, const fs::path& root) {
              fs::create_directories(root / "elsewhere");
              fs::create_directory_symlink(root / "elsewhere", dayz / "!skelvane");
          },
-         "The Skelvane mod folder must not be a link"},
+         is_link},
         {"dangling link",
          [](const fs::path& dayz, const fs::path& root) {
              fs::create_directory_symlink(root / "gone", dayz / "!skelvane");
          },
-         "The Skelvane mod folder must not be a link"},
+         is_link},
         {"link to a file",
          [](const fs::path& dayz, const fs::path& root) {
              write_text(root / "a-file", "x");
              fs::create_symlink(root / "a-file", dayz / "!skelvane");
          },
-         "The Skelvane mod folder must not be a link"},
+         is_link},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,11 +86,11 @@ TEST(LinkFolder, OpensOnlyAMissingOrRealFolder) {
         c.prepare(dayz, root.path());
         const auto opened = LinkFolder::open(dayz);
         if (*c.error == '\0') {
-            ASSERT_TRUE(opened) << opened.error().text;
+            ASSERT_TRUE(opened) << opened.error().message;
             EXPECT_EQ(opened->path(), dayz / "!skelvane");
         } else {
             ASSERT_FALSE(opened);
-            EXPECT_EQ(opened.error().text, c.error);
+            EXPECT_EQ(opened.error(), command_error("link_folder_unusable", c.error));
         }
     }
 }

@@ -1,10 +1,13 @@
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vextral::desktop {
@@ -115,6 +118,7 @@ TEST(AbandonedTemporaryFiles, OnlyOldFilesNamedAsTheWriterNamesThemGo) {
         {"killed write", ".tmpAb12Cd", old_time, true},
         {"killed write, digits only", ".tmp000000", old_time, true},
         {"write under way", ".tmpZz99yY", new_time, false},
+        {"a slow write of another process, held by its writer", ".tmpHe1dBy", old_time, false},
         {"changed at the very cutoff", ".tmpCutOff", cutoff_time, false},
         {"five characters", ".tmpAb12C", old_time, false},
         {"seven characters", ".tmpAb12Cde", old_time, false},
@@ -127,6 +131,11 @@ TEST(AbandonedTemporaryFiles, OnlyOldFilesNamedAsTheWriterNamesThemGo) {
         testing::write_text(dir / c.file, "x");
         touch(c.file, c.changed);
     }
+    // The writer's lock, as write_file_atomic holds it (flock locks of two descriptions conflict
+    // within one process as between two).
+    const int held = ::open((dir / ".tmpHe1dBy").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     // Named like one, but not a regular file: a folder, and a link to an old regular file.
     std::filesystem::create_directory(dir / ".tmpFolder");
     touch(".tmpFolder", old_time);
@@ -142,6 +151,40 @@ TEST(AbandonedTemporaryFiles, OnlyOldFilesNamedAsTheWriterNamesThemGo) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / ".tmpFolder"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / ".tmpLinkTo"));
     EXPECT_EQ(platform::remove_abandoned_temporary_files(dir / "missing", cutoff), 0);
+    // Its writer gone (killed: the lock goes with it), the file is abandoned.
+    ::close(held);
+    EXPECT_EQ(platform::remove_abandoned_temporary_files(dir.path(), cutoff), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmpHe1dBy"));
+}
+
+// A second instance started beside a running one (the headless driver has no single-instance
+// guard) clears leftovers with its own start as the cutoff, which a slow save of the first began
+// before. The save's file is its writer's until renamed: every save ends well and nothing is
+// cleared, however often the clearing runs during them.
+TEST(AbandonedTemporaryFiles, ASlowSaveBesideTheClearingKeepsItsFile) {
+    TempDir dir;
+    const std::string content(std::size_t{16} * 1024 * 1024, 's');
+    std::atomic<bool> saving{true};
+    std::atomic<int> removed{0};
+    std::thread clearing([&] {
+        // Every file older than this counts as left by a killed run: only the lock protects it.
+        const auto later_start = std::chrono::system_clock::now() + std::chrono::hours(1);
+        while (saving) {
+            removed += platform::remove_abandoned_temporary_files(dir.path(), later_start);
+        }
+    });
+    int failed = 0;
+    for (int save = 0; save < 12; ++save) {
+        if (auto written = platform::write_file_atomic(dir / "state.json", content); !written) {
+            ++failed;
+            ADD_FAILURE() << written.error().text;
+        }
+    }
+    saving = false;
+    clearing.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "state.json"), content.size());
 }
 
 TEST(ReadWholeFile, MissingFileIsReportedAsNotFound) {

@@ -123,5 +123,118 @@ TEST(FlatpakSandbox, TheViewGathersTheMetadataAndEveryOverride) {
               (std::vector<fs::path>{"FromUserMetadata", "SystemGlobal", "SystemApp", "Games"}));
 }
 
+TEST(FlatpakSandbox, ReadsSteamsExtensionPointForCompatibilityTools) {
+    const struct {
+        const char* name;
+        const char* key_file;
+        std::optional<fs::path> directory;
+        std::vector<std::string> branches = {};
+    } cases[] = {
+        {"the Steam Flatpak's own",
+         "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=share/steam/compatibilitytools.d\n"
+         "subdirectories=true\nversion=stable\nversions=stable;beta;test\nno-autodownload=true\n",
+         "share/steam/compatibilitytools.d", std::vector<std::string>{"stable", "beta", "test"}},
+        {"one version",
+         "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=tools/\n"
+         "subdirectories=true\nversion=beta\n",
+         "tools", std::vector<std::string>{"beta"}},
+        {"another extension point",
+         "[Extension "
+         "com.valvesoftware.Steam.Utility]\ndirectory=utils\nsubdirectories=true\nversion=stable\n",
+         std::nullopt},
+        {"extensions not in subdirectories",
+         "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=tools\nversion=stable\n",
+         std::nullopt},
+        {"no branch",
+         "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=tools\nsubdirectories=true\n",
+         std::nullopt},
+        {"a directory out of /app",
+         "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=../../usr\nsubdirectories=true\n"
+         "version=stable\n",
+         std::nullopt},
+        {"an absolute directory",
+         "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=/etc\nsubdirectories=true\n"
+         "version=stable\n",
+         std::nullopt},
+        {"a branch that is a path",
+         "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=tools\nsubdirectories=true\n"
+         "versions=../x;stable\n",
+         "tools", std::vector<std::string>{"stable"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto point = read_flatpak_compat_tool_extension_point(c.key_file);
+        ASSERT_EQ(point.has_value(), c.directory.has_value());
+        if (point) {
+            EXPECT_EQ(point->directory, *c.directory);
+            EXPECT_EQ(point->branches, c.branches);
+        }
+    }
+    EXPECT_EQ(flatpak_environment_value("[Environment]\nSTEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/a\n[Context]\n"
+                                        "STEAM_EXTRA_COMPAT_TOOLS_PATHS=/x\n[Environment]\n"
+                                        "STEAM_EXTRA_COMPAT_TOOLS_PATHS = /app/b:/app/c\\sd\n",
+                                        "STEAM_EXTRA_COMPAT_TOOLS_PATHS"),
+              "/app/b:/app/c d");
+    EXPECT_FALSE(flatpak_environment_value("[Environment]\nOTHER=1\n", "STEAM_EXTRA_COMPAT_TOOLS_PATHS"));
+}
+
+// Flatpak mounts each installed extension of Steam's compatibility tool point in the sandbox under
+// /app, by the part of its name after the point's; the variable comes from the metadata, and an
+// override replaces it.
+TEST(FlatpakSandbox, TheViewMountsSteamsCompatibilityToolExtensions) {
+    TempDir folder;
+    const auto base = fs::canonical(folder.path());
+    const auto home = base / "home";
+    fs::create_directories(home);
+    const auto user = base / "user";
+    const auto system = base / "system";
+    testing::write_text(user / "app/com.valvesoftware.Steam/current/active/metadata",
+                        "[Application]\nname=com.valvesoftware.Steam\n\n[Environment]\n"
+                        "STEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/share/steam/compatibilitytools.d\n\n"
+                        "[Extension com.valvesoftware.Steam.CompatibilityTool]\n"
+                        "directory=share/steam/compatibilitytools.d\nsubdirectories=true\nversion=stable\n"
+                        "versions=stable;beta\n");
+    const auto extension = [&](const fs::path& installation, const std::string& id,
+                               const std::string& branch) {
+        const auto files = installation / "runtime" / id / "x86_64" / branch / "active/files";
+        fs::create_directories(files);
+        return files;
+    };
+    const auto ge_user = extension(user, "com.valvesoftware.Steam.CompatibilityTool.Proton-GE", "stable");
+    extension(system, "com.valvesoftware.Steam.CompatibilityTool.Proton-GE", "stable"); // the user's wins
+    const auto boxtron_beta = extension(system, "com.valvesoftware.Steam.CompatibilityTool.Boxtron", "beta");
+    extension(user, "com.valvesoftware.Steam.CompatibilityTool.Old", "test"); // a branch not mounted
+    extension(user, "com.valvesoftware.Steam.Utility.gamescope", "stable");   // another point's
+    extension(user, "org.freedesktop.Platform", "24.08");
+    testing::write_text(user / "app/com.valvesoftware.Steam/current/active/files/bin/steam", "");
+
+    auto view = read_flatpak_view(home, FlatpakInstallations{user, system});
+    EXPECT_EQ(view.app_files, user / "app/com.valvesoftware.Steam/current/active/files");
+    ASSERT_EQ(view.extensions.size(), 2U);
+    EXPECT_EQ(view.extensions[0].sandbox, "/app/share/steam/compatibilitytools.d/Proton-GE");
+    EXPECT_EQ(view.extensions[0].folder, ge_user);
+    EXPECT_EQ(view.extensions[1].sandbox, "/app/share/steam/compatibilitytools.d/Boxtron");
+    EXPECT_EQ(view.extensions[1].folder, boxtron_beta);
+    EXPECT_EQ(view.extensions_folder, "/app/share/steam/compatibilitytools.d");
+    EXPECT_EQ(view.compat_tools_paths, "/app/share/steam/compatibilitytools.d");
+    // Paths translate through the mounts, and /app is the application's files.
+    EXPECT_EQ(view.to_sandbox(ge_user / "proton"), "/app/share/steam/compatibilitytools.d/Proton-GE/proton");
+    EXPECT_EQ(view.from_sandbox("/app/share/steam/compatibilitytools.d/Boxtron/x"), boxtron_beta / "x");
+    EXPECT_EQ(view.from_sandbox("/app/bin/steam"), view.app_files / "bin/steam");
+    EXPECT_EQ(view.to_sandbox(view.app_files / "bin/steam"), "/app/bin/steam");
+
+    testing::write_text(user / "overrides/com.valvesoftware.Steam",
+                        "[Environment]\nSTEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/share/steam/compatibilitytools.d:"
+                        "/home/u/tools\n");
+    view = read_flatpak_view(home, FlatpakInstallations{user, system});
+    EXPECT_EQ(view.compat_tools_paths, "/app/share/steam/compatibilitytools.d:/home/u/tools");
+
+    // Without the application installed there is nothing to mount.
+    const auto none = read_flatpak_view(home, FlatpakInstallations{base / "empty", base / "empty2"});
+    EXPECT_TRUE(none.app_files.empty());
+    EXPECT_TRUE(none.extensions.empty());
+    EXPECT_FALSE(none.compat_tools_paths);
+}
+
 } // namespace
 } // namespace vextral::desktop::platform

@@ -22,7 +22,10 @@ TEST(ProtonTools, ValveNamesMapToSteamsToolNames) {
         {"Proton Experimental", "proton_experimental"},
         {"Proton - Experimental", "proton_experimental"},
         {"Proton Hotfix", "proton_hotfix"},
+        {"Proton 9.0 (Beta)", "proton_9"},
+        {"Proton 11.0 (Beta)", "proton_11"},
         {"Proton 9", std::nullopt},
+        {"Proton 9.0 Beta", std::nullopt},
         {"Proton x.0", std::nullopt},
         {"Steam Linux Runtime 3.0 (sniper)", std::nullopt},
         {"DayZ", std::nullopt},
@@ -33,7 +36,35 @@ TEST(ProtonTools, ValveNamesMapToSteamsToolNames) {
     }
     EXPECT_EQ(compat_tool_shown_name("proton_513"), "Proton 5.13");
     EXPECT_EQ(compat_tool_shown_name("proton_experimental"), "Proton Experimental");
+    EXPECT_EQ(compat_tool_shown_name("proton_10"), "Proton 10.0");
     EXPECT_EQ(compat_tool_shown_name("GE-Proton9-20"), "\"GE-Proton9-20\"");
+}
+
+// Steam's own Protons are known by their apps, whatever name their app manifest gives them.
+TEST(ProtonTools, SteamsOwnProtonsAreKnownByTheirAppIds) {
+    const struct {
+        std::uint32_t app_id;
+        std::optional<std::string_view> name;
+        std::string_view shown;
+    } cases[] = {
+        {1493710, "proton_experimental", "Proton Experimental"},
+        {2180100, "proton_hotfix", "Proton Hotfix"},
+        {2805730, "proton_9", "Proton 9.0"},
+        {2348590, "proton_8", "Proton 8.0"},
+        {1420170, "proton_513", "Proton 5.13"},
+        {3658110, "proton_10", "Proton 10.0"},
+        {1628350, std::nullopt, ""}, // the sniper runtime is a tool, not a Proton
+        {221100, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app_id);
+        const auto proton = valve_proton(c.app_id);
+        ASSERT_EQ(proton.has_value(), c.name.has_value());
+        if (proton) {
+            EXPECT_EQ(proton->name, *c.name);
+            EXPECT_EQ(proton->shown, c.shown);
+        }
+    }
 }
 
 TEST(ProtonTools, ReadsTheCompatToolMappedToTheAppElseTheDefault) {
@@ -221,8 +252,33 @@ protected:
         tool_files(library + "/steamapps/common/" + folder);
     }
 
-    [[nodiscard]] std::vector<ProtonTool> tools() const {
-        return find_proton_tools(*find_steam_install({root_}, library_, FlatpakView{}), FlatpakView{});
+    // The folders Steam reads custom tools from, the system's ones here under the test's folder.
+    [[nodiscard]] std::vector<CompatToolFolder>
+    folders(const std::optional<std::string>& extra = std::nullopt) const {
+        const std::vector<fs::path> system{folder_.path() / "usr/share/steam/compatibilitytools.d",
+                                           folder_.path() / "usr/local/share/steam/compatibilitytools.d"};
+        return compat_tool_folders(install(), FlatpakView{}, system, extra);
+    }
+
+    [[nodiscard]] SteamInstall install() const {
+        return *find_steam_install({root_}, library_, FlatpakView{});
+    }
+
+    [[nodiscard]] std::vector<ProtonTool>
+    tools(const std::optional<std::string>& extra = std::nullopt) const {
+        return find_proton_tools(install(), FlatpakView{}, folders(extra));
+    }
+
+    [[nodiscard]] std::expected<ProtonTool, ToolProblem>
+    choose(const std::vector<ProtonTool>& tools, const std::optional<CompatToolMapping>& mapping) const {
+        return choose_proton(tools, mapping, install(), folders());
+    }
+
+    // A custom tool in a folder of its own that declares it with "." as its install path.
+    void custom_tool(const std::string& relative, const std::string& name) {
+        folder_.write(relative + "/compatibilitytool.vdf", R"("compatibilitytools" { "compat_tools" { ")" +
+                                                               name + R"(" { "install_path" "." } } })");
+        tool_files(relative);
     }
 
     TempDir folder_;
@@ -289,11 +345,17 @@ TEST_F(SteamTree, ChoosesTheToolSteamWouldRun) {
     };
     const auto app = [](std::string tool) { return CompatToolMapping{std::move(tool), true}; };
     const auto default_tool = [](std::string tool) { return CompatToolMapping{std::move(tool), false}; };
+    const auto root = fs::canonical(root_).string();
+    const auto libraries = root + ", " + fs::canonical(library_).string();
+    const auto custom_folders = (folder_.path() / "usr/share/steam/compatibilitytools.d").string() + ", " +
+                                (folder_.path() / "usr/local/share/steam/compatibilitytools.d").string() +
+                                ", " + root + "/compatibilitytools.d";
     const struct {
         const char* name;
         std::vector<ProtonTool> tools;
         std::optional<CompatToolMapping> mapping;
-        std::string chosen; // or the error's text
+        std::string chosen; // or the error's two parts
+        std::string todo = "";
     } cases[] = {
         {"DayZ's own mapping", all, app("proton_8"), "proton_8"},
         {"a custom tool mapped", all, app("GE-Proton9-20"), "GE-Proton9-20"},
@@ -304,32 +366,105 @@ TEST_F(SteamTree, ChoosesTheToolSteamWouldRun) {
          without({"proton_experimental"}), std::nullopt, "proton_9"},
         {"no mapping: a custom tool is never the default",
          without({"proton_experimental", "proton_9", "proton_8"}), std::nullopt, "proton_513"},
-        {"DayZ mapped to a Proton that is not installed", all, app("proton_10"),
-         "DayZ is set in Steam to run with Proton 10.0, which is not installed: install it from Steam's "
-         "Tools, "
-         "or choose another tool under DayZ's Properties, Compatibility"},
-        {"DayZ mapped to a custom tool that is not there", all, app("GE-Proton8-1"),
-         "DayZ is set in Steam to run with \"GE-Proton8-1\", which is not installed: put it back in Steam's "
-         "compatibilitytools.d folder, or choose another tool under DayZ's Properties, Compatibility"},
+        {"DayZ mapped to a Proton that is not installed: the libraries looked in", all, app("proton_10"),
+         "DayZ is set in Steam to run with Proton 10.0, which is in none of your Steam libraries (" +
+             libraries + ")",
+         "Install it from Steam's Tools, or choose another tool under DayZ's Properties, Compatibility."},
+        {"a newer Proton than this program knows is still one of Steam's own", all, app("proton_12"),
+         "DayZ is set in Steam to run with \"proton_12\", which is in none of your Steam libraries (" +
+             libraries + ")",
+         "Install it from Steam's Tools, or choose another tool under DayZ's Properties, Compatibility."},
+        {"DayZ mapped to a custom tool that is nowhere: every folder looked in, no claim where it goes", all,
+         app("GE-Proton8-1"),
+         "DayZ is set in Steam to run with \"GE-Proton8-1\", which is in none of the folders Steam reads "
+         "compatibility tools from (" +
+             custom_folders + ")",
+         "Install it, or choose another tool under DayZ's Properties, Compatibility."},
         {"the default mapped to a Proton that is not installed", all, default_tool("proton_hotfix"),
-         "Steam's default compatibility tool, Proton Hotfix, is not installed: install it from Steam's "
-         "Tools, or "
-         "choose another one in Steam's Settings, Compatibility"},
+         "Steam's default compatibility tool, Proton Hotfix, is in none of your Steam libraries (" +
+             libraries + ")",
+         "Install it from Steam's Tools, or choose another one in Steam's Settings, Compatibility."},
+        {"the default mapped to a custom tool that is nowhere", all, default_tool("my-tool"),
+         "Steam's default compatibility tool, \"my-tool\", is in none of the folders Steam reads "
+         "compatibility "
+         "tools from (" +
+             custom_folders + ")",
+         "Install it, or choose another one in Steam's Settings, Compatibility."},
         {"no Proton of Steam's at all",
          without({"proton_experimental", "proton_9", "proton_8", "proton_513"}), std::nullopt,
-         "no Proton of Steam's own is installed: install Proton Experimental from Steam's Tools, or choose a "
-         "compatibility tool under DayZ's Properties, Compatibility"},
+         "no Proton of Steam's own is installed",
+         "Install Proton Experimental from Steam's Tools, or choose a compatibility tool under DayZ's "
+         "Properties, Compatibility."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto chosen = choose_proton(c.tools, c.mapping);
-        EXPECT_EQ(chosen ? chosen->name : chosen.error(), c.chosen);
+        const auto chosen = choose(c.tools, c.mapping);
+        EXPECT_EQ(chosen ? chosen->name : chosen.error().what, c.chosen);
+        EXPECT_EQ(chosen ? std::string() : chosen.error().todo, c.todo);
     }
     // Hotfix carries no numbers either and ranks over every numbered build.
     auto with_hotfix = without({"proton_experimental"});
     with_hotfix.push_back(
         ProtonTool{"proton_hotfix", "Proton Hotfix", "/x", "/lib", {"/proton"}, std::nullopt});
-    EXPECT_EQ(choose_proton(with_hotfix, std::nullopt)->name, "proton_hotfix");
+    EXPECT_EQ(choose(with_hotfix, std::nullopt)->name, "proton_hotfix");
+}
+
+// Steam's own Proton is the app it is, whatever its app manifest calls it: Proton 9.0 named as in
+// its beta is proton_9, and the newest numbered release; a release newer than this program is
+// known by its name, without the suffix.
+TEST_F(SteamTree, SteamsOwnProtonIsKnownByItsAppNotItsName) {
+    // As Steam installed 9.0 in its beta: app and folder named "Proton 9.0 (Beta)".
+    fs::remove_all(library_ / "steamapps/common/Proton 9.0");
+    valve("Games", 2805730, "Proton 9.0 (Beta)", "Proton 9.0 (Beta)");
+    fs::remove(root_ / "steamapps/appmanifest_1493710.acf");
+    auto found = tools();
+    const auto proton9 = std::ranges::find(found, "proton_9", &ProtonTool::name);
+    ASSERT_NE(proton9, found.end());
+    EXPECT_EQ(proton9->display_name, "Proton 9.0");
+    EXPECT_EQ(proton9->folder, fs::canonical(library_ / "steamapps/common/Proton 9.0 (Beta)"));
+    EXPECT_EQ(choose(found, CompatToolMapping{"proton_9", true})->name, "proton_9");
+    EXPECT_EQ(choose(found, std::nullopt)->name, "proton_9") << "9.0 is newer than 8.0 and 5.13";
+
+    valve("Steam", 4000001, "Proton 11.0 (Beta)", "Proton 11.0");
+    found = tools();
+    const auto proton11 = std::ranges::find(found, "proton_11", &ProtonTool::name);
+    ASSERT_NE(proton11, found.end());
+    EXPECT_EQ(proton11->display_name, "Proton 11.0");
+    EXPECT_EQ(choose(found, std::nullopt)->name, "proton_11");
+}
+
+// Steam reads custom tools from the system's folders, then those of STEAM_EXTRA_COMPAT_TOOLS_PATHS,
+// then its own; a later tool of a name replaces an earlier one, but never one of Steam's Protons.
+TEST_F(SteamTree, FindsCustomToolsWhereverSteamReadsThem) {
+    custom_tool("usr/share/steam/compatibilitytools.d/Packaged", "Packaged-Proton");
+    custom_tool("usr/local/share/steam/compatibilitytools.d/Local", "Local-Proton");
+    custom_tool("extra/one/Shared", "Shared-Proton");
+    custom_tool("extra/two/Other", "Other-Proton");
+    // The same name in a system folder and in Steam's own: Steam's own wins.
+    custom_tool("usr/share/steam/compatibilitytools.d/Old-GE", "GE-Proton9-20");
+    // A custom tool named like Steam's own Proton does not replace it.
+    custom_tool("extra/one/Impostor", "proton_9");
+    const auto extra = (folder_.path() / "extra/one").string() +
+                       "::relative/ignored:" + (folder_.path() / "extra/two/").string();
+    const auto found = tools(extra);
+    std::vector<std::string> names;
+    for (const auto& tool : found) {
+        names.push_back(tool.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"proton_513", "proton_experimental", "proton_8", "proton_9",
+                                               "GE-Proton9-20", "Packaged-Proton", "Local-Proton",
+                                               "Shared-Proton", "Other-Proton", "GE-Latest"}));
+    const auto folder_of = [&](std::string_view name) {
+        return std::ranges::find(found, name, &ProtonTool::name)->folder;
+    };
+    EXPECT_EQ(folder_of("GE-Proton9-20"), fs::canonical(root_ / "compatibilitytools.d/GE-Proton9-20"));
+    EXPECT_EQ(folder_of("proton_9"), fs::canonical(library_ / "steamapps/common/Proton 9.0"));
+    EXPECT_EQ(folder_of("Packaged-Proton"),
+              fs::canonical(folder_.path() / "usr/share/steam/compatibilitytools.d/Packaged"));
+    EXPECT_EQ(folder_of("Other-Proton"), fs::canonical(folder_.path() / "extra/two/Other"));
+    // The mapped tool in a system folder is the one that runs.
+    EXPECT_EQ(choose(found, CompatToolMapping{"Packaged-Proton", true})->folder,
+              fs::canonical(folder_.path() / "usr/share/steam/compatibilitytools.d/Packaged"));
 }
 
 TEST_F(SteamTree, FindsAToolInTheLibraryWhoseManifestNamesIt) {
@@ -343,16 +478,15 @@ TEST_F(SteamTree, FindsAToolInTheLibraryWhoseManifestNamesIt) {
                   R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })");
     folder_.write("Games/steamapps/common/SteamLinuxRuntime_sniper/toolmanifest.vdf",
                   R"("manifest" { "version" "2" "commandline" "/_v2-entry-point --verb=%verb% --" })");
-    const auto install = *find_steam_install({root_}, library_, FlatpakView{});
-    const auto battleye = find_installed_tool(install, battleye_runtime_app_id);
+    const auto battleye = find_installed_tool(install(), battleye_runtime_app_id);
     ASSERT_TRUE(battleye);
     EXPECT_EQ(battleye->folder, fs::canonical(library_ / "steamapps/common/Proton BattlEye Runtime"));
     EXPECT_EQ(battleye->library, fs::canonical(library_));
     EXPECT_TRUE(battleye->command.empty()) << "no tool manifest";
-    const auto sniper = find_installed_tool(install, 1628350);
+    const auto sniper = find_installed_tool(install(), 1628350);
     ASSERT_TRUE(sniper);
     EXPECT_EQ(sniper->command, (std::vector<std::string>{"/_v2-entry-point", "--verb=%verb%", "--"}));
-    EXPECT_FALSE(find_installed_tool(install, 1391110)) << "no manifest at all";
+    EXPECT_FALSE(find_installed_tool(install(), 1391110)) << "no manifest at all";
 }
 
 TEST(ProtonTools, NamesTheToolsSteamsToolsListShows) {
@@ -381,6 +515,53 @@ TEST(ProtonTools, AFlatpakSteamsLibrariesAreReadThroughItsSandbox) {
     EXPECT_TRUE(install->flatpak);
     EXPECT_EQ(install->libraries,
               (std::vector<fs::path>{root, root, home / "Games/SteamLibrary", "/mnt/games"}));
+}
+
+// The Flatpak Steam reads the folders its own STEAM_EXTRA_COMPAT_TOOLS_PATHS names inside the
+// sandbox, where its compatibility tool extensions are mounted, then its own folder; not the
+// host's /usr, which its sandbox replaces, nor the variable of this program's environment.
+TEST(ProtonTools, AFlatpakSteamFindsItsExtensionsAndItsOwnTools) {
+    TempDir folder;
+    const auto home = fs::canonical(folder.path()) / "home";
+    fs::create_directories(home);
+    FlatpakView view{home, home, {}};
+    const auto extension = fs::canonical(folder.path()) /
+                           "flatpak/runtime/com.valvesoftware.Steam.CompatibilityTool."
+                           "Proton-GE/x86_64/stable/active/files";
+    view.extensions.push_back(FlatpakMount{"/app/share/steam/compatibilitytools.d/Proton-GE", extension});
+    view.extensions_folder = "/app/share/steam/compatibilitytools.d";
+    view.compat_tools_paths = "/app/share/steam/compatibilitytools.d";
+    view.app_files =
+        fs::canonical(folder.path()) / "flatpak/app/com.valvesoftware.Steam/current/active/files";
+    const auto root = view.app_folder() / ".local/share/Steam";
+    const SteamInstall install{root, {root}, true};
+    const auto tool = [](const fs::path& at, const std::string& name) {
+        testing::write_text(at / "compatibilitytool.vdf", R"("compatibilitytools" { "compat_tools" { ")" +
+                                                              name + R"(" { "install_path" "." } } })");
+        testing::write_text(at / "proton", "#!/bin/sh\n");
+        testing::write_text(at / "toolmanifest.vdf", R"("manifest" { "commandline" "/proton %verb%" })");
+    };
+    tool(extension, "GE-Proton (Flatpak)");
+    tool(root / "compatibilitytools.d/Mine", "Mine");
+    const std::vector<fs::path> system{fs::canonical(folder.path()) / "usr-share"};
+    tool(system.front() / "Host", "Host-Proton");
+
+    const auto folders = compat_tool_folders(install, view, system, (folder.path() / "usr-share").string());
+    ASSERT_EQ(folders.size(), 2U);
+    EXPECT_EQ(folders[0].folder, view.app_files / "share/steam/compatibilitytools.d");
+    EXPECT_EQ(folders[0].mounted, std::vector<fs::path>{extension});
+    EXPECT_EQ(
+        folders[0].shown,
+        "the Flatpak Steam's compatibility tool extensions (com.valvesoftware.Steam.CompatibilityTool.*)");
+    EXPECT_EQ(folders[1].folder, root / "compatibilitytools.d");
+
+    const auto tools = find_proton_tools(install, view, folders);
+    ASSERT_EQ(tools.size(), 2U);
+    EXPECT_EQ(tools[0].name, "GE-Proton (Flatpak)");
+    EXPECT_EQ(tools[0].folder, extension);
+    EXPECT_EQ(view.to_sandbox(tools[0].folder), "/app/share/steam/compatibilitytools.d/Proton-GE")
+        << "Steam names the tool where its sandbox mounts it";
+    EXPECT_EQ(tools[1].name, "Mine");
 }
 
 } // namespace

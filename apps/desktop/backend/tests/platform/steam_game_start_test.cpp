@@ -221,10 +221,14 @@ TEST(SteamGameStart, TheLongestListTheClientTakesStaysWithIt) {
     EXPECT_EQ(over->route, LaunchRoute::proton);
 }
 
-TEST(SteamGameStart, WhenNeitherWayWorksTheErrorNamesBothCausesAndWhatToInstall) {
-    const auto long_line = "the launch command line has " +
-                           std::to_string(steam_command_line_length(join_arguments(80))) +
-                           " characters and the Steam client takes at most 880";
+// What the player reads opens with what is wrong with Proton and what to do about it; why the
+// Steam client could not take the game, with its figures, comes last.
+TEST(SteamGameStart, WhenNeitherWayWorksTheErrorSaysWhatToDoBeforeWhy) {
+    const auto too_long =
+        "DayZ has to start straight through Proton for this server because its launch request "
+        "is too long for the Steam client (" +
+        std::to_string(steam_command_line_length(join_arguments(80))) +
+        " characters; the client takes at most 880).";
     const auto without = [](auto change) {
         auto tools = all_tools();
         change(tools);
@@ -239,42 +243,49 @@ TEST(SteamGameStart, WhenNeitherWayWorksTheErrorNamesBothCausesAndWhatToInstall)
         {"no steam command and no Proton", 10, without([](LaunchTools& t) {
              t.steam.reset();
              t.proton.reset();
-             t.proton_missing = "no Proton of Steam's own is installed";
+             t.proton_missing = {"no Proton of Steam's own is installed", "Install Proton Experimental."};
          }),
-         "it cannot go through the Steam client (the Steam client command steam was not found on PATH) nor "
-         "straight to Proton (no Proton of Steam's own is installed)."},
+         "no Proton of Steam's own is installed. Install Proton Experimental. DayZ has to start straight "
+         "through Proton because the Steam client's steam command was not found on PATH."},
         {"too long for Steam, no Steam installation", 80, without([](LaunchTools& t) { t.install.reset(); }),
-         "it cannot go through the Steam client (" + long_line +
-             ") nor straight to Proton (no Steam installation was found to run Proton with)."},
+         "no Steam installation was found to run Proton from. Start Steam once so that it sets up its "
+         "folders, "
+         "then join again. " +
+             too_long},
         {"the runtime Proton names is not installed", 80, without([](LaunchTools& t) { t.runtime.reset(); }),
-         "it cannot go through the Steam client (" + long_line +
-             ") nor straight to Proton (Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app "
-             "1628350), "
-             "which is not installed: install it from Steam's Tools)."},
+         "Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which is not installed. "
+         "Install it from Steam's Tools, then join again. " +
+             too_long},
         {"a runtime Steam's Tools list does not name", 80, without([](LaunchTools& t) {
              t.proton->required_tool = 7777777;
              t.runtime.reset();
          }),
-         "it cannot go through the Steam client (" + long_line +
-             ") nor straight to Proton (Proton 9.0 runs in the Steam tool with app 7777777, which is not "
-             "installed: install it from Steam's Tools)."},
+         "Proton 9.0 runs in the Steam tool with app 7777777, which is not installed. Install it from "
+         "Steam's "
+         "Tools, then join again. " +
+             too_long},
         {"the BattlEye runtime is not installed", 80, without([](LaunchTools& t) { t.battleye.reset(); }),
-         "it cannot go through the Steam client (" + long_line +
-             ") nor straight to Proton (DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) "
-             "under "
-             "Proton, which is not installed: install it from Steam's Tools)."},
-        {"Flatpak Steam without the flatpak command", 0, without([](LaunchTools& t) {
+         "DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) under Proton, which is not "
+         "installed. "
+         "Install it from Steam's Tools, then join again. " +
+             too_long},
+        {"a tool without a command line", 80, without([](LaunchTools& t) { t.proton->command.clear(); }),
+         "Proton 9.0 has no command line Steam could run. Install it again, or choose another tool under "
+         "DayZ's "
+         "Properties, Compatibility. " +
+             too_long},
+        {"Flatpak Steam without the flatpak command: both ways need it", 0, without([](LaunchTools& t) {
              t.install->flatpak = true;
              t.flatpak.reset();
          }),
-         "it cannot go through the Steam client (Steam is installed as a Flatpak and the flatpak command was "
-         "not found) nor straight to Proton (Steam is installed as a Flatpak and the flatpak command was not "
-         "found)."},
+         "Steam is installed as a Flatpak, but the flatpak command was not found on PATH. Make sure "
+         "Flatpak's "
+         "flatpak command can be run, then join again."},
         {"a library path with a colon", 80, without([](LaunchTools& t) { t.battleye->library = "/mnt/a:b"; }),
-         "it cannot go through the Steam client (" + long_line +
-             ") nor straight to Proton (a Steam library or tool folder has a colon in its path, which "
-             "Steam's "
-             "path lists cannot hold)."},
+         "the folder /mnt/a:b has a colon (:) in its path, which Steam's lists of folders cannot hold. Move "
+         "it "
+         "to a folder without a colon in its path, then join again. " +
+             too_long},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,10 +293,19 @@ TEST(SteamGameStart, WhenNeitherWayWorksTheErrorNamesBothCausesAndWhatToInstall)
         ASSERT_FALSE(command) << command->program;
         EXPECT_EQ(command.error().text, c.text);
     }
-    // Beyond what Windows takes, Proton is refused too.
+    // Beyond what a Windows program takes, Proton is refused too; the figures come after what to do.
     const auto huge = choose_launch_command(start(1700), all_tools());
     ASSERT_FALSE(huge);
-    EXPECT_NE(huge.error().text.find("Windows takes at most 32767"), std::string::npos) << huge.error().text;
+    const auto& text = huge.error().text;
+    EXPECT_TRUE(text.starts_with("this server needs more mods than DayZ can be started with. Choose a server "
+                                 "with fewer mods. (Its command line would have "))
+        << text;
+    EXPECT_NE(
+        text.find("characters; DayZ, a Windows program that Proton runs, takes at most 32767.) DayZ has to "
+                  "start straight through Proton"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Windows takes"), std::string::npos) << "not Windows on this machine";
 }
 
 TEST(SteamGameStart, CountsQuotesForArgumentsWithSpaces) {

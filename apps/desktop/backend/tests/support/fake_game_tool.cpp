@@ -18,7 +18,10 @@
 //                    would: the application folder ~/.var/app/com.valvesoftware.Steam is the home
 //                    inside, a folder of the home granted by the user's override file
 //                    ($FLATPAK_USER_DIR/overrides/com.valvesoftware.Steam, filesystems=~/X) is seen
-//                    in place, and any other path outside the home is not there at all.
+//                    in place, /app is the application's files with each installed extension
+//                    com.valvesoftware.Steam.CompatibilityTool.<Name> (branch stable) mounted at
+//                    /app/share/steam/compatibilitytools.d/<Name>, and any other path outside the
+//                    home is not there at all.
 //   _v2-entry-point  a Steam Linux Runtime: `--verb=waitforexitandrun -- <command> <arguments>`;
 //                    the compatibility variables must name existing folders, the tool list must
 //                    end with this runtime. Runs the command inside "the container" (marked by
@@ -96,6 +99,23 @@ std::optional<fs::path> resolve(const fs::path& path) {
     };
     if (inside(path, app_folder)) {
         return path;
+    }
+    if (inside(path, "/app") || path.lexically_normal() == "/app") {
+        const fs::path installation = variable("FAKE_SANDBOX_FLATPAK").value_or("/nonexistent");
+        const auto in_app = path.lexically_normal().lexically_relative("/app");
+        const fs::path mounts = "share/steam/compatibilitytools.d";
+        if (inside(in_app, mounts)) {
+            const auto in_mounts = in_app.lexically_relative(mounts);
+            const auto name = *in_mounts.begin();
+            const auto extension = installation / "runtime" /
+                                   ("com.valvesoftware.Steam.CompatibilityTool." + name.string()) /
+                                   "x86_64/stable/active/files";
+            if (fs::is_directory(extension)) {
+                const auto rest = in_mounts.lexically_relative(name);
+                return rest == "." ? extension : extension / rest;
+            }
+        }
+        return installation / "app" / flatpak_app / "current/active/files" / in_app;
     }
     for (const auto& granted : split(variable("FAKE_SANDBOX_GRANTED").value_or(""), ':')) {
         if (!granted.empty() && (inside(path, granted) || path.lexically_normal() == fs::path(granted))) {
@@ -315,6 +335,7 @@ int run_flatpak(const Args& args) {
     // user's override grants ("~/X" entries of its filesystems list) in place.
     const fs::path app_folder = home / ".var/app" / app;
     ::setenv("FAKE_SANDBOX_HOME", app_folder.c_str(), 1);
+    ::setenv("FAKE_SANDBOX_FLATPAK", user_installation.c_str(), 1);
     std::string granted;
     std::ifstream overrides(user_installation / "overrides" / app);
     for (std::string line; std::getline(overrides, line);) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mods/helper_runner.hpp"
+#include "platform/program_location.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -14,10 +15,14 @@
 namespace vextral::desktop::testing {
 
 // The scripted stand-in helper (support/scripted_helper.cpp) linked into a scratch folder beside
-// its script; the runner starts it where the test's fake host says the helper is.
+// its script, with Steam's library beside it as an installed helper has (the runner refuses a
+// helper without); the runner starts it where the test's fake host says the helper is.
 class ScriptedHelper {
 public:
-    ScriptedHelper() { std::filesystem::create_symlink(VEXTRAL_SCRIPTED_HELPER, program()); }
+    ScriptedHelper() {
+        std::filesystem::create_symlink(VEXTRAL_SCRIPTED_HELPER, program());
+        write_text(folder_ / platform::steam_api_library_name(), "");
+    }
 
     [[nodiscard]] std::filesystem::path program() const { return folder_ / "varrow"; }
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }

@@ -92,42 +92,55 @@ FakeHttpResponse answer(std::string body) {
     return FakeHttpResponse::with_status(200).with_body(std::move(body));
 }
 
+// A check's failure is told as the check's own (it knows of no release yet), and what lies behind
+// it (the HTTP status, the size, the bytes received) is kept for the details and the log.
 TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
     const std::string exact = manifest("0.1.4") + std::string(262'144 - manifest("0.1.4").size(), ' ');
+    const std::string address = fmt::format("https://{}/updates/preview/linux-x86_64.json", update_host);
+    const std::string answered_error =
+        "The update check failed: the update server answered with an error. Try again later.";
+    const std::string too_large =
+        "The update check failed: the update server sent more than an update description may hold. Try "
+        "again later.";
+    const std::string incomplete =
+        "The update check failed: the update description arrived incomplete. Try again later.";
     struct Case {
         const char* name;
         FakeHttpResponse response;
         std::string state;
         std::string code; // empty: no error
         std::string message;
+        std::string detail; // the start of the published detail; empty: none
     } cases[] = {
-        {"up to date", answer(manifest("0.1.4")), "upToDate", "", "You are running the latest version."},
+        {"up to date", answer(manifest("0.1.4")), "upToDate", "", "You are running the latest version.", ""},
         {"available, chunked", answer(manifest("0.2.0")).with_framing(Framing::chunked), "available", "",
-         "A new version is available. Update and restart when you are ready."},
-        {"exactly the size limit", answer(exact), "upToDate", "", "You are running the latest version."},
+         "A new version is available. Update and restart when you are ready.", ""},
+        {"exactly the size limit", answer(exact), "upToDate", "", "You are running the latest version.", ""},
         {"one byte over, not announced", answer(exact + " ").with_framing(Framing::chunked), "error",
-         "update_too_large", "Update response exceeds the allowed size."},
+         "update_too_large", too_large, "more than 262144 bytes from " + address},
         {"announced over the limit",
          FakeHttpResponse::with_status(200).with_announced_length(262'145).with_framing(
              Framing::headers_only),
-         "error", "update_too_large", "Update response exceeds the allowed size."},
-        {"no content", FakeHttpResponse::with_status(204), "error", "update_network",
-         "The update server could not supply this release. Try again later."},
+         "error", "update_too_large", too_large, "more than 262144 bytes from " + address},
+        {"no content", FakeHttpResponse::with_status(204), "error", "update_network", answered_error,
+         "HTTP 204 from " + address},
         {"redirect not followed",
          FakeHttpResponse::with_status(301).with_header("Location", "https://" + update_host + "/elsewhere"),
-         "error", "update_network", "The update server could not supply this release. Try again later."},
+         "error", "update_network", answered_error, "HTTP 301 from " + address},
         {"not found", FakeHttpResponse::with_status(404).with_body("no"), "error", "update_network",
-         "The update server could not supply this release. Try again later."},
-        {"empty body", answer(""), "error", "update_incomplete",
-         "The update download is incomplete. Retry to download it again."},
+         answered_error, "HTTP 404 from " + address},
+        {"server error", FakeHttpResponse::with_status(500).with_body("oops"), "error", "update_network",
+         answered_error, "HTTP 500 from " + address},
+        {"empty body", answer(""), "error", "update_incomplete", incomplete, "0 of "},
         {"lying length, closed early", answer(manifest("0.1.4")).with_announced_length(5'000), "error",
-         "update_incomplete", "The update download is incomplete. Retry to download it again."},
+         "update_incomplete", incomplete, ""},
         {"not JSON", answer("<html>"), "error", "update_manifest_invalid",
-         "The update server returned invalid metadata."},
+         "The update server returned invalid metadata.", ""},
         {"manifest breaks a rule", answer(R"({"version":"0.2.0-rc.1"})"), "error", "update_manifest_invalid",
-         "The update metadata is invalid. No update was installed."},
+         "The update metadata is invalid. No update was installed.", ""},
         {"stalls in the body", FakeHttpResponse::with_status(200).with_piece(0ms, "{").with_piece(5s, "}"),
-         "error", "update_timeout", "The download stopped responding. Retry to download it again."},
+         "error", "update_timeout",
+         "The update check failed: the update server stopped answering. Try again later.", ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,13 +163,20 @@ TEST(UpdateCheck, OutcomesOnTheLoopbackUpdateHost) {
         EXPECT_FALSE(status.cancellable);
         if (c.code.empty()) {
             EXPECT_FALSE(status.error);
+            EXPECT_FALSE(status.error_detail);
             EXPECT_EQ(status.last_checked_at, unix_seconds(test.host().clock().wall_now()))
                 << "stamped with the host's wall clock";
         } else {
             ASSERT_TRUE(status.error);
             EXPECT_EQ(*status.error, command_error(c.code, c.message));
             EXPECT_EQ(status.last_checked_at, 5U);
+            if (!c.detail.empty()) {
+                ASSERT_TRUE(status.error_detail);
+                EXPECT_TRUE(status.error_detail->starts_with(c.detail)) << *status.error_detail;
+            }
         }
+        // The player's words never carry the status or the address.
+        EXPECT_EQ(status.message.find("HTTP"), std::string::npos);
         const auto requests = host.server().requests();
         ASSERT_EQ(requests.size(), 1U);
         EXPECT_EQ(requests[0].target, "/updates/preview/linux-x86_64.json");
@@ -194,7 +214,7 @@ TEST(UpdateCheck, TimeLimitsGiveTheirOwnMessages) {
         // The check's own limit comes first: its message, not the response head's.
         {"never answers", 10s, 3s, 300ms, "The update check timed out. Try again."},
         {"head too late", 10s, 300ms, 5s,
-         "The update server did not respond. Retry when your connection is available."},
+         "The update check failed: the update server did not answer. Try again later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +283,11 @@ TEST(UpdateCheck, ShippedClientRefusesTheTestCertificate) {
     (void)start_update_check(test.app(), test.host(), *updates);
     const auto status = wait_until_settled(*updates);
     EXPECT_EQ(status.state, "error");
-    EXPECT_EQ(status.message, "Could not reach the update server. Check your connection and retry.");
+    EXPECT_EQ(status.message, "The update check failed: the update server could not be reached. Check your "
+                              "connection and try again.");
+    // The connection library's reason is kept behind the words.
+    ASSERT_TRUE(status.error_detail);
+    EXPECT_FALSE(status.error_detail->empty());
     EXPECT_TRUE(host.server().requests().empty());
 }
 

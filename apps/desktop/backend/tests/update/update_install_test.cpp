@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -37,7 +38,6 @@ using testing::TestApp;
 using testing::TestSigner;
 
 const std::string update_host = build_settings::update_host;
-const std::string package_path = "/downloads/preview/0.2.0/skelvane-0.2.0.tar.gz";
 
 // The started program leaves a mark beside itself, so a test sees that it ran.
 std::string good_package() {
@@ -84,18 +84,22 @@ std::vector<std::string> listing(const std::filesystem::path& folder) {
 
 // What the update host serves, changeable per test.
 struct ServedRelease {
+    std::string version = "0.2.0";
     std::string package = good_package();
     std::string signature;
     std::optional<std::uint64_t> size;
     FakeHttpResponse package_response() const {
         return FakeHttpResponse::with_status(200).with_body(package);
     }
+    [[nodiscard]] std::string path() const {
+        return fmt::format("/downloads/preview/{0}/skelvane-{0}.tar.gz", version);
+    }
 };
 
 std::string manifest(const ServedRelease& release) {
     return fmt::format(
-        R"({{"version":"0.2.0","platforms":{{"linux-x86_64":{{"url":"https://{}{}","signature":"{}","size":{}}}}}}})",
-        update_host, package_path, release.signature,
+        R"({{"version":"{}","platforms":{{"linux-x86_64":{{"url":"https://{}{}","signature":"{}","size":{}}}}}}})",
+        release.version, update_host, release.path(), release.signature,
         release.size ? std::to_string(*release.size) : std::string("null"));
 }
 
@@ -133,7 +137,7 @@ public:
         server_ = FakeHttpServer::start_tls(
             [this, package_response](const FakeHttpRequest& request) {
                 std::lock_guard lock(mutex_);
-                if (request.target == package_path) {
+                if (request.target == release_.path()) {
                     return package_response ? package_response(release_) : release_.package_response();
                 }
                 return FakeHttpResponse::with_status(200).with_body(manifest(release_));
@@ -293,9 +297,9 @@ TEST(UpdateInstall, LeftoversOfKilledAttemptsGoOnlyWhileNoAttemptRuns) {
     TempDir scratch;
     const auto root = scratch / "tree";
     install_running_version(root);
-    const auto killed_staging = root / "versions/.staging-killed1";
+    const auto killed_staging = root / "versions/.staging-killed12";
     testing::write_text(killed_staging / "vextral_desktop", "half");
-    std::filesystem::create_directory_symlink("versions/0.1.4", root / ".current-killed1");
+    std::filesystem::create_directory_symlink("versions/0.1.4", root / ".current-killed12");
     const auto kept = listing(root);
 
     const std::string package = good_package();
@@ -322,11 +326,66 @@ TEST(UpdateInstall, LeftoversOfKilledAttemptsGoOnlyWhileNoAttemptRuns) {
 
     prepared->reset();
     EXPECT_FALSE(std::filesystem::exists(staging));
-    std::filesystem::create_directory_symlink("versions/0.1.4", root / ".current-killed1");
+    std::filesystem::create_directory_symlink("versions/0.1.4", root / ".current-killed12");
     EXPECT_EQ(starting->remove_abandoned_staging(), 2);
     auto left = kept;
     std::erase_if(left, [](const std::string& name) { return name.find("killed1") != std::string::npos; });
     EXPECT_EQ(listing(root), left);
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.1.4");
+}
+
+// The clearing at start removes only what an attempt names itself, by the exact form of its names
+// and the type it makes them with; what a user keeps under a similar name stays.
+TEST(UpdateInstall, LeftoversAreOnlyWhatAnAttemptNamesItself) {
+    TempDir scratch;
+    const auto root = scratch / "tree";
+    install_running_version(root);
+    testing::write_text(scratch / "mine/notes.txt", "the user's");
+    enum class Make { folder, file, link_to_folder, link_to_version };
+    struct Row {
+        const char* name;
+        std::filesystem::path path;
+        Make make;
+        bool removed;
+    } rows[] = {
+        {"a staging folder", "versions/.staging-abcd1234", Make::folder, true},
+        {"a replaced version set aside", "versions/.staging-old-abcd1234", Make::folder, true},
+        {"an unrenamed new link", ".current-abcd1234", Make::link_to_version, true},
+        {"a user's notes folder", "versions/.staging-notes", Make::folder, false},
+        {"a suffix one too long", "versions/.staging-abcd12345", Make::folder, false},
+        {"a suffix in capitals", "versions/.staging-ABCD1234", Make::folder, false},
+        {"a staging name that is a link to the user's folder", "versions/.staging-efgh5678",
+         Make::link_to_folder, false},
+        {"a staging name that is a file", "versions/.staging-ijkl9012", Make::file, false},
+        {"a new-link name that is a folder", ".current-mnop3456", Make::folder, false},
+        {"a new-link name that is a file", ".current-qrst7890", Make::file, false},
+        {"a user's link beside current", ".current-notes", Make::link_to_version, false},
+    };
+    int expected = 0;
+    for (const auto& row : rows) {
+        const auto path = root / row.path;
+        switch (row.make) {
+        case Make::folder:
+            testing::write_text(path / "inside", "x");
+            break;
+        case Make::file:
+            testing::write_text(path, "x");
+            break;
+        case Make::link_to_folder:
+            std::filesystem::create_directory_symlink(scratch / "mine", path);
+            break;
+        case Make::link_to_version:
+            std::filesystem::create_directory_symlink("versions/0.1.4", path);
+            break;
+        }
+        expected += row.removed ? 1 : 0;
+    }
+    EXPECT_EQ(platform::make_update_installer(root, false)->remove_abandoned_staging(), expected);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(root / row.path)), !row.removed);
+    }
+    EXPECT_EQ(testing::read_text(scratch / "mine/notes.txt"), "the user's");
     EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.1.4");
 }
 
@@ -502,7 +561,8 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         EXPECT_EQ(status.message, c.message);
         EXPECT_EQ(status.error->retryable, c.retryable);
         EXPECT_EQ(bench.running_version(), in_use);
-        EXPECT_TRUE(status.release) << "a failed apply keeps the release on offer";
+        // A failure a retry may mend keeps the release on offer; a refusal withdraws it.
+        EXPECT_EQ(status.release.has_value(), c.retryable);
         EXPECT_FALSE(bench.ended());
         // Nothing written before the point of no return, nothing left of the new version, nothing
         // beside the tree.
@@ -512,6 +572,105 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         ASSERT_TRUE(operation);
         EXPECT_EQ(operation->state, "error");
         EXPECT_EQ(operation->error, status.error);
+    }
+}
+
+// A refused package is not offered again in this run: the check that finds the same package says
+// the refusal again instead of offering it (its promise was the next release), while a newer
+// release, or the same version published anew with a whole package, is offered as usual.
+TEST(UpdateInstall, RefusedPackageIsNotOfferedAgainButTheNextOneIs) {
+    UpdateBench bench;
+    const auto serve = [&bench](std::string version, std::string package) {
+        const auto signature =
+            bench.signer().sign(package, options([&](auto& o) { o.trusted_comment = "version:" + version; }));
+        bench.change_release([&](ServedRelease& r) {
+            r.version = version;
+            r.package = package;
+            r.signature = signature;
+            r.size = package.size();
+        });
+    };
+    const auto whole = good_package();
+    serve("0.2.0", whole.substr(0, whole.size() / 2));
+    const auto first = bench.check();
+    ASSERT_EQ(first.state, "available");
+    const auto refused = bench.apply(first.release->release_id);
+    ASSERT_EQ(refused.state, "error");
+    ASSERT_TRUE(refused.error);
+    EXPECT_FALSE(refused.error->retryable);
+    EXPECT_FALSE(refused.release) << "no offer of the refused release";
+    // The installer's own reason is kept for the details, never in the words.
+    ASSERT_TRUE(refused.error_detail);
+    EXPECT_TRUE(refused.error_detail->starts_with("the package could not be unpacked"))
+        << *refused.error_detail;
+    EXPECT_EQ(refused.message.find("unpacked"), std::string::npos);
+    EXPECT_EQ(
+        apply_update(bench.test().app(), bench.test().host(), bench.updates(), first.release->release_id)
+            .error()
+            .code,
+        "update_not_available");
+
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again);
+        const auto checked = bench.check();
+        EXPECT_EQ(checked.state, "error");
+        EXPECT_FALSE(checked.release);
+        EXPECT_EQ(checked.message, refused.message);
+        EXPECT_EQ(checked.error, refused.error);
+        EXPECT_EQ(checked.last_checked_at, unix_seconds(bench.test().host().clock().wall_now()))
+            << "the check itself succeeded";
+        std::lock_guard lock(bench.updates().mutex);
+        EXPECT_FALSE(bench.updates().held_release);
+    }
+
+    serve("0.3.0", whole);
+    const auto newer = bench.check();
+    ASSERT_EQ(newer.state, "available");
+    EXPECT_EQ(newer.release->version, "0.3.0");
+    EXPECT_FALSE(newer.error);
+
+    serve("0.2.0", whole);
+    const auto mended = bench.check();
+    ASSERT_EQ(mended.state, "available");
+    EXPECT_EQ(mended.release->version, "0.2.0");
+    const auto installed = bench.apply(mended.release->release_id);
+    EXPECT_EQ(installed.state, "installing");
+    EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+}
+
+// The player is told what runs now: while the signature is checked and while the package is
+// unpacked, each in its own words, and the attempt can still be cancelled in both.
+TEST(UpdateInstall, EachStepSaysWhatItDoes) {
+    UpdateBench bench;
+    std::mutex mutex;
+    std::map<UpdateStep, UpdateStatus> seen;
+    bench.settings().step_started = [&](UpdateStep step) {
+        auto status = update_status_snapshot(bench.updates());
+        std::lock_guard lock(mutex);
+        seen.emplace(step, std::move(status));
+    };
+    const auto status = bench.check_and_apply();
+    EXPECT_EQ(status.state, "installing");
+    std::lock_guard lock(mutex);
+    struct Row {
+        UpdateStep step;
+        std::string state;
+        std::string message;
+        bool cancellable;
+    } rows[] = {
+        {UpdateStep::download, "downloading",
+         "Downloading the update. Skelvane will restart after installation.", true},
+        {UpdateStep::signature_check, "verifying", "Verifying the update signature\u2026", true},
+        {UpdateStep::unpack, "verifying", "Unpacking the update and checking its files\u2026", true},
+        {UpdateStep::last_step, "installing", "Installing the verified update. Skelvane will restart\u2026",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        ASSERT_TRUE(seen.contains(row.step));
+        EXPECT_EQ(seen.at(row.step).state, row.state);
+        EXPECT_EQ(seen.at(row.step).message, row.message);
+        EXPECT_EQ(seen.at(row.step).cancellable, row.cancellable);
     }
 }
 
@@ -549,8 +708,7 @@ TEST(UpdateInstall, AnExceptionInAnyStepEndsTheAttemptAsFailed) {
         std::string code;
         std::string message;
     } cases[] = {
-        {UpdateStep::fetch_manifest, "update_network",
-         "Could not reach the update server. Check your connection and retry."},
+        {UpdateStep::fetch_manifest, "update_network", "The update check failed. Try again later."},
         {UpdateStep::read_manifest, "update_manifest_invalid", "The update metadata could not be verified."},
         {UpdateStep::game_check, "update_install_failed", "Could not check whether DayZ is running."},
         {UpdateStep::download, "update_network",

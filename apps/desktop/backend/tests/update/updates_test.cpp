@@ -23,7 +23,8 @@ TEST(UpdateStatusJson, FirstStatusInRecordOrder) {
     EXPECT_EQ(core::write_json(first_update_status("0.1.4", true)),
               R"({"revision":0,"updateId":"0","state":"idle","currentVersion":"0.1.4","channel":"preview",)"
               R"("enabled":true,"release":null,"downloadedBytes":0,"cancellable":false,"lastCheckedAt":null,)"
-              R"("message":"Updates are checked automatically. Installation is your choice.","error":null})");
+              R"("message":"Updates are checked automatically. Installation is your choice.","error":null,)"
+              R"("errorDetail":null})");
     EXPECT_EQ(first_update_status("0.1.4", false).message,
               "Updates are off in this build: install a release package to get them.");
 }
@@ -38,12 +39,14 @@ TEST(UpdateStatusJson, OfferedReleaseAndErrorAsNestedObjects) {
     status.last_checked_at = 1700000000;
     status.message = "Failed.";
     status.error = command_error("update_download_failed", "Failed.");
+    status.error_detail = "HTTP 503 from https://u.invalid/p";
     EXPECT_EQ(core::write_json(status),
               R"({"revision":7,"updateId":"3","state":"error","currentVersion":"0.1.4","channel":"preview",)"
               R"("enabled":true,"release":{"releaseId":"3:0.2.0","version":"0.2.0","publishedAt":null,)"
               R"("notes":"Fixes \"join\".","downloadBytes":null},"downloadedBytes":18446744073709551615,)"
               R"("cancellable":false,"lastCheckedAt":1700000000,"message":"Failed.",)"
-              R"("error":{"code":"update_download_failed","message":"Failed.","retryable":true}})");
+              R"("error":{"code":"update_download_failed","message":"Failed.","retryable":true},)"
+              R"("errorDetail":"HTTP 503 from https://u.invalid/p"})");
     status.release->published_at = "2026-01-02T03:04:05Z";
     status.release->download_bytes = 1024;
     EXPECT_NE(core::write_json(status).find(

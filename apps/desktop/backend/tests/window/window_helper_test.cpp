@@ -52,6 +52,8 @@ TEST(WindowHelper, ClosingTheWindowEndsTheRunningHelperAndWhatItStarted) {
     const auto program = root.path() / "program";
     copy_program(VEXTRAL_DESKTOP_PROGRAM, program / "vextral_desktop");
     copy_program(VEXTRAL_SCRIPTED_HELPER, program / "varrow");
+    // Installed as shipped, with Steam's library beside it: the program starts no helper without.
+    write_text(program / "libsteam_api.so", "");
     write_text(program / "helper-script.txt",
                "child 120000\nline {\"type\":\"ready\",\"steamId\":\"1\",\"persona\":\"x\"}\nsleep 120000\n");
 

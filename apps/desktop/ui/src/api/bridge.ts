@@ -19,8 +19,6 @@
 // The page decides once, when this module is first evaluated, which side it talks to; the fake back
 // end is fetched by dynamic import only in a plain browser, so the desktop page never loads it.
 
-import type { MockModule } from './fakeBackend';
-
 export interface DesktopBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
   listen(event: string, cb: (payload: unknown) => void): (() => void) | Promise<() => void>;
@@ -45,6 +43,15 @@ function findBridge(): DesktopBridge | undefined {
   if (typeof window === 'undefined') return undefined;
   const bridge = window.__SKELVANE__;
   return bridge && typeof bridge.invoke === 'function' && typeof bridge.listen === 'function' ? bridge : undefined;
+}
+
+// What the fake back end's module (fakeBackend.ts) exports. It is declared here, where it is
+// loaded, so that the fake depends on this module and never the other way: the dynamic import
+// below is the one link back, and the compiler still checks the module it loads against this.
+export interface MockModule {
+  createMockBackend(): BackendHandle;
+  mockAddPlayHours(hours: number): void;
+  mockDeepLink(serverId: string): void;
 }
 
 export interface BackendSource {

@@ -9,15 +9,6 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null;
 }
 
-export function isCommandError(value: unknown): value is CommandError {
-  return (
-    isObject(value) &&
-    typeof value.code === 'string' &&
-    typeof value.message === 'string' &&
-    typeof value.retryable === 'boolean'
-  );
-}
-
 // The one text shown to the user for any failure value: the back end may reject with a record, a
 // plain text (the dispatcher's own errors) or, from a broken bridge, anything at all.
 export function errorText(error: unknown): string {

@@ -31,9 +31,3 @@ export function mockAddPlayHours(hours: number): void {
 export function mockDeepLink(serverId: string): void {
   runtime.deepLink(serverId);
 }
-
-export interface MockModule {
-  createMockBackend: typeof createMockBackend;
-  mockAddPlayHours: typeof mockAddPlayHours;
-  mockDeepLink: typeof mockDeepLink;
-}

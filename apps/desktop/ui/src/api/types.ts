@@ -25,6 +25,8 @@ export interface UpdateStatus {
   lastCheckedAt: number | null;
   message: string;
   error: CommandError | null;
+  // The technical reason behind `error` (an HTTP status, a connection error), for the details only.
+  errorDetail: string | null;
 }
 
 export interface CampaignView {

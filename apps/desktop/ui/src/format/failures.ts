@@ -3,7 +3,7 @@
 // happened and what to do; the back end's own text (HTTP statuses, library and system messages)
 // stays for the details disclosure. Pure functions over the back end's answers.
 import { errorCode, errorText } from '../api/errors';
-import type { HelperView, SettingsView, SnapshotStatus } from '../api/types';
+import type { HelperView, SettingsView, SnapshotStatus, UpdateStatus } from '../api/types';
 
 export interface ListFailure {
   // Why, as the end of "The server list could not be loaded: …" and said alone as a sentence.
@@ -24,11 +24,13 @@ const listReasons: Record<string, { why: string; todo: string }> = {
   },
   unreadable: {
     why: 'the list service sent a list that could not be read',
-    todo: 'Retry later. If you set your own list address in Settings, check that it serves a Skelvane server list.',
+    todo: 'Retry later.',
   },
+  // Without an address in Settings, a bad one can only come from the environment Skelvane was
+  // started with (the built-in address is always usable).
   badAddress: {
-    why: 'the server list address in Settings is not one Skelvane can use',
-    todo: 'Correct it in Settings → Server list, or switch back to the default.',
+    why: 'the server list address Skelvane was started with is not one it can use',
+    todo: 'Check SKELVANE_SNAPSHOT_URL, or start Skelvane without it to use the default list.',
   },
   fileUnreadable: {
     why: 'the server list file could not be read',
@@ -38,14 +40,32 @@ const listReasons: Record<string, { why: string; todo: string }> = {
 
 const unknownReason = { why: 'the list could not be fetched', todo: 'Retry in a moment.' };
 
+// An address set in Settings → Server list wins over every other source, so with one in force
+// it may be what fails; the player is told where it is and how to go back to the default.
+export const customAddressTodo =
+  'The address you set in Settings → Server list may be the cause: check it there, or press Default to go back to the built-in list.';
+
+const customReasons: Record<string, string> = {
+  badAddress: 'the server list address you set in Settings is not one Skelvane can use',
+};
+
 // The failure of the last refresh in a player's words, or null when there was none. `error` is the
 // failure the page holds (the status's own, or a refresh call that was refused); `info` supplies
-// its kind when the back end knows it.
-export function listFailure(info: SnapshotStatus | null, error: string | null): ListFailure | null {
+// its kind when the back end knows it; `customAddress` is the server list address set in Settings,
+// null while the built-in one (or one of the environment) is in force.
+export function listFailure(
+  info: SnapshotStatus | null,
+  error: string | null,
+  customAddress: string | null = null,
+): ListFailure | null {
   if (error === null) return null;
   const kind = info !== null && info.error !== null ? info.errorKind : null;
   if (kind === 'cacheNotSaved') return null;
   const reason = (kind !== null && listReasons[kind]) || unknownReason;
+  if (customAddress !== null && kind !== 'fileUnreadable') {
+    const why = (kind !== null && customReasons[kind]) || reason.why;
+    return { why, todo: customAddressTodo, detail: error };
+  }
   return { ...reason, detail: error };
 }
 
@@ -66,31 +86,64 @@ export function sentence(text: string): string {
 // first list still on its way, or a first load that failed.
 export type ListCondition = { kind: 'list' } | { kind: 'fetching' } | { kind: 'failed'; failure: ListFailure };
 
-export function listCondition(info: SnapshotStatus | null, error: string | null, refreshing: boolean): ListCondition {
+export function listCondition(
+  info: SnapshotStatus | null,
+  error: string | null,
+  refreshing: boolean,
+  customAddress: string | null = null,
+): ListCondition {
   if (info === null || info.source !== 'empty') return { kind: 'list' };
-  const failure = listFailure(info, error);
+  const failure = listFailure(info, error, customAddress);
   if (failure !== null && !refreshing) return { kind: 'failed', failure };
   return { kind: 'fetching' };
 }
 
 // --- Steam, DayZ and the Steam helper ---
 
-export type SetupProblem = 'noSteam' | 'noDayz' | 'badDayzFolder';
+// What stands between the player and a join on this machine, as the settings answer says it: Steam,
+// DayZ, a usable DayZ folder, and for a server that needs mods, the Steam helper and Steam's library
+// beside it.
+export type SetupProblem = 'noSteam' | 'noDayz' | 'badDayzFolder' | 'noHelper' | 'noSteamLibrary';
 
-// What stands between the player and a join on this machine, as the settings answer says it.
 export function setupProblem(view: SettingsView | null): SetupProblem | null {
   if (view === null) return null;
   // On Linux the Steam client starts the game, so a DayZ folder alone is not enough.
   if (!view.steamFound) return 'noSteam';
   if (view.effectiveDayzPath === null) return 'noDayz';
   if (!view.dayzPathValid) return 'badDayzFolder';
+  if (view.helper.state === 'missing') return 'noHelper';
+  if (view.helper.state === 'noLibrary') return 'noSteamLibrary';
   return null;
 }
+
+// Only a join whose server needs mods asks Steam through the helper; a vanilla server joins
+// without it.
+export const needsHelper = (problem: SetupProblem): boolean => problem === 'noHelper' || problem === 'noSteamLibrary';
+
+// Where in Settings the player can act on the problem, or null where Settings cannot help.
+export const setupSection = (problem: SetupProblem): 'game' | 'steam' | null =>
+  problem === 'noSteam' ? null : needsHelper(problem) ? 'steam' : 'game';
+
+// Where the player finds Steam's library; said after a colon, hence lower case.
+const libraryHelp =
+  'put libsteam_api.so from the Steamworks SDK (redistributable_bin/linux64) into Skelvane’s program folder';
+
+// One set of words for each cause, wherever it shows: Settings, the servers screen, the drawer's
+// join, the operation banner.
+const helperMissingWords = {
+  title: 'Skelvane’s Steam helper is missing.',
+  text: 'Mods cannot be checked, downloaded, updated or removed. Reinstall Skelvane to restore it.',
+};
+
+const noLibraryWords = {
+  title: 'Skelvane’s Steam helper cannot start: Steam’s library is missing.',
+  text: `${sentenceStart(libraryHelp)}, then try again. Until then mods cannot be checked, downloaded, updated or removed.`,
+};
 
 export const setupTexts: Record<SetupProblem, { title: string; todo: string; join: string }> = {
   noSteam: {
     title: 'Steam is not installed on this computer.',
-    todo: 'You can browse servers. To join, install Steam, sign in and install DayZ, then restart Skelvane.',
+    todo: 'To join, install Steam, sign in and install DayZ, then restart Skelvane.',
     join: 'Install Steam to join',
   },
   noDayz: {
@@ -103,6 +156,8 @@ export const setupTexts: Record<SetupProblem, { title: string; todo: string; joi
     todo: 'Choose the DayZ folder inside steamapps/common in Settings → Game.',
     join: 'Choose the DayZ folder to join',
   },
+  noHelper: { title: helperMissingWords.title, todo: helperMissingWords.text, join: 'Reinstall Skelvane to join' },
+  noSteamLibrary: { title: noLibraryWords.title, todo: noLibraryWords.text, join: 'Add Steam’s library to join' },
 };
 
 // Why the Mods screen has nothing to list.
@@ -128,10 +183,6 @@ export interface HelperLine {
   detail: string | null;
 }
 
-// Where the README tells the player to put Steam's library; said after a colon, hence lower case.
-const libraryHelp =
-  'put libsteam_api.so from the Steamworks SDK (redistributable_bin/linux64) beside varrow in Skelvane’s folder, then restart Skelvane.';
-
 // A helper run's error code in a player's words: what happened and what to do.
 const helperFailures: Record<string, { title: string; text: string }> = {
   steam_not_running: {
@@ -142,13 +193,11 @@ const helperFailures: Record<string, { title: string; text: string }> = {
     title: 'This Steam account does not own DayZ.',
     text: 'Sign in to Steam with the account that owns DayZ, then try again.',
   },
-  helper_missing: {
-    title: 'The Steam helper is missing.',
-    text: 'Mods cannot be downloaded, updated or removed. Reinstall Skelvane to restore it.',
-  },
+  helper_missing: helperMissingWords,
+  helper_no_library: noLibraryWords,
   helper_start: {
     title: 'The Steam helper could not be started.',
-    text: 'Reinstall Skelvane so that varrow is beside it and may be run.',
+    text: 'Reinstall Skelvane: its Steam helper program is damaged or may not be run.',
   },
   helper_timeout: {
     title: 'The Steam helper did not answer in time.',
@@ -156,27 +205,25 @@ const helperFailures: Record<string, { title: string; text: string }> = {
   },
   helper_protocol: {
     title: 'The Steam helper stopped unexpectedly.',
-    text: `Make sure Steam is running and signed in, then try again. If it keeps happening: ${libraryHelp}`,
+    text: `Make sure Steam is running and signed in, then try again. If it keeps happening, ${libraryHelp}.`,
   },
   unknown: {
     title: 'The Steam helper could not start.',
-    text: `Make sure Steam is running and signed in. If it keeps happening, Steam’s library beside the helper may be damaged: ${libraryHelp}`,
+    text: `Make sure Steam is running and signed in. If it keeps happening, Steam’s library in Skelvane’s folder may be damaged: ${libraryHelp}.`,
   },
 };
+
+// The error codes of a run of the Steam helper: the helper's own and those of the run around it.
+export const helperCodes: ReadonlySet<string> = new Set([...Object.keys(helperFailures), 'timeout', 'item_invalid']);
 
 // The Settings line about the Steam helper: green "ready" only once a run of it reached Steam.
 export function helperLine(view: SettingsView): HelperLine {
   const helper: HelperView = view.helper;
   switch (helper.state) {
     case 'missing':
-      return { tone: 'bad', ...(helperFailures.helper_missing as { title: string; text: string }), detail: null };
+      return { tone: 'bad', ...helperMissingWords, detail: null };
     case 'noLibrary':
-      return {
-        tone: 'bad',
-        title: 'The Steam helper cannot start: Steam’s library is missing.',
-        text: `${sentenceStart(libraryHelp)} Until then mods cannot be downloaded, updated or removed.`,
-        detail: helper.detail === null ? null : `Not found: ${helper.detail}`,
-      };
+      return { tone: 'bad', ...noLibraryWords, detail: helper.detail === null ? null : `Not found: ${helper.detail}` };
     case 'ready':
       return {
         tone: 'ok',
@@ -332,18 +379,28 @@ export function liveFailure(failure: unknown): LiveFailure {
 }
 
 // A failed update step for the update panel: the back end's message is written for the player and
-// is shown; its error code only in the details. A plain text (the bridge's own failures) is shown
-// as it is; anything else (a broken bridge) gets a sentence, its text the details.
+// is shown; what lies behind it (the HTTP status or connection error the back end kept, and the
+// error code) only in the details. A plain text (the bridge's own failures) is shown as it is;
+// anything else (a broken bridge) gets a sentence, its text the details.
 export interface UpdateFailure {
   text: string;
   detail: string | null;
 }
 
-export function updateFailure(failure: unknown): UpdateFailure {
+export function updateFailure(failure: unknown, behind: string | null = null): UpdateFailure {
   const code = errorCode(failure);
   const worded =
     typeof failure === 'string' ||
     (typeof failure === 'object' && failure !== null && typeof (failure as { message?: unknown }).message === 'string');
   if (!worded) return { text: 'The update step failed. Retry.', detail: errorText(failure) };
-  return { text: errorText(failure), detail: code === undefined ? null : `Error code: ${code}` };
+  const codeLine = code === undefined ? null : `Error code: ${code}`;
+  const detail = [behind, codeLine].filter((line): line is string => line !== null && line !== '').join('\n');
+  return { text: errorText(failure), detail: detail === '' ? null : detail };
+}
+
+// What the update panel says went wrong in the status's last attempt, or null: a cancel (the
+// player's own, or an attempt a newer one replaced) is information, told by the status line.
+export function updateStatusFailure(status: UpdateStatus | null): UpdateFailure | null {
+  if (status === null || status.error === null || status.state === 'cancelled') return null;
+  return updateFailure(status.error, status.errorDetail ?? null);
 }

@@ -1,6 +1,8 @@
 // The library of installed Workshop mods: figures, a sortable table with a selection, and the mod
-// operations (verify, update, remove after confirmation, repair).
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+// operations (verify, update, remove after confirmation, repair). The table draws only the rows in
+// view, so a library of thousands of mods opens and updates as fast as a small one.
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import { listenFor } from '../api/events';
@@ -14,16 +16,20 @@ import { useUiStore } from '../stores/uiStore';
 import {
   failureToast,
   initialModSort,
+  mergeModRows,
+  modActionsBlocked,
   modCount,
   modProgress,
   nextModSort,
   outcomeToast,
   sortMods,
+  unverifiedModHint,
   usedWarning,
   type ModAction,
   type ModSort,
   type ModSortKey,
 } from './modRules';
+import './modsScreen.css';
 
 type Progress = Record<string, { bytesDone: number; bytesTotal: number }>;
 
@@ -96,8 +102,17 @@ function RemoveConfirm({
   );
 }
 
-function ModStatus({ mod, inBatch, progress }: { mod: InstalledModRow; inBatch: boolean; progress: Progress }) {
-  const entry = progress[mod.workshopId];
+type ProgressEntry = Progress[string];
+
+function ModStatus({
+  mod,
+  inBatch,
+  entry,
+}: {
+  mod: InstalledModRow;
+  inBatch: boolean;
+  entry: ProgressEntry | undefined;
+}) {
   if (inBatch && entry) {
     const { percent, done } = modProgress(entry);
     return (
@@ -120,7 +135,13 @@ function ModStatus({ mod, inBatch, progress }: { mod: InstalledModRow; inBatch: 
     );
   }
   if (inBatch) return <span className="badge badge--queued">Queued</span>;
-  if (!mod.verified) return <span className="badge">Unverified</span>;
+  if (!mod.verified) {
+    return (
+      <span className="badge" title={unverifiedModHint}>
+        Unverified<span className="sr-only">: {unverifiedModHint}</span>
+      </span>
+    );
+  }
   return mod.outdated ? (
     <span className="badge badge--outdated">⟳ Outdated</span>
   ) : (
@@ -128,21 +149,224 @@ function ModStatus({ mod, inBatch, progress }: { mod: InstalledModRow; inBatch: 
   );
 }
 
-const columns: { key: ModSortKey; label: string; num: boolean }[] = [
-  { key: 'name', label: 'Name', num: false },
-  { key: 'sizeBytes', label: 'Size', num: true },
-  { key: 'usedByFavorites', label: 'Used by favorites', num: true },
-  { key: 'lastUsed', label: 'Last used', num: false },
+const columns: { key: ModSortKey; label: string; num: boolean; className: string }[] = [
+  { key: 'name', label: 'Name', num: false, className: 't-name' },
+  { key: 'sizeBytes', label: 'Size', num: true, className: 't-num t-size' },
+  { key: 'usedByFavorites', label: 'Used by favorites', num: true, className: 't-num t-used' },
+  { key: 'lastUsed', label: 'Last used', num: false, className: 't-last' },
 ];
+
+// Every row has this height (modsScreen.css), so the table knows where each row is without
+// measuring any; rows beyond the view plus this many on each side are not drawn.
+export const modRowHeight = 56;
+const modOverscan = 12;
+
+interface ModRowProps {
+  mod: InstalledModRow;
+  index: number;
+  selected: boolean;
+  locked: boolean;
+  inBatch: boolean;
+  entry: ProgressEntry | undefined;
+  onToggle(workshopId: string): void;
+}
+
+// Memoised on the row object and plain values: a new answer of the list, a progress event or a
+// change of the selection redraws only the rows it changed.
+const ModRow = memo(function ModRow({ mod, index, selected, locked, inBatch, entry, onToggle }: ModRowProps) {
+  return (
+    <tr className={selected ? 'mods-table__row is-selected' : 'mods-table__row'} aria-rowindex={index + 2}>
+      <td className="t-check">
+        <input
+          type="checkbox"
+          aria-label={`Select ${mod.name}`}
+          checked={selected}
+          disabled={locked}
+          onChange={() => onToggle(mod.workshopId)}
+        />
+      </td>
+      <td className="t-name">
+        <div className="mod-name truncate" title={mod.name}>
+          {mod.name}
+        </div>
+        <div className="muted mono small">{mod.workshopId}</div>
+      </td>
+      <td className="t-num">{formatBytes(mod.sizeBytes)}</td>
+      <td className="t-num">
+        {mod.usedByFavorites === 0 ? <span className="muted">unused</span> : mod.usedByFavorites}
+      </td>
+      <td
+        className={mod.lastUsed === null ? 'muted' : undefined}
+        title={mod.lastUsed !== null ? formatDate(mod.lastUsed) : undefined}
+      >
+        {formatDaysAgo(mod.lastUsed)}
+      </td>
+      <td className="t-status">
+        <ModStatus mod={mod} inBatch={inBatch} entry={entry} />
+      </td>
+    </tr>
+  );
+});
+
+// A spacer standing for the rows not drawn above or below the view.
+function SpacerRow({ height }: { height: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr className="mods-table__spacer" aria-hidden="true">
+      <td colSpan={6} style={{ height }} />
+    </tr>
+  );
+}
+
+interface ModTableProps {
+  rows: readonly InstalledModRow[];
+  total: number;
+  selection: ReadonlySet<string>;
+  locked: boolean;
+  batch: ReadonlySet<string>;
+  progress: Progress;
+  sort: ModSort;
+  onSort(key: ModSortKey): void;
+  onToggle(workshopId: string): void;
+  onToggleAll(): void;
+  allSelected: boolean;
+  someSelected: boolean;
+  emptyText: string;
+}
+
+function ModTable(props: ModTableProps) {
+  const { rows, selection, locked, batch, progress, sort } = props;
+  const wrap = useRef<HTMLDivElement>(null);
+  // eslint-disable-next-line react-hooks/incompatible-library -- known: the rows are memoised by hand (ModRow)
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => wrap.current,
+    estimateSize: () => modRowHeight,
+    overscan: modOverscan,
+    // Rows render in React's own batch after a scroll, not synchronously inside the scroll event.
+    useFlushSync: false,
+  });
+  const items = virtualizer.getVirtualItems();
+  const top = items.length > 0 ? (items[0]?.start ?? 0) : 0;
+  const bottom = items.length > 0 ? virtualizer.getTotalSize() - (items[items.length - 1]?.end ?? 0) : 0;
+
+  return (
+    <div className="table-wrap mods-table-wrap" ref={wrap}>
+      <table className="table mods-table" aria-rowcount={props.total + 1}>
+        <thead>
+          <tr aria-rowindex={1}>
+            <th className="t-check">
+              <input
+                type="checkbox"
+                aria-label="Select all mods"
+                checked={props.allSelected}
+                ref={(box) => {
+                  if (box) box.indeterminate = props.someSelected && !props.allSelected;
+                }}
+                disabled={locked}
+                onChange={props.onToggleAll}
+              />
+            </th>
+            {columns.map((column) => {
+              const active = sort.key === column.key;
+              const arrow = (
+                <span className="sort-btn__arrow" aria-hidden="true">
+                  {active ? (sort.desc ? '▼' : '▲') : '↕'}
+                </span>
+              );
+              return (
+                <th
+                  key={column.key}
+                  className={column.className}
+                  aria-sort={active ? (sort.desc ? 'descending' : 'ascending') : 'none'}
+                >
+                  <button
+                    type="button"
+                    className={active ? 'sort-btn is-sorted' : 'sort-btn'}
+                    onClick={() => props.onSort(column.key)}
+                  >
+                    {column.num && arrow}
+                    {column.label}
+                    {!column.num && arrow}
+                  </button>
+                </th>
+              );
+            })}
+            <th className="t-status">
+              <span className="sort-btn sort-btn--static">Status</span>
+            </th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.length === 0 && (
+            <tr>
+              <td colSpan={6} className="table__empty" role="status">
+                {props.emptyText}
+              </td>
+            </tr>
+          )}
+          <SpacerRow height={top} />
+          {items.map((item) => {
+            const mod = rows[item.index];
+            if (!mod) return null;
+            return (
+              <ModRow
+                key={mod.workshopId}
+                mod={mod}
+                index={item.index}
+                selected={selection.has(mod.workshopId)}
+                locked={locked}
+                inBatch={batch.has(mod.workshopId)}
+                entry={progress[mod.workshopId]}
+                onToggle={props.onToggle}
+              />
+            );
+          })}
+          <SpacerRow height={bottom} />
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+// Loads the list one call at a time: events that arrive while a call runs ask for one more call
+// after it, so a burst of changes costs two answers, not one each, and an older answer can never
+// replace a newer one. The promise settles once a call started after it was asked has answered.
+function useListLoader(load: () => Promise<void>): () => Promise<void> {
+  const running = useRef<Promise<void> | null>(null);
+  const again = useRef<Promise<void> | null>(null);
+  return useCallback(() => {
+    if (running.current === null) {
+      const run = load().finally(() => {
+        running.current = null;
+      });
+      running.current = run;
+      return run;
+    }
+    if (again.current === null) {
+      const next = running.current.then(() => {
+        again.current = null;
+        const run = load().finally(() => {
+          running.current = null;
+        });
+        running.current = run;
+        return run;
+      });
+      again.current = next;
+    }
+    return again.current;
+  }, [load]);
+}
 
 export function ModsScreen() {
   const operation = useUiStore((state) => state.operation);
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
-  const [mods, setMods] = useState<InstalledModRow[] | null>(null);
+  const [mods, setMods] = useState<readonly InstalledModRow[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  // For why an empty list is empty: no Steam, no DayZ, or simply nothing installed yet.
+  // For why an empty list is empty (no Steam, no DayZ, or simply nothing installed yet), and for
+  // what the Steam actions need.
   const [setup, setSetup] = useState<SettingsView | null>(null);
-  const [selection, setSelection] = useState<Set<string>>(() => new Set());
+  const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
   const [sort, setSort] = useState<ModSort>(initialModSort);
   const [busy, setBusy] = useState<ModAction | null>(null);
   const [confirmList, setConfirmList] = useState<InstalledModRow[] | null>(null);
@@ -152,16 +376,17 @@ export function ModsScreen() {
   const removeButton = useRef<HTMLButtonElement>(null);
   const alive = useRef(true);
   const batchRef = useLatest(batch);
-  const modsRef = useLatest<InstalledModRow[]>(mods ?? []);
+  const modsRef = useLatest<readonly InstalledModRow[]>(mods ?? []);
 
-  const load = useCallback(
+  const fetchList = useCallback(
     () =>
       client.listInstalledMods().then(
         (rows) => {
           if (!alive.current) return;
-          setMods(rows);
+          setMods((held) => mergeModRows(held, rows));
           setLoadError(null);
           setSelection((held) => {
+            if (held.size === 0) return held;
             const listed = new Set(rows.map((row) => row.workshopId));
             const kept = [...held].filter((id) => listed.has(id));
             return kept.length === held.size ? held : new Set(kept);
@@ -173,16 +398,21 @@ export function ModsScreen() {
       ),
     [],
   );
+  const load = useListLoader(fetchList);
 
-  useEffect(() => {
-    alive.current = true;
-    void load();
+  const fetchSetup = useCallback(() => {
     client.getSettings().then(
       (view) => {
         if (alive.current) setSetup(view);
       },
       () => undefined,
     );
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void load();
+    fetchSetup();
     const offMods = listenFor('mods-updated', () => void load());
     const offProgress = listenFor('download-progress', (event) => {
       if (!batchRef.current.includes(event.workshopId)) return;
@@ -197,15 +427,31 @@ export function ModsScreen() {
       offMods();
       offProgress();
     };
-  }, [load, batchRef]);
+  }, [load, fetchSetup, batchRef]);
 
   const sorted = useMemo(() => (mods ? sortMods(mods, sort) : []), [mods, sort]);
+  const batchSet = useMemo(() => new Set(batch), [batch]);
+  const summary = useMemo(() => {
+    const list = mods ?? [];
+    const unused = list.filter((mod) => mod.usedByFavorites === 0);
+    const outdated = list.filter((mod) => mod.outdated);
+    return { unused, outdated, size: sumSizes(list), unusedSize: sumSizes(unused) };
+  }, [mods]);
 
   // Any change of the selection closes an open confirmation.
-  const changeSelection = (next: Set<string>) => {
+  const changeSelection = useCallback((next: ReadonlySet<string>) => {
     setSelection(next);
     setConfirmList(null);
-  };
+  }, []);
+  const toggleOne = useCallback((workshopId: string) => {
+    setSelection((held) => {
+      const next = new Set(held);
+      if (!next.delete(workshopId)) next.add(workshopId);
+      return next;
+    });
+    setConfirmList(null);
+  }, []);
+  const onSort = useCallback((key: ModSortKey) => setSort((held) => nextModSort(held, key)), []);
 
   const run = async (action: ModAction, work: () => Promise<OperationOutcome>) => {
     setBusy(action);
@@ -238,13 +484,15 @@ export function ModsScreen() {
     );
   }
 
-  const selected = mods.filter((mod) => selection.has(mod.workshopId));
+  const { unused, outdated } = summary;
+  const selected = selection.size > 0 ? mods.filter((mod) => selection.has(mod.workshopId)) : [];
   const hasSelection = selected.length > 0;
-  const unused = mods.filter((mod) => mod.usedByFavorites === 0);
-  const outdated = mods.filter((mod) => mod.outdated);
   const updateTargets = hasSelection ? selected : outdated;
   const removeTargets = hasSelection ? selected : unused;
   const locked = busy !== null || operation?.state === 'running';
+  // What this machine lacks for the Steam actions, said beside them; they stay disabled until then.
+  const blocked = modActionsBlocked(setup);
+  const unavailable = blocked !== null;
   const allSelected = mods.length > 0 && selected.length === mods.length;
   const finished = batch.filter((id) => {
     const entry = progress[id];
@@ -285,21 +533,34 @@ export function ModsScreen() {
     setConfirmList(removeTargets);
     setConfirmFromSelection(hasSelection);
   };
+  const describedBy = unavailable ? 'mods-unavailable' : undefined;
 
   return (
     <section className="screen screen--padded mods-screen">
       <ScreenHead />
       <div className="cards">
         <StatCard label="Installed" value={mods.length} />
-        <StatCard label="Disk usage" value={formatBytes(sumSizes(mods))} />
+        <StatCard label="Disk usage" value={formatBytes(summary.size)} />
         <StatCard label="Outdated" value={outdated.length} />
-        <StatCard label="Unused by favorites" value={`${unused.length} · ${formatBytes(sumSizes(unused))}`} />
+        <StatCard label="Unused by favorites" value={`${unused.length} · ${formatBytes(summary.unusedSize)}`} />
       </div>
       <div className="toolbar" role="toolbar" aria-label="Mod actions" aria-busy={locked}>
-        <button type="button" className="btn" disabled={locked} onClick={verify}>
+        <button
+          type="button"
+          className="btn"
+          disabled={locked || unavailable}
+          aria-describedby={describedBy}
+          onClick={verify}
+        >
           Verify with Steam
         </button>
-        <button type="button" className="btn" disabled={locked || updateTargets.length === 0} onClick={update}>
+        <button
+          type="button"
+          className="btn"
+          disabled={locked || unavailable || updateTargets.length === 0}
+          aria-describedby={describedBy}
+          onClick={update}
+        >
           <Icon name="download" size={15} />
           {hasSelection ? `Update selected (${selected.length})` : `Update all (${outdated.length})`}
         </button>
@@ -309,7 +570,8 @@ export function ModsScreen() {
           className={confirmList ? 'btn btn--active' : 'btn'}
           aria-expanded={confirmList !== null}
           aria-controls="remove-confirm"
-          disabled={locked || removeTargets.length === 0}
+          aria-describedby={describedBy}
+          disabled={locked || unavailable || removeTargets.length === 0}
           onClick={toggleConfirm}
         >
           <Icon name="trash" size={15} />
@@ -318,7 +580,8 @@ export function ModsScreen() {
         <button
           type="button"
           className="btn"
-          disabled={locked}
+          disabled={locked || unavailable}
+          aria-describedby={describedBy}
           onClick={() => void run('repair', () => client.repairMods())}
         >
           <Icon name="wrench" size={15} />
@@ -347,6 +610,11 @@ export function ModsScreen() {
           )}
         </span>
       </div>
+      {unavailable && (
+        <p id="mods-unavailable" className="snote snote--warn mods-unavailable">
+          <Icon name="alert" size={13} /> {blocked}
+        </p>
+      )}
       {confirmList !== null && (
         <RemoveConfirm
           mods={confirmList}
@@ -356,104 +624,21 @@ export function ModsScreen() {
           onConfirm={remove}
         />
       )}
-      <div className="table-wrap">
-        <table className="table">
-          <thead>
-            <tr>
-              <th className="t-check">
-                <input
-                  type="checkbox"
-                  aria-label="Select all mods"
-                  checked={allSelected}
-                  ref={(box) => {
-                    if (box) box.indeterminate = hasSelection && !allSelected;
-                  }}
-                  disabled={locked}
-                  onChange={() => changeSelection(allSelected ? new Set() : new Set(mods.map((mod) => mod.workshopId)))}
-                />
-              </th>
-              {columns.map((column) => {
-                const active = sort.key === column.key;
-                return (
-                  <th
-                    key={column.key}
-                    className={column.num ? 't-num' : undefined}
-                    aria-sort={active ? (sort.desc ? 'descending' : 'ascending') : 'none'}
-                  >
-                    <button
-                      type="button"
-                      className={active ? 'sort-btn is-sorted' : 'sort-btn'}
-                      onClick={() => setSort((held) => nextModSort(held, column.key))}
-                    >
-                      {column.num && (
-                        <span className="sort-btn__arrow" aria-hidden="true">
-                          {active ? (sort.desc ? '▼' : '▲') : '↕'}
-                        </span>
-                      )}
-                      {column.label}
-                      {!column.num && (
-                        <span className="sort-btn__arrow" aria-hidden="true">
-                          {active ? (sort.desc ? '▼' : '▲') : '↕'}
-                        </span>
-                      )}
-                    </button>
-                  </th>
-                );
-              })}
-              <th>
-                <span className="sort-btn sort-btn--static">Status</span>
-              </th>
-            </tr>
-          </thead>
-          <tbody>
-            {sorted.length === 0 && (
-              <tr>
-                <td colSpan={6} className="table__empty" role="status">
-                  {emptyModsText(setup)}
-                </td>
-              </tr>
-            )}
-            {sorted.map((mod) => {
-              const isSelected = selection.has(mod.workshopId);
-              return (
-                <tr key={mod.workshopId} className={isSelected ? 'is-selected' : undefined}>
-                  <td className="t-check">
-                    <input
-                      type="checkbox"
-                      aria-label={`Select ${mod.name}`}
-                      checked={isSelected}
-                      disabled={locked}
-                      onChange={() => {
-                        const next = new Set(selection);
-                        if (isSelected) next.delete(mod.workshopId);
-                        else next.add(mod.workshopId);
-                        changeSelection(next);
-                      }}
-                    />
-                  </td>
-                  <td>
-                    <div className="mod-name">{mod.name}</div>
-                    <div className="muted mono small">{mod.workshopId}</div>
-                  </td>
-                  <td className="t-num">{formatBytes(mod.sizeBytes)}</td>
-                  <td className="t-num">
-                    {mod.usedByFavorites === 0 ? <span className="muted">unused</span> : mod.usedByFavorites}
-                  </td>
-                  <td
-                    className={mod.lastUsed === null ? 'muted' : undefined}
-                    title={mod.lastUsed !== null ? formatDate(mod.lastUsed) : undefined}
-                  >
-                    {formatDaysAgo(mod.lastUsed)}
-                  </td>
-                  <td className="t-status">
-                    <ModStatus mod={mod} inBatch={batch.includes(mod.workshopId)} progress={progress} />
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
-      </div>
+      <ModTable
+        rows={sorted}
+        total={mods.length}
+        selection={selection}
+        locked={locked}
+        batch={batchSet}
+        progress={progress}
+        sort={sort}
+        onSort={onSort}
+        onToggle={toggleOne}
+        onToggleAll={() => changeSelection(allSelected ? new Set() : new Set(mods.map((mod) => mod.workshopId)))}
+        allSelected={allSelected}
+        someSelected={hasSelection}
+        emptyText={emptyModsText(setup)}
+      />
     </section>
   );
 }

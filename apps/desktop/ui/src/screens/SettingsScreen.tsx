@@ -7,7 +7,7 @@ import type { SettingsPatch, SettingsView } from '../api/types';
 import { Details } from '../components/Details';
 import { Icon } from '../components/Icon';
 import { helperLine, type HelperLine } from '../format/failures';
-import { UpdatePanel } from '../shell/UpdatePanel';
+import { UpdatePanel } from '../components/UpdatePanel';
 import { skinInfo } from '../skins/skins';
 import type { Theme } from '../stores/persisted';
 import { useEffectiveSkin, useUiStore } from '../stores/uiStore';
@@ -261,7 +261,7 @@ function SteamSection({ view }: { view: SettingsView }) {
           DayZ will start with the account Steam is logged into. Your character on a server belongs to that account.
           {others.length > 0 && (
             <div className="muted">
-              Also on this PC:{' '}
+              Also on this computer:{' '}
               {others.map((other, i) => (
                 <span key={other.steamId}>
                   {i > 0 && ', '}
@@ -323,7 +323,7 @@ function ServerListSection({
             </button>
           )
         }
-        help="Only change this if you run your own aggregator. Takes effect on the next refresh."
+        help="Only change this if you run your own server list service. Takes effect on the next refresh."
       />
     </Section>
   );

@@ -74,7 +74,8 @@ export function StatsScreen() {
                       {row.serverName}
                     </span>
                     <span className="muted small">
-                      {row.sessions} sessions · last {formatDate(row.lastPlayed)}
+                      {row.sessions === 1 ? '1 session' : `${formatCount(row.sessions)} sessions`} · last{' '}
+                      {formatDate(row.lastPlayed)}
                     </span>
                   </div>
                   <div className="bars__track" aria-hidden="true">

@@ -1,6 +1,6 @@
 // A miniature of the app drawn in one skin, whatever the page's own skin is.
 import type { CSSProperties } from 'react';
-import { Logo } from '../shell/Logo';
+import { Logo } from '../components/Logo';
 import type { SkinId } from '../skins/skins';
 
 const sampleRows = [

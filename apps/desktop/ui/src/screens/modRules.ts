@@ -1,6 +1,7 @@
 // The mods screen's pure rules: table order, outcome texts, and the removal confirmation's words.
 import { errorText } from '../api/errors';
-import type { InstalledModRow, OperationOutcome } from '../api/types';
+import { helperLine } from '../format/failures';
+import type { InstalledModRow, OperationOutcome, SettingsView } from '../api/types';
 import type { ToastTone } from '../stores/uiStore';
 
 export type ModSortKey = 'name' | 'sizeBytes' | 'usedByFavorites' | 'lastUsed';
@@ -66,3 +67,61 @@ export function modProgress(entry: { bytesDone: number; bytesTotal: number }): {
   const percent = entry.bytesTotal > 0 ? Math.round((entry.bytesDone / entry.bytesTotal) * 100) : 0;
   return { percent, done: percent >= 100 };
 }
+
+const sameMod = (a: InstalledModRow, b: InstalledModRow): boolean =>
+  a.workshopId === b.workshopId &&
+  a.name === b.name &&
+  a.sizeBytes === b.sizeBytes &&
+  a.usedByFavorites === b.usedByFavorites &&
+  a.lastUsed === b.lastUsed &&
+  a.outdated === b.outdated &&
+  a.verified === b.verified;
+
+// A new answer of the installed-mod list, keeping every row object that did not change: the table
+// then redraws only the rows that did, and an answer equal to the list held is the list held (so
+// nothing is sorted or drawn again). The order is the answer's.
+export function mergeModRows(
+  held: readonly InstalledModRow[] | null,
+  rows: readonly InstalledModRow[],
+): readonly InstalledModRow[] {
+  if (held === null) return rows;
+  const byId = new Map(held.map((row) => [row.workshopId, row]));
+  let same = held.length === rows.length;
+  const merged = rows.map((row, i) => {
+    const old = byId.get(row.workshopId);
+    const kept = old !== undefined && sameMod(old, row) ? old : row;
+    if (kept !== held[i]) same = false;
+    return kept;
+  });
+  return same ? held : merged;
+}
+
+// What the toolbar's Steam actions need on this machine, from the settings answer: Steam, a DayZ
+// folder (its Workshop mods live beside it) and a Steam helper that can start. Null when all are
+// there, or while the answer is not in yet (the back end refuses what cannot work).
+export function modActionsBlocked(view: SettingsView | null): string | null {
+  if (view === null) return null;
+  if (!view.steamFound) {
+    return 'Steam is not installed on this computer. Mods are checked, updated, removed and repaired through Steam: install Steam and DayZ, then restart Skelvane.';
+  }
+  if (view.effectiveDayzPath === null) {
+    return 'DayZ was not found, so its Workshop mods cannot be checked or changed. Install DayZ in Steam, or choose its folder in Settings → Game.';
+  }
+  if (!view.dayzPathValid) {
+    return 'The DayZ folder in Settings has no DayZ_x64.exe, so its Workshop mods cannot be checked or changed. Choose the right folder in Settings → Game.';
+  }
+  // The helper's own words, as Settings says them.
+  if (view.helper.state === 'missing' || view.helper.state === 'noLibrary') {
+    const line = helperLine(view);
+    return `${line.title} ${line.text}`;
+  }
+  if (!view.helperAvailable) {
+    const line = helperLine({ ...view, helper: { state: 'missing', code: null, detail: null } });
+    return `${line.title} ${line.text}`;
+  }
+  return null;
+}
+
+// What a mod's "Unverified" status means, for its tooltip and its accessible description.
+export const unverifiedModHint =
+  'Steam has not confirmed this mod yet. Verify with Steam checks that it is fully downloaded and up to date.';

@@ -1,6 +1,6 @@
 // The servers screen's data: the query built from the stored filters, the paged result for the
 // virtualised grid, and the snapshot status with its single-flight refresh.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useRef, useState } from 'react';
 import type { BackendHandle } from '../api/bridge';
 import { client, type BackendClient } from '../api/commands';
 import { errorCode, errorText } from '../api/errors';
@@ -146,6 +146,18 @@ function firstPageState(answer: ServerPage): PagingState {
   return { total: answer.total, rows, loading: false, error: null };
 }
 
+// Whether two rows say the same in every field (rows are flat records of plain values).
+function sameRow(a: ServerRow, b: ServerRow): boolean {
+  for (const key of Object.keys(b) as (keyof ServerRow)[]) if (a[key] !== b[key]) return false;
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+// An answered row that says the same as the row held in its slot is the held row: the grid then
+// draws again only the rows a new list, a reload or a patch really changed.
+export function keepUnchangedRow(held: ServerRow | undefined, row: ServerRow): ServerRow {
+  return held !== undefined && held.id === row.id && sameRow(held, row) ? held : row;
+}
+
 export interface ServerPages {
   total: number | null;
   rows: (ServerRow | undefined)[];
@@ -198,14 +210,19 @@ export function useServerPages(
             return;
           }
           if (page === 0) pinned.current = answer.revision;
-          setState((held) => {
-            const rows: (ServerRow | undefined)[] =
-              page === 0 ? new Array<ServerRow | undefined>(answer.total) : [...held.rows];
-            rows.length = answer.total;
-            answer.rows.forEach((row, i) => {
-              if (page * size + i < answer.total) rows[page * size + i] = row;
+          // Drawn as a transition: the rows of a new list or page are rendered in slices that
+          // leave the window free to draw its frames, never in one block.
+          startTransition(() => {
+            setState((held) => {
+              const rows: (ServerRow | undefined)[] =
+                page === 0 ? new Array<ServerRow | undefined>(answer.total) : [...held.rows];
+              rows.length = answer.total;
+              answer.rows.forEach((row, i) => {
+                const at = page * size + i;
+                if (at < answer.total) rows[at] = keepUnchangedRow(held.rows[at], row);
+              });
+              return { total: answer.total, rows, loading: false, error: null };
             });
-            return { total: answer.total, rows, loading: false, error: null };
           });
         },
         (failure: unknown) => {
@@ -280,9 +297,14 @@ export function useSnapshotInfo(
   const callback = useLatest(onUpdated);
   const alive = useRef(true);
 
+  // A status equal to the one held changes nothing, so the screen is not drawn again for it (a new
+  // list is followed by the status it already announced).
   const take = useCallback((status: SnapshotStatus) => {
-    latestInfo.current = status;
-    setInfo(status);
+    const held = latestInfo.current;
+    if (held === null || JSON.stringify(held) !== JSON.stringify(status)) {
+      latestInfo.current = status;
+      setInfo(status);
+    }
     setError(status.error);
   }, []);
 

@@ -7,7 +7,7 @@ import { useEffectiveSkin, useUiStore, type Screen } from '../stores/uiStore';
 import { MainNav } from './MainNav';
 import { OperationBanner } from './OperationBanner';
 import { ToastStack } from './ToastStack';
-import { UpdatePanel } from './UpdatePanel';
+import { UpdatePanel } from '../components/UpdatePanel';
 import { useAppEvents, useRefreshKeySuppression } from './useAppEvents';
 import { loadOtherScreens, screenViews } from './screens';
 

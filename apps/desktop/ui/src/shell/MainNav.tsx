@@ -5,7 +5,7 @@ import { isDesktop } from '../api/bridge';
 import { Icon, type IconName } from '../components/Icon';
 import { useUiStore, type Screen } from '../stores/uiStore';
 import { LevelBadge } from './LevelBadge';
-import { Logo, productName } from './Logo';
+import { Logo, productName } from '../components/Logo';
 import { SponsorPanel } from './SponsorPanel';
 
 export const screens: { id: Screen; label: string; icon: IconName }[] = [

@@ -24,10 +24,11 @@ function useFinishedToast(): void {
 export function OperationBanner() {
   const operation = useUiStore((state) => state.operation);
   const drawerServerId = useUiStore((state) => (state.screen === 'servers' ? state.selectedServerId : null));
+  const gameClosedJoinId = useUiStore((state) => state.gameClosedJoinId);
   const [dismissedId, setDismissedId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   useFinishedToast();
-  const view = bannerView(operation, dismissedId, drawerServerId);
+  const view = bannerView(operation, dismissedId, drawerServerId, gameClosedJoinId);
   if (!view || !operation) return null;
 
   const act = (work: () => Promise<unknown> | void) => {

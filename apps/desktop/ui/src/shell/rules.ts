@@ -1,5 +1,5 @@
 // The shell's decisions, kept apart from the components so they can be checked as tables.
-import type { OperationStatus, Progression, UpdateStatus } from '../api/types';
+import type { OperationStatus, Progression } from '../api/types';
 import { failureText } from '../format/failures';
 import { formatHours } from '../format/format';
 
@@ -25,22 +25,28 @@ const operationTitle = (operation: OperationStatus): string =>
 
 // A background operation that ended well needs no action: it is told by a status toast that goes
 // by itself and leaves no banner behind. A join is the player's own and keeps its banner; errors
-// and cancellations keep theirs until dismissed.
+// and cancellations keep theirs until dismissed. A saved setting is told by its field's "Saved"
+// mark; the operation's one message speaks of the game folder, whichever setting was saved.
 export function finishedToastText(operation: OperationStatus | null): string | null {
   if (!operation || operation.state !== 'done') return null;
-  if (operation.kind === 'join' || operation.kind === 'applicationUpdate') return null;
+  if (operation.kind === 'join' || operation.kind === 'applicationUpdate' || operation.kind === 'settings') return null;
   return operationTitle(operation);
 }
 
 // `drawerServerId`: the server whose detail panel is on screen; that panel shows its own join
 // with the steps, the mods by name and the cancel button, so the banner does not repeat it.
+// `gameClosedJoinId`: the finished join whose game has closed since; its banner said only that the
+// game runs, so it goes.
 export function bannerView(
   operation: OperationStatus | null,
   dismissedId: string | null,
   drawerServerId: string | null = null,
+  gameClosedJoinId: string | null = null,
 ): BannerView | null {
   if (!operation || operation.kind === 'applicationUpdate') return null;
   if (finishedToastText(operation) !== null) return null;
+  if (operation.kind === 'join' && operation.state === 'done' && operation.operationId === gameClosedJoinId)
+    return null;
   if (operation.kind === 'join' && drawerServerId !== null && operation.serverId === drawerServerId) return null;
   const running = operation.state === 'running';
   // A refused settings change is shown under the field that saved it; a red banner on every screen
@@ -57,7 +63,8 @@ export function bannerView(
     todo: failed?.todo ?? null,
     detail: failed?.detail ?? null,
     alert: operation.state === 'error',
-    launching: operation.stage === 'launching',
+    // Only while the game is awaited: a join that timed out there says that it failed, nothing more.
+    launching: running && operation.stage === 'launching',
     cancelNote: running && operation.cancellable,
     showProgress: running && operation.progress.length > 0,
     buttons,
@@ -90,28 +97,6 @@ export function levelRemainder(progression: Progression): string {
 export function levelFill(progression: Progression): number {
   if (progression.xpForNext === 0) return 100;
   return Math.max(0, Math.min(100, (progression.xpIntoLevel / progression.xpForNext) * 100));
-}
-
-// --- update panel ---
-
-const activityStates = new Set(['checking', 'downloading', 'verifying', 'installing']);
-const transferStates = new Set(['downloading', 'verifying', 'installing']);
-
-export const isUpdateActivity = (status: UpdateStatus | null): boolean =>
-  status !== null && activityStates.has(status.state);
-
-export const isTransfer = (status: UpdateStatus | null): boolean => status !== null && transferStates.has(status.state);
-
-export const otherOperationRuns = (operation: OperationStatus | null): boolean =>
-  operation !== null && operation.state === 'running' && operation.kind !== 'applicationUpdate';
-
-// The compact panel above the screens: only for an offered release or a running transfer, and not
-// for the release the user put off, until an update activity starts.
-export function compactUpdateVisible(status: UpdateStatus | null, laterReleaseId: string | null): boolean {
-  if (status === null) return false;
-  if (status.release === null && !isTransfer(status)) return false;
-  if (!isUpdateActivity(status) && status.release !== null && status.release.releaseId === laterReleaseId) return false;
-  return true;
 }
 
 // --- the operation status that an event may beat ---

@@ -1,5 +1,5 @@
-// The page's global subscriptions: the current operation, join links, storage errors, start-up
-// warnings and the self-update status.
+// The page's global subscriptions: the current operation, join links, storage errors, ended play
+// sessions, start-up warnings and the self-update status.
 import { useEffect } from 'react';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
@@ -57,6 +57,11 @@ export function useAppEvents(): void {
       { onError: report },
     );
 
+    // The game of a finished join has closed: what the banner and the drawer say of it changes.
+    const offSessions = listenFor('session-ended', (payload) => store().noteSessionEnded(payload.serverId), {
+      onError: report,
+    });
+
     client.startupWarnings().then((warnings) => {
       if (!closed) store().pushStartupWarnings(warnings);
     }, report);
@@ -66,6 +71,7 @@ export function useAppEvents(): void {
       offOperation();
       offLinks();
       offStorage();
+      offSessions();
     };
   }, []);
 

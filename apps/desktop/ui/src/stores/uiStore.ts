@@ -53,6 +53,9 @@ export interface UiState {
   sort: ServerSort;
   operation: OperationStatus | null;
   joiningServerId: string | null;
+  // The finished join whose game has closed since (its session ended): "DayZ is running" no longer
+  // holds for it.
+  gameClosedJoinId: string | null;
   selectedServerId: string | null;
   pendingDeepLink: string | null;
   // A settings section to bring into view once the settings screen has laid out its sections.
@@ -64,6 +67,7 @@ export interface UiState {
   setTheme(theme: Theme): void;
   setSkin(skin: string): void;
   setOperation(operation: OperationStatus | null): void;
+  noteSessionEnded(serverId: string): void;
   setPendingDeepLink(serverId: string | null): void;
   selectServer(serverId: string | null): void;
   refreshProgression(): Promise<void>;
@@ -148,6 +152,7 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
         sort: defaultSort(),
         operation: null,
         joiningServerId: null,
+        gameClosedJoinId: null,
         selectedServerId: null,
         pendingDeepLink: null,
         settingsSection: null,
@@ -174,6 +179,13 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
             joiningServerId:
               operation && operation.state === 'running' && operation.kind === 'join' ? operation.serverId : null,
           }),
+        // A session that ends while its join is the finished operation is that join's game closing;
+        // an older session ended by a new join arrives while the new join still runs.
+        noteSessionEnded: (serverId) => {
+          const operation = get().operation;
+          if (operation && operation.kind === 'join' && operation.state === 'done' && operation.serverId === serverId)
+            set({ gameClosedJoinId: operation.operationId });
+        },
         setPendingDeepLink: (pendingDeepLink) => set({ pendingDeepLink }),
         selectServer: (selectedServerId) => set({ selectedServerId }),
         refreshProgression: async () => {

@@ -89,9 +89,9 @@ describe('the clicked row holds still', () => {
     await page.waitForSelector('.drawer .livebar--ok');
     const before = await rowTop(page, first.name);
     const queries = (await bridge.calls('query_servers')).length;
-    // A favourite reloads the list; by then the server has sorted to place 120.
+    // A change of the installed mods reloads the list; by then the server has sorted to place 120.
     await bridge.setReply('query_servers', { ok: serverPage(resorted(rows, 120, 280)) });
-    await page.click('.drawer__actions .icon-btn');
+    await bridge.emit('mods-updated', { revision: 2 });
     await bridge.waitForCall('query_servers', queries + 1);
     await expect.poll(() => page.evaluate(() => document.querySelector('.grid__row.is-selected')?.id)).toBe('srow-120');
     expect(await rowTop(page, first.name)).toBe(before);
@@ -270,9 +270,9 @@ describe('a list that could not be loaded', () => {
         snapshot_info: { ok: snapshotStatus({ total: 0, generatedAt: 0, source: 'empty', lastCheckedAt: null }) },
       }),
       prefs: seenAll,
-      ready: '.grid__body .empty',
+      ready: '.grid-state .empty',
     });
-    expect(await page.textContent('.grid__body .empty')).toContain('Fetching the server list…');
+    expect(await page.textContent('.grid-state .empty')).toContain('Fetching the server list…');
     expect(await page.getAttribute('.statusbar__led', 'class')).toContain('is-busy');
   });
 
@@ -372,7 +372,7 @@ describe('the Steam helper in Settings', () => {
       name: 'without Steam’s library',
       helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' },
       words: [
-        'The Steam helper cannot start: Steam’s library is missing.',
+        'Skelvane’s Steam helper cannot start: Steam’s library is missing.',
         'Put libsteam_api.so from the Steamworks SDK',
       ],
       detail: 'Not found: /opt/skelvane/libsteam_api.so',

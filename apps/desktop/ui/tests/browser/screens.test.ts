@@ -218,7 +218,7 @@ describe('stats screen', () => {
       .locator('.bars__fill')
       .evaluateAll((fills) => fills.slice(0, 3).map((fill) => (fill as HTMLElement).style.width));
     expect(widths).toEqual(['100%', '10%', '2%']);
-    expect(await page.locator('.bars__item').nth(2).innerText()).toContain('1 sessions · last');
+    expect(await page.locator('.bars__item').nth(2).innerText()).toContain('1 session · last');
     await bridge.setReply('play_stats', { ok: [row(1, 2)] });
     await bridge.emit('session-ended', { serverId: '10.0.0.1:2302', secs: 60 });
     await expect.poll(() => page.locator('.bars__item').count()).toBe(1);
@@ -372,8 +372,8 @@ describe('settings screen', () => {
       },
       texts: [
         'No Steam account found on this computer. Sign in to Steam once, then restart Skelvane.',
-        'The Steam helper is missing.',
-        'Mods cannot be downloaded, updated or removed. Reinstall Skelvane to restore it.',
+        'Skelvane’s Steam helper is missing.',
+        'Mods cannot be checked, downloaded, updated or removed. Reinstall Skelvane to restore it.',
       ],
     },
     {
@@ -387,7 +387,7 @@ describe('settings screen', () => {
       },
       texts: [
         'Steam will log in with',
-        'Also on this PC: Quiet Fox (quietfox), Red Kite (redkite)',
+        'Also on this computer: Quiet Fox (quietfox), Red Kite (redkite)',
         'Steam helper ready.',
       ],
     },

@@ -260,6 +260,7 @@ export const updateStatus = (over: Partial<UpdateStatus> = {}): UpdateStatus => 
   lastCheckedAt: null,
   message: '',
   error: null,
+  errorDetail: null,
   ...over,
 });
 

@@ -112,6 +112,33 @@ describe('server grid', () => {
     expect(await page.$eval('#srow-2', (row) => row.classList.contains('is-selected'))).toBe(true);
   });
 
+  it('patches a starred row in place, and asks a favourites-only list again only when a server leaves it', async () => {
+    const { page, list } = await openList(300);
+    const names = () =>
+      page.$$eval('.grid__canvas > .grid__row .c-name__text', (rows) => rows.map((r) => r.textContent));
+    await page.waitForTimeout(200);
+    const queries = (await list.calls('query_servers')).length;
+    const before = await names();
+    await page.click('#srow-1 .star');
+    await page.waitForSelector('#srow-1 .star[aria-pressed="true"]');
+    await page.click('#srow-1 .star');
+    await page.waitForSelector('#srow-1 .star[aria-pressed="false"]');
+    await page.waitForTimeout(200);
+    expect((await list.calls('toggle_favorite')).length).toBe(2);
+    expect((await list.calls('query_servers')).length).toBe(queries);
+    expect(await names()).toEqual(before);
+
+    // Favourites only (every 50th server is one): a new star stays in place, an unstarred server leaves.
+    const favourites = await openList(300, '', { filters: { favoritesOnly: true } });
+    const fav = favourites.page;
+    expect(await fav.getAttribute('.grid', 'aria-rowcount')).toBe('7');
+    const favQueries = (await favourites.list.calls('query_servers')).length;
+    await fav.click('#srow-0 .star');
+    await fav.waitForFunction(() => document.querySelector('.grid')?.getAttribute('aria-rowcount') === '6');
+    expect((await favourites.list.calls('query_servers')).length).toBe(favQueries + 1);
+    expect(await fav.textContent('#srow-0 .c-name__text')).toContain('Server 00050');
+  });
+
   it('keeps the active descendant on a rendered row while scrolled away and when rows go', async () => {
     const { page } = await openList(3000);
     await page.focus('.grid');

@@ -1,5 +1,6 @@
 // A desktop bridge over a generated server list of any size, for the grid's browser tests and the
-// grid benchmark: query_servers pages, filters by text and answers totals as the back end does, and
+// grid benchmark: query_servers pages, filters by text and by favourites and answers totals as the
+// back end does, toggle_favorite flips the server's flag and answers the new one, and
 // every call is recorded with its time so a test can count pages and measure debounces. Answers of
 // query_servers can be delayed or held page by page.
 import type { Page } from 'playwright-core';
@@ -24,6 +25,9 @@ type ListState = {
   held: number[];
   releases: (() => void)[];
   holdOffsets: Set<number>;
+  listeners: Map<string, Set<(payload: unknown) => void>>;
+  // A new list: every server's players move by `shift`, the revision and the list's date move on.
+  publish(shift: number): { total: number; generatedAt: number };
 };
 
 // Runs in the page before its scripts; it can use nothing from this module's scope.
@@ -50,7 +54,22 @@ function installInPage(options: ListOptions) {
     favorite: i % 50 === 0,
     trust: 'ok',
   }));
-  const state: ListState = { calls: [], rows, revision: 1, held: [], releases: [], holdOffsets: new Set() };
+  const favorites = new Set(rows.filter((row) => row.favorite).map((row) => row.id));
+  const state: ListState = {
+    calls: [],
+    rows,
+    revision: 1,
+    held: [],
+    releases: [],
+    holdOffsets: new Set(),
+    listeners: new Map(),
+    publish(shift) {
+      for (const row of rows) row.players = (row.players + shift) % (row.maxPlayers + 1);
+      state.revision += 1;
+      status.generatedAt += 60;
+      return { total: rows.length, generatedAt: status.generatedAt };
+    },
+  };
   (window as unknown as { __list: ListState }).__list = state;
   const status = {
     scope: 'all',
@@ -91,11 +110,12 @@ function installInPage(options: ListOptions) {
     take_pending_deep_link: null,
     get_sponsorship: null,
     search_mods: [],
-    toggle_favorite: true,
   };
   const query = (q: Record<string, unknown>) => {
     const text = typeof q.text === 'string' ? q.text.toLowerCase() : '';
-    const matching = text ? rows.filter((row) => row.name.toLowerCase().includes(text)) : rows;
+    const matching = rows.filter(
+      (row) => (!text || row.name.toLowerCase().includes(text)) && (q.favoritesOnly !== true || row.favorite),
+    );
     const offset = typeof q.offset === 'number' ? q.offset : 0;
     const limit = typeof q.limit === 'number' ? q.limit : 200;
     return {
@@ -125,16 +145,36 @@ function installInPage(options: ListOptions) {
         if (!options.delayMs) return Promise.resolve(answer());
         return new Promise((resolve) => setTimeout(() => resolve(answer()), options.delayMs));
       }
+      if (cmd === 'toggle_favorite') {
+        // As the back end: any server id may be marked, listed now or not.
+        const id = String(args.serverId);
+        const favorite = !favorites.has(id);
+        if (favorite) favorites.add(id);
+        else favorites.delete(id);
+        const row = rows.find((candidate) => candidate.id === id);
+        if (row) row.favorite = favorite;
+        return Promise.resolve(favorite);
+      }
       if (cmd in answers) return Promise.resolve(answers[cmd]);
       return Promise.reject({ code: 'unscripted', message: `No answer for ${cmd}`, retryable: false });
     },
-    listen: () => Promise.resolve(() => undefined),
+    listen(event: string, handler: (payload: unknown) => void) {
+      const handlers = state.listeners.get(event) ?? new Set();
+      handlers.add(handler);
+      state.listeners.set(event, handlers);
+      return Promise.resolve(() => {
+        handlers.delete(handler);
+      });
+    },
     pickFolder: () => Promise.resolve(null),
   };
 }
 
 export interface ServerListBridge {
   calls(cmd?: string): Promise<ListCall[]>;
+  // The service published a newer list and the back end took it: the rows change, and the page
+  // hears "snapshot-updated".
+  publishNewList(shift: number): Promise<void>;
   // Offsets of the query_servers pages asked for, in order.
   pageOffsets(): Promise<number[]>;
   holdOffset(offset: number): Promise<void>;
@@ -153,6 +193,12 @@ export async function installServerListBridge(page: Page, options: ListOptions):
     );
   return {
     calls,
+    publishNewList: (shift) =>
+      page.evaluate((by) => {
+        const state = (window as unknown as { __list: ListState }).__list;
+        const payload = state.publish(by);
+        for (const handler of state.listeners.get('snapshot-updated') ?? []) handler(payload);
+      }, shift),
     pageOffsets: async () =>
       (await calls('query_servers')).map((call) => (call.args.query as { offset?: number }).offset ?? 0),
     holdOffset: (offset) =>

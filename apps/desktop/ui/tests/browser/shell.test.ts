@@ -5,6 +5,7 @@ import { expectClean, results, setUpHarness } from './harness';
 import { operation, progression, quietDesktop, settingsView, updateStatus, type Script } from './scriptedBridge';
 import type { CommandError } from '../../src/api/errors';
 import type { CampaignView, OperationStatus } from '../../src/api/types';
+import type { Page } from 'playwright-core';
 
 const harness = setUpHarness();
 const start = Date.UTC(2026, 5, 1, 12);
@@ -419,6 +420,157 @@ describe('update panel', () => {
     expect(await page.textContent('.update-panel')).toContain(
       'Finish the current game or mod operation before updating.',
     );
+  });
+});
+
+describe('update panel after an attempt ends', () => {
+  const refusal: CommandError = {
+    code: 'update_install_failed',
+    message:
+      'The update package was refused: it is damaged or cut short. Skelvane stays at 0.1.4; the next release will be offered when it is published.',
+    retryable: false,
+  };
+  const noOffer = async (page: Page) => {
+    expect(await page.locator('text=is available').count()).toBe(0);
+    expect(await page.locator('button:has-text("Update and restart")').count()).toBe(0);
+  };
+
+  // As the back end publishes it: the refusal withdraws the release, and a check that finds the
+  // same release says the refusal again instead of offering it.
+  it('offers a refused release nowhere, before and after a check that finds it again', async () => {
+    const watched = await harness.open({
+      bridge: quietDesktop({
+        get_update_status: { ok: updateStatus({ revision: 2, updateId: '2', state: 'available', release }) },
+        apply_update: {
+          ok: updateStatus({ revision: 3, updateId: '3', state: 'downloading', release, cancellable: true }),
+        },
+        check_for_updates: { ok: updateStatus({ revision: 5, updateId: '5', state: 'checking', cancellable: true }) },
+      }),
+      ready: '.update-panel--compact',
+    });
+    const { page, bridge } = watched;
+    await page.click('button:has-text("Update and restart")');
+    await bridge.waitForCall('apply_update');
+    await bridge.emit(
+      'update-status',
+      updateStatus({ revision: 4, updateId: '3', state: 'error', message: refusal.message, error: refusal }),
+    );
+    // No banner above the screens, and in Settings no title or button for that release.
+    await expect.poll(() => page.locator('.update-panel').count()).toBe(0);
+    await page.click(navButton('Settings'));
+    await page.waitForSelector(`.update-panel [role="alert"]:has-text("${refusal.message}")`);
+    await noOffer(page);
+    await page.click('button:has-text("Check for updates")');
+    await bridge.waitForCall('check_for_updates');
+    await bridge.emit(
+      'update-status',
+      updateStatus({
+        revision: 6,
+        updateId: '5',
+        state: 'error',
+        message: refusal.message,
+        error: refusal,
+        lastCheckedAt: startSecs,
+      }),
+    );
+    await page.waitForSelector(`.update-panel [role="alert"]:has-text("${refusal.message}")`);
+    await noOffer(page);
+    expect(await page.textContent('.update-panel__title')).toBe('Application updates');
+    await page.click(navButton('Servers'));
+    expect(await page.locator('.update-panel').count()).toBe(0);
+    expectClean(watched);
+  });
+
+  it('tells a cancel as information and keeps what lies behind a failed check in Details', async () => {
+    const cancelled = 'Update cancelled. The installed version has not changed.';
+    const checkFailed = 'The update check failed: the update server answered with an error. Try again later.';
+    const watched = await harness.open({
+      bridge: quietDesktop({
+        get_update_status: {
+          ok: updateStatus({
+            revision: 3,
+            updateId: '3',
+            state: 'cancelled',
+            release,
+            message: cancelled,
+            error: { code: 'update_cancelled', message: cancelled, retryable: true },
+          }),
+        },
+      }),
+      ready: '.update-panel--compact',
+    });
+    const { page, bridge } = watched;
+    await page.click(navButton('Settings'));
+    await page.waitForSelector(`.update-panel__status:has-text("${cancelled}")`);
+    expect(await page.locator('.update-panel [role="alert"]').count()).toBe(0);
+    expect(await page.textContent('.update-panel')).not.toContain('update_cancelled');
+
+    await bridge.emit(
+      'update-status',
+      updateStatus({
+        revision: 5,
+        updateId: '4',
+        state: 'error',
+        message: checkFailed,
+        error: { code: 'update_network', message: checkFailed, retryable: true },
+        errorDetail: 'HTTP 500 from https://updates.skelvane.invalid/updates/preview/linux-x86_64.json',
+      }),
+    );
+    const alert = '.update-panel [role="alert"]';
+    await page.waitForSelector(`${alert}:has-text("${checkFailed}")`);
+    expect(await page.isVisible(`${alert} .disclosure__body`)).toBe(false);
+    await page.click(`${alert} .disclosure__summary`);
+    expect(await page.textContent(`${alert} .disclosure__body`)).toBe(
+      'HTTP 500 from https://updates.skelvane.invalid/updates/preview/linux-x86_64.json\nError code: update_network',
+    );
+    expectClean(watched);
+  });
+
+  // Each button of the panel, above the screens and in Settings, keeps its label inside it.
+  it.each([
+    { width: 1000, height: 640 },
+    { width: 1280, height: 800 },
+    { width: 1920, height: 1080 },
+  ])('keeps every button label inside its button at $width×$height', async (viewport) => {
+    const offered = updateStatus({ revision: 2, state: 'available', release });
+    const states = [
+      offered,
+      updateStatus({
+        revision: 3,
+        updateId: '3',
+        state: 'downloading',
+        release,
+        downloadedBytes: 1_000_000,
+        cancellable: true,
+      }),
+      updateStatus({
+        revision: 4,
+        updateId: '3',
+        state: 'cancelled',
+        release,
+        message: 'Update cancelled. The installed version has not changed.',
+      }),
+    ];
+    const watched = await harness.open({ viewport, bridge: quietDesktop({ get_update_status: { ok: offered } }) });
+    const { page, bridge } = watched;
+    const spilled: string[] = [];
+    for (const screen of ['Servers', 'Settings']) {
+      await page.click(navButton(screen));
+      for (const status of states) {
+        await bridge.emit('update-status', { ...status, revision: status.revision + (screen === 'Settings' ? 10 : 0) });
+        await page.waitForSelector('.update-panel button');
+        spilled.push(
+          ...(
+            await page.$$eval('.update-panel button', (buttons) =>
+              buttons
+                .filter((b) => b.scrollHeight > b.clientHeight || b.scrollWidth > b.clientWidth)
+                .map((b) => b.textContent ?? ''),
+            )
+          ).map((label) => `${screen} ${status.state}: ${label}`),
+        );
+      }
+    }
+    expect(spilled).toEqual([]);
   });
 });
 

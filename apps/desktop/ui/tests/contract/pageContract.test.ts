@@ -143,7 +143,12 @@ const calls: Call[] = [
     args: () => ({}),
     machineFailsWith: { code: 'operation_failed', because: 'the scratch HOME has no DayZ folder' },
   },
-  { name: 'verify', cmd: 'verify_installed_mods', args: () => ({}) },
+  {
+    name: 'verify',
+    cmd: 'verify_installed_mods',
+    args: () => ({}),
+    machineFailsWith: { code: 'no_dayz_folder', because: 'the scratch HOME has no DayZ folder' },
+  },
 ];
 
 async function askFake(

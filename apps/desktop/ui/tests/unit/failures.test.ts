@@ -2,7 +2,7 @@
 // DayZ missing, a Steam helper that cannot reach Steam. Green and "ready" only when the back end
 // says so; raw texts only in the details.
 import { describe, expect, it } from 'vitest';
-import type { HelperView, SettingsView, SnapshotStatus } from '../../src/api/types';
+import type { HelperView, SettingsView, SnapshotStatus, UpdateStatus } from '../../src/api/types';
 import {
   emptyModsText,
   failureText,
@@ -10,10 +10,15 @@ import {
   listCondition,
   listFailure,
   liveFailure,
+  needsHelper,
   setupProblem,
+  setupSection,
+  setupTexts,
   startupWarningText,
   updateFailure,
+  updateStatusFailure,
 } from '../../src/format/failures';
+import { updateStatus } from '../browser/scriptedBridge';
 
 const status = (over: Partial<SnapshotStatus> = {}): SnapshotStatus => ({
   scope: 'all',
@@ -48,7 +53,11 @@ describe('a server list that could not be loaded or updated', () => {
     ['unreachable', 'Could not reach server list: Connection refused', 'the list service could not be reached'],
     ['serviceError', 'Server list returned HTTP 503', 'the list service answered with an error'],
     ['unreadable', 'Invalid snapshot: missing field `modSets`', 'the list service sent a list that could not be read'],
-    ['badAddress', 'Invalid server list URL', 'the server list address in Settings is not one Skelvane can use'],
+    [
+      'badAddress',
+      'Invalid server list URL',
+      'the server list address Skelvane was started with is not one it can use',
+    ],
     ['fileUnreadable', 'No such file or directory', 'the server list file could not be read'],
   ])('%s: says why in words, keeps "%s" for the details', (kind, raw, why) => {
     const failure = listFailure(status({ error: raw, errorKind: kind }), raw);
@@ -56,6 +65,39 @@ describe('a server list that could not be loaded or updated', () => {
     expect(failure?.detail).toBe(raw);
     // No status code or library text in the words.
     expect(`${failure?.why} ${failure?.todo}`).not.toMatch(/HTTP|\d{3}|snapshot|Invalid|ENO/);
+  });
+
+  // An address set in Settings wins over every other source: whatever failed, the player learns
+  // that it may be the cause and how to go back; a file named by the environment is no address.
+  it.each([
+    ['unreachable', 'the list service could not be reached', true],
+    ['serviceError', 'the list service answered with an error', true],
+    ['unreadable', 'the list service sent a list that could not be read', true],
+    ['badAddress', 'the server list address you set in Settings is not one Skelvane can use', true],
+    [null, 'the list could not be fetched', true],
+    ['fileUnreadable', 'the server list file could not be read', false],
+  ])('with an address set in Settings, %s says so', (kind, why, custom) => {
+    const raw = 'the back end’s text';
+    const failure = listFailure(status({ error: raw, errorKind: kind }), raw, 'http://lists.example/v1/snapshot');
+    expect(failure?.why).toBe(why);
+    expect(failure?.detail).toBe(raw);
+    if (custom) {
+      expect(failure?.todo).toBe(
+        'The address you set in Settings → Server list may be the cause: check it there, or press Default to go back to the built-in list.',
+      );
+    } else {
+      expect(failure?.todo).toMatch(/SKELVANE_SNAPSHOT_FILE/);
+    }
+    // The grid's failure of a first load says the same.
+    const condition = listCondition(status({ error: raw, errorKind: kind }), raw, false, 'http://lists.example/x');
+    expect(condition.kind === 'failed' && condition.failure).toEqual(failure);
+  });
+
+  it('without an address in Settings never blames one', () => {
+    for (const kind of ['unreachable', 'serviceError', 'unreadable', 'badAddress']) {
+      const failure = listFailure(status({ error: 'e', errorKind: kind }), 'e');
+      expect(`${failure?.why} ${failure?.todo}`, kind).not.toMatch(/you set|Settings/);
+    }
   });
 
   it('words a refused refresh call whose kind the back end did not give, and nothing without an error', () => {
@@ -122,8 +164,54 @@ describe('Steam and DayZ on this machine', () => {
     },
     { name: 'Steam without DayZ', over: { detectedDayzPath: null, effectiveDayzPath: null }, problem: 'noDayz' },
     { name: 'a folder without the game', over: { dayzPathValid: false }, problem: 'badDayzFolder' },
+    {
+      name: 'no Steam helper',
+      over: { helperAvailable: false, helper: { state: 'missing', code: null, detail: null } },
+      problem: 'noHelper',
+    },
+    {
+      name: 'no Steam library beside the helper',
+      over: { helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' } },
+      problem: 'noSteamLibrary',
+    },
+    // A run that failed may work the next time (Steam started meanwhile): the join still tries.
+    { name: 'a helper run that failed', over: { helper: { state: 'failed', code: 'x', detail: null } }, problem: null },
+    // Steam missing says more than a helper that cannot reach it.
+    {
+      name: 'no Steam and no library',
+      over: { steamFound: false, helper: { state: 'noLibrary', code: null, detail: null } },
+      problem: 'noSteam',
+    },
   ] as const)('$name', ({ over, problem }) => {
     expect(setupProblem(view(over))).toBe(problem);
+  });
+
+  it('blocks only the joins that need the helper for a missing helper, and sends each to its Settings section', () => {
+    expect(needsHelper('noSteamLibrary')).toBe(true);
+    expect(needsHelper('noHelper')).toBe(true);
+    expect(needsHelper('noDayz')).toBe(false);
+    expect(setupSection('noSteam')).toBeNull();
+    expect(setupSection('badDayzFolder')).toBe('game');
+    expect(setupSection('noSteamLibrary')).toBe('steam');
+  });
+
+  // One set of words for the missing library wherever it shows: Settings, the servers screen and
+  // the drawer, and a run of the helper that found it missing (the banner, a join).
+  it('says a missing Steam library in the same words everywhere, and never names the helper program', () => {
+    const settings = helperLine(view({ helper: { state: 'noLibrary', code: null, detail: '/opt/s/libsteam_api.so' } }));
+    const setup = setupTexts.noSteamLibrary;
+    const run = failureText({
+      code: 'helper_no_library',
+      message: 'Steam’s library is missing beside the Steam helper: /opt/s/libsteam_api.so',
+      retryable: false,
+    });
+    expect(setup.title).toBe(settings.title);
+    expect(setup.todo).toBe(settings.text);
+    expect(run.headline).toBe(settings.title);
+    expect(run.todo).toBe(settings.text);
+    expect(run.detail).toMatch(/libsteam_api\.so$/);
+    for (const words of [settings.title, settings.text, ...Object.values(setupTexts).flatMap((t) => [t.title, t.todo])])
+      expect(words).not.toMatch(/varrow|Make sure Steam is running/);
   });
 
   it('says nothing while the settings answer is not in', () => {
@@ -154,12 +242,12 @@ describe('the Steam helper line', () => {
       tone: 'idle',
       title: 'Steam helper waiting for Steam.',
     },
-    { name: 'no helper', helper: helper('missing'), tone: 'bad', title: 'The Steam helper is missing.' },
+    { name: 'no helper', helper: helper('missing'), tone: 'bad', title: 'Skelvane’s Steam helper is missing.' },
     {
       name: 'no Steam library beside it',
       helper: helper('noLibrary', null, '/opt/skelvane/libsteam_api.so'),
       tone: 'bad',
-      title: 'The Steam helper cannot start: Steam’s library is missing.',
+      title: 'Skelvane’s Steam helper cannot start: Steam’s library is missing.',
       detail: 'Not found: /opt/skelvane/libsteam_api.so',
     },
     {
@@ -320,5 +408,39 @@ describe('a failed update step', () => {
     [{ weird: true }, 'The update step failed. Retry.', '{"weird":true}'],
   ])('%j', (failure, text, detail) => {
     expect(updateFailure(failure)).toEqual({ text, detail });
+  });
+});
+
+describe('what the update panel says of the last attempt', () => {
+  const checkFailed = {
+    code: 'update_network',
+    message: 'The update check failed: the update server answered with an error. Try again later.',
+    retryable: true,
+  };
+  const cancelled = {
+    code: 'update_cancelled',
+    message: 'Update cancelled. The installed version has not changed.',
+    retryable: true,
+  };
+  it.each<{ name: string; status: Partial<UpdateStatus>; told: { text: string; detail: string | null } | null }>([
+    { name: 'nothing went wrong', status: { state: 'upToDate' }, told: null },
+    {
+      name: 'a check answered with an HTTP error: the status behind the words',
+      status: { state: 'error', error: checkFailed, errorDetail: 'HTTP 500 from https://u.invalid/m.json' },
+      told: { text: checkFailed.message, detail: 'HTTP 500 from https://u.invalid/m.json\nError code: update_network' },
+    },
+    {
+      name: 'an error the back end kept nothing behind',
+      status: { state: 'error', error: checkFailed, errorDetail: null },
+      told: { text: checkFailed.message, detail: 'Error code: update_network' },
+    },
+    // The player's own cancel is information, said by the status line, not an alert with a code.
+    {
+      name: 'a cancelled attempt',
+      status: { state: 'cancelled', error: cancelled, message: cancelled.message },
+      told: null,
+    },
+  ])('$name', ({ status, told }) => {
+    expect(updateStatusFailure(updateStatus(status))).toEqual(told);
   });
 });

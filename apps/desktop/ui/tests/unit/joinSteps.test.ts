@@ -3,6 +3,7 @@ import type { ModDiff, OperationStatus } from '../../src/api/types';
 import { formatBytes } from '../../src/format/format';
 import {
   downloadTotals,
+  failedAt,
   followOperation,
   idleView,
   joinButtonLabel,
@@ -235,6 +236,59 @@ describe('followOperation', () => {
       diff,
     );
     expect(view).toMatchObject({ phase: 'error', stage: 'downloading', message: 'Preparation cancelled.' });
+  });
+});
+
+// A step is marked failed only when its own work failed: the back end's checking stage also covers
+// the checks before the server is asked and Steam's answer about the mods after it answered.
+describe('the step a failed join stopped at', () => {
+  const failedAtChecking = (code: string, message: string, mods = modsToDownload(diff)) =>
+    stepStates(
+      followOperation(
+        { phase: 'running', stage: 'checking', message: '', mods },
+        op({ state: 'error', stage: 'checking', message, error: { code, message, retryable: true } }),
+        diff,
+      ),
+    ).join(' ');
+  it.each([
+    ['live_check_failed', 'Server did not answer within 2.5 s', 'error pending pending pending'],
+    [
+      'mods_unverified',
+      'The server’s current mod list could not be verified. Try again.',
+      'error pending pending pending',
+    ],
+    ['operation_failed', 'unknown server 1.2.3.4:2302', 'error pending pending pending'],
+    // Refused before the server was asked: no step ran.
+    ['game_running', 'Close DayZ before changing mods or starting another game.', 'pending pending pending pending'],
+    ['dayz_missing', 'The DayZ executables are missing.', 'pending pending pending pending'],
+    [
+      'operation_failed',
+      'DayZ installation not found. Choose the game folder in Settings.',
+      'pending pending pending pending',
+    ],
+    // The server answered; Steam could not be asked about its mods.
+    ['unknown', 'Could not load the Steamworks API', 'done error pending pending'],
+    ['helper_no_library', 'Steam’s library is missing', 'done error pending pending'],
+    ['steam_not_running', 'Start Steam and sign in.', 'done error pending pending'],
+    ['helper_timeout', 'Steam helper did not send ready.', 'done error pending pending'],
+    ['mods_unverified', 'Steam has not confirmed that all required mods are ready.', 'done error pending pending'],
+    // The game's start was planned and refused before anything was downloaded or linked.
+    ['launch_failed', 'Could not start DayZ: the command line is too long', 'done pending pending error'],
+  ])('%s (%s): %s', (code, message, states) => {
+    expect(failedAtChecking(code, message)).toBe(states);
+  });
+
+  it('keeps the stage reached for failures of the later steps, and a vanilla download step skipped', () => {
+    const timedOut = { code: 'launch_timeout', message: 'The DayZ game process did not appear.', retryable: true };
+    expect(
+      stepStates(
+        followOperation(idleView, op({ state: 'error', stage: 'launching', message: '', error: timedOut }), null),
+      ),
+    ).toEqual(['done', 'skipped', 'done', 'error']);
+    expect(failedAt('linking', { code: 'operation_failed', message: 'x', retryable: true })).toEqual({
+      step: 'linking',
+      passed: 2,
+    });
   });
 });
 

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import type { InstalledModRow, PlayStatsRow, Progression } from '../../src/api/types';
+import type { InstalledModRow, PlayStatsRow, Progression, SettingsView } from '../../src/api/types';
 import { lockedProgress, passBar } from '../../src/screens/appearanceRules';
 import {
   compareMods,
   failureToast,
+  mergeModRows,
+  modActionsBlocked,
   modProgress,
   nextModSort,
   outcomeToast,
@@ -148,6 +150,111 @@ describe('mod outcome toasts', () => {
   ];
   it.each(progress)('progress $bytesDone / $bytesTotal', ({ bytesDone, bytesTotal, percent, done }) => {
     expect(modProgress({ bytesDone, bytesTotal })).toEqual({ percent, done });
+  });
+});
+
+describe('a new answer of the installed mods', () => {
+  const held = [mod('1'), mod('2', { outdated: true }), mod('3')];
+  const cases: {
+    name: string;
+    rows: InstalledModRow[];
+    // Per row of the answer: whether the held object is kept.
+    kept: boolean[];
+    sameList: boolean;
+  }[] = [
+    {
+      name: 'equal to the list held',
+      rows: [mod('1'), mod('2', { outdated: true }), mod('3')],
+      kept: [true, true, true],
+      sameList: true,
+    },
+    { name: 'one mod changed', rows: [mod('1'), mod('2'), mod('3')], kept: [true, false, true], sameList: false },
+    { name: 'one mod gone', rows: [mod('1'), mod('3')], kept: [true, true], sameList: false },
+    {
+      name: 'one mod new',
+      rows: [mod('1'), mod('2', { outdated: true }), mod('3'), mod('4')],
+      kept: [true, true, true, false],
+      sameList: false,
+    },
+    {
+      name: 'the same mods in another order',
+      rows: [mod('3'), mod('1'), mod('2', { outdated: true })],
+      kept: [true, true, true],
+      sameList: false,
+    },
+    {
+      name: 'a renamed mod',
+      rows: [mod('1', { name: 'New name' }), mod('2', { outdated: true }), mod('3')],
+      kept: [false, true, true],
+      sameList: false,
+    },
+  ];
+  it.each(cases)('$name', ({ rows, kept, sameList }) => {
+    const merged = mergeModRows(held, rows);
+    expect(merged).toEqual(rows);
+    expect(merged === held).toBe(sameList);
+    expect(merged.map((row) => held.includes(row))).toEqual(kept);
+  });
+  it('takes the first answer as it is', () => {
+    const rows = [mod('1')];
+    expect(mergeModRows(null, rows)).toBe(rows);
+  });
+});
+
+describe('mod actions on this machine', () => {
+  const view = (over: Partial<SettingsView> = {}): SettingsView => ({
+    dayzPath: null,
+    detectedDayzPath: '/home/p/.steam/steam/steamapps/common/DayZ',
+    effectiveDayzPath: '/home/p/.steam/steam/steamapps/common/DayZ',
+    dayzPathValid: true,
+    profileName: '',
+    extraLaunchArgs: '',
+    snapshotUrl: null,
+    steamAccount: null,
+    steamAccounts: [],
+    helperAvailable: true,
+    steamFound: true,
+    helper: { state: 'unchecked', code: null, detail: null },
+    ...over,
+  });
+  const cases: { name: string; view: SettingsView | null; reason: RegExp | null }[] = [
+    { name: 'settings not known yet', view: null, reason: null },
+    { name: 'everything there, helper not run yet', view: view(), reason: null },
+    {
+      name: 'last helper run failed (Steam closed)',
+      view: view({ helper: { state: 'failed', code: 'steam_not_running', detail: 'x' } }),
+      reason: null,
+    },
+    {
+      name: 'no Steam',
+      view: view({ steamFound: false, effectiveDayzPath: null, detectedDayzPath: null }),
+      reason: /^Steam is not installed on this computer\./,
+    },
+    {
+      name: 'no DayZ',
+      view: view({ effectiveDayzPath: null, detectedDayzPath: null, dayzPathValid: false }),
+      reason: /^DayZ was not found/,
+    },
+    {
+      name: 'a DayZ folder without the game',
+      view: view({ dayzPath: '/tmp/x', effectiveDayzPath: '/tmp/x', dayzPathValid: false }),
+      reason: /has no DayZ_x64\.exe/,
+    },
+    {
+      name: 'no helper',
+      view: view({ helperAvailable: false, helper: { state: 'missing', code: null, detail: null } }),
+      reason: /^The Steam helper is missing\./,
+    },
+    {
+      name: 'no Steam library beside the helper',
+      view: view({ helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' } }),
+      reason: /^The Steam helper cannot start: Steam’s library is missing\./,
+    },
+  ];
+  it.each(cases)('$name', ({ view: v, reason }) => {
+    const text = modActionsBlocked(v);
+    if (reason === null) expect(text).toBeNull();
+    else expect(text).toMatch(reason);
   });
 });
 

@@ -2,7 +2,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { ServerRow } from '../../src/api/types';
 import { Icon } from '../../src/components/Icon';
-import { RowCells, RowGlyph, rowGlyphs } from '../../src/screens/servers/ServerGrid';
+import { RowCells, RowGlyph, rowGlyphs, unverifiedServerModsHint } from '../../src/screens/servers/ServerGrid';
 import { serverRow } from '../browser/serverFixtures';
 
 function render(node: React.ReactElement): HTMLElement {
@@ -159,20 +159,36 @@ describe('row cells', () => {
   });
 
   it.each([
-    { name: 'unverified', over: { modsComplete: false, modCount: 3 }, text: 'Unverified', label: null, glyph: null },
-    { name: 'vanilla', over: { modCount: 0 }, text: 'Vanilla', label: null, glyph: null },
+    {
+      name: 'unverified',
+      over: { modsComplete: false, modCount: 3 },
+      text: `Unverified: ${unverifiedServerModsHint}`,
+      label: null,
+      title: unverifiedServerModsHint,
+      glyph: null,
+    },
+    { name: 'vanilla', over: { modCount: 0 }, text: 'Vanilla', label: null, title: null, glyph: null },
     {
       name: 'missing',
       over: { modCount: 5, missingModCount: 2 },
       text: '52',
       label: '5 mods, 2 missing or outdated',
+      title: '2 of 5 mods to download or update',
       glyph: 'download',
     },
-    { name: 'ready', over: { modCount: 4 }, text: '4', label: '4 mods, all installed', glyph: 'check' },
-  ])('mod badge: $name', ({ over, text, label, glyph }) => {
+    {
+      name: 'ready',
+      over: { modCount: 4 },
+      text: '4',
+      label: '4 mods, all installed',
+      title: 'All mods installed',
+      glyph: 'check',
+    },
+  ])('mod badge: $name', ({ over, text, label, title, glyph }) => {
     const badge = cells(over).querySelector('.c-mods .modbadge') as HTMLElement;
     expect(badge.textContent).toBe(text);
     expect(badge.getAttribute('aria-label')).toBe(label);
+    expect(badge.getAttribute('title')).toBe(title);
     const drawn = badge.querySelector('svg');
     expect(drawn?.outerHTML ?? null).toBe(
       glyph ? render(<RowGlyph name={glyph as 'check' | 'download'} />).innerHTML : null,

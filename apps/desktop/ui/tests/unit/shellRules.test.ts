@@ -5,11 +5,11 @@ import {
   finishedToastText,
   progressSummary,
   campaignShowMs,
-  compactUpdateVisible,
   createEventRace,
   levelFill,
   levelRemainder,
 } from '../../src/shell/rules';
+import { compactUpdateVisible } from '../../src/components/updateRules';
 import { isRefreshKey } from '../../src/shell/useAppEvents';
 import { updateStatus } from '../browser/scriptedBridge';
 
@@ -35,6 +35,7 @@ describe('operation banner', () => {
     name: string;
     operation: OperationStatus | null;
     dismissed?: string;
+    closed?: string;
     expected: Partial<ReturnType<typeof bannerView>> | null;
   }[] = [
     { name: 'no operation', operation: null, expected: null },
@@ -68,6 +69,37 @@ describe('operation banner', () => {
       name: 'a finished join stays with Dismiss only',
       operation: op({ kind: 'join', state: 'done', message: 'DayZ is running.' }),
       expected: { title: 'Join · DayZ is running.', buttons: ['dismiss'] },
+    },
+    // What it said, that the game runs, no longer holds once the game of that join closed.
+    {
+      name: 'a finished join whose game closed goes',
+      operation: op({ kind: 'join', state: 'done', message: 'DayZ is running.' }),
+      closed: '4',
+      expected: null,
+    },
+    {
+      name: 'the game of an earlier join closing keeps this one',
+      operation: op({ kind: 'join', state: 'done', message: 'DayZ is running.' }),
+      closed: '3',
+      expected: { buttons: ['dismiss'] },
+    },
+    {
+      name: 'a failed join stays when its game is said closed',
+      operation: op({ kind: 'join', state: 'error', error: retryable }),
+      closed: '4',
+      expected: { buttons: ['reviewJoin', 'dismiss'] },
+    },
+    // A join that timed out waiting for the game says that it failed, not that it waits.
+    {
+      name: 'a join that failed while waiting for the game',
+      operation: op({
+        kind: 'join',
+        state: 'error',
+        stage: 'launching',
+        cancellable: false,
+        error: { code: 'launch_timeout', message: 'The DayZ game process did not appear.', retryable: true },
+      }),
+      expected: { launching: false, alert: true, buttons: ['reviewJoin', 'dismiss'] },
     },
     {
       name: 'a dismissed ended operation is hidden',
@@ -142,8 +174,8 @@ describe('operation banner', () => {
       expected: { showProgress: false },
     },
   ];
-  it.each(cases)('$name', ({ operation, dismissed, expected }) => {
-    const view = bannerView(operation, dismissed ?? null);
+  it.each(cases)('$name', ({ operation, dismissed, closed, expected }) => {
+    const view = bannerView(operation, dismissed ?? null, null, closed ?? null);
     if (expected === null) expect(view).toBeNull();
     else expect(view).toMatchObject(expected);
   });
@@ -173,6 +205,16 @@ describe('finished operation toast', () => {
       text: 'Mod & game preparation · Mods updated',
     },
     { name: 'a finished join keeps its banner', operation: op({ kind: 'join', state: 'done' }), text: null },
+    // Whatever was saved, the settings operation says "Game folder updated"; the field says "Saved".
+    {
+      name: 'a saved setting is its field’s',
+      operation: op({
+        kind: 'settings',
+        state: 'done',
+        message: 'Game folder updated. Mods will be verified before joining.',
+      }),
+      text: null,
+    },
     { name: 'a failure keeps its banner', operation: op({ state: 'error', error: retryable }), text: null },
     { name: 'a cancellation keeps its banner', operation: op({ state: 'cancelled', error: retryable }), text: null },
     { name: 'running work', operation: op(), text: null },
@@ -329,5 +371,6 @@ describe('shipped timings', () => {
       sponsorPollMs: 300_000,
       pageSize: 200,
     });
-  });
+    // The imports transform the whole shell's module tree, which takes seconds on a loaded machine.
+  }, 60_000);
 });

@@ -250,6 +250,21 @@ describe('UiStore actions', () => {
     expect(store.getState().joiningServerId).toBeNull();
   });
 
+  // A join ends older open sessions before it finishes: their session-ended arrives while the new
+  // join still runs, and must not mark the new game closed.
+  it.each([
+    ['the finished join’s server', { operationId: '5', kind: 'join', state: 'done', serverId: 's' }, 's', '5'],
+    ['another server', { operationId: '5', kind: 'join', state: 'done', serverId: 's' }, 't', null],
+    ['a join still running', { operationId: '5', kind: 'join', state: 'running', serverId: 's' }, 's', null],
+    ['a failed join', { operationId: '5', kind: 'join', state: 'error', serverId: 's' }, 's', null],
+    ['no operation', null, 's', null],
+  ])('marks the game of a finished join closed when its session ends: %s', (_name, op, ended, closed) => {
+    const { store } = storeWith(null);
+    store.getState().setOperation(op as OperationStatus | null);
+    store.getState().noteSessionEnded(ended);
+    expect(store.getState().gameClosedJoinId).toBe(closed);
+  });
+
   it('moves a mod chip between buckets and resets filters and chips together', () => {
     const { store } = storeWith(null);
     const s = () => store.getState();

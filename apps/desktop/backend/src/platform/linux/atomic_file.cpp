@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <random>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,53 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
+// A temporary file is locked (flock(2), exclusive) by its writer from just after it is made until
+// it is renamed and closed, so the clearing of abandoned ones, in any process, passes over a write
+// still under way however long it takes; the lock goes with the writer's process. Answers false
+// when the file was cleared in the instant before the lock was taken (no link left to it): the
+// caller then takes another name. Where the file system has no such locks the write goes ahead
+// unlocked, and the clearing, which cannot lock either, leaves the file alone.
+bool hold_while_writing(int fd) {
+    int locked = 0;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        return true;
+    }
+    struct stat info {};
+    return ::fstat(fd, &info) != 0 || info.st_nlink > 0;
+}
+
+// Removes the abandoned temporary file `name` in `directory`: only when it is still the file
+// `listed` saw, and only while no writer holds it.
+bool remove_if_abandoned(int directory, const char* name, const struct stat& listed) {
+    UniqueFd file(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) {
+        return false;
+    }
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0 || opened.st_dev != listed.st_dev ||
+        opened.st_ino != listed.st_ino) {
+        return false;
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        return false; // a write under way, or no locks here
+    }
+    // The name may have been renamed away (the write finished) and taken again meanwhile.
+    struct stat now {};
+    if (::fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != listed.st_dev ||
+        now.st_ino != listed.st_ino) {
+        return false;
+    }
+    if (::unlinkat(directory, name, 0) != 0) {
+        spdlog::warn("could not remove the abandoned temporary file {:?}: {}", name,
+                     std::generic_category().message(errno));
+        return false;
+    }
+    return true;
+}
+
 // Opens a regular file (links followed) for reading without blocking on a FIFO.
 std::expected<int, IoError> open_regular_file(const std::filesystem::path& path, struct stat& info) {
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused below.
@@ -144,12 +192,17 @@ std::expected<void, IoError> replace_atomically(const std::filesystem::path& tar
     for (int attempt = 0; attempt < max_temporary_names; ++attempt) {
         temporary = folder / temporary_name();
         fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                return std::unexpected(system_error(errno, "at path", temporary));
+            }
+            continue;
+        }
+        if (hold_while_writing(fd)) {
             break;
         }
-        if (errno != EEXIST) {
-            return std::unexpected(system_error(errno, "at path", temporary));
-        }
+        ::close(fd);
+        fd = -1;
     }
     if (fd < 0) {
         return std::unexpected(
@@ -219,11 +272,8 @@ int remove_abandoned_temporary_files(const std::filesystem::path& folder,
         if (changed >= cutoff) {
             continue;
         }
-        if (::unlinkat(directory.get(), entry->d_name, 0) == 0) {
+        if (remove_if_abandoned(directory.get(), entry->d_name, info)) {
             ++removed;
-        } else {
-            spdlog::warn("could not remove the abandoned temporary file {:?}: {}", (folder / name).string(),
-                         std::generic_category().message(errno));
         }
     }
     ::closedir(listing);

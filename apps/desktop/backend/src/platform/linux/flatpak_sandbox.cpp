@@ -19,10 +19,11 @@ std::string_view trim_blanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// The last "filesystems" value of the [Context] group, as written.
-std::optional<std::string_view> context_filesystems(std::string_view key_file) {
+// The last value of `key` in the group `group` of a key file, as written.
+std::optional<std::string_view> key_file_value(std::string_view key_file, std::string_view group,
+                                               std::string_view key) {
     std::optional<std::string_view> value;
-    bool in_context = false;
+    bool in_group = false;
     while (!key_file.empty()) {
         const auto end = key_file.find('\n');
         const auto line = trim_blanks(key_file.substr(0, end));
@@ -31,26 +32,27 @@ std::optional<std::string_view> context_filesystems(std::string_view key_file) {
             continue;
         }
         if (line.front() == '[') {
-            in_context = line == "[Context]";
+            in_group = line.size() == group.size() + 2 && line.back() == ']' &&
+                       line.substr(1, group.size()) == group;
             continue;
         }
         const auto equals = line.find('=');
-        if (in_context && equals != std::string_view::npos &&
-            trim_blanks(line.substr(0, equals)) == "filesystems") {
+        if (in_group && equals != std::string_view::npos && trim_blanks(line.substr(0, equals)) == key) {
             value = trim_blanks(line.substr(equals + 1));
         }
     }
     return value;
 }
 
-// The entries of a key-file string list: ';' ends an entry, and a backslash escapes the next
-// character (\s a space, \t, \n and \r as in C, any other as itself).
-std::vector<std::string> list_entries(std::string_view list) {
+// The entries of a key-file string list: ';' ends an entry (unless `whole`, for a plain string),
+// and a backslash escapes the next character (\s a space, \t, \n and \r as in C, any other as
+// itself).
+std::vector<std::string> list_entries(std::string_view list, bool whole = false) {
     std::vector<std::string> entries;
     std::string entry;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const char c = list[i];
-        if (c == ';') {
+        if (c == ';' && !whole) {
             entries.push_back(std::move(entry));
             entry.clear();
         } else if (c == '\\' && i + 1 < list.size()) {
@@ -118,6 +120,48 @@ std::optional<fs::path> home_folder_of(std::string_view entry, const fs::path& h
     return relative == "." ? fs::path() : relative;
 }
 
+// A plain path below /app: relative, without "." or "..".
+bool is_plain_relative(const fs::path& path) {
+    return !path.empty() && path.is_relative() &&
+           std::ranges::none_of(path, [](const fs::path& part) { return part == ".." || part == "."; });
+}
+
+// The installed extensions of `point` in `installations`, in the order Flatpak prefers them.
+std::vector<FlatpakMount> installed_extensions(const FlatpakExtensionPoint& point,
+                                               const std::vector<fs::path>& installations) {
+    // Steam's Flatpak is built for x86_64 alone, and so are the extensions made for it.
+    constexpr std::string_view arch = "x86_64";
+    const std::string prefix = std::string(flatpak_compat_tool_extension) + ".";
+    std::vector<FlatpakMount> mounts;
+    for (const auto& branch : point.branches) {
+        for (const auto& installation : installations) {
+            std::vector<fs::path> ids;
+            std::error_code error;
+            for (fs::directory_iterator it(installation / "runtime", error), end; !error && it != end;
+                 it.increment(error)) {
+                const auto name = it->path().filename().string();
+                if (name.size() > prefix.size() && name.starts_with(prefix)) {
+                    ids.push_back(it->path());
+                }
+            }
+            std::ranges::sort(ids);
+            for (const auto& id : ids) {
+                const fs::path suffix = id.filename().string().substr(prefix.size());
+                const auto files = id / arch / branch / "active/files";
+                std::error_code missing;
+                if (!fs::is_directory(files, missing) || !is_plain_relative(suffix) ||
+                    std::ranges::any_of(mounts, [&](const FlatpakMount& mount) {
+                        return mount.sandbox.filename() == suffix;
+                    })) {
+                    continue;
+                }
+                mounts.push_back(FlatpakMount{"/app" / point.directory / suffix, real_folder(files)});
+            }
+        }
+    }
+    return mounts;
+}
+
 } // namespace
 
 fs::path real_folder(const fs::path& path) {
@@ -155,7 +199,7 @@ bool FlatpakHomeAccess::covers(const fs::path& relative) const {
 }
 
 void apply_flatpak_filesystems(std::string_view key_file, const fs::path& home, FlatpakHomeAccess& access) {
-    const auto list = context_filesystems(key_file);
+    const auto list = key_file_value(key_file, "Context", "filesystems");
     if (!list) {
         return;
     }
@@ -180,11 +224,56 @@ void apply_flatpak_filesystems(std::string_view key_file, const fs::path& home, 
     }
 }
 
+std::optional<FlatpakExtensionPoint> read_flatpak_compat_tool_extension_point(std::string_view key_file) {
+    const auto group = "Extension " + std::string(flatpak_compat_tool_extension);
+    const auto directory = key_file_value(key_file, group, "directory");
+    const auto subdirectories = key_file_value(key_file, group, "subdirectories");
+    if (!directory || subdirectories != "true") {
+        return std::nullopt;
+    }
+    FlatpakExtensionPoint point{fs::path(list_entries(*directory, true).front()).lexically_normal(), {}};
+    if (!point.directory.has_filename()) {
+        point.directory = point.directory.parent_path();
+    }
+    auto branches = key_file_value(key_file, group, "versions");
+    if (!branches) {
+        branches = key_file_value(key_file, group, "version");
+    }
+    if (branches) {
+        for (auto& branch : list_entries(*branches)) {
+            if (!branch.empty() && branch.find('/') == std::string::npos && branch != "." && branch != ".." &&
+                std::ranges::find(point.branches, branch) == point.branches.end()) {
+                point.branches.push_back(std::move(branch));
+            }
+        }
+    }
+    if (!is_plain_relative(point.directory) || point.branches.empty()) {
+        return std::nullopt;
+    }
+    return point;
+}
+
+std::optional<std::string> flatpak_environment_value(std::string_view key_file, std::string_view name) {
+    const auto value = key_file_value(key_file, "Environment", name);
+    if (!value) {
+        return std::nullopt;
+    }
+    return list_entries(*value, true).front();
+}
+
 fs::path FlatpakView::app_folder() const {
     return (real_home.empty() ? home : real_home) / ".var/app" / flatpak_steam_app;
 }
 
 fs::path FlatpakView::to_sandbox(const fs::path& path) const {
+    for (const auto& mount : extensions) {
+        if (auto rest = path_below(path, mount.folder)) {
+            return rest->empty() ? mount.sandbox : mount.sandbox / *rest;
+        }
+    }
+    if (auto rest = path_below(path, app_files)) {
+        return rest->empty() ? fs::path("/app") : "/app" / *rest;
+    }
     const auto& real = real_home.empty() ? home : real_home;
     if (!access.whole_home) {
         if (auto rest = path_below(path, app_folder())) {
@@ -200,6 +289,16 @@ fs::path FlatpakView::to_sandbox(const fs::path& path) const {
 }
 
 fs::path FlatpakView::from_sandbox(const fs::path& path) const {
+    for (const auto& mount : extensions) {
+        if (auto rest = path_below(path, mount.sandbox)) {
+            return rest->empty() ? mount.folder : mount.folder / *rest;
+        }
+    }
+    if (!app_files.empty()) {
+        if (auto rest = path_below(path, "/app")) {
+            return rest->empty() ? app_files : app_files / *rest;
+        }
+    }
     const auto& real = real_home.empty() ? home : real_home;
     const auto named_app_folder = home / ".var/app" / flatpak_steam_app;
     if (auto rest = path_below(path, named_app_folder)) {
@@ -220,6 +319,7 @@ fs::path FlatpakView::from_sandbox(const fs::path& path) const {
 
 FlatpakView read_flatpak_view(const fs::path& home, const FlatpakInstallations& installations) {
     FlatpakView view{home, real_folder(home), {}};
+    std::optional<std::string> compat_tools_paths;
     const auto apply = [&](const fs::path& file) {
         // An installation Flatpak could not place is not read through the working folder.
         if (!file.is_absolute()) {
@@ -227,15 +327,38 @@ FlatpakView read_flatpak_view(const fs::path& home, const FlatpakInstallations& 
         }
         if (const auto text = core::read_steam_text_file(file)) {
             apply_flatpak_filesystems(*text, home, view.access);
+            if (auto paths = flatpak_environment_value(*text, "STEAM_EXTRA_COMPAT_TOOLS_PATHS")) {
+                compat_tools_paths = std::move(paths);
+            }
         }
     };
-    const auto metadata = fs::path("app") / flatpak_steam_app / "current/active/metadata";
+    const auto app = fs::path("app") / flatpak_steam_app / "current/active";
     std::error_code error;
-    apply(fs::is_regular_file(installations.user / metadata, error) ? installations.user / metadata
-                                                                    : installations.system / metadata);
-    for (const auto& installation : {installations.system, installations.user}) {
-        apply(installation / "overrides/global");
-        apply(installation / "overrides" / flatpak_steam_app);
+    const bool user_has_it =
+        installations.user.is_absolute() && fs::is_regular_file(installations.user / app / "metadata", error);
+    const auto& installation = user_has_it ? installations.user : installations.system;
+    const auto metadata_file = installation / app / "metadata";
+    apply(metadata_file);
+    for (const auto& other : {installations.system, installations.user}) {
+        apply(other / "overrides/global");
+        apply(other / "overrides" / flatpak_steam_app);
+    }
+    view.compat_tools_paths = std::move(compat_tools_paths);
+    const auto metadata =
+        metadata_file.is_absolute() ? core::read_steam_text_file(metadata_file) : std::nullopt;
+    if (!metadata) {
+        return view;
+    }
+    view.app_files = real_folder(installation / app / "files");
+    if (const auto point = read_flatpak_compat_tool_extension_point(*metadata)) {
+        std::vector<fs::path> places;
+        for (const auto& place : {installations.user, installations.system}) {
+            if (place.is_absolute()) {
+                places.push_back(place);
+            }
+        }
+        view.extensions = installed_extensions(*point, places);
+        view.extensions_folder = "/app" / point->directory;
     }
     return view;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,33 @@ struct FlatpakHomeAccess {
 void apply_flatpak_filesystems(std::string_view key_file, const std::filesystem::path& home,
                                FlatpakHomeAccess& access);
 
+// Steam's extension point for compatibility tools in the Flatpak's metadata: each installed
+// extension com.valvesoftware.Steam.CompatibilityTool.<Name> of one of these branches is mounted in
+// the sandbox as /app/<directory>/<Name> ("subdirectories", Flatpak's Extensions documentation).
+inline constexpr std::string_view flatpak_compat_tool_extension = "com.valvesoftware.Steam.CompatibilityTool";
+
+struct FlatpakExtensionPoint {
+    std::filesystem::path directory;   // below /app, relative
+    std::vector<std::string> branches; // "versions", else "version"
+};
+
+// The [Extension com.valvesoftware.Steam.CompatibilityTool] group of a key file, or none when it
+// has none, does not mount its extensions in subdirectories, names no branch or a directory that
+// is absolute or leads out of /app.
+[[nodiscard]] std::optional<FlatpakExtensionPoint>
+read_flatpak_compat_tool_extension_point(std::string_view key_file);
+
+// The value `name` is given in the [Environment] group of a key file (metadata or override), the
+// last one written; none when it is given none.
+[[nodiscard]] std::optional<std::string> flatpak_environment_value(std::string_view key_file,
+                                                                   std::string_view name);
+
+// A folder Flatpak mounts in the sandbox: where the sandbox sees it, and the folder itself.
+struct FlatpakMount {
+    std::filesystem::path sandbox;
+    std::filesystem::path folder;
+};
+
 // Where Flatpak keeps its two installations: FLATPAK_USER_DIR (else $XDG_DATA_HOME/flatpak, else
 // ~/.local/share/flatpak) and FLATPAK_SYSTEM_DIR (else /var/lib/flatpak).
 struct FlatpakInstallations {
@@ -52,21 +80,32 @@ struct FlatpakView {
     std::filesystem::path home;      // HOME as named: the sandbox names its home the same
     std::filesystem::path real_home; // HOME with links resolved; empty: as named
     FlatpakHomeAccess access;
+    std::filesystem::path app_files = {};         // what the sandbox sees as /app; empty: not installed
+    std::vector<FlatpakMount> extensions = {};    // Steam's compatibility tool extensions, by their names
+    std::filesystem::path extensions_folder = {}; // where the sandbox mounts them; empty: no such point
+    // STEAM_EXTRA_COMPAT_TOOLS_PATHS as the Flatpak sets it for Steam (folders as the sandbox names
+    // them, ':'-separated); none when its metadata and overrides set none.
+    std::optional<std::string> compat_tools_paths = {};
 
     // The application folder, with links resolved.
     [[nodiscard]] std::filesystem::path app_folder() const;
-    // A path of this program's (links resolved) as the sandbox names it: under the application
-    // folder, or in a folder of the home the sandbox sees in place, under its home; others kept.
+    // A path of this program's (links resolved) as the sandbox names it: in an extension or the
+    // application's files, under their place in /app; under the application folder, or in a folder
+    // of the home the sandbox sees in place, under its home; others kept.
     [[nodiscard]] std::filesystem::path to_sandbox(const std::filesystem::path& path) const;
-    // A path the sandbox names as this program finds it: under the application folder (which the
-    // sandbox also sees in place) it is kept; under the sandbox's home, it is the real folder when
-    // the sandbox sees that in place, else the application folder's; others kept.
+    // A path the sandbox names as this program finds it: under /app, the extension's or the
+    // application's files; under the application folder (which the sandbox also sees in place) it
+    // is kept; under the sandbox's home, it is the real folder when the sandbox sees that in place,
+    // else the application folder's; others kept.
     [[nodiscard]] std::filesystem::path from_sandbox(const std::filesystem::path& path) const;
 };
 
-// The Steam Flatpak's view for `home`, with the access its installation grants it: the application's
-// metadata (the user installation's, else the system's), then the overrides of the system
-// installation and of the user's, each the global one before the application's.
+// The Steam Flatpak's view for `home`, with the access and the environment its installation gives
+// it: the application's metadata (the user installation's, else the system's), then the overrides
+// of the system installation and of the user's, each the global one before the application's; and
+// the compatibility tool extensions its metadata's extension point mounts, found in the user's
+// installation, then the system's (for each branch in the extension point's order, the first of a
+// name kept).
 [[nodiscard]] FlatpakView read_flatpak_view(const std::filesystem::path& home,
                                             const FlatpakInstallations& installations);
 

@@ -64,7 +64,12 @@ public:
             if (auto config = core::read_steam_text_file(tools.install->root / "config/config.vdf")) {
                 mapping = compat_tool_mapping(*config, dayz_app_id_text);
             }
-            auto chosen = choose_proton(find_proton_tools(*tools.install, tools.flatpak_view), mapping);
+            const std::vector<fs::path> system_folders(system_compat_tool_folders.begin(),
+                                                       system_compat_tool_folders.end());
+            const auto folders = compat_tool_folders(*tools.install, tools.flatpak_view, system_folders,
+                                                     environment_.get("STEAM_EXTRA_COMPAT_TOOLS_PATHS"));
+            auto chosen = choose_proton(find_proton_tools(*tools.install, tools.flatpak_view, folders),
+                                        mapping, *tools.install, folders);
             if (chosen) {
                 tools.proton = std::move(*chosen);
             } else {

@@ -16,6 +16,24 @@ namespace fs = std::filesystem;
 using Tokens = std::vector<std::string>;
 using core::equals_ignoring_ascii_case;
 
+// Steam's own Protons by app id. The internal names are the ones Steam's CompatToolMapping holds;
+// the app ids are those of the Proton apps in Steam's store (SteamDB lists them).
+constexpr ValveProton valve_protons[] = {
+    {1493710, "proton_experimental", "Proton Experimental"},
+    {2180100, "proton_hotfix", "Proton Hotfix"},
+    {858280, "proton_37", "Proton 3.7"},
+    {961940, "proton_316", "Proton 3.16"},
+    {1054830, "proton_42", "Proton 4.2"},
+    {1113280, "proton_411", "Proton 4.11"},
+    {1245040, "proton_5", "Proton 5.0"},
+    {1420170, "proton_513", "Proton 5.13"},
+    {1580130, "proton_63", "Proton 6.3"},
+    {1887720, "proton_7", "Proton 7.0"},
+    {2348590, "proton_8", "Proton 8.0"},
+    {2805730, "proton_9", "Proton 9.0"},
+    {3658110, "proton_10", "Proton 10.0"},
+};
+
 // The index after the block whose "{" stands at `open`. The walk is flat, so no nesting depth
 // can exhaust the stack; an unclosed block runs to the end.
 std::size_t after_block(const Tokens& tokens, std::size_t open) {
@@ -176,11 +194,33 @@ std::optional<ToolManifest> runnable_manifest(const fs::path& folder) {
     return manifest;
 }
 
+// The app id in an app manifest's file name, appmanifest_<app id>.acf, or none.
+std::optional<std::uint32_t> manifest_app_id(std::string_view file_name) {
+    constexpr std::string_view prefix = "appmanifest_";
+    constexpr std::string_view suffix = ".acf";
+    if (!file_name.starts_with(prefix) || !file_name.ends_with(suffix) ||
+        file_name.size() <= prefix.size() + suffix.size()) {
+        return std::nullopt;
+    }
+    return parse_app_id(file_name.substr(prefix.size(), file_name.size() - prefix.size() - suffix.size()));
+}
+
+// The name without a trailing suffix in parentheses: "Proton 9.0 (Beta)" is "Proton 9.0".
+std::string_view without_suffix(std::string_view name) {
+    if (name.ends_with(')')) {
+        const auto open = name.rfind(" (");
+        if (open != std::string_view::npos) {
+            return name.substr(0, open);
+        }
+    }
+    return name;
+}
+
 // Steam's own Protons of one library, by their app manifests.
 void add_valve_protons(const fs::path& library, std::vector<ProtonTool>& tools) {
     for (const auto& entry : sorted_entries(library / "steamapps")) {
-        const auto file_name = entry.path().filename().string();
-        if (!file_name.starts_with("appmanifest_") || !file_name.ends_with(".acf")) {
+        const auto app_id = manifest_app_id(entry.path().filename().string());
+        if (!app_id) {
             continue;
         }
         const auto text = core::read_steam_text_file(entry.path());
@@ -188,9 +228,19 @@ void add_valve_protons(const fs::path& library, std::vector<ProtonTool>& tools) 
         if (!app) {
             continue;
         }
-        auto name = valve_proton_tool_name(app->name);
-        if (!name) {
-            name = valve_proton_tool_name(app->install_dir);
+        std::optional<std::string> name;
+        std::string shown;
+        if (const auto known = valve_proton(*app_id)) {
+            name = std::string(known->name);
+            shown = std::string(known->shown);
+        } else {
+            // A release newer than this program: by its name, else its folder's.
+            name = valve_proton_tool_name(app->name);
+            shown = std::string(without_suffix(app->name));
+            if (!name) {
+                name = valve_proton_tool_name(app->install_dir);
+                shown = app->install_dir;
+            }
         }
         if (!name) {
             continue;
@@ -200,8 +250,8 @@ void add_valve_protons(const fs::path& library, std::vector<ProtonTool>& tools) 
         if (!manifest) {
             continue;
         }
-        tools.push_back(ProtonTool{std::move(*name), app->name.empty() ? app->install_dir : app->name, folder,
-                                   library, std::move(manifest->command), manifest->required_tool});
+        tools.push_back(ProtonTool{std::move(*name), std::move(shown), folder, library,
+                                   std::move(manifest->command), manifest->required_tool});
     }
 }
 
@@ -233,9 +283,58 @@ void add_custom_tools(const fs::path& declaration, const FlatpakView& flatpak, b
     }
 }
 
+// Whether Steam gives this internal name to a Proton of its own: a known one, or proton_ and a
+// version's digits (a newer release).
+bool is_valve_proton_name(std::string_view name) {
+    constexpr std::string_view prefix = "proton_";
+    if (std::ranges::find(valve_protons, name, &ValveProton::name) != std::end(valve_protons)) {
+        return true;
+    }
+    const auto rest = name.substr(std::min(name.size(), prefix.size()));
+    return name.starts_with(prefix) && !rest.empty() &&
+           std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The absolute folders of a ':'-separated list, in order; relative and empty entries are passed
+// over, as they would name folders by the working folder of whoever reads them.
+std::vector<fs::path> absolute_folders(std::string_view list) {
+    std::vector<fs::path> folders;
+    while (true) {
+        const auto colon = list.find(':');
+        fs::path folder = fs::path(list.substr(0, colon)).lexically_normal();
+        if (!folder.has_filename()) {
+            folder = folder.parent_path(); // "/a/b/" is /a/b
+        }
+        if (folder.is_absolute()) {
+            folders.push_back(std::move(folder));
+        }
+        if (colon == std::string_view::npos) {
+            return folders;
+        }
+        list.remove_prefix(colon + 1);
+    }
+}
+
+std::string joined_paths(const std::vector<fs::path>& paths) {
+    std::string text;
+    for (const auto& path : paths) {
+        text += (text.empty() ? "" : ", ") + path.string();
+    }
+    return text;
+}
+
 } // namespace
 
+std::optional<ValveProton> valve_proton(std::uint32_t app_id) {
+    const auto known = std::ranges::find(valve_protons, app_id, &ValveProton::app_id);
+    if (known == std::end(valve_protons)) {
+        return std::nullopt;
+    }
+    return *known;
+}
+
 std::optional<std::string> valve_proton_tool_name(std::string_view shown_name) {
+    shown_name = without_suffix(shown_name);
     if (shown_name == "Proton Experimental" || shown_name == "Proton - Experimental") {
         return "proton_experimental";
     }
@@ -268,26 +367,11 @@ std::optional<std::string> valve_proton_tool_name(std::string_view shown_name) {
 }
 
 std::string compat_tool_shown_name(std::string_view name) {
-    // Steam's own Protons by the names its Tools list shows; the internal name alone cannot say
-    // whether proton_513 is 5.13 or 51.3.
-    static constexpr std::pair<std::string_view, std::string_view> valve[] = {
-        {"proton_experimental", "Proton Experimental"},
-        {"proton_hotfix", "Proton Hotfix"},
-        {"proton_37", "Proton 3.7"},
-        {"proton_316", "Proton 3.16"},
-        {"proton_42", "Proton 4.2"},
-        {"proton_411", "Proton 4.11"},
-        {"proton_5", "Proton 5.0"},
-        {"proton_513", "Proton 5.13"},
-        {"proton_63", "Proton 6.3"},
-        {"proton_7", "Proton 7.0"},
-        {"proton_8", "Proton 8.0"},
-        {"proton_9", "Proton 9.0"},
-        {"proton_10", "Proton 10.0"},
-    };
-    const auto known = std::ranges::find(valve, name, &std::pair<std::string_view, std::string_view>::first);
-    if (known != std::end(valve)) {
-        return std::string(known->second);
+    // By the names Steam's Tools list shows; the internal name alone cannot say whether proton_513
+    // is 5.13 or 51.3.
+    const auto known = std::ranges::find(valve_protons, name, &ValveProton::name);
+    if (known != std::end(valve_protons)) {
+        return std::string(known->shown);
     }
     return fmt::format("\"{}\"", name);
 }
@@ -372,8 +456,40 @@ std::optional<SteamInstall> find_steam_install(const std::vector<fs::path>& root
     return first;
 }
 
-std::vector<ProtonTool> find_proton_tools(const SteamInstall& install, const FlatpakView& flatpak) {
-    std::vector<ProtonTool> found;
+std::vector<CompatToolFolder> compat_tool_folders(const SteamInstall& install, const FlatpakView& flatpak,
+                                                  std::span<const fs::path> system_folders,
+                                                  const std::optional<std::string>& extra_paths) {
+    std::vector<CompatToolFolder> folders;
+    if (!install.flatpak) {
+        for (const auto& folder : system_folders) {
+            folders.push_back(CompatToolFolder{folder, {}, folder.string()});
+        }
+        for (const auto& folder : absolute_folders(extra_paths.value_or(""))) {
+            folders.push_back(CompatToolFolder{folder, {}, folder.string()});
+        }
+    } else {
+        for (const auto& named : absolute_folders(flatpak.compat_tools_paths.value_or(""))) {
+            CompatToolFolder folder{flatpak.from_sandbox(named), {}, {}};
+            for (const auto& extension : flatpak.extensions) {
+                if (extension.sandbox.parent_path() == named) {
+                    folder.mounted.push_back(extension.folder);
+                }
+            }
+            folder.shown = named == flatpak.extensions_folder
+                               ? fmt::format("the Flatpak Steam's compatibility tool extensions ({}.*)",
+                                             flatpak_compat_tool_extension)
+                               : folder.folder.string();
+            folders.push_back(std::move(folder));
+        }
+    }
+    const auto own = install.root / "compatibilitytools.d";
+    folders.push_back(CompatToolFolder{own, {}, own.string()});
+    return folders;
+}
+
+std::vector<ProtonTool> find_proton_tools(const SteamInstall& install, const FlatpakView& flatpak,
+                                          std::span<const CompatToolFolder> folders) {
+    std::vector<ProtonTool> tools;
     std::vector<fs::path> seen_libraries;
     for (const auto& library : install.libraries) {
         if (std::ranges::any_of(seen_libraries,
@@ -381,27 +497,47 @@ std::vector<ProtonTool> find_proton_tools(const SteamInstall& install, const Fla
             continue;
         }
         seen_libraries.push_back(library);
+        std::vector<ProtonTool> found;
         add_valve_protons(library, found);
-    }
-    const auto custom_folder = install.root / "compatibilitytools.d";
-    add_custom_tools(custom_folder / "compatibilitytool.vdf", flatpak, install.flatpak, found);
-    for (const auto& entry : sorted_entries(custom_folder)) {
-        std::error_code error;
-        if (entry.is_directory(error)) {
-            add_custom_tools(entry.path() / "compatibilitytool.vdf", flatpak, install.flatpak, found);
+        for (auto& tool : found) {
+            if (std::ranges::find(tools, tool.name, &ProtonTool::name) == tools.end()) {
+                tools.push_back(std::move(tool));
+            }
         }
     }
-    std::vector<ProtonTool> tools;
-    for (auto& tool : found) {
-        if (std::ranges::find(tools, tool.name, &ProtonTool::name) == tools.end()) {
+    std::vector<ProtonTool> custom;
+    for (const auto& place : folders) {
+        add_custom_tools(place.folder / "compatibilitytool.vdf", flatpak, install.flatpak, custom);
+        std::vector<fs::path> subfolders = place.mounted;
+        for (const auto& entry : sorted_entries(place.folder)) {
+            std::error_code error;
+            if (entry.is_directory(error)) {
+                subfolders.push_back(entry.path());
+            }
+        }
+        for (const auto& subfolder : subfolders) {
+            add_custom_tools(subfolder / "compatibilitytool.vdf", flatpak, install.flatpak, custom);
+        }
+    }
+    const auto valve_count = tools.size();
+    for (auto& tool : custom) {
+        const auto end = tools.begin() + static_cast<std::ptrdiff_t>(valve_count);
+        if (std::ranges::find(tools.begin(), end, tool.name, &ProtonTool::name) != end) {
+            continue; // Steam's own Proton keeps its name
+        }
+        if (auto earlier = std::ranges::find(tools, tool.name, &ProtonTool::name); earlier != tools.end()) {
+            *earlier = std::move(tool);
+        } else {
             tools.push_back(std::move(tool));
         }
     }
     return tools;
 }
 
-std::expected<ProtonTool, std::string> choose_proton(const std::vector<ProtonTool>& tools,
-                                                     const std::optional<CompatToolMapping>& mapping) {
+std::expected<ProtonTool, ToolProblem> choose_proton(const std::vector<ProtonTool>& tools,
+                                                     const std::optional<CompatToolMapping>& mapping,
+                                                     const SteamInstall& install,
+                                                     std::span<const CompatToolFolder> folders) {
     const auto named = [&](std::string_view name) {
         return std::ranges::find(tools, name, &ProtonTool::name);
     };
@@ -409,18 +545,36 @@ std::expected<ProtonTool, std::string> choose_proton(const std::vector<ProtonToo
         if (const auto mapped = named(mapping->tool); mapped != tools.end()) {
             return *mapped;
         }
-        const bool steams_own = mapping->tool.starts_with("proton_");
-        const auto install = steams_own ? std::string("install it from Steam's Tools")
-                                        : std::string("put it back in Steam's compatibilitytools.d folder");
+        // Where it was looked for, not where it must go: a tool may live in any of them.
+        std::string places;
+        if (is_valve_proton_name(mapping->tool)) {
+            std::vector<fs::path> libraries;
+            for (const auto& library : install.libraries) {
+                if (std::ranges::none_of(libraries,
+                                         [&](const fs::path& seen) { return same_folder(seen, library); })) {
+                    libraries.push_back(library);
+                }
+            }
+            places = fmt::format("none of your Steam libraries ({})", joined_paths(libraries));
+        } else {
+            std::string shown;
+            for (const auto& folder : folders) {
+                shown += (shown.empty() ? "" : ", ") + folder.shown;
+            }
+            places = fmt::format("none of the folders Steam reads compatibility tools from ({})", shown);
+        }
+        const auto install_it =
+            is_valve_proton_name(mapping->tool) ? "Install it from Steam's Tools" : "Install it";
+        const auto tool = compat_tool_shown_name(mapping->tool);
         if (mapping->for_the_app) {
             return std::unexpected(
-                fmt::format("DayZ is set in Steam to run with {}, which is not installed: {}, "
-                            "or choose another tool under DayZ's Properties, Compatibility",
-                            compat_tool_shown_name(mapping->tool), install));
+                ToolProblem{fmt::format("DayZ is set in Steam to run with {}, which is in {}", tool, places),
+                            fmt::format("{}, or choose another tool under DayZ's Properties, Compatibility.",
+                                        install_it)});
         }
-        return std::unexpected(fmt::format("Steam's default compatibility tool, {}, is not installed: {}, or "
-                                           "choose another one in Steam's Settings, Compatibility",
-                                           compat_tool_shown_name(mapping->tool), install));
+        return std::unexpected(ToolProblem{
+            fmt::format("Steam's default compatibility tool, {}, is in {}", tool, places),
+            fmt::format("{}, or choose another one in Steam's Settings, Compatibility.", install_it)});
     }
     // Experimental and Hotfix carry no numbers; no older numbered build may win over them.
     for (const std::string_view preferred : {"proton_experimental", "proton_hotfix"}) {
@@ -441,9 +595,9 @@ std::expected<ProtonTool, std::string> choose_proton(const std::vector<ProtonToo
         }
     }
     if (newest == nullptr) {
-        return std::unexpected(
-            "no Proton of Steam's own is installed: install Proton Experimental from Steam's "
-            "Tools, or choose a compatibility tool under DayZ's Properties, Compatibility");
+        return std::unexpected(ToolProblem{"no Proton of Steam's own is installed",
+                                           "Install Proton Experimental from Steam's Tools, or choose a "
+                                           "compatibility tool under DayZ's Properties, Compatibility."});
     }
     return *newest;
 }

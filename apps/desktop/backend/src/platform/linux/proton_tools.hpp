@@ -2,10 +2,12 @@
 
 #include "platform/linux/flatpak_sandbox.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +80,24 @@ struct AppManifest {
 [[nodiscard]] std::optional<InstalledTool> find_installed_tool(const SteamInstall& install,
                                                                std::uint32_t app_id);
 
-// The internal name Steam gives its own Proton by the name of its app or install folder: "Proton
-// X.Y" is proton_X, or proton_XY when Y is not 0 ("Proton 5.13" is proton_513); "Proton
-// Experimental" ("Proton - Experimental" as a folder) and "Proton Hotfix" are proton_experimental
-// and proton_hotfix. None for other names.
+// One of Steam's own Protons: its app, the internal name Steam's compat-tool mapping uses for it,
+// and the name its Tools list shows.
+struct ValveProton {
+    std::uint32_t app_id = 0;
+    std::string_view name;
+    std::string_view shown;
+};
+
+// Steam's own Proton with this app id (Experimental, Hotfix and each numbered release), or none.
+// The app id says which tool it is whatever its app manifest calls it: Steam named Proton 9.0
+// "Proton 9.0 (Beta)" while it was in beta.
+[[nodiscard]] std::optional<ValveProton> valve_proton(std::uint32_t app_id);
+
+// The internal name Steam gives its own Proton by the name of its app or install folder, for an
+// app id it is not known by (a release newer than this program): "Proton X.Y" is proton_X, or
+// proton_XY when Y is not 0 ("Proton 5.13" is proton_513); "Proton Experimental" ("Proton -
+// Experimental" as a folder) and "Proton Hotfix" are proton_experimental and proton_hotfix. A
+// suffix in parentheses, as in "Proton 9.0 (Beta)", is no part of the name. None for other names.
 [[nodiscard]] std::optional<std::string> valve_proton_tool_name(std::string_view shown_name);
 
 // A compat tool's internal name in a player's words: the name Steam shows for its own Protons
@@ -119,20 +135,57 @@ struct CompatToolDeclaration {
                                                              const std::filesystem::path& dayz_library,
                                                              const FlatpakView& flatpak);
 
+// A folder Steam reads custom compatibility tools from: the compatibilitytool.vdf in it and those
+// of its subfolders (steam-runtime-tools' "Steam compatibility tool interface" document).
+struct CompatToolFolder {
+    std::filesystem::path folder;               // as this program reads it; it may not exist
+    std::vector<std::filesystem::path> mounted; // tool folders Steam sees as its subfolders
+                                                // (the Flatpak Steam's extensions)
+    std::string shown;                          // how a message names it
+};
+
+// The folders every native Steam reads custom tools from before its extra ones and its own
+// (Valve's answer in steam-for-linux issue 6310).
+inline constexpr std::array<std::string_view, 2> system_compat_tool_folders{
+    "/usr/share/steam/compatibilitytools.d", "/usr/local/share/steam/compatibilitytools.d"};
+
+// The folders Steam reads custom tools from, in the order it registers them (a later tool of a name
+// replaces an earlier one, so Steam's own folder wins): for a native Steam `system_folders`, then
+// each absolute folder of `extra_paths` (STEAM_EXTRA_COMPAT_TOOLS_PATHS, ':'-separated, as Steam
+// gets it from the session), then its own compatibilitytools.d. The Flatpak Steam sees its
+// runtime's /usr and gets the Flatpak's own variable (its Flathub manifest sets it to
+// /app/share/steam/compatibilitytools.d, where its compatibility tool extensions are mounted): the
+// folders that names inside the sandbox, then its own compatibilitytools.d.
+[[nodiscard]] std::vector<CompatToolFolder>
+compat_tool_folders(const SteamInstall& install, const FlatpakView& flatpak,
+                    std::span<const std::filesystem::path> system_folders,
+                    const std::optional<std::string>& extra_paths);
+
 // The compat tools Steam could map a name to, with their folders' links resolved: each of Steam's
-// own Protons whose app manifest a library holds, its install folder holding a tool manifest with
-// a command line whose program is there (libraries in order, manifests by name); then the custom
-// tools that compatibilitytool.vdf files declare, in compatibilitytools.d itself or in its
-// subfolders, whose install path holds the same. The first tool of a name is the one kept.
-// A Flatpak Steam names an absolute install path as its sandbox sees it (`flatpak`).
+// own Protons whose app manifest a library holds, known by its app id (by its name only for an app
+// id of a newer release), its install folder holding a tool manifest with a command line whose
+// program is there (libraries in order, manifests by name; the first of a name kept); then the
+// custom tools that compatibilitytool.vdf files in `folders` declare, in each folder itself or in
+// its subfolders, whose install path holds the same (a later one of a name replacing an earlier
+// one, never one of Steam's own). A Flatpak Steam names an absolute install path as its sandbox
+// sees it (`flatpak`).
 [[nodiscard]] std::vector<ProtonTool> find_proton_tools(const SteamInstall& install,
-                                                        const FlatpakView& flatpak);
+                                                        const FlatpakView& flatpak,
+                                                        std::span<const CompatToolFolder> folders);
+
+// Why no compat tool can run DayZ, in a player's words.
+struct ToolProblem {
+    std::string what; // completes "Could not start DayZ: "
+    std::string todo; // what to do, a sentence
+};
 
 // The tool Steam would run DayZ with: the mapped one; without a mapping Steam's default for
 // Windows games, Proton Experimental, else Proton Hotfix, else the newest of Steam's numbered
-// Protons (a custom tool is only ever run when mapped). Fails, in a player's words, when the
-// mapped tool is not installed, naming it, or when no Proton of Steam's is.
-[[nodiscard]] std::expected<ProtonTool, std::string>
-choose_proton(const std::vector<ProtonTool>& tools, const std::optional<CompatToolMapping>& mapping);
+// Protons (a custom tool is only ever run when mapped). Fails when the mapped tool is not there,
+// naming it and where it was looked for (the libraries of `install`, the folders of `folders`),
+// or when no Proton of Steam's is.
+[[nodiscard]] std::expected<ProtonTool, ToolProblem>
+choose_proton(const std::vector<ProtonTool>& tools, const std::optional<CompatToolMapping>& mapping,
+              const SteamInstall& install, std::span<const CompatToolFolder> folders);
 
 } // namespace vextral::desktop::platform

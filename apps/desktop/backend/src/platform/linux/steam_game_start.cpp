@@ -20,21 +20,29 @@ std::vector<std::string> applaunch_arguments(const std::vector<std::string>& gam
     return arguments;
 }
 
-// The Steam client's request, or why it cannot be made.
+// Why a way of starting the game cannot be taken, in a player's words: what is wrong (it completes
+// "Could not start DayZ: "), what to do, and the figures behind it when they matter.
+struct Refusal {
+    std::string what;
+    std::string todo;
+    std::string detail;
+};
+
+// The Steam client's request, or why DayZ cannot go through the client: a sentence that explains
+// why the other way, straight to Proton, is the one taken.
 std::expected<LaunchCommand, std::string>
 steam_client_command(const GameStart& start, const LaunchTools& tools, const LaunchLimits& limits) {
     const bool flatpak = tools.install && tools.install->flatpak;
-    if (flatpak && !tools.flatpak) {
-        return std::unexpected("Steam is installed as a Flatpak and the flatpak command was not found");
-    }
     if (!flatpak && !tools.steam) {
-        return std::unexpected("the Steam client command steam was not found on PATH");
+        return std::unexpected("DayZ has to start straight through Proton because the Steam client's steam "
+                               "command was not found on PATH.");
     }
     const auto length = steam_command_line_length(start.arguments);
     if (length > limits.steam_client_chars) {
-        return std::unexpected(fmt::format("the launch command line has {} characters and the Steam client "
-                                           "takes at most {}",
-                                           length, limits.steam_client_chars));
+        return std::unexpected(fmt::format(
+            "DayZ has to start straight through Proton for this server because its launch "
+            "request is too long for the Steam client ({} characters; the client takes at most {}).",
+            length, limits.steam_client_chars));
     }
     if (flatpak) {
         std::vector<std::string> arguments{"run", std::string(flatpak_steam_app)};
@@ -55,12 +63,12 @@ std::string tool_name(std::uint32_t app_id) {
     return fmt::format("the Steam tool with app {}", app_id);
 }
 
-// The texts joined by ':' for a Steam list variable, or none when a path holds the separator.
-std::optional<std::string> path_list(const std::vector<fs::path>& paths) {
+// The texts joined by ':' for a Steam list variable, or the first path that holds the separator.
+std::expected<std::string, fs::path> path_list(const std::vector<fs::path>& paths) {
     std::string list;
     for (const auto& path : paths) {
         if (path.native().find(':') != std::string::npos) {
-            return std::nullopt;
+            return std::unexpected(path);
         }
         if (!list.empty()) {
             list.push_back(':');
@@ -101,40 +109,43 @@ std::vector<std::string> tool_command(const fs::path& folder, const std::vector<
 // runs a tool whose manifest names a runtime (Proton 5.13 and later) through that runtime's own
 // command line, which sets up the container Proton expects; the variables tell Proton where the
 // game's prefix, the client and the BattlEye runtime are, and tell the container what to mount.
-std::expected<LaunchCommand, std::string> proton_command(const GameStart& start, const LaunchTools& tools,
-                                                         const LaunchLimits& limits) {
+std::expected<LaunchCommand, Refusal> proton_command(const GameStart& start, const LaunchTools& tools,
+                                                     const LaunchLimits& limits) {
     if (!tools.install) {
-        return std::unexpected("no Steam installation was found to run Proton with");
-    }
-    const bool flatpak = tools.install->flatpak;
-    if (flatpak && !tools.flatpak) {
-        return std::unexpected("Steam is installed as a Flatpak and the flatpak command was not found");
+        return std::unexpected(Refusal{"no Steam installation was found to run Proton from",
+                                       "Start Steam once so that it sets up its folders, then join again.",
+                                       ""});
     }
     if (!tools.proton) {
-        return std::unexpected(tools.proton_missing);
+        return std::unexpected(Refusal{tools.proton_missing.what, tools.proton_missing.todo, ""});
     }
     const auto& proton = *tools.proton;
     if (proton.command.empty()) {
-        return std::unexpected(fmt::format("{} has no command line Steam could run", proton.display_name));
+        return std::unexpected(
+            Refusal{fmt::format("{} has no command line Steam could run", proton.display_name),
+                    "Install it again, or choose another tool under DayZ's Properties, Compatibility.", ""});
     }
     const bool in_runtime = proton.required_tool.has_value();
     if (in_runtime && (!tools.runtime || tools.runtime->command.empty())) {
-        return std::unexpected(
-            fmt::format("{} runs in {}, which is not installed: install it from Steam's Tools",
-                        proton.display_name, tool_name(*proton.required_tool)));
+        return std::unexpected(Refusal{fmt::format("{} runs in {}, which is not installed",
+                                                   proton.display_name, tool_name(*proton.required_tool)),
+                                       "Install it from Steam's Tools, then join again.", ""});
     }
     if (!tools.battleye) {
-        return std::unexpected(fmt::format(
-            "DayZ's BattlEye needs {} under Proton, which is not installed: install it from Steam's "
-            "Tools",
-            tool_name(battleye_runtime_app_id)));
+        return std::unexpected(
+            Refusal{fmt::format("DayZ's BattlEye needs {} under Proton, which is not installed",
+                                tool_name(battleye_runtime_app_id)),
+                    "Install it from Steam's Tools, then join again.", ""});
     }
     const fs::path game = start.dayz_folder / "DayZ_BE.exe";
     const auto length = windows_command_line_length(game, start.arguments);
     if (length > limits.windows_chars) {
-        return std::unexpected(
-            fmt::format("the launch command line has {} characters and Windows takes at most {}", length,
-                        limits.windows_chars));
+        return std::unexpected(Refusal{
+            "this server needs more mods than DayZ can be started with", "Choose a server with fewer mods.",
+            fmt::format(
+                "(Its command line would have {} characters; DayZ, a Windows program that Proton runs, "
+                "takes at most {}.)",
+                length, limits.windows_chars)});
     }
 
     const auto view = [&](const fs::path& path) { return seen_by_steam(path, tools); };
@@ -153,8 +164,12 @@ std::expected<LaunchCommand, std::string> proton_command(const GameStart& start,
     const auto library_list = path_list(libraries);
     const auto tool_list = path_list(tool_paths);
     if (!library_list || !tool_list) {
-        return std::unexpected("a Steam library or tool folder has a colon in its path, which Steam's path "
-                               "lists cannot hold");
+        const auto& folder = !library_list ? library_list.error() : tool_list.error();
+        return std::unexpected(Refusal{
+            fmt::format(
+                "the folder {} has a colon (:) in its path, which Steam's lists of folders cannot hold",
+                folder.string()),
+            "Move it to a folder without a colon in its path, then join again.", ""});
     }
     const std::string app_id(dayz_app_id_text);
     const Environment environment{
@@ -181,7 +196,7 @@ std::expected<LaunchCommand, std::string> proton_command(const GameStart& start,
     command.push_back(view(game).string());
     command.insert(command.end(), start.arguments.begin(), start.arguments.end());
 
-    if (!flatpak) {
+    if (!tools.install->flatpak) {
         const fs::path program = command.front();
         command.erase(command.begin());
         return LaunchCommand{LaunchRoute::proton, length,     program, std::move(command),
@@ -237,6 +252,12 @@ std::size_t windows_command_line_length(const fs::path& program, const std::vect
 
 std::expected<LaunchCommand, GameStartError>
 choose_launch_command(const GameStart& start, const LaunchTools& tools, const LaunchLimits& limits) {
+    if (tools.install && tools.install->flatpak && !tools.flatpak) {
+        // Both ways go through the flatpak command.
+        return std::unexpected(GameStartError{
+            "Steam is installed as a Flatpak, but the flatpak command was not found on PATH. Make sure "
+            "Flatpak's flatpak command can be run, then join again."});
+    }
     auto steam = steam_client_command(start, tools, limits);
     if (steam) {
         return std::move(*steam);
@@ -245,9 +266,13 @@ choose_launch_command(const GameStart& start, const LaunchTools& tools, const La
     if (proton) {
         return std::move(*proton);
     }
-    return std::unexpected(
-        GameStartError{fmt::format("it cannot go through the Steam client ({}) nor straight to Proton ({}).",
-                                   steam.error(), proton.error())});
+    // What to do first; why the Steam client could not take the game, with its figures, last.
+    const auto& refusal = proton.error();
+    std::string text = fmt::format("{}. {}", refusal.what, refusal.todo);
+    if (!refusal.detail.empty()) {
+        text += " " + refusal.detail;
+    }
+    return std::unexpected(GameStartError{text + " " + steam.error()});
 }
 
 } // namespace vextral::desktop::platform

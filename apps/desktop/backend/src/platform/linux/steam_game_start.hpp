@@ -52,7 +52,7 @@ struct LaunchTools {
     std::optional<std::filesystem::path> flatpak; // `flatpak` on PATH
     std::optional<SteamInstall> install;          // the Steam install that owns DayZ's library
     std::optional<ProtonTool> proton;             // the compat tool Steam would run DayZ with
-    std::string proton_missing;                   // without one: why, in a player's words
+    ToolProblem proton_missing;                   // without one: why, in a player's words
     // The Steam Linux Runtime the tool names in its tool manifest, where it is installed (only
     // with the program of its own tool manifest in place).
     std::optional<InstalledTool> runtime;
@@ -77,7 +77,9 @@ inline constexpr std::string_view wait_verb = "waitforexitandrun";
 // the compat tool Steam would run it with, as Steam itself starts it (each tool by its manifest's
 // command line: the runtime the tool names, then the tool; with the BattlEye runtime and the
 // compatibility variables, inside the sandbox for a Flatpak Steam); else why neither can be done,
-// naming what to install from Steam's Tools when a tool is missing.
+// in a player's words: what is wrong with the Proton way and what to do about it (what to install
+// from Steam's Tools when a tool is missing) first, then why the Steam client cannot take the
+// game, with the length of the request and the client's limit.
 [[nodiscard]] std::expected<LaunchCommand, GameStartError>
 choose_launch_command(const GameStart& start, const LaunchTools& tools, const LaunchLimits& limits = {});
 

@@ -26,17 +26,27 @@ namespace {
 constexpr std::string_view versions_folder = "versions";
 constexpr std::string_view current_link = "current";
 constexpr std::string_view program_name = "vextral_desktop";
+// What an attempt names itself, each a prefix and a random suffix of exactly this form: the
+// staging folder a package is unpacked into, the folder a replaced version is moved aside to, and
+// the new link renamed over `current`. Nothing else in the tree is ours to clear.
 constexpr std::string_view staging_prefix = ".staging-";
+constexpr std::string_view aside_prefix = ".staging-old-";
 constexpr std::string_view new_link_prefix = ".current-";
+constexpr std::string_view suffix_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t suffix_length = 8;
 
 std::string random_suffix() {
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::string out;
-    for (int i = 0; i < 8; ++i) {
-        out += alphabet[device() % alphabet.size()];
+    for (std::size_t i = 0; i < suffix_length; ++i) {
+        out += suffix_alphabet[device() % suffix_alphabet.size()];
     }
     return out;
+}
+
+bool is_own_name(std::string_view name, std::string_view prefix) {
+    return name.size() == prefix.size() + suffix_length && name.starts_with(prefix) &&
+           name.substr(prefix.size()).find_first_not_of(suffix_alphabet) == std::string_view::npos;
 }
 
 bool is_version_text(std::string_view version) {
@@ -76,19 +86,35 @@ InstallError install_error(InstallProblem problem, std::string reason) {
     return InstallError{problem, std::move(reason)};
 }
 
-// Staging folders and new links of attempts that were killed; answers how many went.
-int remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+// What a killed attempt left: in versions/, a staging or set-aside folder (a real folder, never a
+// link to one); beside `current`, an unrenamed new link. A user's file of a similar name, or one
+// of ours of another type, stays. Answers how many went.
+enum class LeftoverKind { folder, link };
+
+bool is_leftover(const std::filesystem::path& path, std::string_view name, LeftoverKind kind) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    if (kind == LeftoverKind::link) {
+        return S_ISLNK(info.st_mode) && is_own_name(name, new_link_prefix);
+    }
+    return S_ISDIR(info.st_mode) && (is_own_name(name, staging_prefix) || is_own_name(name, aside_prefix));
+}
+
+int remove_leftovers(const std::filesystem::path& folder, LeftoverKind kind) {
     int removed = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().filename().string().starts_with(prefix)) {
-            std::error_code removal;
-            std::filesystem::remove_all(entry.path(), removal);
-            if (removal) {
-                spdlog::warn("could not remove {:?}: {}", entry.path().string(), removal.message());
-            } else {
-                ++removed;
-            }
+        if (!is_leftover(entry.path(), entry.path().filename().string(), kind)) {
+            continue;
+        }
+        std::error_code removal;
+        std::filesystem::remove_all(entry.path(), removal);
+        if (removal) {
+            spdlog::warn("could not remove {:?}: {}", entry.path().string(), removal.message());
+        } else {
+            ++removed;
         }
     }
     return removed;
@@ -116,7 +142,8 @@ int remove_abandoned(const std::filesystem::path& root) {
     if (!lock.valid()) {
         return 0; // no versions folder, or an attempt is running
     }
-    return remove_leftovers(root / versions_folder, staging_prefix) + remove_leftovers(root, new_link_prefix);
+    return remove_leftovers(root / versions_folder, LeftoverKind::folder) +
+           remove_leftovers(root, LeftoverKind::link);
 }
 
 // The new program in a session of its own, so it outlives this one. When it must wait for this
@@ -173,7 +200,7 @@ public:
         // A folder of this version left by an earlier attempt is not in use and is replaced.
         std::error_code error;
         const auto final_folder = versions / version_;
-        const auto aside = versions / (std::string(staging_prefix) + "old-" + random_suffix());
+        const auto aside = versions / (std::string(aside_prefix) + random_suffix());
         std::filesystem::rename(final_folder, aside, error); // nothing there is fine
         std::filesystem::rename(staging_, final_folder, error);
         if (error || !sync_folder(versions)) {

@@ -119,6 +119,7 @@ export function createState(options: MockOptions = {}): FakeState {
       lastCheckedAt: null,
       message: 'Browser preview: check the update interface without installing software.',
       error: null,
+      errorDetail: null,
     },
   };
 }

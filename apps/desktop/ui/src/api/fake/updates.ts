@@ -1,5 +1,7 @@
 // The application's own update, as the browser preview shows it: a check that always finds the
-// preview up to date, and no release to apply.
+// preview up to date, and no release to apply. What the real back end does with an attempt's end
+// holds here too: a cancel is its error `update_cancelled`, and an attempt no retry can mend
+// withdraws the release.
 import type { UpdateStatus } from '../types';
 import { asCommandError, fail } from './errors';
 import type { WireArgs } from './handler';
@@ -9,6 +11,7 @@ import type { FakeState } from './state';
 const mib = 1024 ** 2;
 const checkTakesMs = 250;
 const cancelledMessage = 'Update cancelled. The installed version has not changed.';
+const cancelledError = { code: 'update_cancelled', message: cancelledMessage, retryable: true };
 
 // Every change moves the revision on and is announced, so the page keeps the newest status.
 function setUpdate(state: FakeState, change: Partial<UpdateStatus>): UpdateStatus {
@@ -29,6 +32,7 @@ export function checkForUpdates(state: FakeState): UpdateStatus {
     state: 'checking',
     cancellable: true,
     error: null,
+    errorDetail: null,
     release: null,
     message: 'Checking for updates…',
   });
@@ -59,6 +63,7 @@ export function applyUpdate(state: FakeState, args: WireArgs<'apply_update'>): P
           downloadedBytes: 0,
           cancellable: true,
           error: null,
+          errorDetail: null,
           message: 'Downloading preview…',
         }),
       );
@@ -66,16 +71,18 @@ export function applyUpdate(state: FakeState, args: WireArgs<'apply_update'>): P
         await opWait(state, 250);
         setUpdate(state, { downloadedBytes: i * mib });
       }
+      const message = 'Preview complete: nothing was installed. Install a release package to test real updates.';
       setUpdate(state, {
         state: 'error',
         cancellable: false,
-        message: 'Preview complete: nothing was installed. Install a release package to test real updates.',
-        error: null,
+        message,
+        error: { code: 'update_install_failed', message, retryable: false },
+        release: null,
       });
       return null;
     }).catch((error: unknown) => {
       if (asCommandError(error).code === 'cancelled') {
-        setUpdate(state, { state: 'cancelled', cancellable: false, message: cancelledMessage, error: null });
+        setUpdate(state, { state: 'cancelled', cancellable: false, message: cancelledMessage, error: cancelledError });
       }
       reject(error);
     });
@@ -87,6 +94,6 @@ export function cancelUpdate(state: FakeState, args: WireArgs<'cancel_update'>):
   if (args.updateId !== update.updateId || !update.cancellable) throw fail('update_not_cancellable');
   if (operation && operation.state === 'running' && operation.kind === 'applicationUpdate')
     state.cancelRequested = true;
-  setUpdate(state, { state: 'cancelled', cancellable: false, message: cancelledMessage });
+  setUpdate(state, { state: 'cancelled', cancellable: false, message: cancelledMessage, error: cancelledError });
   return null;
 }

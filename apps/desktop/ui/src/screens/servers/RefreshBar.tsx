@@ -19,18 +19,21 @@ export interface RefreshBarProps {
   info: SnapshotStatus | null;
   refreshing: boolean;
   error: string | null;
+  // The server list address set in Settings, null for the built-in one.
+  customAddress?: string | null;
   onRefresh(): void;
 }
 
-export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarProps) {
+export function RefreshBar({ info, refreshing, error, customAddress = null, onRefresh }: RefreshBarProps) {
   const now = useNow();
   const built = info ? formatClock(info.generatedAt * 1000) : '…';
   const last = info?.lastCheckedAt ? formatClock(info.lastCheckedAt * 1000) : 'never';
   const keys = isApplePlatform() ? 'F5 / ⌘R' : 'F5 / Ctrl+R';
   const offline = info?.source === 'cache' || info?.source === 'file';
-  const failure = listFailure(info, error);
+  const failure = listFailure(info, error, customAddress);
   const notSaved = cacheNotSaved(info);
 
+  const since = info ? <span className="refresh__when">{formatAge(now / 1000 - info.generatedAt)}</span> : null;
   let age;
   if (refreshing) age = 'Checking for a newer list…';
   else if (info?.source === 'empty') age = failure !== null ? 'Server list not loaded' : 'Fetching the server list…';
@@ -39,27 +42,37 @@ export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarPro
     // and since when.
     age = (
       <>
-        {offline ? 'Offline copy' : 'Last good list'}, made{' '}
-        <span className="refresh__when">{formatAge(now / 1000 - info.generatedAt)}</span> · Last check {last}
+        <span className="refresh__part">
+          {offline ? 'Offline copy' : 'Last good list'}, made {since}
+        </span>{' '}
+        <span className="refresh__part">· Last check {last}</span>
       </>
     );
   } else if (info) {
     age = (
       <>
-        Data produced <span className="refresh__when">{formatAge(now / 1000 - info.generatedAt)}</span>
-        {offline && ' · offline cache'} · Last check {last} · auto every {autoRefreshMinutes} min
+        <span className="refresh__part">
+          Data produced {since}
+          {offline && ' · offline cache'}
+        </span>{' '}
+        <span className="refresh__part">· Last check {last}</span>{' '}
+        <span className="refresh__part">· auto every {autoRefreshMinutes} min</span>
       </>
     );
   } else age = '…';
+  // No count for a list that is not there: "0 servers" would read as an empty list, "… servers" as
+  // one on its way.
+  const counted = info !== null && info.source !== 'empty';
 
   return (
     <div className="refresh">
       <div className="refresh__text">
         <span className="refresh__line">
-          <span className="screen__meta">
-            {/* No count for a list that is not there yet: "0 servers" would read as an empty list. */}
-            <span className="num">{info && info.source !== 'empty' ? formatCount(info.total) : '…'}</span> servers
-          </span>
+          {counted && (
+            <span className="screen__meta">
+              <span className="num">{formatCount(info.total)}</span> servers
+            </span>
+          )}
           <span className="refresh__age" title={`Snapshot built ${built} · last checked ${last}`}>
             {age}
           </span>
@@ -72,7 +85,9 @@ export function RefreshBar({ info, refreshing, error, onRefresh }: RefreshBarPro
         {failure !== null && !refreshing && info?.source !== 'empty' && (
           <span className="refresh__problem" role="alert">
             <Icon name="alert" size={12} />
-            <span>Could not update the list: {failure.why}.</span>
+            <span>
+              Could not update the list: {failure.why}.{customAddress !== null && ` ${failure.todo}`}
+            </span>
             {failure.detail !== null && <Details float>{failure.detail}</Details>}
           </span>
         )}

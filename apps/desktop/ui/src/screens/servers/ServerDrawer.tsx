@@ -9,7 +9,14 @@ import { Details } from '../../components/Details';
 import { MapTag, PingIndicator, useNow } from '../../components/display';
 import { Icon, type IconName } from '../../components/Icon';
 import { useLatest } from '../../components/useLatest';
-import { failureText, liveFailure, setupTexts, type LiveFailure, type SetupProblem } from '../../format/failures';
+import {
+  failureText,
+  liveFailure,
+  needsHelper,
+  setupTexts,
+  type LiveFailure,
+  type SetupProblem,
+} from '../../format/failures';
 import { fillLevel, formatAge, formatBytes, joinLink, mapDisplayName } from '../../format/format';
 import { useUiStore } from '../../stores/uiStore';
 // Before JoinSteps, whose sheet follows this one in the cascade.
@@ -17,6 +24,7 @@ import './serverDrawer.css';
 import { JoinSteps } from './JoinSteps';
 import { SetupWords } from './SetupNotice';
 import {
+  failedAt,
   followOperation,
   idleView,
   isJoinOf,
@@ -34,7 +42,8 @@ export type LiveState =
 
 export interface ServerDrawerProps {
   server: ServerRow;
-  // What this machine lacks to join: the join explains it and starts nothing.
+  // What this machine lacks to join: the join explains it and starts nothing (a missing Steam
+  // helper only for a server that needs mods).
   setup?: SetupProblem | null;
   onClose(): void;
   onToggleFavorite(row: ServerRow): void;
@@ -50,6 +59,8 @@ const statusInfo: Record<ModDiffStatus, { label: string; state: string; icon: Ic
   unknown: { label: 'Unverified', state: 'unverified', icon: 'refresh' },
   outdated: { label: 'Outdated', state: 'update', icon: 'refresh' },
 };
+
+const toGetText = (n: number) => (n === 1 ? '1 mod to download' : `${n} mods to download`);
 
 function lastOk(state: LiveState): number | null {
   return state.kind === 'ok' ? state.queriedAt : state.lastOkAt;
@@ -140,7 +151,8 @@ function DiffSection({
             {diff.ready ? (
               <span className="status status--ok">All installed</span>
             ) : diff.downloadBytes === null ? (
-              'Download size not known yet'
+              // Steam tells a mod's size only once it downloads it.
+              toGetText(diff.entries.length - count('ok'))
             ) : (
               <>
                 Download <b>{formatBytes(diff.downloadBytes)}</b>
@@ -233,6 +245,7 @@ export function ServerDrawer({
   onLiveAnswer,
 }: ServerDrawerProps) {
   const operation = useUiStore((state) => state.operation);
+  const gameClosedJoinId = useUiStore((state) => state.gameClosedJoinId);
   const [live, setLive] = useState<LiveState>({ kind: 'loading', lastOkAt: null });
   const [diff, setDiff] = useState<ModDiff | null>(null);
   const [diffError, setDiffError] = useState<string | null>(null);
@@ -366,9 +379,10 @@ export function ServerDrawer({
     lastJoin: view.phase === 'error' ? 'failed' : view.phase === 'done' ? 'succeeded' : 'none',
     formatBytes,
   });
-  // A machine without Steam or DayZ is told before anything starts; a join already running here
-  // keeps its own label.
-  const blocked = setup !== null && !joinRunsHere;
+  // A machine without Steam or DayZ is told before anything starts, and one without a working
+  // Steam helper for a server that needs mods; a join already running here keeps its own label.
+  const needsMods = server.modCount > 0 || (diff !== null && diff.entries.length > 0);
+  const blocked = setup !== null && !joinRunsHere && (!needsHelper(setup) || needsMods);
   const disabled = diff === null || joinRunsHere || otherOperationRuns || needsPassword || blocked;
   // The banner leaves a join shown here to this panel, so its cancel is here too.
   const cancellable =
@@ -405,11 +419,12 @@ export function ServerDrawer({
           handlers.current.onJoined();
           requestDiff(serverId, true);
         } else {
-          setView((current) => failedView(current, { text: answer.message, detail: null }, mods));
+          setView((current) => failedView(current, { text: answer.message, detail: null }, mods, answer.message));
         }
       },
       (failure: unknown) => {
-        if (shownId.current === serverId) setView((current) => failedView(current, failureText(failure), mods));
+        if (shownId.current === serverId)
+          setView((current) => failedView(current, failureText(failure), mods, failure));
       },
     );
   };
@@ -421,6 +436,13 @@ export function ServerDrawer({
       onClose();
     }
   };
+
+  // The join shown here finished and its game has closed since.
+  const shownJoinId =
+    view.phase === 'done'
+      ? (view.operationId ?? (isJoinOf(operation, server.id) ? operation.operationId : null))
+      : null;
+  const gameClosed = shownJoinId !== null && shownJoinId === gameClosedJoinId;
 
   const link = joinLink(server.id);
   const joinIcon: IconName = view.phase === 'error' ? 'refresh' : diff === null || diff.ready ? 'play' : 'download';
@@ -558,12 +580,17 @@ export function ServerDrawer({
               {view.detail != null && <Details>{view.detail}</Details>}
             </div>
           )}
-          {view.phase === 'done' && (
-            <p className="notice notice--ok" role="status">
-              <Icon name="check" /> DayZ is running. Server connection is handled by the game and is not confirmed by
-              Skelvane.
-            </p>
-          )}
+          {view.phase === 'done' &&
+            (gameClosed ? (
+              <p className="notice drawer__closed" role="status">
+                <Icon name="check" /> DayZ has closed. Your time on this server is counted in Stats.
+              </p>
+            ) : (
+              <p className="notice notice--ok" role="status">
+                <Icon name="check" /> DayZ is running. Server connection is handled by the game and is not confirmed by
+                Skelvane.
+              </p>
+            ))}
         </div>
         {blocked && (
           <div className="notice notice--warn drawer__setup" role="note" id="drawer-setup-note">
@@ -628,8 +655,15 @@ export function ServerDrawer({
   );
 }
 
-function failedView(current: JoinView, told: { text: string; detail: string | null }, mods: JoinMod[]): JoinView {
-  const stage = current.phase === 'running' || current.phase === 'error' ? current.stage : 'checking';
+function failedView(
+  current: JoinView,
+  told: { text: string; detail: string | null },
+  mods: JoinMod[],
+  failure: unknown,
+): JoinView {
+  // The operation's last event may have ended the view already, with the step that failed.
+  if (current.phase === 'error') return { ...current, message: told.text, detail: told.detail };
+  const stage = current.phase === 'running' ? current.stage : 'checking';
   const kept = current.phase === 'idle' ? mods : current.mods;
-  return { phase: 'error', stage, message: told.text, detail: told.detail, mods: kept };
+  return { phase: 'error', stage, message: told.text, detail: told.detail, mods: kept, at: failedAt(stage, failure) };
 }

@@ -26,6 +26,10 @@ export const staticPlaceholderRows = 14;
 export const fallbackBodyHeight = 400;
 const placeholderWidths = [62, 48, 74, 55, 68, 41, 80, 58];
 
+// What a server's "Unverified" mod badge means, for its tooltip and its accessible description.
+export const unverifiedServerModsHint =
+  'The server list does not have this server’s whole mod list. Open the server to check its mods.';
+
 interface Column {
   id: string;
   header: string | null;
@@ -258,7 +262,13 @@ function RowPlayers({ players, maxPlayers, queue }: { players: number; maxPlayer
 }
 
 function ModBadge({ row }: { row: ServerRow }) {
-  if (!row.modsComplete) return <span className="modbadge">Unverified</span>;
+  if (!row.modsComplete) {
+    return (
+      <span className="modbadge" title={unverifiedServerModsHint}>
+        Unverified<span className="sr-only">: {unverifiedServerModsHint}</span>
+      </span>
+    );
+  }
   if (row.modCount === 0) return <span className="modbadge modbadge--vanilla">Vanilla</span>;
   if (row.missingModCount > 0) {
     return (
@@ -525,6 +535,7 @@ export function ServerGrid(props: ServerGridProps) {
   );
 
   const activeRow = total > 0 ? rows[active] : undefined;
+  const stateShown = total === 0 && (totalUnknown ? props.loadError !== null : !loading);
 
   return (
     <>
@@ -584,6 +595,30 @@ export function ServerGrid(props: ServerGridProps) {
                 <PlaceholderCells index={i} />
               </div>
             ))}
+          <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
+            {slotted.map((item) => {
+              const row = rows[item.index];
+              return (
+                <GridRow
+                  key={slots.get(item.index)}
+                  index={item.index}
+                  start={item.start}
+                  height={rowHeight}
+                  row={row}
+                  active={item.index === active}
+                  selected={row !== undefined && row.id === selectedId}
+                  onRowClick={onRowClick}
+                  onFavorite={onFavorite}
+                />
+              );
+            })}
+          </div>
+        </div>
+      </div>
+      {/* What stands where rows would be (a failure, the first list on its way, an empty result)
+          lies over the grid's body, outside the grid: a grid holds rows only. */}
+      {stateShown && (
+        <div className="grid-state">
           {totalUnknown && total === 0 && props.loadError !== null && (
             <div className="empty grid__failure" role="alert">
               <span className="empty__icon">
@@ -643,26 +678,8 @@ export function ServerGrid(props: ServerGridProps) {
               )}
             </div>
           )}
-          <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
-            {slotted.map((item) => {
-              const row = rows[item.index];
-              return (
-                <GridRow
-                  key={slots.get(item.index)}
-                  index={item.index}
-                  start={item.start}
-                  height={rowHeight}
-                  row={row}
-                  active={item.index === active}
-                  selected={row !== undefined && row.id === selectedId}
-                  onRowClick={onRowClick}
-                  onFavorite={onFavorite}
-                />
-              );
-            })}
-          </div>
         </div>
-      </div>
+      )}
       {/* Beside the grid, not in it: a grid holds rows only. */}
       <p id="grid-help" className="sr-only">
         Use arrow keys, Page Up, Page Down, Home and End to move between servers. Press Enter to open details, F to

@@ -1,6 +1,6 @@
 // The server browser: header with refresh, filters, mod filter, the virtualised grid, the status
 // bar and the detail panel of the open server.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../api/commands';
 import { errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
@@ -15,6 +15,7 @@ import {
 import { listCondition, setupProblem } from '../../format/failures';
 import { formatCount } from '../../format/format';
 import { Details } from '../../components/Details';
+import { useLatest } from '../../components/useLatest';
 import { skinInfo } from '../../skins/skins';
 import { useEffectiveSkin, useUiStore } from '../../stores/uiStore';
 // The screen's style sheets load in this order, which is their cascade order: each component's
@@ -29,6 +30,9 @@ import { ServerGrid } from './ServerGrid';
 import './narrowWindows.css';
 import { SetupNotice, useMachineSetup } from './SetupNotice';
 import { ServerDrawer } from './ServerDrawer';
+
+// Drawn again only when its own inputs change, not on every answer of the list or its status.
+const FilterBarOnce = memo(FilterBar);
 
 // F5, or R with Ctrl or Cmd and without Alt: the keys that would reload the page.
 export function isRefreshKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>): boolean {
@@ -106,6 +110,8 @@ export function ServersScreen() {
     return () => window.removeEventListener('keydown', onKey);
   }, [manualRefresh]);
 
+  const toggleModPanel = useCallback(() => setModPanelOpen((value) => !value), []);
+
   const open = useCallback(
     (row: ServerRow) => {
       setOpenServer(row);
@@ -120,6 +126,9 @@ export function ServersScreen() {
     gridRef.current?.querySelector<HTMLElement>('.grid')?.focus();
   }, [selectServer]);
 
+  // A star changes its row and the drawer in place: the list is not asked again, so no row moves
+  // under the pointer. Only a list of favourites alone is asked again, once a server left it.
+  const shownQuery = useLatest(settledQuery);
   const toggleFavorite = useCallback(
     (row: ServerRow) => {
       client.toggleFavorite(row.id).then(
@@ -127,14 +136,14 @@ export function ServersScreen() {
           if (!alive.current) return;
           patchRow(row.id, { favorite });
           setOpenServer((current) => (current && current.id === row.id ? { ...current, favorite } : current));
-          reload();
+          if (!favorite && shownQuery.current.favoritesOnly === true) reload();
         },
         (failure: unknown) => {
           if (alive.current) setFavoriteError(`Could not update favorite: ${errorText(failure)}`);
         },
       );
     },
-    [patchRow, reload],
+    [patchRow, reload, shownQuery],
   );
 
   // The row and the drawer take the live answer in place; the list is not asked again, so the row
@@ -175,7 +184,9 @@ export function ServersScreen() {
   const total = pages.total ?? 0;
   const pagesBusy = pages.loading;
   const snapshotTotal = snapshot.info?.total;
-  const condition = listCondition(snapshot.info, snapshot.error, snapshot.refreshing);
+  // An address set in Settings is in force over every other: the failures say it may be the cause.
+  const customAddress = setup?.snapshotUrl ?? null;
+  const condition = listCondition(snapshot.info, snapshot.error, snapshot.refreshing, customAddress);
   const listFailed = firstLoadError !== null || condition.kind === 'failed';
   const fetching = condition.kind === 'fetching';
   // Green only for a list that is in and current: a failed refresh over a kept list is a warning.
@@ -197,11 +208,12 @@ export function ServersScreen() {
               info={snapshot.info}
               refreshing={snapshot.refreshing}
               error={snapshot.error}
+              customAddress={customAddress}
               onRefresh={manualRefresh}
             />
           </header>
           <SetupNotice view={setup} />
-          <FilterBar modPanelOpen={modPanelOpen} onToggleModPanel={() => setModPanelOpen((value) => !value)} />
+          <FilterBarOnce modPanelOpen={modPanelOpen} onToggleModPanel={toggleModPanel} />
           {modPanelOpen && <ModFilterPanel />}
           {(favoriteError !== null || laterPageError !== null) && (
             <div className="servers__error error" role="alert">

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { client } from '../../api/commands';
 import type { SettingsView } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { setupProblem, setupTexts, type SetupProblem } from '../../format/failures';
+import { setupProblem, setupSection, setupTexts, type SetupProblem } from '../../format/failures';
 import { useUiStore } from '../../stores/uiStore';
 
 // The settings answer, for what this machine lacks to join; none while it is asked or when it
@@ -27,22 +27,24 @@ export function useMachineSetup(): SettingsView | null {
   return view;
 }
 
-// Steam itself cannot be chosen in Settings, so only the DayZ problems get the button.
+// Steam itself cannot be chosen in Settings, so only the other problems get the button, to the
+// section that shows them.
 export function SetupWords({ problem, buttonClass }: { problem: SetupProblem; buttonClass: string }) {
   const setScreen = useUiStore((state) => state.setScreen);
   const openSettingsSection = useUiStore((state) => state.openSettingsSection);
   const words = setupTexts[problem];
+  const section = setupSection(problem);
   return (
     <>
       <span className="setup__text">
         <b>{words.title}</b> {words.todo}
       </span>
-      {problem !== 'noSteam' && (
+      {section !== null && (
         <button
           type="button"
           className={buttonClass}
           onClick={() => {
-            openSettingsSection('game');
+            openSettingsSection(section);
             setScreen('settings');
           }}
         >

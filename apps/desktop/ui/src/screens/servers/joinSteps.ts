@@ -1,7 +1,8 @@
 // The join steps of the server drawer as pure functions: the view that follows the join operation,
 // the state of each step, the download totals and the join button's label.
+import { errorCode, errorText } from '../../api/errors';
 import type { ModDiff, OperationStatus } from '../../api/types';
-import { failureText } from '../../format/failures';
+import { failureText, helperCodes } from '../../format/failures';
 
 export const joinStages = ['checking', 'downloading', 'linking', 'launching'] as const;
 export type JoinStage = (typeof joinStages)[number];
@@ -29,12 +30,22 @@ export type JoinView =
   | { phase: 'done'; message: string; mods: JoinMod[]; operationId?: string }
   | {
       phase: 'error';
+      // The furthest stage the join reached.
       stage: JoinStage;
       message: string;
       detail?: string | null;
       mods: JoinMod[];
       operationId?: string;
+      // Which step failed and how many were passed; without it, the step of `stage` failed.
+      at?: FailedAt;
     };
+
+// Where a failed join stopped: the steps before `passed` were passed; `step` failed, or none did
+// (the join was refused before its first step).
+export interface FailedAt {
+  step: JoinStage | null;
+  passed: number;
+}
 
 export const idleView: JoinView = { phase: 'idle' };
 
@@ -56,6 +67,25 @@ const downloadIndex = stageIndex('downloading');
 export function displayStage(stage: string): JoinStage {
   if (stage === 'gameRunning' || stage === 'installing') return 'launching';
   return (joinStages as readonly string[]).includes(stage) ? (stage as JoinStage) : 'checking';
+}
+
+// The back end's checking stage covers more than the server's answer: before it, the checks that
+// the game is closed and installed; after it, Steam's answer about the server's mods and the
+// planned start of the game. A step is marked failed only when its own work failed.
+const beforeAnyStep = new Set(['game_running', 'dayz_missing']);
+const refusedStart = new Set(['launch_failed', 'launch_argument_invalid']);
+
+export function failedAt(stage: JoinStage, failure: unknown): FailedAt {
+  if (stage !== 'checking') return { step: stage, passed: stageIndex(stage) };
+  const code = errorCode(failure);
+  const message = errorText(failure);
+  if (code === undefined) return { step: 'checking', passed: 0 };
+  if (beforeAnyStep.has(code) || (code === 'operation_failed' && message.startsWith('DayZ installation not found')))
+    return { step: null, passed: 0 };
+  if (helperCodes.has(code) || (code === 'mods_unverified' && message.startsWith('Steam')))
+    return { step: 'downloading', passed: downloadIndex };
+  if (refusedStart.has(code)) return { step: 'launching', passed: downloadIndex };
+  return { step: 'checking', passed: 0 };
 }
 
 export function isJoinOf(operation: OperationStatus | null, serverId: string): operation is OperationStatus {
@@ -108,7 +138,8 @@ export function followOperation(view: JoinView, operation: OperationStatus, diff
     default: {
       // The player's words for the failure; the back end's own text goes to the details.
       const told = operation.error !== null ? failureText(operation.error) : { text: operation.message, detail: null };
-      return { phase: 'error', stage, message: told.text, detail: told.detail, mods, operationId };
+      const at = failedAt(stage, operation.error ?? operation.message);
+      return { phase: 'error', stage, message: told.text, detail: told.detail, mods, operationId, at };
     }
   }
 }
@@ -122,6 +153,7 @@ export function modsToDownload(diff: ModDiff | null): JoinMod[] {
 
 export function stepStates(view: JoinView): StepState[] {
   if (view.phase === 'idle') return joinStages.map(() => 'pending');
+  if (view.phase === 'error' && view.at !== undefined) return failedStates(view.at, view.mods.length > 0);
   const current = view.phase === 'done' ? joinStages.length : stageIndex(view.stage);
   return joinStages.map((_, i): StepState => {
     if (i === downloadIndex && view.mods.length === 0) {
@@ -134,6 +166,15 @@ export function stepStates(view: JoinView): StepState[] {
     if (i < current) return 'done';
     if (i > current) return 'pending';
     return view.phase === 'error' ? 'error' : 'active';
+  });
+}
+
+function failedStates(at: FailedAt, withMods: boolean): StepState[] {
+  const failed = at.step === null ? -1 : stageIndex(at.step);
+  return joinStages.map((_, i): StepState => {
+    if (i === failed) return 'error';
+    if (i >= at.passed) return 'pending';
+    return i === downloadIndex && !withMods ? 'skipped' : 'done';
   });
 }
 

@@ -1,12 +1,12 @@
 // The self-update panel: full in the settings screen, compact above the other screens.
 import { useState } from 'react';
 import { client } from '../api/commands';
-import { Details } from '../components/Details';
-import { updateFailure, type UpdateFailure } from '../format/failures';
+import { Details } from './Details';
+import { updateFailure, updateStatusFailure, type UpdateFailure } from '../format/failures';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
-import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './rules';
+import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './updateRules';
 
 export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const status = useUpdateStatusStore((state) => state.status);
@@ -28,7 +28,8 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
       .catch((failure: unknown) => setError(updateFailure(failure)))
       .finally(() => setBusy(false));
   };
-  const failure = error ?? (status?.error ? updateFailure(status.error) : null);
+  // A cancelled attempt is no failure: its message is the status line, not an alert.
+  const failure = error ?? updateStatusFailure(status);
   const errorLine = failure?.text ?? null;
   const statusLine = status?.message || 'Check for a newer Skelvane release.';
   const downloading = status?.state === 'downloading';
@@ -72,9 +73,11 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
             ) : (
               <progress aria-label="Update download" />
             )}
+            {/* Without a size from the release or the server none will come: the bytes so far only. */}
             <span className="mono small">
-              {formatBytes(status.downloadedBytes)} /{' '}
-              {total !== null && total > 0 ? formatBytes(total) : 'size not known yet'}
+              {total !== null && total > 0
+                ? `${formatBytes(status.downloadedBytes)} / ${formatBytes(total)}`
+                : `${formatBytes(status.downloadedBytes)} downloaded`}
             </span>
           </div>
         )}

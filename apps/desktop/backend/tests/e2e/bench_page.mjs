@@ -1,0 +1,240 @@
+// Page responsiveness benchmark in the real window: vextral_desktop on a demo world with a long
+// server list and a large mod library, driven through WebKitWebDriver. For each thing the player
+// does or the program receives, it reports the longest frame the page showed (the longest gap
+// between two animation frames) while it happened, paired with the longest frame of an idle
+// stretch of the same length taken just before it, in the same run:
+//   - opening the Mods screen (every installed mod listed);
+//   - a check of the installed mods ("Verify with Steam"), whose end sends `mods-updated`;
+//   - a new list arriving (`snapshot-updated`) while the server list is shown.
+// Goal: no frame over 50 ms for any of them. A frame is counted from requestAnimationFrame's own
+// timestamps, which the page's main thread delivers: any work that holds that thread shows as a
+// gap. Prints each round and the medians.
+//
+//   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--trace]
+//   (--trace: for the longest frames of each stretch, the events and command answers around them)
+//   (paths from the same VEXTRAL_E2E_* variables as the tests)
+import os from 'node:os';
+import { DemoWorld, Program, Xvfb, sleep, waitFor } from './harness.mjs';
+
+const options = Object.fromEntries(
+  process.argv.slice(2).map((arg) => {
+    const [key, value] = arg.replace(/^--/, '').split('=');
+    return [key, value];
+  }),
+);
+const rounds = Number(options.rounds ?? 3);
+const trace = 'trace' in options;
+const servers = Number(options.servers ?? 50000);
+const mods = Number(options.mods ?? 2000);
+const goalMs = 50;
+
+// A frame recorder in the page: every animation frame notes its gap to the one before. `mark`
+// starts a stretch; `stretch` answers the longest gap since the mark and the number of frames.
+// Event arrivals are noted too, so a stretch can wait for the reaction it measures.
+const installRecorder = `
+  if (!window.__benchFrames) {
+    const state = { busiest: 0, last: 0, since: 0, longest: 0, frames: 0, over: 0, longestAt: 0, events: {}, log: [], gaps: [] };
+    const note = (what) => { state.log.push([performance.now(), what]); if (state.log.length > 4000) state.log.shift(); };
+    const tick = (now) => {
+      if (state.last > 0 && now >= state.since) {
+        const gap = now - state.last;
+        state.frames += 1;
+        if (gap > ${goalMs}) { state.over += 1; state.gaps.push([state.last, now]); }
+        if (gap > state.longest) { state.longest = gap; state.longestAt = now - state.since; }
+      }
+      state.last = now;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    // The page's own thread, apart from drawing: a timer every 10 ms that notes how late it ran.
+    // A late timer is script, style or layout work of the page; a long frame without one is a
+    // frame the window did not draw.
+    let due = performance.now() + 10;
+    const beat = () => {
+      const now = performance.now();
+      if (now >= state.since) state.busiest = Math.max(state.busiest, now - due + 10);
+      due = now + 10;
+      setTimeout(beat, 10);
+    };
+    setTimeout(beat, 10);
+    for (const name of ['mods-updated', 'snapshot-updated', 'snapshot-status', 'operation-status']) {
+      window.__SKELVANE__.listen(name, () => { state.events[name] = (state.events[name] ?? 0) + 1; note('event ' + name); });
+    }
+    // What the page was doing when a frame ran long: each command's answer, as it arrives.
+    const invoke = window.__SKELVANE__.invoke.bind(window.__SKELVANE__);
+    window.__SKELVANE__.invoke = (cmd, args) => {
+      note('call ' + cmd);
+      return invoke(cmd, args).then(
+        (value) => { note('answer ' + cmd); return value; },
+        (error) => { note('error ' + cmd); throw error; },
+      );
+    };
+    window.__benchFrames = state;
+  }`;
+const mark = `const s = window.__benchFrames; s.since = performance.now(); s.longest = 0; s.frames = 0; s.over = 0; s.longestAt = 0; s.gaps = []; s.busiest = 0;`;
+// The stretch's figures, and for its longest gaps what arrived just before or during each.
+const read = `const s = window.__benchFrames;
+  const gaps = [...s.gaps].sort((a, b) => (b[1] - b[0]) - (a[1] - a[0])).slice(0, 3).map(([from, to]) => ({
+    ms: Math.round(to - from),
+    during: s.log.filter(([at]) => at >= from - 20 && at <= to).map(([, what]) => what).join(', '),
+  }));
+  return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, elapsed: performance.now() - s.since };`;
+
+async function stretch(session) {
+  return session.execute(read);
+}
+
+async function idle(session, ms) {
+  await session.execute(mark);
+  await sleep(ms);
+  return stretch(session);
+}
+
+async function openScreen(session, label) {
+  const item = await waitFor(`the navigation entry ${label}`, async () => {
+    for (const entry of await session.findAll('.nav__item')) {
+      if ((await entry.property('textContent')).trim() === label) return entry;
+    }
+    return null;
+  });
+  await item.click();
+}
+
+async function buttonNamed(session, text) {
+  return waitFor(`the button "${text}"`, async () => {
+    for (const button of await session.findAll('button')) {
+      if ((await button.property('textContent')).trim() === text) return button;
+    }
+    return null;
+  });
+}
+
+async function eventCount(session, name) {
+  return (await session.execute(`return window.__benchFrames.events[${JSON.stringify(name)}] ?? 0;`)) ?? 0;
+}
+
+// The Mods screen is shown with its library (before the first answer it shows a loading line).
+async function modsShown(session) {
+  return session.execute(`return document.querySelector('.mods-screen') !== null;`);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+const settleMs = 1500;
+const results = { open: [], check: [], list: [] };
+
+const xvfb = await Xvfb.start();
+const world = await DemoWorld.start({ servers, liveServers: false, installedMods: mods });
+let program;
+try {
+  program = await Program.start(world, xvfb);
+  const { session } = program;
+  await waitFor('the first server rows', async () => (await session.findAll('.grid__canvas .c-name__text')).length > 0, {
+    timeoutMs: 120000,
+    intervalMs: 250,
+  });
+  await session.execute(installRecorder);
+  await sleep(1000);
+
+  for (let round = 1; round <= rounds; round += 1) {
+    // Opening the Mods screen: from the click until the library is shown and has settled.
+    const openIdle = await idle(session, 2500);
+    await session.execute(mark);
+    await openScreen(session, 'Mods');
+    await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
+    await sleep(settleMs);
+    const opened = await stretch(session);
+    results.open.push({ busy: opened, idle: openIdle });
+
+    // A check of the installed mods: from the click until its mods-updated has been handled.
+    const checkIdle = await idle(session, 2500);
+    const before = await eventCount(session, 'mods-updated');
+    await session.execute(mark);
+    await (await buttonNamed(session, 'Verify with Steam')).click();
+    await waitFor('mods-updated after the check', async () => (await eventCount(session, 'mods-updated')) > before, {
+      timeoutMs: 120000,
+      intervalMs: 50,
+    });
+    await sleep(settleMs);
+    const checked = await stretch(session);
+    // A check that ran sends mods-updated after its scan and again when it ends; one alone is a
+    // check refused at its start (for example while a DayZ process runs on this machine).
+    checked.ran = (await eventCount(session, 'mods-updated')) - before >= 2;
+    results.check.push({ busy: checked, idle: checkIdle });
+
+    // A new list while the server list is shown: the service publishes one and the back end
+    // fetches it as its automatic refresh does (a call of refresh_servers of its own, not the
+    // page's refresh button, whose toast is not the reaction measured here).
+    await openScreen(session, 'Servers');
+    await waitFor('server rows', async () => (await session.findAll('.grid__canvas .c-name__text')).length > 0, {
+      timeoutMs: 60000,
+    });
+    await sleep(1000);
+    await world.command('new-list');
+    const listIdle = await idle(session, 2500);
+    const listsBefore = await eventCount(session, 'snapshot-updated');
+    await session.execute(mark);
+    await session.execute(`window.__SKELVANE__.invoke('refresh_servers', {}).catch(() => {});`);
+    await waitFor('snapshot-updated', async () => (await eventCount(session, 'snapshot-updated')) > listsBefore, {
+      timeoutMs: 120000,
+      intervalMs: 50,
+    });
+    await sleep(settleMs);
+    const arrived = await stretch(session);
+    results.list.push({ busy: arrived, idle: listIdle });
+
+    const line = (label, { busy, idle: quiet }) =>
+      `  ${label.padEnd(28)} longest frame ${busy.longest.toFixed(1)} ms at +${Math.round(busy.at)} ms, ` +
+      `${busy.over} of ${busy.frames} frames over ${goalMs} ms, page busy at most ${busy.busiest.toFixed(0)} ms | ` +
+      `idle: ${quiet.longest.toFixed(1)} ms, ${quiet.over} of ${quiet.frames} over ${goalMs} ms, ` +
+      `page busy at most ${quiet.busiest.toFixed(0)} ms`;
+    console.log(`round ${round}:`);
+    console.log(line('open the Mods screen', results.open.at(-1)));
+    console.log(
+      line('check of the installed mods', results.check.at(-1)) +
+        (results.check.at(-1).busy.ran ? '' : ' (the check was refused at its start: not counted)'),
+    );
+    console.log(line('a new list arriving', results.list.at(-1)));
+    if (trace) {
+      console.log('    events so far: ' + JSON.stringify(results.list.at(-1).busy.events));
+      for (const [key, label] of [['open', 'open'], ['check', 'check'], ['list', 'new list']]) {
+        for (const gap of results[key].at(-1).busy.gaps) console.log(`    ${label}: ${gap.ms} ms after: ${gap.during || '-'}`);
+      }
+    }
+  }
+
+  console.log(
+    `\n${rounds} rounds, ${servers} servers, ${mods} installed mods, load ${os
+      .loadavg()
+      .map((load) => load.toFixed(2))
+      .join(' ')}`,
+  );
+  for (const [key, label] of [
+    ['open', 'open the Mods screen'],
+    ['check', 'check of the installed mods'],
+    ['list', 'a new list arriving'],
+  ]) {
+    const counted = results[key].filter((r) => r.busy.ran !== false);
+    if (counted.length === 0) {
+      console.log(`${label}: no round counted`);
+      continue;
+    }
+    const busy = counted.map((r) => r.busy.longest);
+    const quiet = counted.map((r) => r.idle.longest);
+    console.log(
+      `${label}: longest frame median ${median(busy).toFixed(1)} ms, worst ${Math.max(...busy).toFixed(1)} ms ` +
+        `(idle median ${median(quiet).toFixed(1)} ms; goal: no frame over ${goalMs} ms); ` +
+        `frames over ${goalMs} ms, median ${median(counted.map((r) => r.busy.over))} ` +
+        `(idle ${median(counted.map((r) => r.idle.over))}); page busy at most, median ` +
+        `${median(counted.map((r) => r.busy.busiest)).toFixed(0)} ms (idle ${median(counted.map((r) => r.idle.busiest)).toFixed(0)} ms)`,
+    );
+  }
+} finally {
+  await program?.stop();
+  await world.stop();
+  await xvfb.stop();
+}

@@ -1,0 +1,371 @@
+// What the player reads is true now and reads whole: the banner and the drawer after the game of a
+// join closed, a join that timed out, every banner state and toast with each button holding its
+// label at every size, the list header's failure beside the drawer in the narrowest window, and a
+// missing Steam library said in one set of words.
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { LiveRefresh, OperationStatus, ServerRow } from '../../src/api/types';
+import { expectClean, setUpHarness } from './harness';
+import { operation, progression, quietDesktop, settingsView, snapshotStatus, type Script } from './scriptedBridge';
+import { missingDiff, readyDiff, serverPage, serverRow } from './serverFixtures';
+
+const h = setUpHarness();
+const seenAll = { seenUnlocks: ['field', 'clean', 'cinematic'] };
+
+const rows = (count: number): ServerRow[] =>
+  Array.from({ length: count }, (_, i) =>
+    serverRow({ id: `10.0.${i}.1:2302`, name: `Server ${String(i).padStart(2, '0')} | PvE`, modCount: 3 }),
+  );
+
+const liveOf = (row: ServerRow): LiveRefresh => ({
+  summary: row,
+  modsComplete: true,
+  queriedAt: Math.floor(Date.now() / 1000),
+});
+
+const doneJoin = (serverId: string): OperationStatus =>
+  operation({
+    operationId: '7',
+    kind: 'join',
+    serverId,
+    state: 'done',
+    stage: 'gameRunning',
+    cancellable: false,
+    message: 'DayZ is running. Connection to the server is handled by the game.',
+  });
+
+// Every button whose label does not fit inside it, in a list of where and how.
+async function spilledLabels(page: Page, scope: string): Promise<string[]> {
+  return page.evaluate((selector) => {
+    const spilled: string[] = [];
+    for (const button of document.querySelectorAll<HTMLElement>(`${selector} button`)) {
+      if (button.scrollHeight > button.clientHeight || button.scrollWidth > button.clientWidth) {
+        spilled.push(
+          `${button.textContent?.trim()}: ${button.scrollWidth}x${button.scrollHeight} in ${button.clientWidth}x${button.clientHeight}`,
+        );
+      }
+    }
+    return spilled;
+  }, scope);
+}
+
+describe('after the game of a join closed', () => {
+  it('the banner goes and the drawer says the game closed; an older session ending changes nothing', async () => {
+    const list = rows(10);
+    const target = list[2] as ServerRow;
+    const { page, bridge, ...watched } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: readyDiff(target.id) },
+        get_operation_status: { ok: doneJoin(target.id) },
+      }),
+      ready: '.operation-banner',
+    });
+    expect(await page.textContent('.operation-banner [role="status"]')).toContain('DayZ is running');
+    await page.click('#srow-2');
+    await page.waitForSelector('.drawer .notice--ok');
+    expect(await page.textContent('.drawer .notice--ok')).toContain('DayZ is running.');
+    // Another server's session ending is not this game closing.
+    await bridge.emit('session-ended', { serverId: (list[5] as ServerRow).id, secs: 60 });
+    await page.waitForTimeout(150);
+    expect(await page.locator('.drawer .notice--ok').count()).toBe(1);
+    await bridge.emit('session-ended', { serverId: target.id, secs: 3600 });
+    await page.waitForSelector('.drawer .drawer__closed');
+    expect(await page.textContent('.drawer .drawer__closed')).toBe(
+      ' DayZ has closed. Your time on this server is counted in Stats.',
+    );
+    expect(await page.textContent('.drawer .btn--cta')).toBe('Join again');
+    await page.click('.nav__item:has-text("Stats")');
+    await page.waitForTimeout(150);
+    expect(await page.locator('.operation-banner').count()).toBe(0);
+    expect(await page.innerText('body')).not.toContain('DayZ is running');
+    expectClean({ page, ...watched });
+  });
+
+  it('a new join after it is "running" again until its own game closes', async () => {
+    const target = serverRow();
+    const { page, bridge } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({ get_operation_status: { ok: doneJoin(target.id) } }),
+      ready: '.operation-banner',
+    });
+    await bridge.emit('session-ended', { serverId: target.id, secs: 60 });
+    await expect.poll(() => page.locator('.operation-banner').count()).toBe(0);
+    // The next join ends the older session first, while it still runs, then finishes.
+    await bridge.emit('operation-status', {
+      ...doneJoin(target.id),
+      operationId: '8',
+      state: 'running',
+      stage: 'launching',
+    });
+    await bridge.emit('session-ended', { serverId: target.id, secs: 0 });
+    await bridge.emit('operation-status', { ...doneJoin(target.id), operationId: '8' });
+    await page.waitForSelector('.operation-banner:has-text("DayZ is running")');
+  });
+});
+
+describe('a join that timed out waiting for the game', () => {
+  it('says only that it failed and what to do, and marks the start as the failed step', async () => {
+    const list = rows(5);
+    const target = list[1] as ServerRow;
+    const timedOut = operation({
+      operationId: '9',
+      kind: 'join',
+      serverId: target.id,
+      state: 'error',
+      stage: 'launching',
+      cancellable: false,
+      message: 'The DayZ game process did not appear within three minutes. Check Steam and BattlEye, then retry.',
+      error: {
+        code: 'launch_timeout',
+        message: 'The DayZ game process did not appear within three minutes. Check Steam and BattlEye, then retry.',
+        retryable: true,
+      },
+    });
+    const { page } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: missingDiff(target.id) },
+        get_operation_status: { ok: timedOut },
+      }),
+      ready: '.operation-banner',
+    });
+    const banner = await page.innerText('.operation-banner');
+    expect(banner).toContain('The DayZ game process did not appear within three minutes.');
+    expect(banner).not.toMatch(/Launch requested|Waiting for the game/);
+    await page.click('#srow-1');
+    await page.waitForSelector('.drawer .jsteps');
+    const states = await page.$$eval('.jsteps .jstep', (steps) =>
+      steps.map((step) => [...step.classList].find((name) => name.startsWith('jstep--'))),
+    );
+    // Nothing was downloaded in this join: its download step says so.
+    expect(states).toEqual(['jstep--done', 'jstep--skipped', 'jstep--done', 'jstep--error']);
+  });
+});
+
+describe('a Steam helper that could not reach Steam during a join', () => {
+  // The server answered; asking Steam about its mods failed: that is not "Checking server: failed".
+  it('marks the mods step failed, not the server check', async () => {
+    const list = rows(5);
+    const target = list[0] as ServerRow;
+    const failure = { code: 'helper_timeout', message: 'Steam helper did not start in time.', retryable: true };
+    const { page, bridge } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: missingDiff(target.id) },
+        join_server: { error: failure, delayMs: 100 },
+      }),
+      ready: '#srow-0',
+    });
+    await page.click('#srow-0');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await page.click('.drawer .btn--cta');
+    await bridge.emit(
+      'operation-status',
+      operation({ kind: 'join', serverId: target.id, state: 'error', message: failure.message, error: failure }),
+    );
+    await page.waitForSelector('.drawer .notice--error');
+    const words = await page.$$eval('.jsteps .jstep__row', (steps) => steps.map((step) => step.textContent));
+    expect(words[0]).toContain('Checking server: done');
+    expect(words[1]).toContain('Downloading mods: failed');
+    expect(await page.textContent('.drawer .notice--error p')).toContain('The Steam helper did not answer in time.');
+  });
+});
+
+describe('without Steam’s library beside the helper', () => {
+  const noLibrary = settingsView({
+    helper: { state: 'noLibrary', code: null, detail: '/opt/skelvane/libsteam_api.so' },
+  });
+  const title = 'Skelvane’s Steam helper cannot start: Steam’s library is missing.';
+
+  it('explains at Join for a server that needs mods, joins a vanilla one, and says it as Settings does', async () => {
+    const modded = serverRow({ id: '10.0.0.1:2302', name: 'Modded', modCount: 3 });
+    const vanilla = serverRow({ id: '10.0.0.2:2302', name: 'Vanilla', modCount: 0 });
+    const { page, bridge, ...watched } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        get_settings: { ok: noLibrary },
+        query_servers: { ok: serverPage([modded, vanilla]) },
+        refresh_server: [{ ok: liveOf(modded) }, { ok: liveOf(vanilla) }],
+        // Two comparisons for each server shown: at opening, and after its live answer.
+        mod_diff: [
+          { ok: missingDiff(modded.id) },
+          { ok: missingDiff(modded.id) },
+          { ok: { serverId: vanilla.id, entries: [], downloadBytes: 0, ready: true } },
+        ],
+      }),
+      ready: '.servers__notice',
+    });
+    expect(await page.innerText('.servers__notice')).toContain(title);
+    await page.click('#srow-0');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await bridge.waitForCall('mod_diff', 2);
+    await page.waitForSelector('.drawer__setup');
+    expect(await page.textContent('.drawer .btn--cta')).toBe('Add Steam’s library to join');
+    expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
+    expect(await page.innerText('.drawer__setup')).toContain(title);
+    await page.click('#srow-1');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await expect.poll(() => page.textContent('.drawer .btn--cta')).toBe('Join');
+    expect(await page.locator('.drawer__setup').count()).toBe(0);
+    // Settings says the same, with the missing file behind Details.
+    await page.click('.nav__item:has-text("Settings")');
+    await page.waitForSelector('#steam .helper');
+    expect(await page.innerText('#steam .helper')).toContain(title);
+    expectClean({ page, ...watched });
+  });
+});
+
+describe('every banner state and toast keeps each button’s label inside it', () => {
+  const sizes = [
+    { width: 1000, height: 640 },
+    { width: 1280, height: 800 },
+    { width: 1920, height: 1080 },
+  ];
+  const failed = { code: 'operation_failed', message: 'Steam did not confirm every download', retryable: true };
+  const banners: { name: string; status: OperationStatus }[] = [
+    {
+      name: 'running and cancellable',
+      status: operation({ message: 'Downloading Workshop mods', stage: 'downloading' }),
+    },
+    { name: 'a failed mod update', status: operation({ state: 'error', cancellable: false, error: failed }) },
+    {
+      name: 'a failed join',
+      status: operation({ kind: 'join', serverId: '10.0.0.9:2302', state: 'error', cancellable: false, error: failed }),
+    },
+    {
+      name: 'a cancelled repair',
+      status: operation({
+        kind: 'repair',
+        state: 'cancelled',
+        cancellable: false,
+        error: { code: 'cancelled', message: 'Preparation cancelled.', retryable: true },
+      }),
+    },
+    { name: 'a finished join', status: doneJoin('10.0.0.9:2302') },
+  ];
+  const toasts: { name: string; script: Script; ready: string }[] = [
+    {
+      name: 'one theme unlocked',
+      script: { progression: { ok: progression({ unlockedSkins: ['field', 'clean'] }) } },
+      ready: '.toast .toast__actions',
+    },
+    {
+      name: 'two themes unlocked',
+      script: {
+        progression: { ok: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }) },
+      },
+      ready: '.toast .toast__actions',
+    },
+    {
+      name: 'start-up warnings',
+      script: { get_startup_warnings: { ok: ['Could not recover settings: EOF while parsing a value at line 1'] } },
+      ready: '.itoast--lines',
+    },
+  ];
+  const cases = sizes.flatMap((size) => [
+    ...banners.map((banner) => ({
+      ...size,
+      what: `banner: ${banner.name}`,
+      script: { get_operation_status: { ok: banner.status } } as Script,
+      ready: '.operation-banner button',
+      scope: '.operation-banner',
+    })),
+    ...toasts.map((toast) => ({
+      ...size,
+      what: `toast: ${toast.name}`,
+      script: toast.script,
+      ready: toast.ready,
+      scope: '.toasts',
+    })),
+  ]);
+  it.each(cases)('$what at $width x $height', async ({ width, height, script, ready, scope }) => {
+    const { page } = await h.open({
+      viewport: { width, height },
+      prefs: { seenUnlocks: ['field'] },
+      bridge: quietDesktop(script),
+      ready,
+    });
+    // After the toast's entrance.
+    await page.waitForTimeout(350);
+    expect(await page.locator(`${scope} button`).count()).toBeGreaterThan(0);
+    expect(await spilledLabels(page, scope)).toEqual([]);
+  });
+});
+
+describe('the list header beside the drawer in the narrowest window', () => {
+  it('reads its failure whole and opens its details inside the window', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const list = rows(30);
+    const stale = snapshotStatus({
+      total: 30,
+      generatedAt: now - 7200,
+      source: 'cache',
+      lastCheckedAt: now,
+      error:
+        'Could not reach server list: Failed to connect to lists.example.org port 443 after 3001 ms: Could not connect to server',
+      errorKind: 'unreachable',
+    });
+    const { page, ...watched } = await h.open({
+      viewport: { width: 1000, height: 640 },
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        snapshot_info: { ok: stale },
+        refresh_server: { ok: liveOf(list[2] as ServerRow) },
+        mod_diff: { ok: readyDiff((list[2] as ServerRow).id) },
+      }),
+      ready: '.refresh__problem',
+    });
+    await page.click('#srow-2');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await page.waitForTimeout(200);
+    const header = await page.evaluate(() => {
+      const main = document.querySelector('.servers__main')!.getBoundingClientRect();
+      const cut = [...document.querySelectorAll<HTMLElement>('.refresh__age, .refresh__part, .refresh__problem span')]
+        .filter((part) => part.scrollWidth > part.clientWidth + 0.5)
+        .map((part) => part.textContent);
+      const outside = [...document.querySelectorAll('.refresh__part, .refresh__problem')]
+        .map((part) => part.getBoundingClientRect())
+        .filter((box) => box.left < main.left - 0.5 || box.right > main.right + 0.5);
+      // "Since when" is shown, inside the line that shows the age.
+      const line = document.querySelector('.refresh__age')!.getBoundingClientRect();
+      const since = document.querySelector('.refresh__part')!.getBoundingClientRect();
+      const shown = since.top >= line.top - 0.5 && since.bottom <= line.bottom + 0.5 && since.width > 0;
+      return { cut, outside: outside.length, shown, age: document.querySelector('.refresh__age')?.textContent };
+    });
+    expect(header.cut).toEqual([]);
+    expect(header.outside).toBe(0);
+    expect(header.shown).toBe(true);
+    expect(header.age).toMatch(/^Offline copy, made 2 h ago · Last check /);
+    await page.click('.refresh__problem summary');
+    const details = await page.evaluate(() => {
+      const body = document.querySelector('.refresh__problem .disclosure__body')!.getBoundingClientRect();
+      const main = document.querySelector('.servers__main')!.getBoundingClientRect();
+      const nav = document.querySelector('.nav')!.getBoundingClientRect();
+      return { left: body.left, right: body.right, bottom: body.bottom, mainLeft: main.left, navRight: nav.right };
+    });
+    expect(details.left).toBeGreaterThanOrEqual(details.navRight);
+    expect(details.left).toBeGreaterThanOrEqual(details.mainLeft - 0.5);
+    expect(details.right).toBeLessThanOrEqual(1000);
+    expect(details.bottom).toBeLessThanOrEqual(640);
+    expectClean({ page, ...watched });
+  });
+
+  it('counts no servers while no list is loaded', async () => {
+    const down = snapshotStatus({ total: 0, generatedAt: 0, source: 'empty', error: 'e', errorKind: 'unreachable' });
+    const { page } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({ snapshot_info: { ok: down } }),
+      ready: '.refresh__age',
+    });
+    await expect.poll(() => page.textContent('.refresh__age')).toBe('Server list not loaded');
+    expect(await page.textContent('.refresh')).not.toMatch(/servers|…/);
+  });
+});
