@@ -6,3 +6,16 @@ set(CMAKE_CXX_FLAGS_SANITIZE "-O0 -g1 -fno-omit-frame-pointer -fsanitize=address
 set(CMAKE_C_FLAGS_SANITIZE "${CMAKE_CXX_FLAGS_SANITIZE}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+
+# Build type "Tsan": ThreadSanitizer, for the tests of dispatch, the catalog and the record files
+# (scripts/test builds and runs only those). -O1 as the sanitizer's manual advises; -g1 for the
+# report's lines. BOOST_ASIO_DISABLE_STD_ATOMIC: Boost.Asio 1.81 (Debian 12's) drops the last
+# reference of a type-erased executor with a release decrement and an acquire fence, which the
+# sanitizer does not model (GCC bug 97868), so every task would report a false race; without
+# std::atomic its counts are acquire-release operations the sanitizer sees, and nothing has to be
+# suppressed, whose matching would stall a test for a second. Remove it once Asio annotates that fence.
+set(CMAKE_CXX_FLAGS_TSAN "-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread -DBOOST_ASIO_DISABLE_STD_ATOMIC"
+    CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_TSAN "${CMAKE_CXX_FLAGS_TSAN}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)

@@ -35,7 +35,7 @@ void catalog_copy(benchmark::State& bench) {
     AppStateInit init;
     init.catalog.servers = make_servers(static_cast<std::size_t>(bench.range(0)));
     for (int i = 0; i < 200; ++i) {
-        init.catalog.local_index->favorites.insert("10.0.0." + std::to_string(i) + ":2302");
+        make_local_index_mut(init.catalog).favorites.insert("10.0.0." + std::to_string(i) + ":2302");
     }
     AppState state(std::move(init), runtime.executor());
     for (auto _ : bench) {
@@ -51,10 +51,11 @@ void synchronous_command(benchmark::State& bench) {
     AppStateInit init;
     init.warnings = {"Could not recover settings: expected value at line 1 column 1"};
     register_shared_state(app, std::make_shared<AppState>(std::move(init), runtime.executor()));
+    Dispatcher dispatcher(app);
     for (auto _ : bench) {
         CommandReply reply("get_startup_warnings",
                            [](bool, std::string json) { benchmark::DoNotOptimize(json); });
-        benchmark::DoNotOptimize(invoke_handler(app, "get_startup_warnings", "{}", reply));
+        benchmark::DoNotOptimize(dispatcher.invoke("get_startup_warnings", "{}", reply));
     }
 }
 BENCHMARK(synchronous_command);

@@ -175,7 +175,8 @@ public:
         SponsorshipConfig sponsorship;
         sponsorship.feed_url = "https://127.0.0.1:9/sponsorships/current.json";
         register_shared_state(app_, std::move(state), std::move(sponsorship));
-        register_host(app_, open_machine_host(Environment::from_map({{"HOME", folders_.home().string()}})));
+        register_host(app_, open_machine_host(Environment::from_map({{"HOME", folders_.home().string()}}),
+                                              shipped_join_timings));
         app_.store().manage(std::make_shared<Updates>(first_update_status("1.0.0", false)));
     }
     World(const World&) = delete;
@@ -192,6 +193,7 @@ public:
     }
 
     AppHandle& app() { return app_; }
+    Dispatcher& dispatcher() { return dispatcher_; }
     [[nodiscard]] const std::vector<std::uint64_t>& popular_mods() const { return popular_; }
     [[nodiscard]] const std::string& last_server() const { return last_server_; }
     [[nodiscard]] const std::string& import_text() const { return import_text_; }
@@ -201,6 +203,7 @@ private:
     Runtime runtime_{{.workers = 2, .blocking_threads = 2}};
     NullSink sink_;
     AppHandle app_;
+    Dispatcher dispatcher_{app_};
     AppState* state_ = nullptr;
     std::shared_ptr<const LocalIndex> local_;
     std::vector<Session> sessions_;
@@ -306,7 +309,7 @@ void run_command(benchmark::State& bench, const Scale& scale, const CommandSpec&
     for (auto _ : bench) {
         Answer answer;
         const auto start = std::chrono::steady_clock::now();
-        if (!invoke_handler(w.app(), std::string(spec.name), args, answer.reply(spec.name))) {
+        if (!w.dispatcher().invoke(std::string(spec.name), args, answer.reply(spec.name))) {
             bench.SkipWithError("the dispatcher does not know the command");
             return;
         }

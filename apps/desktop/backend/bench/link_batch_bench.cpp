@@ -84,7 +84,7 @@ void batch_of_2000_links_with_a_cheap_check_each(benchmark::State& state) {
     std::size_t processes = 0;
     for (auto _ : state) {
         // The program's own probe, as the batch asks it: the machine host's.
-        const auto host = open_machine_host(Environment::from_process());
+        const auto host = open_machine_host(Environment::from_process(), shipped_join_timings);
         benchmark::DoNotOptimize(link_batch(folder, 2000, [&] { return host->game_running(); }));
     }
     if (const auto listed = platform::open_process_list()->ids()) {
@@ -214,7 +214,7 @@ void batch_beside_wines_loader_taking_the_games_name_late(benchmark::State& stat
         LateNamedLoader wine(loader);
         // The watch's first pass takes every process it finds as settled: the loader is past its
         // young moment, as one that takes its name late.
-        const auto host = open_machine_host(Environment::from_process());
+        const auto host = open_machine_host(Environment::from_process(), shipped_join_timings);
         auto links = LinkFolder::open(folder.dayz());
         if (!links || host->game_running()) {
             std::abort();

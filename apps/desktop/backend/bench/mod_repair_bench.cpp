@@ -57,6 +57,8 @@ public:
     std::optional<fs::path> locate_helper() const override {
         return fs::path(VARROW_WITH_STEAM_DIR) / "varrow";
     }
+    const HelperLimits& helper_limits() const override { return machine_->helper_limits(); }
+    const JoinTimings& join_timings() const override { return machine_->join_timings(); }
 
 private:
     std::shared_ptr<Host> machine_;
@@ -102,8 +104,8 @@ public:
         SponsorshipConfig sponsorship;
         sponsorship.feed_url = "https://127.0.0.1:9/sponsorships/current.json";
         register_shared_state(app_, std::move(state), std::move(sponsorship));
-        host_ = std::make_shared<StandInSteamHost>(
-            open_machine_host(Environment::from_map({{"HOME", (root_ / "home").string()}})));
+        host_ = std::make_shared<StandInSteamHost>(open_machine_host(
+            Environment::from_map({{"HOME", (root_ / "home").string()}}), shipped_join_timings));
         register_host(app_, host_);
     }
     ~RepairWorld() {
@@ -115,6 +117,7 @@ public:
     RepairWorld& operator=(const RepairWorld&) = delete;
 
     AppHandle& app() { return app_; }
+    Dispatcher& dispatcher() { return dispatcher_; }
     AppState& state() { return *state_; }
     Runtime& runtime() { return runtime_; }
     const Host& host() const { return *host_; }
@@ -125,6 +128,7 @@ private:
     Runtime runtime_;
     NullSink sink_;
     AppHandle app_;
+    Dispatcher dispatcher_{app_};
     AppState* state_ = nullptr;
     std::shared_ptr<Host> host_;
 };
@@ -145,7 +149,7 @@ RepairWorld& world(std::size_t mods) {
 }
 
 // One call through the dispatcher, answered from the runtime.
-std::pair<bool, std::string> call(AppHandle& app, std::string name) {
+std::pair<bool, std::string> call(Dispatcher& dispatcher, std::string name) {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<std::pair<bool, std::string>> answer;
@@ -154,7 +158,7 @@ std::pair<bool, std::string> call(AppHandle& app, std::string name) {
         answer.emplace(ok, std::move(json));
         done.notify_all();
     });
-    if (!invoke_handler(app, name, "{}", reply)) {
+    if (!dispatcher.invoke(name, "{}", reply)) {
         std::abort();
     }
     std::unique_lock lock(mutex);
@@ -168,7 +172,7 @@ void repair(benchmark::State& bench) {
     const std::string expected =
         fmt::format(R"("Repaired {} links, removed 0 broken links; 0 mods need attention")", mods);
     for (auto _ : bench) {
-        const auto [ok, json] = call(w.app(), "repair_mods");
+        const auto [ok, json] = call(w.dispatcher(), "repair_mods");
         if (!ok || json.find(expected) == std::string::npos) {
             bench.SkipWithError(json.c_str());
             return;
@@ -190,11 +194,11 @@ void status_run(benchmark::State& bench) {
         return;
     }
     for (auto _ : bench) {
-        auto run =
-            asio::co_spawn(w.runtime().task_executor(),
-                           run_helper(w.app(), w.host(), std::string(helper_status_command), ids, *guard),
-                           asio::use_future)
-                .get();
+        auto run = asio::co_spawn(w.runtime().task_executor(),
+                                  run_helper(w.state(), w.app().events(), w.host(),
+                                             std::string(helper_status_command), ids, *guard),
+                                  asio::use_future)
+                       .get();
         if (!run || run->states.size() != ids.size()) {
             bench.SkipWithError(run ? "states missing" : run.error().message.c_str());
             return;

@@ -160,8 +160,8 @@ void import_one_mebibyte(benchmark::State& state) {
     state.counters["text_bytes"] = static_cast<double>(text.size());
 }
 
-// range(1) 0: nobody else holds the list, the record is replaced in place; 1: a reader holds a
-// copy of the catalog, so a new list and index are built.
+// range(1) 0: nobody else holds the list; 1: a reader holds a copy of the catalog. Either way a new
+// list is installed, its index made from the old one's (an installed list never changes).
 void live_record_write_back(benchmark::State& state) {
     const World& w = world(static_cast<std::size_t>(state.range(0)));
     Runtime runtime({.workers = 1, .blocking_threads = 1});

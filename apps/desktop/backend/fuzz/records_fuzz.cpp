@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     if (auto persisted = parse_persisted(input)) {
-        const auto written = serialize_persisted(*persisted);
+        const auto written = vextral::core::write_json(*persisted);
         auto again = parse_persisted(written);
-        if (!again || !(*again == *persisted) || serialize_persisted(*again) != written) {
+        if (!again || !(*again == *persisted) || vextral::core::write_json(*again) != written) {
             std::abort();
         }
     }
     if (auto stored = parse_settings(input)) {
-        const auto written = serialize_settings(*stored);
+        const auto written = vextral::core::write_json(*stored);
         auto again = parse_settings(written);
-        if (!again || !(*again == *stored) || serialize_settings(*again) != written) {
+        if (!again || !(*again == *stored) || vextral::core::write_json(*again) != written) {
             std::abort();
         }
     }

@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const bool automated = platform::take_automation_request(args);
     ShellEventSink events;
-    const auto application =
-        assemble_application({environment, LogStream::standard_output, SponsorshipConfig{}}, events);
+    const auto application = assemble_application(
+        {environment, LogStream::standard_output, SponsorshipConfig{}, shipped_join_timings}, events);
     const auto storage_dir = web_storage_dir(environment, application->state().data_dir);
 
     platform::WindowShellOptions options;

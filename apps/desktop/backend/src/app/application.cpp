@@ -19,7 +19,8 @@
 namespace vextral::desktop {
 
 Application::Application(const ApplicationOptions& options, EventSink& events)
-    : app_(runtime_, events), host_(open_machine_host(options.environment)) {
+    : app_(runtime_, events), host_(open_machine_host(options.environment, options.join_timings)),
+      dispatcher_(app_) {
     auto started = start_core_in_background(CoreStartOptions{host_->environment(), options.log_stream},
                                             runtime_.executor());
     if (!started) {
@@ -37,7 +38,7 @@ void Application::install_server_list() {
 
 bool Application::invoke(std::string name, std::string args_json, CommandReply reply) {
     install_server_list();
-    return invoke_handler(app_, std::move(name), std::move(args_json), std::move(reply));
+    return dispatcher_.invoke(std::move(name), std::move(args_json), std::move(reply));
 }
 
 void Application::setup(const SetupOptions& options) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dispatcher.hpp"
 #include "app/setup_hook.hpp"
 #include "app/startup.hpp"
 #include "base/app_handle.hpp"
@@ -29,6 +30,8 @@ struct ApplicationOptions {
     LogStream log_stream = LogStream::standard_output;
     // Where the sponsorship feed comes from; test hosts point it at a loopback server.
     SponsorshipConfig sponsorship;
+    // How long a join waits for the game: shipped_join_timings, shorter for test drivers.
+    JoinTimings join_timings;
 };
 
 // The program's back end, put together once for vextral_desktop and vextral_headless alike: the
@@ -48,7 +51,7 @@ public:
     [[nodiscard]] AppState& state() { return require_app_state(app_); }
     [[nodiscard]] const Host& host() const { return *host_; }
 
-    // One call of the page (invoke_handler): false, with `reply` untouched, for an unknown name.
+    // One call of the page (Dispatcher::invoke): false, with `reply` untouched, for an unknown name.
     [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply) override;
     // The setup hook; the window shell runs it once its window exists.
     void setup(const SetupOptions& options);
@@ -61,6 +64,7 @@ private:
     Runtime runtime_;
     AppHandle app_;
     std::shared_ptr<Host> host_;
+    Dispatcher dispatcher_;
     PendingServerList server_list_;
     std::once_flag server_list_installed_;
 };

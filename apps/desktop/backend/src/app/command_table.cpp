@@ -1,16 +1,22 @@
-// The page's 28 commands next to their bodies, each row naming the record its command answers.
-// A body decodes its arguments, delegates, and returns that record or the answer that takes its
-// place; the table writes the record through its JSON table, so no body writes JSON. A body's
-// arguments are a record of app/command_arguments.hpp, read whole through its JSON table. A body that
-// asks the machine takes the host in its signature and gets the registered one. A synchronous
-// body runs on the thread that delivered the call (the window's event loop): it must not wait on
-// the network, a child process, the helper or the disk, and must answer within half a frame (8 ms,
-// so that a machine twice as slow still keeps the frame) at 50,000 servers, 2,000 installed mods
-// and 5,000 sessions (bench/command_survey_bench.cpp). Any other body is asynchronous: it runs as
-// a task on the runtime, decodes its arguments inside the task, and does what blocks through
-// run_blocking.
+// The page's 28 commands next to their bodies. A row names the command, the record it answers,
+// where it runs and what it reads and writes (app/command_order.hpp); its body's parameters name
+// what it needs: its argument record (a record of app/command_arguments.hpp, taken as
+// `const Args&`), the shared state (AppState, Updates, Sponsorships) and the host, runtime, event
+// sender or application handle. The table decodes the arguments and looks the state up once,
+// answers their errors itself, and writes what the body returns (its answer, or its CommandError)
+// through the answer's JSON table, so no body decodes, looks up or writes JSON. A new command is one
+// row and one body.
+//
+// A synchronous body runs on the thread that delivered the call (the window's event loop) when no
+// earlier command it depends on is still running: it must not wait on the network, a child process,
+// the helper or the disk, and must answer within half a frame (8 ms, so that a machine twice as slow
+// still keeps the frame) at 50,000 servers, 2,000 installed mods and 5,000 sessions
+// (bench/command_survey_bench.cpp). Any other body is asynchronous: it runs as a task on the runtime,
+// which decodes its arguments inside the task, and does what blocks through run_blocking. A command
+// that has to wait for an earlier one runs as a task once that one has ended, whichever its row.
 
 #include "app/command_arguments.hpp"
+#include "app/command_order.hpp"
 #include "app/dispatcher.hpp"
 #include "app/settings_commands.hpp"
 #include "base/app_state.hpp"
@@ -24,6 +30,7 @@
 #include "mods/installed_mods_scan.hpp"
 #include "mods/mod_batch.hpp"
 #include "mods/mod_views.hpp"
+#include "runtime/gcc_bug_109224.hpp"
 #include "sessions/play_time.hpp"
 #include "sponsorship/sponsorships.hpp"
 #include "update/update_check.hpp"
@@ -32,385 +39,405 @@
 #include <array>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <tuple>
 #include <type_traits>
 #include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 namespace {
 
-std::unexpected<CommandAnswer> failed(const CommandError& error) {
-    return std::unexpected(CommandAnswer::failure(error));
-}
+template <class T> using Result = std::expected<T, CommandError>;
 
 // ---- Application core --------------------------------------------------------------------
 
-CommandResult<std::vector<std::string>> get_startup_warnings(AppHandle& app, const CommandArgs&) {
-    return require_app_state(app).warnings;
+std::vector<std::string> get_startup_warnings(const AppState& state) {
+    return state.warnings;
 }
 
-CommandResult<std::optional<std::string>> take_pending_deep_link(AppHandle& app, const CommandArgs&) {
-    return require_app_state(app).take_pending_deep_link();
+std::optional<std::string> take_pending_deep_link(AppState& state) {
+    return state.take_pending_deep_link();
 }
 
-CommandResult<std::optional<OperationStatus>> get_operation_status(AppHandle& app, const CommandArgs&) {
-    return require_app_state(app).operations->current();
+std::optional<OperationStatus> get_operation_status(const AppState& state) {
+    return state.operations->current();
 }
 
 // ---- Self-update ------------------------------------------------------------------------
 
-CommandResult<UpdateStatus> get_update_status(AppHandle& app, const CommandArgs& args) {
-    auto updates = shared_state<Updates>(app, args.command());
-    if (!updates) {
-        return std::unexpected(std::move(updates.error()));
-    }
-    return update_status_snapshot(**updates);
+UpdateStatus get_update_status(Updates& updates) {
+    return update_status_snapshot(updates);
 }
 
-CommandResult<UpdateStatus> check_for_updates(AppHandle& app, const Host& host, const CommandArgs& args) {
-    auto updates = shared_state<Updates>(app, args.command());
-    if (!updates) {
-        return std::unexpected(std::move(updates.error()));
-    }
-    return start_update_check(app, host, **updates);
+UpdateStatus check_for_updates(AppHandle& app, const Host& host, Updates& updates) {
+    return start_update_check(app, host, updates);
 }
 
-CommandResult<UpdateStatus> apply_update(AppHandle& app, const Host& host, const CommandArgs& args) {
-    auto decoded = args.record<ReleaseArgs>();
-    if (!decoded) {
-        return std::unexpected(std::move(decoded.error()));
-    }
-    auto updates = shared_state<Updates>(app, args.command());
-    if (!updates) {
-        return std::unexpected(std::move(updates.error()));
-    }
-    auto status = desktop::apply_update(app, host, **updates, decoded->release_id);
-    if (!status) {
-        return failed(status.error());
-    }
-    return std::move(*status);
+Result<UpdateStatus> apply_update(const ReleaseArgs& args, AppHandle& app, const Host& host,
+                                  Updates& updates) {
+    return desktop::apply_update(app, host, updates, args.release_id);
 }
 
-CommandResult<NoValue> cancel_update(AppHandle& app, const CommandArgs& args) {
-    auto decoded = args.record<UpdateArgs>();
-    if (!decoded) {
-        return std::unexpected(std::move(decoded.error()));
-    }
-    auto updates = shared_state<Updates>(app, args.command());
-    if (!updates) {
-        return std::unexpected(std::move(updates.error()));
-    }
-    if (auto cancelled = desktop::cancel_update(**updates, decoded->update_id); !cancelled) {
-        return failed(cancelled.error());
-    }
-    return NoValue{};
+Result<void> cancel_update(const UpdateArgs& args, Updates& updates) {
+    return desktop::cancel_update(updates, args.update_id);
 }
 
 // ---- Sponsorship ------------------------------------------------------------------------
 
-Task<CommandResult<std::optional<CampaignView>>> get_sponsorship(AppHandle& app, const Host& host,
-                                                                 CommandArgs args) {
-    auto sponsorships = shared_state<Sponsorships>(app, args.command());
-    if (!sponsorships) {
-        co_return std::unexpected(std::move(sponsorships.error()));
-    }
-    co_return co_await desktop::get_sponsorship(app.runtime(), host, **sponsorships);
+Task<std::optional<CampaignView>> get_sponsorship(Runtime& runtime, const Host& host,
+                                                  Sponsorships& sponsorships) {
+    co_return co_await desktop::get_sponsorship(runtime, host, sponsorships);
 }
 
-Task<CommandResult<NoValue>> open_sponsorship(AppHandle& app, const Host& host, CommandArgs args) {
-    auto decoded = args.record<CampaignArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    auto sponsorships = shared_state<Sponsorships>(app, args.command());
-    if (!sponsorships) {
-        co_return std::unexpected(std::move(sponsorships.error()));
-    }
-    auto opened = co_await desktop::open_sponsorship(app.runtime(), host, **sponsorships,
-                                                     std::move(decoded->campaign_id), decoded->valid_until);
-    if (!opened) {
-        co_return failed(opened.error());
-    }
-    co_return NoValue{};
+Task<Result<void>> open_sponsorship(const CampaignArgs& args, Runtime& runtime, const Host& host,
+                                    Sponsorships& sponsorships) {
+    co_return co_await desktop::open_sponsorship(runtime, host, sponsorships, args.campaign_id,
+                                                 args.valid_until);
 }
 
 // ---- Operations, mods, joining ------------------------------------------------------------
 
-CommandResult<NoValue> cancel_operation(AppHandle& app, const CommandArgs& args) {
-    auto decoded = args.record<OperationArgs>();
-    if (!decoded) {
-        return std::unexpected(std::move(decoded.error()));
-    }
-    auto& state = require_app_state(app);
-    if (auto cancelled = desktop::cancel_operation(*state.operations, decoded->operation_id); !cancelled) {
-        return failed(cancelled.error());
-    }
-    return NoValue{};
+Result<void> cancel_operation(const OperationArgs& args, const AppState& state) {
+    return desktop::cancel_operation(*state.operations, args.operation_id);
 }
 
 // Walks every mod of every server: longer than half a frame for a large list.
-Task<CommandResult<std::vector<ModSearchRow>>> search_mods(AppHandle& app, const Host&, CommandArgs args) {
-    auto decoded = args.record<ModSearchArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    co_return desktop::search_mods(require_app_state(app), decoded->text, decoded->limit);
+Task<std::vector<ModSearchRow>> search_mods(const ModSearchArgs& args, const AppState& state) {
+    co_return desktop::search_mods(state, args.text, args.limit);
 }
 
-CommandResult<ModDiff> mod_diff(AppHandle& app, const CommandArgs& args) {
-    auto decoded = args.record<ServerArgs>();
-    if (!decoded) {
-        return std::unexpected(std::move(decoded.error()));
-    }
-    auto diff = desktop::mod_diff(require_app_state(app), decoded->server_id);
-    if (!diff) {
-        return failed(diff.error());
-    }
-    return std::move(*diff);
+Result<ModDiff> mod_diff(const ServerArgs& args, const AppState& state) {
+    return desktop::mod_diff(state, args.server_id);
 }
 
 // One pass over the list and a row per installed mod: more than half a frame for a large list.
-Task<CommandResult<std::vector<InstalledModRow>>> list_installed_mods(AppHandle& app, const Host&,
-                                                                      CommandArgs) {
-    co_return desktop::list_installed_mods(require_app_state(app));
+Task<std::vector<InstalledModRow>> list_installed_mods(const AppState& state) {
+    co_return desktop::list_installed_mods(state);
 }
 
-CommandResult<std::vector<PlayStatsRow>> play_stats(AppHandle& app, const CommandArgs&) {
-    return desktop::play_stats(require_app_state(app));
+std::vector<PlayStatsRow> play_stats(const AppState& state) {
+    return desktop::play_stats(state);
 }
 
-CommandResult<Progression> progression(AppHandle& app, const Host& host, const CommandArgs&) {
-    return desktop::progression(require_app_state(app), unix_seconds(host.clock().wall_now()));
+Progression progression(const AppState& state, const Host& host) {
+    return desktop::progression(state, unix_seconds(host.clock().wall_now()));
 }
 
-Task<CommandResult<JoinResult>> join_server(AppHandle& app, const Host& host, CommandArgs args) {
-    auto decoded = args.record<JoinArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    auto joined = co_await join_flow(app, host, std::move(decoded->server_id), std::move(decoded->password));
-    if (!joined) {
-        co_return failed(joined.error());
-    }
-    co_return std::move(*joined);
+Task<Result<JoinResult>> join_server(const JoinArgs& args, AppState& state, Runtime& runtime,
+                                     const EventSender& sender, const Host& host) {
+    co_return co_await join_flow(state, runtime, sender, host, args.server_id, args.password);
 }
 
-Task<CommandResult<OperationOutcome>> mod_batch_command(AppHandle& app, const Host& host,
-                                                        const CommandArgs& args, bool remove) {
-    auto decoded = args.record<WorkshopIdsArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    auto steps = program_mod_batch_steps(app, host);
-    auto outcome = co_await run_mod_batch(app, host, *steps, std::move(decoded->workshop_ids), remove);
-    if (!outcome) {
-        co_return failed(outcome.error());
-    }
-    co_return std::move(*outcome);
+Task<Result<OperationOutcome>> mod_batch(const WorkshopIdsArgs& args, AppState& state, Runtime& runtime,
+                                         const EventSender& sender, const Host& host, bool remove) {
+    const auto steps = program_mod_batch_steps(state, runtime, sender, host);
+    co_return co_await run_mod_batch(state, sender, host, *steps, args.workshop_ids, remove);
 }
 
-Task<CommandResult<OperationOutcome>> update_mods(AppHandle& app, const Host& host, CommandArgs args) {
-    co_return co_await mod_batch_command(app, host, args, false);
+Task<Result<OperationOutcome>> update_mods(const WorkshopIdsArgs& args, AppState& state, Runtime& runtime,
+                                           const EventSender& sender, const Host& host) {
+    co_return co_await mod_batch(args, state, runtime, sender, host, false);
 }
 
-Task<CommandResult<OperationOutcome>> remove_mods(AppHandle& app, const Host& host, CommandArgs args) {
-    co_return co_await mod_batch_command(app, host, args, true);
+Task<Result<OperationOutcome>> remove_mods(const WorkshopIdsArgs& args, AppState& state, Runtime& runtime,
+                                           const EventSender& sender, const Host& host) {
+    co_return co_await mod_batch(args, state, runtime, sender, host, true);
 }
 
-Task<CommandResult<OperationOutcome>> repair_mods(AppHandle& app, const Host& host, CommandArgs) {
-    auto steps = program_mod_batch_steps(app, host);
-    auto outcome = co_await desktop::repair_mods(app, host, *steps);
-    if (!outcome) {
-        co_return failed(outcome.error());
-    }
-    co_return std::move(*outcome);
+Task<Result<OperationOutcome>> repair_mods(AppState& state, Runtime& runtime, const EventSender& sender,
+                                           const Host& host) {
+    const auto steps = program_mod_batch_steps(state, runtime, sender, host);
+    co_return co_await desktop::repair_mods(state, sender, host, *steps);
 }
 
-Task<CommandResult<NoValue>> verify_installed_mods(AppHandle& app, const Host& host, CommandArgs) {
-    auto verified = co_await verify_mods_on_request(app, host);
-    if (!verified) {
-        co_return failed(verified.error());
-    }
-    co_return NoValue{};
+Task<Result<void>> verify_installed_mods(AppState& state, Runtime& runtime, const EventSender& sender,
+                                         const Host& host) {
+    co_return co_await verify_mods_on_request(state, runtime, sender, host);
 }
 
 // ---- Server list --------------------------------------------------------------------------
 
 // The fullest page of a large list (1,000 rows, mod filters, sorted by missing mods) takes longer
 // than a frame.
-Task<CommandResult<ServerPage>> query_servers(AppHandle& app, const Host& host, CommandArgs args) {
-    auto decoded = args.record<QueryArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    auto page = desktop::query_servers(require_app_state(app), host, decoded->query);
-    if (!page) {
-        co_return failed(page.error());
-    }
-    co_return std::move(*page);
+Task<Result<ServerPage>> query_servers(const QueryArgs& args, const AppState& state, const Host& host) {
+    co_return desktop::query_servers(state, host, args.query);
 }
 
-CommandResult<SnapshotStatus> snapshot_info(AppHandle& app, const CommandArgs&) {
-    return catalog_snapshot(require_app_state(app)).status;
+SnapshotStatus snapshot_info(const AppState& state) {
+    return catalog_snapshot(state).status;
 }
 
-Task<CommandResult<SnapshotStatus>> refresh_servers(AppHandle& app, const Host& host, CommandArgs) {
-    auto refreshed = co_await refresh_snapshot(app, host);
-    if (!refreshed) {
-        co_return failed(refreshed.error());
-    }
-    co_return std::move(*refreshed);
+Task<Result<SnapshotStatus>> refresh_servers(AppHandle& app, const Host& host) {
+    co_return co_await refresh_snapshot(app, host);
 }
 
-Task<CommandResult<RefreshedServer>> refresh_server(AppHandle& app, const Host& host, CommandArgs args) {
-    auto decoded = args.record<ServerArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    auto refreshed =
-        co_await desktop::refresh_server(require_app_state(app), host, std::move(decoded->server_id));
-    if (!refreshed) {
-        co_return failed(refreshed.error());
-    }
-    co_return std::move(*refreshed);
+Task<Result<RefreshedServer>> refresh_server(const ServerArgs& args, AppState& state, const Host& host) {
+    co_return co_await desktop::refresh_server(state, host, args.server_id);
 }
 
 // Both save state.json and wait for the disk, and for any other save holding the persist lock.
-Task<CommandResult<bool>> toggle_favorite(AppHandle& app, const Host&, CommandArgs args) {
-    auto decoded = args.record<ServerArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    AppState* state = &require_app_state(app);
-    const std::string* id = &decoded->server_id;
-    const auto favorite =
-        co_await run_blocking(app.runtime(), [state, id] { return desktop::toggle_favorite(*state, *id); });
-    if (!favorite) {
-        co_return failed(favorite.error());
-    }
-    co_return *favorite;
+Task<Result<bool>> toggle_favorite(const ServerArgs& args, AppState& state, Runtime& runtime) {
+    AppState* target = &state;
+    const std::string* id = &args.server_id;
+    co_return co_await run_blocking(runtime, [target, id] { return desktop::toggle_favorite(*target, *id); });
 }
 
-Task<CommandResult<ImportResult>> import_servers(AppHandle& app, const Host&, CommandArgs args) {
-    auto decoded = args.record<ImportArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    AppState* state = &require_app_state(app);
-    const std::string* pasted = &decoded->text;
-    auto result = co_await run_blocking(app.runtime(),
-                                        [state, pasted] { return desktop::import_servers(*state, *pasted); });
-    if (!result) {
-        co_return failed(result.error());
-    }
-    co_return std::move(*result);
+Task<Result<ImportResult>> import_servers(const ImportArgs& args, AppState& state, Runtime& runtime) {
+    AppState* target = &state;
+    const std::string* pasted = &args.text;
+    co_return co_await run_blocking(runtime,
+                                    [target, pasted] { return desktop::import_servers(*target, *pasted); });
 }
 
 // ---- Settings -----------------------------------------------------------------------------
 
 // Reads Steam's files and looks at the game folder, which may be on a disk that has to spin up.
-Task<CommandResult<SettingsView>> get_settings(AppHandle& app, const Host& host, CommandArgs) {
+Task<SettingsView> get_settings(AppHandle& app, Runtime& runtime, const Host& host) {
     AppHandle* handle = &app;
     const Host* machine = &host;
-    co_return co_await run_blocking(app.runtime(),
+    co_return co_await run_blocking(runtime,
                                     [handle, machine] { return desktop::get_settings(*handle, *machine); });
 }
 
-Task<CommandResult<SettingsView>> save_settings(AppHandle& app, const Host& host, CommandArgs args) {
-    auto decoded = args.record<PatchArgs>();
-    if (!decoded) {
-        co_return std::unexpected(std::move(decoded.error()));
-    }
-    auto view = co_await desktop::save_settings(app, host, std::move(decoded->patch));
-    if (!view) {
-        co_return failed(view.error());
-    }
-    co_return std::move(*view);
+Task<Result<SettingsView>> save_settings(const PatchArgs& args, AppHandle& app, const Host& host) {
+    co_return co_await desktop::save_settings(app, host, args.patch);
 }
+
+// ---- What the table hands a body ----------------------------------------------------------
+
+// A body parameter the table fills in, by its type without reference and const.
+template <class P> struct Supplied;
+
+// The argument record: decoded from the call's arguments, first of all, into the runner's frame.
+template <core::JsonRecordType Args> struct Supplied<Args> {
+    using Holder = Args;
+    static constexpr bool is_arguments = true;
+    static std::expected<Holder, CommandAnswer> get(AppHandle&, const CommandArgs& args) {
+        return args.record<Args>();
+    }
+    static const Args& use(const Holder& held) { return held; }
+};
+
+// Shared state: the object registered in the store, or the error answer naming the command.
+template <class State> struct SuppliedState {
+    using Holder = State*;
+    static constexpr bool is_arguments = false;
+    static std::expected<Holder, CommandAnswer> get(AppHandle& app, const CommandArgs& args) {
+        return shared_state<State>(app, args.command());
+    }
+    static State& use(Holder held) { return *held; }
+};
+template <> struct Supplied<AppState> : SuppliedState<AppState> {};
+template <> struct Supplied<Updates> : SuppliedState<Updates> {};
+template <> struct Supplied<Sponsorships> : SuppliedState<Sponsorships> {};
+
+// What the application always has.
+template <class Part, Part* (*Get)(AppHandle&)> struct SuppliedPart {
+    using Holder = Part*;
+    static constexpr bool is_arguments = false;
+    static std::expected<Holder, CommandAnswer> get(AppHandle& app, const CommandArgs&) { return Get(app); }
+    static Part& use(Holder held) { return *held; }
+};
+const Host* host_of(AppHandle& app) {
+    return &require_host(app);
+}
+Runtime* runtime_of(AppHandle& app) {
+    return &app.runtime();
+}
+const EventSender* sender_of(AppHandle& app) {
+    return &app.events();
+}
+AppHandle* handle_of(AppHandle& app) {
+    return &app;
+}
+template <> struct Supplied<Host> : SuppliedPart<const Host, host_of> {};
+template <> struct Supplied<Runtime> : SuppliedPart<Runtime, runtime_of> {};
+template <> struct Supplied<EventSender> : SuppliedPart<const EventSender, sender_of> {};
+template <> struct Supplied<AppHandle> : SuppliedPart<AppHandle, handle_of> {};
+
+template <class P> using SuppliedFor = Supplied<std::remove_cvref_t<P>>;
+
+template <class F> struct BodyType;
+template <class R, class... P> struct BodyType<R (*)(P...)> {
+    using Returns = R;
+    using Holders = std::tuple<typename SuppliedFor<P>::Holder...>;
+
+    // Every parameter: the argument record first, then the rest in the body's order; the first
+    // that fails answers the call.
+    static std::expected<Holders, CommandAnswer> gather(AppHandle& app, const CommandArgs& args) {
+        static_assert((SuppliedFor<P>::is_arguments + ... + 0) <= 1, "a body takes one argument record");
+        std::optional<CommandAnswer> failure;
+        Holders holders;
+        const auto fill = [&](auto& holder, auto supplied, bool arguments_pass) {
+            if (failure || decltype(supplied)::type::is_arguments != arguments_pass) {
+                return;
+            }
+            auto got = decltype(supplied)::type::get(app, args);
+            if (!got) {
+                failure = std::move(got.error());
+                return;
+            }
+            holder = std::move(*got);
+        };
+        for (const bool arguments_pass : {true, false}) {
+            std::apply(
+                [&](auto&... holder) {
+                    (fill(holder, std::type_identity<SuppliedFor<P>>{}, arguments_pass), ...);
+                },
+                holders);
+        }
+        if (failure) {
+            return std::unexpected(std::move(*failure));
+        }
+        return holders;
+    }
+
+    template <auto Body> static R call(const Holders& holders) {
+        return std::apply([](const auto&... held) { return Body(SuppliedFor<P>::use(held)...); }, holders);
+    }
+};
+
+template <class T> struct Unwrapped { using Answer = T; };
+template <class T> struct Unwrapped<std::expected<T, CommandError>> { using Answer = T; };
+template <> struct Unwrapped<std::expected<void, CommandError>> { using Answer = NoValue; };
+
+// The answer record a body's result stands for: T, std::expected<T, CommandError> (void: NoValue).
+template <class R> using AnswerOf = typename Unwrapped<R>::Answer;
+
+template <class T> CommandAnswer answer_of(const T& answer) {
+    return CommandAnswer::value(core::write_json(answer));
+}
+template <class T> CommandAnswer answer_of(const std::expected<T, CommandError>& result) {
+    if (!result) {
+        return CommandAnswer::failure(result.error());
+    }
+    if constexpr (std::is_void_v<T>) {
+        return CommandAnswer::value(core::write_json(NoValue{}));
+    } else {
+        return CommandAnswer::value(core::write_json(*result));
+    }
+}
+
+template <class T> struct TaskResult;
+template <class T> struct TaskResult<Task<T>> { using type = T; };
 
 // ---- The table ------------------------------------------------------------------------------
 
+// A synchronous body with what it needs, now, on the calling thread.
 using SyncRunner = CommandAnswer (*)(AppHandle&, const CommandArgs&);
-using AsyncRunner = Task<void> (*)(AppHandle&, std::string, std::string, CommandReply);
+// A call as a task: decodes, runs the body, and answers what the call answers.
+using AsyncRunner = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
 
 struct CommandEntry {
     std::string_view name;
+    CommandAccess access;
     SyncRunner sync = nullptr;
     AsyncRunner async = nullptr;
 };
 
-// Whether a body asks the machine: then it gets the registered host as its second parameter.
-template <auto Body>
-constexpr bool takes_host = std::is_invocable_v<decltype(Body), AppHandle&, const Host&, const CommandArgs&>;
-
-CommandAnswer answer_of(const auto& result) {
-    if (!result) {
-        return result.error();
-    }
-    return CommandAnswer::value(core::write_json(*result));
-}
-
 template <class Answer, auto Body> CommandAnswer run_sync(AppHandle& app, const CommandArgs& args) {
-    if constexpr (takes_host<Body>) {
-        static_assert(std::is_same_v<decltype(Body(app, require_host(app), args)), CommandResult<Answer>>,
-                      "the body answers another record than its table row says");
-        return answer_of(Body(app, require_host(app), args));
-    } else {
-        static_assert(std::is_same_v<decltype(Body(app, args)), CommandResult<Answer>>,
-                      "the body answers another record than its table row says");
-        return answer_of(Body(app, args));
+    using Type = BodyType<decltype(Body)>;
+    static_assert(std::is_same_v<AnswerOf<typename Type::Returns>, Answer>,
+                  "the body answers another record than its table row says");
+    auto holders = Type::gather(app, args);
+    if (!holders) {
+        return std::move(holders.error());
     }
+    return answer_of(Type::template call<Body>(*holders));
 }
 
-// Parameters, not captures: the coroutine frame owns its copies for as long as the task runs. The
-// arguments are parsed here, in the task, not on the thread that delivered the call.
+// Parameters, not captures: the coroutine frame owns its copies (the arguments and what the body
+// takes by reference) for as long as the task runs. The arguments are parsed here, in the task,
+// not on the thread that delivered the call.
+template <class Answer, auto Body> Task<CommandAnswer> run_async(AppHandle& app, CommandArgs call_args) {
+    using Type = BodyType<decltype(Body)>;
+    using Returned = typename TaskResult<typename Type::Returns>::type;
+    static_assert(std::is_same_v<AnswerOf<Returned>, Answer>,
+                  "the body answers another record than its table row says");
+    // g++ 12: by-value coroutine parameters are moved into locals before any wait.
+    const CommandArgs args = std::move(call_args);
+    auto holders = Type::gather(app, args);
+    if (!holders) {
+        co_return std::move(holders.error());
+    }
+    const Returned result = co_await Type::template call<Body>(*holders);
+    co_return answer_of(result);
+}
+
+// A synchronous body that had to wait for an earlier command: run as a task once it may start.
+template <class Answer, auto Body> Task<CommandAnswer> run_sync_as_task(AppHandle& app, CommandArgs args) {
+    co_return run_sync<Answer, Body>(app, args);
+}
+
 template <class Answer, auto Body>
-Task<void> run_async(AppHandle& app, std::string name, std::string args_json, CommandReply reply) {
-    CommandArgs args(std::move(name), args_json);
-    static_assert(
-        std::is_same_v<decltype(Body(app, require_host(app), std::move(args))), Task<CommandResult<Answer>>>,
-        "the body answers another record than its table row says");
-    CommandResult<Answer> result = co_await Body(app, require_host(app), std::move(args));
-    CommandAnswer answer = answer_of(result);
-    reply(answer.ok, std::move(answer.json));
+constexpr CommandEntry sync_command(std::string_view name, CommandAccess access = {}) {
+    return CommandEntry{name, access, &run_sync<Answer, Body>, &run_sync_as_task<Answer, Body>};
 }
 
-template <class Answer, auto Body> constexpr CommandEntry sync_command(std::string_view name) {
-    return CommandEntry{name, &run_sync<Answer, Body>, nullptr};
+template <class Answer, auto Body>
+constexpr CommandEntry async_command(std::string_view name, CommandAccess access = {}) {
+    return CommandEntry{name, access, nullptr, &run_async<Answer, Body>};
 }
 
-template <class Answer, auto Body> constexpr CommandEntry async_command(std::string_view name) {
-    return CommandEntry{name, nullptr, &run_async<Answer, Body>};
+constexpr RecordSet servers{Record::servers};
+constexpr RecordSet favorites{Record::favorites};
+constexpr RecordSet installed_mods{Record::installed_mods};
+constexpr RecordSet settings{Record::settings};
+constexpr RecordSet operation_slot{Record::operation_slot};
+constexpr RecordSet update_status{Record::update_status};
+
+constexpr CommandAccess reads(RecordSet records) {
+    return CommandAccess{}.reading(records);
+}
+constexpr CommandAccess writes(RecordSet records) {
+    return CommandAccess{}.writing(records);
+}
+// Begins a long operation (see app/command_order.hpp). Its body begins the operation in the
+// registry before it first waits: the order takes the slot as free once the task's first step is
+// done.
+constexpr CommandAccess operation() {
+    return CommandAccess{{}, {}, true};
 }
 
+// What a row does not name, it neither reads nor writes as far as order goes: the list's
+// refreshes and live checks land when the network answers, as the background refresh does; a
+// join, the session watcher and the update's task change the sessions, the list's mod states and
+// the update's progress as they go, each told to the page by its events. So a join holds nothing
+// the page reads: the server list, a server's mod diff and the mod search show each mod as it
+// stands while the operations run. A mod operation holds the installed mods: the installed-mod
+// list, the Mods screen's own table, and the next mod operation wait for its end.
 const std::array<CommandEntry, 28> command_table = {{
-    sync_command<UpdateStatus, get_update_status>("get_update_status"),
-    sync_command<UpdateStatus, check_for_updates>("check_for_updates"),
-    sync_command<UpdateStatus, apply_update>("apply_update"),
-    sync_command<NoValue, cancel_update>("cancel_update"),
+    sync_command<UpdateStatus, get_update_status>("get_update_status", reads(update_status)),
+    sync_command<UpdateStatus, check_for_updates>("check_for_updates", writes(update_status)),
+    sync_command<UpdateStatus, apply_update>("apply_update", operation().writing(update_status)),
+    sync_command<NoValue, cancel_update>("cancel_update", writes(update_status)),
     async_command<std::optional<CampaignView>, get_sponsorship>("get_sponsorship"),
     async_command<NoValue, open_sponsorship>("open_sponsorship"),
-    sync_command<std::optional<OperationStatus>, get_operation_status>("get_operation_status"),
-    sync_command<NoValue, cancel_operation>("cancel_operation"),
+    sync_command<std::optional<OperationStatus>, get_operation_status>("get_operation_status",
+                                                                       reads(operation_slot)),
+    sync_command<NoValue, cancel_operation>("cancel_operation", reads(operation_slot)),
     sync_command<std::vector<std::string>, get_startup_warnings>("get_startup_warnings"),
     sync_command<std::optional<std::string>, take_pending_deep_link>("take_pending_deep_link"),
-    async_command<ServerPage, query_servers>("query_servers"),
-    sync_command<SnapshotStatus, snapshot_info>("snapshot_info"),
+    async_command<ServerPage, query_servers>("query_servers", reads(servers | favorites)),
+    sync_command<SnapshotStatus, snapshot_info>("snapshot_info", reads(servers)),
     async_command<SnapshotStatus, refresh_servers>("refresh_servers"),
     async_command<RefreshedServer, refresh_server>("refresh_server"),
-    async_command<bool, toggle_favorite>("toggle_favorite"),
-    async_command<ImportResult, import_servers>("import_servers"),
-    async_command<std::vector<ModSearchRow>, search_mods>("search_mods"),
-    sync_command<ModDiff, mod_diff>("mod_diff"),
-    async_command<std::vector<InstalledModRow>, list_installed_mods>("list_installed_mods"),
+    async_command<bool, toggle_favorite>("toggle_favorite", writes(favorites)),
+    async_command<ImportResult, import_servers>("import_servers", reads(servers).writing(favorites)),
+    async_command<std::vector<ModSearchRow>, search_mods>("search_mods", reads(servers)),
+    sync_command<ModDiff, mod_diff>("mod_diff", reads(servers)),
+    async_command<std::vector<InstalledModRow>, list_installed_mods>(
+        "list_installed_mods", reads(servers | favorites | installed_mods)),
     sync_command<std::vector<PlayStatsRow>, play_stats>("play_stats"),
-    async_command<JoinResult, join_server>("join_server"),
+    async_command<JoinResult, join_server>("join_server", operation()),
     sync_command<Progression, progression>("progression"),
-    async_command<OperationOutcome, update_mods>("update_mods"),
-    async_command<OperationOutcome, remove_mods>("remove_mods"),
-    async_command<OperationOutcome, repair_mods>("repair_mods"),
-    async_command<NoValue, verify_installed_mods>("verify_installed_mods"),
-    async_command<SettingsView, get_settings>("get_settings"),
-    async_command<SettingsView, save_settings>("save_settings"),
+    async_command<OperationOutcome, update_mods>("update_mods", operation().writing(installed_mods)),
+    async_command<OperationOutcome, remove_mods>("remove_mods", operation().writing(installed_mods)),
+    async_command<OperationOutcome, repair_mods>("repair_mods", operation().writing(installed_mods)),
+    async_command<NoValue, verify_installed_mods>("verify_installed_mods",
+                                                  operation().writing(installed_mods)),
+    async_command<SettingsView, get_settings>("get_settings", reads(settings)),
+    async_command<SettingsView, save_settings>("save_settings",
+                                               operation().writing(settings | servers | installed_mods)),
 }};
 
 const std::array<CommandSpec, 28> specs = [] {
@@ -423,6 +450,49 @@ const std::array<CommandSpec, 28> specs = [] {
     return result;
 }();
 
+const CommandEntry* find_command(std::string_view name) {
+    for (const auto& candidate : command_table) {
+        if (candidate.name == name) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+// One call between its arrival and its start.
+struct PendingCall {
+    std::string name;
+    std::string args_json;
+    CommandReply reply;
+};
+
+// The call as a task of the runtime. Its answer leaves before the order (none for a command that
+// touches no record) lets go of it, so a call that waited for it is answered after it. The task
+// holds the order itself: whoever reads the answer may drop the dispatcher at once.
+Task<void> run_call(AppHandle& app, const CommandEntry& entry, std::shared_ptr<PendingCall> pending,
+                    std::shared_ptr<CommandOrder> in_order, CommandOrder::Ticket ticket_of_call) {
+    // g++ 12: by-value coroutine parameters are moved into locals before any wait.
+    const auto call = std::move(pending);
+    const auto order = std::move(in_order);
+    const CommandOrder::Ticket ticket = ticket_of_call;
+    CommandAnswer answer = co_await entry.async(app, CommandArgs(std::move(call->name), call->args_json));
+    call->reply(answer.ok, std::move(answer.json));
+    if (order) {
+        order->ended(ticket);
+    }
+}
+
+void start_task(AppHandle& app, const CommandEntry& entry, std::shared_ptr<PendingCall> call,
+                const std::shared_ptr<CommandOrder>& order, CommandOrder::Ticket ticket) {
+    auto task = run_call(app, entry, std::move(call), order, ticket);
+    if (entry.access.begins_operation) {
+        // Every operation's body is admitted or refused in its first step, before it first waits.
+        app.runtime().spawn(std::move(task), [order, ticket] { order->admitted(ticket); });
+    } else {
+        app.runtime().spawn(std::move(task));
+    }
+}
+
 } // namespace
 
 std::span<const CommandSpec> command_specs() {
@@ -433,24 +503,42 @@ std::string command_not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
-bool invoke_handler(AppHandle& app, std::string name, std::string args_json, CommandReply reply) {
-    const CommandEntry* entry = nullptr;
-    for (const auto& candidate : command_table) {
-        if (candidate.name == name) {
-            entry = &candidate;
-            break;
-        }
-    }
+Dispatcher::Dispatcher(AppHandle& app) : app_(app), order_(std::make_shared<CommandOrder>()) {}
+
+bool Dispatcher::invoke(std::string name, std::string args_json, CommandReply reply) {
+    const CommandEntry* entry = find_command(name);
     if (entry == nullptr) {
         return false;
     }
     spdlog::debug("command {}", entry->name);
-    if (entry->sync != nullptr) {
-        CommandAnswer answer = entry->sync(app, CommandArgs(std::move(name), args_json));
-        reply(answer.ok, std::move(answer.json));
+    if (entry->access.touches_nothing() && entry->sync != nullptr) {
+        const CommandAnswer answer = entry->sync(app_, CommandArgs(std::move(name), args_json));
+        reply(answer.ok, answer.json);
         return true;
     }
-    app.runtime().spawn(entry->async(app, std::move(name), std::move(args_json), std::move(reply)));
+    auto call =
+        std::make_shared<PendingCall>(PendingCall{std::move(name), std::move(args_json), std::move(reply)});
+    if (entry->access.touches_nothing()) {
+        start_task(app_, *entry, std::move(call), nullptr, 0);
+        return true;
+    }
+    // Weak: the order keeps this while the call waits, and is itself what calls it.
+    const auto admission = order_->arrive(
+        entry->access, [&app = app_, entry, call, weak = std::weak_ptr(order_)](CommandOrder::Ticket ticket) {
+            if (const auto order = weak.lock()) {
+                start_task(app, *entry, call, order, ticket);
+            }
+        });
+    if (!admission.start_now) {
+        return true;
+    }
+    if (entry->sync == nullptr) {
+        start_task(app_, *entry, std::move(call), order_, admission.ticket);
+        return true;
+    }
+    CommandAnswer answer = entry->sync(app_, CommandArgs(std::move(call->name), call->args_json));
+    call->reply(answer.ok, std::move(answer.json));
+    order_->ended(admission.ticket);
     return true;
 }
 

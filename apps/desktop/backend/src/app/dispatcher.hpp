@@ -5,11 +5,14 @@
 #include "shell/command_reply.hpp"
 
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace vextral::desktop {
+
+class CommandOrder;
 
 enum class CommandRuns { synchronously, asynchronously };
 
@@ -21,15 +24,27 @@ struct CommandSpec {
 // The page's 28 commands, in the order of the command table.
 [[nodiscard]] std::span<const CommandSpec> command_specs();
 
-// Dispatches one call of the page. Answers false for a name that is not exactly one of the 28
-// commands (no trimming, no case folding) and leaves `reply` untouched: the caller then answers
-// "Command <name> not found". Otherwise answers true once a synchronous body has answered on this
-// thread, or once the task that will decode the arguments and answer has been started on the
-// runtime. Arguments are never logged: some carry secrets (the join password).
-[[nodiscard]] bool invoke_handler(AppHandle& app, std::string name, std::string args_json,
-                                  CommandReply reply);
+// The page's calls to one application, answered in the order they arrive (app/command_order.hpp).
+// Calls come from one thread at a time; answers may leave from any.
+class Dispatcher {
+public:
+    explicit Dispatcher(AppHandle& app);
 
-// The text the caller answers for a name invoke_handler did not handle.
+    // Dispatches one call of the page. Answers false for a name that is not exactly one of the 28
+    // commands (no trimming, no case folding) and leaves `reply` untouched: the caller then answers
+    // "Command <name> not found". Otherwise answers true once a synchronous body has answered on
+    // this thread, or once the call is in the runtime's hands: started as a task that decodes the
+    // arguments and answers, or waiting for the earlier commands it depends on. Arguments are never
+    // logged: some carry secrets (the join password).
+    [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply);
+
+private:
+    AppHandle& app_;
+    // Shared with the tasks of the calls, which may end after the dispatcher.
+    std::shared_ptr<CommandOrder> order_;
+};
+
+// The text the caller answers for a name the dispatcher did not handle.
 [[nodiscard]] std::string command_not_found(std::string_view name);
 
 // A shared-state object that a body takes as its parameter `state`. Start-up registers AppState

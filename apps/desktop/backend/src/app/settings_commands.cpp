@@ -213,10 +213,10 @@ Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, co
         if (!scanned) {
             co_return fail(std::move(scanned.error()));
         }
-        emit_mods_updated(app);
+        emit_mods_updated(state, app.events());
     }
     if (url_present) {
-        emit_mods_updated(app);
+        emit_mods_updated(state, app.events());
         spawn_source_refresh(app, host);
     }
 

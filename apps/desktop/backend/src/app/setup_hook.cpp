@@ -98,7 +98,7 @@ void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
     // The installed mods are checked once per start; nobody waits for the outcome, which the page
     // reads from the operation status (while DayZ runs they are only listed, and nothing is shown).
     if (options.start_mod_verification) {
-        start_mod_verification(app, host);
+        start_mod_verification(state, app.runtime(), app.events(), host);
     }
     start_operation_status_forwarder(app);
     if (options.start_refresh_loop) {

@@ -114,8 +114,7 @@ std::expected<CoreStart, std::string> start_core_in_background(const CoreStartOp
     auto server_list = PendingServerList::begin(data_dir, std::move(source));
 
     AppStateInit init;
-    init.catalog.local_index = std::make_shared<LocalIndex>();
-    init.catalog.local_index->favorites = std::move(records.persisted.favorites);
+    make_local_index_mut(init.catalog).favorites = std::move(records.persisted.favorites);
     init.sessions = std::move(records.persisted.sessions);
     init.game_paths = std::move(game_paths);
     init.settings = std::move(records.settings);

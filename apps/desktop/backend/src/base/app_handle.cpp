@@ -20,8 +20,8 @@ AppState& require_app_state(const AppHandle& app) {
     std::_Exit(101);
 }
 
-void emit_storage_error(const AppHandle& app, const CommandError& error) {
-    app.emit<events::storage_error>(error);
+void emit_storage_error(const EventSender& sender, const CommandError& error) {
+    sender.emit<events::storage_error>(error);
 }
 
 } // namespace vextral::desktop

@@ -39,8 +39,9 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
-// What every command body, task and thread is handed: the shared-state store, the runtime and
-// the way out to the page.
+// The application as the assembly holds it: the shared-state store, the runtime and the way out
+// to the page. Parts take what they use of it (AppState&, Runtime&, const EventSender&), not
+// the handle.
 class AppHandle {
 public:
     AppHandle(Runtime& runtime, EventSink& events) : runtime_(runtime), events_(events) {}
@@ -51,16 +52,16 @@ public:
     [[nodiscard]] const StateStore& store() const { return store_; }
     [[nodiscard]] Runtime& runtime() const { return runtime_; }
 
-    // Sends an event to every window, its payload written through the JSON table of the record
-    // the event carries (bridge/events.hpp); callable from any thread.
+    [[nodiscard]] const EventSender& events() const { return events_; }
+    // Sends an event to every window (EventSender::emit); callable from any thread.
     template <const std::string_view& Event> void emit(const events::Payload<Event>& payload) const {
-        events_.emit(Event, core::write_json(payload));
+        events_.emit<Event>(payload);
     }
 
 private:
     StateStore store_;
     Runtime& runtime_;
-    EventSink& events_;
+    EventSender events_;
 };
 
 // The registered AppState, or null.
@@ -71,6 +72,6 @@ private:
 [[nodiscard]] AppState& require_app_state(const AppHandle& app);
 
 // Sends storage-error with the error as payload; for failed saves where no command waits.
-void emit_storage_error(const AppHandle& app, const CommandError& error);
+void emit_storage_error(const EventSender& sender, const CommandError& error);
 
 } // namespace vextral::desktop

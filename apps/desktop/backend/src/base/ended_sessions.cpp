@@ -22,8 +22,8 @@ std::vector<EndedSession> end_open_sessions(AppState& state, std::uint64_t now) 
     return ended;
 }
 
-void announce_ended_session(const AppHandle& app, const EndedSession& ended) {
-    app.emit<events::session_ended>(ended);
+void announce_ended_session(const EventSender& sender, const EndedSession& ended) {
+    sender.emit<events::session_ended>(ended);
 }
 
 } // namespace vextral::desktop

@@ -31,7 +31,7 @@ struct EndedSession {
 [[nodiscard]] std::vector<EndedSession> end_open_sessions(AppState& state, std::uint64_t now);
 
 // Sends session-ended {"serverId","secs"} for `ended`; a failure to send is ignored.
-void announce_ended_session(const AppHandle& app, const EndedSession& ended);
+void announce_ended_session(const EventSender& sender, const EndedSession& ended);
 
 } // namespace vextral::desktop
 

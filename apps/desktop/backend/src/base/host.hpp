@@ -1,7 +1,8 @@
 #pragma once
 
 // The machine a part runs on, as one object: the environment start-up read, the clock, whether
-// DayZ runs, how the game is started and where the Steam helper is. The application's assembly
+// DayZ runs, how the game is started, where the Steam helper is, and how long each of the two may
+// take. The application's assembly
 // builds the real one once and registers it; a test registers one fake host that states its
 // whole fake machine. What a part asks of the machine shows in its signature: the command table
 // hands the host to the bodies that need it, and tasks and threads get it from whoever starts
@@ -13,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/game_launcher.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -20,6 +22,31 @@
 #include <string_view>
 
 namespace vextral::desktop {
+
+// The time limits of one run of the Steam helper, all on the monotonic clock.
+struct HelperLimits {
+    // For the first line, counted from the start.
+    std::chrono::steady_clock::duration startup;
+    // The whole run of a download (reading and the wait for the exit), counted from the start.
+    std::chrono::steady_clock::duration download_run;
+    // The whole run of every other command.
+    std::chrono::steady_clock::duration other_run;
+};
+
+// The program's own: a download may take the helper's whole 1,800 s and 30 s more to report.
+inline constexpr HelperLimits shipped_helper_limits{std::chrono::seconds(15), std::chrono::seconds(1830),
+                                                    std::chrono::seconds(45)};
+
+// How long a join waits for the game process after starting it, and how often it looks, on the
+// host's clock.
+struct JoinTimings {
+    std::chrono::milliseconds game_wait;
+    std::chrono::milliseconds game_poll;
+};
+
+// The program's own: three minutes for the game process to appear (the join's time-out message
+// names them), looking once a second.
+inline constexpr JoinTimings shipped_join_timings{std::chrono::seconds(180), std::chrono::seconds(1)};
 
 class Host {
 public:
@@ -36,6 +63,10 @@ public:
     [[nodiscard]] virtual platform::GameLauncher& game_launcher() const = 0;
     // The Steam helper program to start, a regular file; none when it is missing.
     [[nodiscard]] virtual std::optional<std::filesystem::path> locate_helper() const = 0;
+    // How long a run of that helper may take.
+    [[nodiscard]] virtual const HelperLimits& helper_limits() const = 0;
+    // How long a join waits for the game it started.
+    [[nodiscard]] virtual const JoinTimings& join_timings() const = 0;
 };
 
 inline constexpr std::string_view game_running_code = "game_running";

@@ -70,23 +70,15 @@ core::JsonResult<Stored> parse_settings(std::string_view bytes) {
     return core::read_json<Stored>(bytes);
 }
 
-std::string serialize_persisted(const Persisted& persisted) {
-    return core::write_json(persisted);
-}
-
-std::string serialize_settings(const Stored& settings) {
-    return core::write_json(settings);
-}
-
 std::expected<void, IoError> save_persisted(const std::filesystem::path& state_path,
                                             const Persisted& persisted) {
-    return save_record(state_path, serialize_persisted(persisted),
+    return save_record(state_path, core::write_json(persisted),
                        [](std::string_view bytes) { return parse_persisted(bytes).has_value(); });
 }
 
 std::expected<void, IoError> save_settings_file(const std::filesystem::path& data_dir,
                                                 const Stored& settings) {
-    return save_record(data_dir / settings_file_name, serialize_settings(settings),
+    return save_record(data_dir / settings_file_name, core::write_json(settings),
                        [](std::string_view bytes) { return parse_settings(bytes).has_value(); });
 }
 

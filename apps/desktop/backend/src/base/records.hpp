@@ -61,11 +61,8 @@ inline constexpr std::string_view settings_file_name = "settings.json";
 [[nodiscard]] core::JsonResult<Persisted> parse_persisted(std::string_view bytes);
 [[nodiscard]] core::JsonResult<Stored> parse_settings(std::string_view bytes);
 
-// Compact JSON, keys in record order; favourites sorted so that equal states give equal bytes.
-[[nodiscard]] std::string serialize_persisted(const Persisted& persisted);
-[[nodiscard]] std::string serialize_settings(const Stored& settings);
-
-// Both write through the backup rule; the caller holds the persist lock.
+// Both write compact JSON through the backup rule (keys in record order, favourites sorted so that
+// equal states give equal bytes); the caller holds the persist lock.
 [[nodiscard]] std::expected<void, IoError> save_persisted(const std::filesystem::path& state_path,
                                                           const Persisted& persisted);
 [[nodiscard]] std::expected<void, IoError> save_settings_file(const std::filesystem::path& data_dir,

@@ -20,7 +20,7 @@ struct CommandAnswer {
 
     [[nodiscard]] static CommandAnswer value(std::string json) { return {true, std::move(json)}; }
     [[nodiscard]] static CommandAnswer failure(const CommandError& error) {
-        return {false, serialize_invoke_error(error)};
+        return {false, core::write_json(error)};
     }
     // A failure whose error value is the text itself as a JSON string.
     [[nodiscard]] static CommandAnswer plain_error(std::string_view text);

@@ -6,10 +6,6 @@ CommandError command_error(std::string_view code, std::string_view message) {
     return CommandError{std::string(code), std::string(message), true};
 }
 
-std::string serialize_invoke_error(const CommandError& error) {
-    return core::write_json(error);
-}
-
 CommandError storage_error_from_text(std::string_view text) {
     return CommandError{std::string(storage_error_code),
                         "Could not save or read local data: " + std::string(text), true};

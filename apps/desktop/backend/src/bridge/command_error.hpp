@@ -9,7 +9,9 @@ namespace vextral::desktop {
 
 // The one error record of every command, operation and update: `code` is a stable snake_case
 // token the page may branch on, `message` one sentence shown to the user unchanged, `retryable`
-// whether the same request may simply succeed again.
+// whether the same request may simply succeed again. Written through its table below, compact
+// and in this order, as a command's error answer and wherever it is nested (operation status,
+// update status, the storage-error payload).
 struct CommandError {
     std::string code;
     std::string message;
@@ -20,11 +22,6 @@ struct CommandError {
 
 // A retryable error with the given code and message.
 [[nodiscard]] CommandError command_error(std::string_view code, std::string_view message);
-
-// The error answer of a command whose body failed: {"code","message","retryable"} in this order,
-// compact, the record's table as wherever it is nested (operation status, update status, the
-// storage-error payload).
-[[nodiscard]] std::string serialize_invoke_error(const CommandError& error);
 
 inline constexpr std::string_view storage_error_code = "storage_error";
 

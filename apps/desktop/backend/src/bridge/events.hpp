@@ -1,8 +1,10 @@
 #pragma once
 
-#include <array>
+#include "bridge/event_sink.hpp"
+
 #include <optional>
 #include <string_view>
+#include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
 
@@ -31,12 +33,7 @@ inline constexpr std::string_view snapshot_status = "snapshot-status";
 inline constexpr std::string_view deep_link_join = "deep-link-join";
 inline constexpr std::string_view storage_error = "storage-error";
 
-inline constexpr std::array<std::string_view, 9> all = {
-    update_status,    operation_status, mods_updated,   download_progress, session_ended,
-    snapshot_updated, snapshot_status,  deep_link_join, storage_error,
-};
-
-// The record each event carries: AppHandle::emit<Event> takes only that type and writes it
+// The record each event carries: EventSender::emit<Event> takes only that type and writes it
 // through its JSON table, so an event's name and its payload cannot drift apart.
 template <const std::string_view& Event> struct PayloadOf;
 template <> struct PayloadOf<update_status> { using type = UpdateStatus; };
@@ -53,4 +50,19 @@ template <> struct PayloadOf<storage_error> { using type = CommandError; };
 template <const std::string_view& Event> using Payload = typename PayloadOf<Event>::type;
 
 } // namespace events
+
+// The way out to the page for the parts that send events: typed, so a part is handed this and
+// not the whole application. Callable from any thread; it lives as long as the sink it wraps.
+class EventSender {
+public:
+    explicit EventSender(EventSink& sink) : sink_(&sink) {}
+
+    // Writes the payload through the JSON table of the record the event carries.
+    template <const std::string_view& Event> void emit(const events::Payload<Event>& payload) const {
+        sink_->emit(Event, core::write_json(payload));
+    }
+
+private:
+    EventSink* sink_;
+};
 } // namespace vextral::desktop

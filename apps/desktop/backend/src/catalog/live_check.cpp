@@ -94,30 +94,18 @@ std::optional<std::shared_ptr<const ServerIndex>> replaced_list(const Catalog& c
     }
     auto list = std::make_shared<ServerList>(*catalog.servers);
     (*list)[*position] = record;
-    return make_server_index(std::move(list), index->generated_at());
+    return make_server_index_after_change(*index, std::move(list), *position);
 }
 
 } // namespace
 
-// Installs the record under the write lock. In place when no reader holds the list; otherwise the
-// copy of the list and its index are built outside the lock from a copy of the catalog and
-// installed only when the list is still the one they were built from; a refresh or another check
-// in between makes us build again.
+// Installs a list with the record replaced. A list once installed is never changed, since a
+// reader may hold it: the new list and its index are built outside the lock from a copy of the
+// catalog and installed only when the list is still the one they were built from; a refresh or
+// another check in between makes us build again.
 std::expected<void, CommandError> write_live_record(AppState& state, std::string_view id,
                                                     const core::Server& record,
                                                     std::uint64_t source_revision) {
-    {
-        // Usually nobody else holds the list: the record and its keys change where they are, no
-        // copy of the whole list is made.
-        auto catalog = state.catalog.write();
-        if (catalog->source_revision != source_revision) {
-            return std::unexpected(source_changed());
-        }
-        if (replace_server_in_place(*catalog, id, record)) {
-            ++catalog->list_revision;
-            return {};
-        }
-    }
     for (int attempt = 0; attempt < optimistic_write_attempts; ++attempt) {
         const Catalog copy = catalog_snapshot(state);
         if (copy.source_revision != source_revision) {

@@ -122,8 +122,7 @@ std::shared_ptr<const ServerIndex> index_list(std::vector<core::Server> servers,
     // A list read element by element has room for up to twice its servers; the installed list
     // lives until the next refresh.
     servers.shrink_to_fit();
-    // Mutable underneath: a live check may replace one record in place (replace_server_in_place).
-    auto list = std::make_shared<ServerList>(std::move(servers));
+    auto list = std::make_shared<const ServerList>(std::move(servers));
     return make_server_index(std::move(list), generated_at);
 }
 

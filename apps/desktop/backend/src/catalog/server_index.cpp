@@ -4,7 +4,6 @@
 #include "base/hash_bits.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <fmt/format.h>
 #include <utility>
@@ -92,6 +91,15 @@ ServerIndex::ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_
     }
 }
 
+ServerIndex::ServerIndex(const ServerIndex& base, std::shared_ptr<const ServerList> servers,
+                         std::size_t position)
+    : servers_(std::move(servers)), generated_at_(base.generated_at_), keys_(base.keys_), by_id_(base.by_id_),
+      by_endpoint_(base.by_endpoint_) {
+    const core::Server& server = (*servers_)[position];
+    keys_[position].name_lower = core::to_lower_unicode(server.name);
+    keys_[position].map_lower = core::to_lower_unicode(server.map);
+}
+
 bool ServerIndex::has_endpoint(std::size_t position, const core::IpAddress& address,
                                std::uint16_t port) const {
     const core::Server& server = (*servers_)[position];
@@ -114,38 +122,19 @@ std::optional<std::size_t> ServerIndex::find_by_address(const core::IpAddress& a
 
 std::shared_ptr<const ServerIndex> make_server_index(std::shared_ptr<const ServerList> servers,
                                                      std::uint64_t generated_at) {
-    // Not created const: replace_server_in_place may change it while it is not shared.
-    return std::make_shared<ServerIndex>(std::move(servers), generated_at);
+    return std::make_shared<const ServerIndex>(std::move(servers), generated_at);
 }
 
-bool replace_server_in_place(Catalog& catalog, std::string_view id, const core::Server& record) {
-    const auto& index = catalog.server_index;
-    if (!index || index->servers() != catalog.servers) {
-        return false;
+std::shared_ptr<const ServerIndex> make_server_index_after_change(const ServerIndex& base,
+                                                                  std::shared_ptr<const ServerList> servers,
+                                                                  std::size_t position) {
+    const core::Server& before = base.server(position);
+    const core::Server& after = (*servers)[position];
+    if (servers->size() != base.size() || before.ip != after.ip || before.game_port != after.game_port ||
+        before.query_port != after.query_port) {
+        return make_server_index(std::move(servers), base.generated_at());
     }
-    // The catalog holds the index once and the list twice (itself and through the index); any
-    // further holder is a reader with a copy. Under the write lock no new copy can be taken, so
-    // the counts can only fall; the fence orders this thread after the readers that let go.
-    if (index.use_count() != 1 || catalog.servers.use_count() != 2) {
-        return false;
-    }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const auto position = index->find_by_id(id);
-    if (!position) {
-        return false;
-    }
-    const core::Server& listed = index->server(*position);
-    if (record.ip != listed.ip || record.game_port != listed.game_port ||
-        record.query_port != listed.query_port) {
-        return false;
-    }
-    // Lists and indexes of the program are made mutable and handed out const (make_server_index,
-    // and the lists the refresh and the live check build), so changing them here is sound.
-    auto& keys = const_cast<ServerIndex&>(*index).keys_[*position];
-    keys.name_lower = core::to_lower_unicode(record.name);
-    keys.map_lower = core::to_lower_unicode(record.map);
-    const_cast<ServerList&>(*catalog.servers)[*position] = record;
-    return true;
+    return std::make_shared<const ServerIndex>(base, std::move(servers), position);
 }
 
 void set_server_list(Catalog& catalog, std::shared_ptr<const ServerIndex> index) {

@@ -28,7 +28,11 @@ struct ServerKeys {
 class ServerIndex {
 public:
     ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at);
-    // The id lookup holds views into this object's own keys: it is shared, never copied.
+    // The index of `servers`, which is `base`'s list but for the record at `position`, which keeps
+    // its address and ports: the lookups and every other key are taken over, that record's keys
+    // made anew.
+    ServerIndex(const ServerIndex& base, std::shared_ptr<const ServerList> servers, std::size_t position);
+    // Shared like its list, never copied whole.
     ServerIndex(const ServerIndex&) = delete;
     ServerIndex& operator=(const ServerIndex&) = delete;
 
@@ -47,8 +51,6 @@ public:
                                                              std::uint16_t port) const;
 
 private:
-    friend bool replace_server_in_place(Catalog& catalog, std::string_view id, const core::Server& record);
-
     // Positions in the list by a hash of a key derived from the list: an open-addressing table of
     // 8-byte slots (hash tag and position + 1; 0 is empty), a tenth of the memory of a node map,
     // which matters while a refresh holds the old index beside the new list. Whether an entry
@@ -79,15 +81,15 @@ private:
 [[nodiscard]] std::shared_ptr<const ServerIndex> make_server_index(std::shared_ptr<const ServerList> servers,
                                                                    std::uint64_t generated_at);
 
+// The index of `servers`, a copy of `base`'s list in which only the record at `position` changed:
+// built from `base`'s when that record kept its address and ports (what the lookups are keyed by),
+// a third of the work of building it anew, which happens otherwise.
+[[nodiscard]] std::shared_ptr<const ServerIndex>
+make_server_index_after_change(const ServerIndex& base, std::shared_ptr<const ServerList> servers,
+                               std::size_t position);
+
 // Puts a list and its index into the catalog together. Counters are the caller's business.
 void set_server_list(Catalog& catalog, std::shared_ptr<const ServerIndex> index);
-
-// Replaces the record with id `id` in the catalog's list, and its keys in the catalog's index,
-// without copying either: only while the caller holds the catalog's write lock and no reader holds
-// the list or its index (readers take them from the catalog, under its lock, as shared pointers),
-// and only when the record keeps the address and ports its lookups are keyed by. Answers false
-// when it cannot; the list and index are then untouched and the caller installs new ones.
-[[nodiscard]] bool replace_server_in_place(Catalog& catalog, std::string_view id, const core::Server& record);
 
 // The catalog's index when it describes the catalog's list; otherwise (a list installed without
 // one) an index built now, with generation time 0, so answers stay right, only slower.

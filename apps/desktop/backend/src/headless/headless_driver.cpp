@@ -7,7 +7,6 @@
 #include "assets/embedded_asset.hpp"
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
-#include "join/join_flow.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/update_installer.hpp"
 #include "runtime/runtime.hpp"
@@ -327,8 +326,12 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
                         const HeadlessLaunch& launch) {
     LineWriter writer(output);
     LineEventSink events(writer);
-    const auto application =
-        assemble_application({environment, LogStream::standard_error, launch.sponsorship}, events);
+    JoinTimings join_timings = shipped_join_timings;
+    if (launch.game_wait) {
+        join_timings = JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)};
+    }
+    const auto application = assemble_application(
+        {environment, LogStream::standard_error, launch.sponsorship, join_timings}, events);
     AppHandle& app = application->app();
 
     auto config = build_generated_context(AssetTable{}, platform::update_target());
@@ -349,10 +352,6 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
     setup.start_session_watcher = false;
     setup.start_mod_verification = false;
     application->setup(setup);
-    if (launch.game_wait) {
-        app.store().manage(std::make_shared<JoinTimings>(
-            JoinTimings{*launch.game_wait, std::min(*launch.game_wait, game_poll_limit)}));
-    }
     // Unlike the program's, this watcher ends (before the state it reads) when the input does.
     std::jthread watcher;
     if (launch.session_watch) {

@@ -26,13 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 
 using Step = std::expected<void, CommandError>;
 
-JoinTimings join_timings(const AppHandle& app) {
-    if (const auto* registered = app.store().find<JoinTimings>()) {
-        return *registered;
-    }
-    return JoinTimings{};
-}
-
 // The live check raced against the user's cancel request; the losing check is dropped, which
 // closes its socket and writes nothing.
 Task<std::expected<LiveCheck, CommandError>> checked_live(AppState& state, const std::string& server_id,
@@ -65,13 +58,14 @@ std::vector<std::uint64_t> mods_to_download(const AppState& state, const core::S
     return ids;
 }
 
-Task<Step> download_mods(AppHandle& app, const Host& host, const std::vector<std::uint64_t>& ids,
-                         const OperationGuard& guard) {
+Task<Step> download_mods(AppState& state, const EventSender& sender, const Host& host,
+                         const std::vector<std::uint64_t>& ids, const OperationGuard& guard) {
     for (std::size_t first = 0; first < ids.size(); first += join_download_batch) {
         const auto last = std::min(ids.size(), first + join_download_batch);
         const std::vector<std::uint64_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(first),
                                                ids.begin() + static_cast<std::ptrdiff_t>(last));
-        auto output = co_await run_helper(app, host, std::string(helper_download_command), batch, guard);
+        auto output =
+            co_await run_helper(state, sender, host, std::string(helper_download_command), batch, guard);
         if (!output) {
             co_return std::unexpected(std::move(output.error()));
         }
@@ -223,10 +217,10 @@ struct Joined {
     std::uint64_t game_closed_at = 0;
 };
 
-Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& host,
+Task<std::expected<Joined, CommandError>> run_join(AppState& state, Runtime& runtime,
+                                                   const EventSender& sender, const Host& host,
                                                    const OperationGuard& guard, const std::string& server_id,
                                                    const std::optional<std::string>& password) {
-    auto& state = require_app_state(app);
     if (auto closed = ensure_game_closed(host); !closed) {
         co_return std::unexpected(std::move(closed.error()));
     }
@@ -259,7 +253,7 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
     }
     spdlog::info("DayZ for {} will start through {}; its command line has {} characters", server_id,
                  launch->plan.route, launch->plan.command_line_length);
-    if (auto refreshed = co_await refresh_mod_status(app, host, required, guard); !refreshed) {
+    if (auto refreshed = co_await refresh_mod_status(state, sender, host, required, guard); !refreshed) {
         co_return std::unexpected(std::move(refreshed.error()));
     }
 
@@ -270,10 +264,10 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
             !staged) {
             co_return std::unexpected(std::move(staged.error()));
         }
-        if (auto downloaded = co_await download_mods(app, host, downloads, guard); !downloaded) {
+        if (auto downloaded = co_await download_mods(state, sender, host, downloads, guard); !downloaded) {
             co_return std::unexpected(std::move(downloaded.error()));
         }
-        if (auto refreshed = co_await refresh_mod_status(app, host, required, guard); !refreshed) {
+        if (auto refreshed = co_await refresh_mod_status(state, sender, host, required, guard); !refreshed) {
             co_return std::unexpected(std::move(refreshed.error()));
         }
         if (auto staged = set_operation_stage(guard, operation_stage::checking,
@@ -318,10 +312,10 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
         co_return std::unexpected(
             command_error("launch_failed", fmt::format("Could not start DayZ: {}", started.error().text)));
     }
-    auto waited = co_await wait_for_game(app.runtime(), host, **started, launch->plan, join_timings(app));
+    auto waited = co_await wait_for_game(runtime, host, **started, launch->plan, host.join_timings());
     // The launch is judged: nothing the program writes from now on is kept.
     (*started)->release_error_output();
-    app.runtime().spawn(reap_when_it_ends(std::move(*started)));
+    runtime.spawn(reap_when_it_ends(std::move(*started)));
     if (!waited) {
         co_return std::unexpected(std::move(waited.error()));
     }
@@ -330,18 +324,18 @@ Task<std::expected<Joined, CommandError>> run_join(AppHandle& app, const Host& h
 
 } // namespace
 
-Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Host& host,
+Task<std::expected<JoinResult, CommandError>> join_flow(AppState& state, Runtime& runtime,
+                                                        const EventSender& sender, const Host& host,
                                                         std::string server_id_text,
                                                         std::optional<std::string> password_text) {
     // Moved into locals: g++ 12 mishandles by-value coroutine parameters used across awaits.
     const std::string server_id = std::move(server_id_text);
     const std::optional<std::string> password = std::move(password_text);
-    auto& state = require_app_state(app);
     auto guard = begin_operation(state.operations, operation_kind::join, server_id, {});
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto joined = co_await run_join(app, host, *guard, server_id, password);
+    auto joined = co_await run_join(state, runtime, sender, host, *guard, server_id, password);
     if (!joined) {
         finish_operation_guard(*guard, std::unexpected(joined.error()));
         co_return std::unexpected(std::move(joined.error()));
@@ -357,10 +351,10 @@ Task<std::expected<JoinResult, CommandError>> join_flow(AppHandle& app, const Ho
                                     unix_seconds(host.clock().wall_now()), std::nullopt, true});
     }
     if (auto saved = save_state(state); !saved) {
-        emit_storage_error(app, saved.error());
+        emit_storage_error(sender, saved.error());
     }
     for (const auto& session : ended) {
-        announce_ended_session(app, session);
+        announce_ended_session(sender, session);
     }
     finish_operation_guard(*guard, std::string(join_finished_message));
     co_return JoinResult{true, std::string(join_result_message)};

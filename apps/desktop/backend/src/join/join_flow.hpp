@@ -1,11 +1,10 @@
 #pragma once
 
-#include "base/app_handle.hpp"
 #include "base/host.hpp"
 #include "bridge/command_error.hpp"
+#include "bridge/events.hpp"
 #include "runtime/runtime.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -15,13 +14,7 @@
 
 namespace vextral::desktop {
 
-// How long the join waits for the game process after starting it, and how often it looks, on the
-// host's clock. Registered in the state store by whoever needs other than the shipped ones (the
-// headless driver's --game-wait-ms); without one the join uses these.
-struct JoinTimings {
-    std::chrono::milliseconds game_wait = std::chrono::seconds(180);
-    std::chrono::milliseconds game_poll = std::chrono::seconds(1);
-};
+class AppState;
 
 // Downloads go to the helper in runs of at most this many Workshop ids.
 inline constexpr std::size_t join_download_batch = 128;
@@ -41,11 +34,13 @@ inline constexpr std::string_view join_finished_message =
 
 // The whole join of the server with this id, as one operation of kind join: live check, Steam's
 // state of the required mods, downloads and a second check, links, the game start through the
-// host's launcher and the wait for the host's game probe, then the session. Answers
-// {launched: true, join_result_message} or the error the operation finished with; the operation is
+// host's launcher and the wait for the host's game probe (for the host's join timings), then the session.
+// Answers {launched: true, join_result_message} or the error the operation finished with; the operation is
 // finished and published before it answers. The password is never logged.
-[[nodiscard]] Task<std::expected<JoinResult, CommandError>>
-join_flow(AppHandle& app, const Host& host, std::string server_id, std::optional<std::string> password);
+[[nodiscard]] Task<std::expected<JoinResult, CommandError>> join_flow(AppState& state, Runtime& runtime,
+                                                                      const EventSender& sender,
+                                                                      const Host& host, std::string server_id,
+                                                                      std::optional<std::string> password);
 
 } // namespace vextral::desktop
 

@@ -33,16 +33,13 @@ CommandError timeout_error(std::string_view message) {
     return command_error(helper_timeout_code, message);
 }
 
-// Notes whether this run reached Steam, for the settings answer. A reader driven without an
-// AppState (its own tests) notes nothing.
-void note_helper_reach(const AppHandle& app, HelperCheck check) {
-    if (AppState* state = app_state(app)) {
-        *state->helper_check.write() = std::move(check);
-    }
+// Notes whether this run reached Steam, for the settings answer.
+void note_helper_reach(RwLocked<HelperCheck>& helper_check, HelperCheck check) {
+    *helper_check.write() = std::move(check);
 }
 
-std::unexpected<CommandError> failed_to_reach(const AppHandle& app, CommandError error) {
-    note_helper_reach(app, HelperCheck{HelperReach::failed, error.code, error.message});
+std::unexpected<CommandError> failed_to_reach(RwLocked<HelperCheck>& helper_check, CommandError error) {
+    note_helper_reach(helper_check, HelperCheck{HelperReach::failed, error.code, error.message});
     return std::unexpected(std::move(error));
 }
 
@@ -85,24 +82,25 @@ private:
     HelperLineSplitter splitter_;
 };
 
-void send_progress(const AppHandle& app, const OperationGuard& guard, const ProgressLine& progress) {
+void send_progress(const EventSender& sender, const OperationGuard& guard, const ProgressLine& progress) {
     record_operation_progress(guard, progress.workshop_id, progress.bytes_done, progress.bytes_total);
     // Sent whether or not the registry still holds this operation; the page matches the id.
-    app.emit<events::download_progress>(DownloadProgress{progress.bytes_done, progress.bytes_total,
-                                                         guard.operation_id(), progress.workshop_id});
+    sender.emit<events::download_progress>(DownloadProgress{progress.bytes_done, progress.bytes_total,
+                                                            guard.operation_id(), progress.workshop_id});
 }
 
 // Every line from the first (already read) to the end of output, through the protocol checks.
 Task<std::expected<void, CommandError>> read_line_phase(HelperStream& stream, HelperLineChecker& checker,
                                                         std::optional<std::string>& line,
-                                                        const AppHandle& app, const OperationGuard& guard) {
+                                                        const EventSender& sender,
+                                                        const OperationGuard& guard) {
     while (line) {
         auto accepted = checker.accept(*line);
         if (!accepted) {
             co_return std::unexpected(std::move(accepted.error()));
         }
         if (*accepted) {
-            send_progress(app, guard, **accepted);
+            send_progress(sender, guard, **accepted);
         }
         auto next = co_await stream.next_line();
         if (!next) {
@@ -114,12 +112,14 @@ Task<std::expected<void, CommandError>> read_line_phase(HelperStream& stream, He
 }
 
 Task<std::expected<HelperOutput, CommandError>>
-run_started_helper(AppHandle& app, platform::ChildProcess& child, const HelperLimits& limits, bool download,
+run_started_helper(RwLocked<HelperCheck>& helper_check, const EventSender& sender,
+                   platform::ChildProcess& child, const HelperLimits& limits, bool download,
                    std::span<const std::uint64_t> ids, const OperationGuard& guard) {
     const auto deadline =
         std::chrono::steady_clock::now() + (download ? limits.download_run : limits.other_run);
-    auto outcome = co_await (read_helper_lines(child, limits.startup, deadline, app, ids, guard) ||
-                             wait_cancelled(guard));
+    auto outcome =
+        co_await (read_helper_lines(child, limits.startup, deadline, helper_check, sender, ids, guard) ||
+                  wait_cancelled(guard));
     if (outcome.index() == 0) {
         auto& output = std::get<0>(outcome);
         if (output) {
@@ -140,14 +140,6 @@ run_started_helper(AppHandle& app, platform::ChildProcess& child, const HelperLi
 
 } // namespace
 
-const HelperLimits& helper_limits(const AppHandle& app) {
-    if (const auto* registered = app.store().find<HelperLimits>()) {
-        return *registered;
-    }
-    static const HelperLimits shipped;
-    return shipped;
-}
-
 std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids) {
     std::vector<std::uint64_t> distinct;
     distinct.reserve(ids.size());
@@ -163,8 +155,9 @@ std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids) {
 
 Task<std::expected<HelperOutput, CommandError>>
 read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::duration startup_limit,
-                  std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
-                  std::span<const std::uint64_t> ids, const OperationGuard& guard) {
+                  std::chrono::steady_clock::time_point run_deadline, RwLocked<HelperCheck>& helper_check,
+                  const EventSender& sender, std::span<const std::uint64_t> ids,
+                  const OperationGuard& guard) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     HelperStream stream(child);
 
@@ -172,35 +165,36 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
     timer.expires_after(startup_limit);
     auto first = co_await (stream.next_line() || timer.async_wait(as_values));
     if (first.index() == 1) {
-        co_return failed_to_reach(app, timeout_error("Steam helper did not start in time."));
+        co_return failed_to_reach(helper_check, timeout_error("Steam helper did not start in time."));
     }
     auto& first_line = std::get<0>(first);
     if (!first_line) {
-        co_return failed_to_reach(app, std::move(first_line.error()));
+        co_return failed_to_reach(helper_check, std::move(first_line.error()));
     }
     if (!*first_line) {
-        co_return failed_to_reach(app, protocol_error(helper_exited_message));
+        co_return failed_to_reach(helper_check, protocol_error(helper_exited_message));
     }
 
     HelperLineChecker checker(ids);
     std::optional<std::string> line = std::move(*first_line);
     timer.expires_at(run_deadline);
-    auto lines = co_await (read_line_phase(stream, checker, line, app, guard) || timer.async_wait(as_values));
+    auto lines =
+        co_await (read_line_phase(stream, checker, line, sender, guard) || timer.async_wait(as_values));
     // The first line decided it: ready, or the error that kept the helper from Steam.
     const bool reached = checker.reached_steam();
     if (reached) {
-        note_helper_reach(app, HelperCheck{HelperReach::ready, {}, {}});
+        note_helper_reach(helper_check, HelperCheck{HelperReach::ready, {}, {}});
     }
     if (lines.index() == 1) {
         auto error = timeout_error("Steam helper exceeded its operation timeout.");
         if (!reached) {
-            co_return failed_to_reach(app, std::move(error));
+            co_return failed_to_reach(helper_check, std::move(error));
         }
         co_return std::unexpected(std::move(error));
     }
     if (auto& read = std::get<0>(lines); !read) {
         if (!reached) {
-            co_return failed_to_reach(app, std::move(read.error()));
+            co_return failed_to_reach(helper_check, std::move(read.error()));
         }
         co_return std::unexpected(std::move(read.error()));
     }
@@ -223,8 +217,8 @@ read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::dura
     co_return output;
 }
 
-Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const Host& host,
-                                                           std::string command,
+Task<std::expected<HelperOutput, CommandError>> run_helper(AppState& state, const EventSender& sender,
+                                                           const Host& host, std::string command,
                                                            std::span<const std::uint64_t> ids,
                                                            const OperationGuard& guard) {
     if (auto live = check_cancelled(guard); !live) {
@@ -236,17 +230,19 @@ Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const
     const auto program = host.locate_helper();
     if (!program) {
         co_return failed_to_reach(
-            app, CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false});
+            state.helper_check,
+            CommandError{"helper_missing", "Steam helper is missing. Reinstall Skelvane.", false});
     }
     // The helper loads Steam's library from its own folder and fails at its start without it: said
     // as that cause, the one the player can mend, instead of a loader's text after a start.
     const auto library = program->parent_path() / platform::steam_api_library_name();
     if (std::error_code error; !std::filesystem::is_regular_file(library, error)) {
-        co_return failed_to_reach(app, CommandError{std::string(helper_no_library_code),
-                                                    fmt::format("Steam's library is missing beside the "
-                                                                "Steam helper: {}",
-                                                                library.string()),
-                                                    false});
+        co_return failed_to_reach(
+            state.helper_check,
+            CommandError{
+                std::string(helper_no_library_code),
+                fmt::format("Steam's library is missing beside the Steam helper: {}", library.string()),
+                false});
     }
 
     // A repeated id would be answered once and make the counts of states and errors disagree.
@@ -264,14 +260,14 @@ Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const
     auto child = platform::start_child_process(strand, *program, arguments);
     if (!child) {
         co_return failed_to_reach(
-            app, command_error("helper_start",
-                               fmt::format("Could not start Steam helper: {}", child.error().message())));
+            state.helper_check, command_error("helper_start", fmt::format("Could not start Steam helper: {}",
+                                                                          child.error().message())));
     }
-    co_return co_await asio::co_spawn(strand,
-                                      run_started_helper(app, **child, helper_limits(app),
-                                                         command == helper_download_command, requested,
-                                                         guard),
-                                      asio::use_awaitable);
+    co_return co_await asio::co_spawn(
+        strand,
+        run_started_helper(state.helper_check, sender, **child, host.helper_limits(),
+                           command == helper_download_command, requested, guard),
+        asio::use_awaitable);
 }
 
 } // namespace vextral::desktop

@@ -4,10 +4,12 @@
 // check its lines under the start-up and run deadlines, race that against the operation's cancel
 // request, and leave no child behind on any path.
 
-#include "base/app_handle.hpp"
+#include "base/helper_check.hpp"
 #include "base/host.hpp"
 #include "base/operation_registry.hpp"
+#include "base/rw_locked.hpp"
 #include "bridge/command_error.hpp"
+#include "bridge/events.hpp"
 #include "mods/helper_lines.hpp"
 #include "platform/child_process.hpp"
 #include "runtime/runtime.hpp"
@@ -22,6 +24,8 @@
 #include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
+
+class AppState;
 
 // The payload of download-progress; keys in sorted order.
 struct DownloadProgress {
@@ -42,41 +46,26 @@ inline constexpr std::string_view helper_no_library_code = "helper_no_library";
 // The error of a helper that ended before writing any line: it never reached Steam.
 inline constexpr std::string_view helper_exited_message = "The Steam helper stopped before it reached Steam.";
 
-// The time limits of one run, all on the monotonic clock.
-struct HelperLimits {
-    // For the first line, counted from the start.
-    std::chrono::steady_clock::duration startup = std::chrono::seconds(15);
-    // The whole run of a download (reading and the wait for the exit), counted from the start.
-    std::chrono::steady_clock::duration download_run = std::chrono::seconds(1830);
-    // The whole run of every other command.
-    std::chrono::steady_clock::duration other_run = std::chrono::seconds(45);
-};
-
-// The registered limits (tests register short ones), or the shipped defaults.
-[[nodiscard]] const HelperLimits& helper_limits(const AppHandle& app);
-
 // Reads the run's lines from `child` until the end of output, then waits for its exit. The first
 // line must come within `startup_limit`; the rest and the exit wait end at `run_deadline`. Each
 // progress line is recorded in the operation and sent as download-progress. Answers what the
 // helper reported, or the protocol or time-out error. Leaves the child to the caller. Notes in
-// AppState's helper_check whether the helper reached Steam (a run cut short by the caller notes
-// nothing).
+// `helper_check` whether the helper reached Steam (a run cut short by the caller notes nothing).
 [[nodiscard]] Task<std::expected<HelperOutput, CommandError>>
 read_helper_lines(platform::ChildProcess& child, std::chrono::steady_clock::duration startup_limit,
-                  std::chrono::steady_clock::time_point run_deadline, const AppHandle& app,
-                  std::span<const std::uint64_t> ids, const OperationGuard& guard);
+                  std::chrono::steady_clock::time_point run_deadline, RwLocked<HelperCheck>& helper_check,
+                  const EventSender& sender, std::span<const std::uint64_t> ids, const OperationGuard& guard);
 
 // Runs the helper once: cancel check, game check, the helper's presence (both asked of `host`) and
 // Steam's library beside it, then `command` and the ids (duplicates dropped, first-seen order kept)
-// on its command line. Answers the run's output or a CommandError: `cancelled`, `game_running`,
-// `helper_missing` or `helper_no_library` (neither retryable), `helper_start`, or any error of
-// read_helper_lines. On every error and on a cancel the child is killed and
-// reaped before the answer; a task dropped mid-run kills and reaps it as it unwinds. A missing or
-// unstartable helper is noted in helper_check as a failure to reach Steam.
-[[nodiscard]] Task<std::expected<HelperOutput, CommandError>> run_helper(AppHandle& app, const Host& host,
-                                                                         std::string command,
-                                                                         std::span<const std::uint64_t> ids,
-                                                                         const OperationGuard& guard);
+// on its command line, under the host's helper limits. Answers the run's output or a CommandError:
+// `cancelled`, `game_running`, `helper_missing` or `helper_no_library` (neither retryable),
+// `helper_start`, or any error of read_helper_lines. On every error and on a cancel the child is
+// killed and reaped before the answer; a task dropped mid-run kills and reaps it as it unwinds. A
+// missing or unstartable helper is noted in AppState's helper_check as a failure to reach Steam.
+[[nodiscard]] Task<std::expected<HelperOutput, CommandError>>
+run_helper(AppState& state, const EventSender& sender, const Host& host, std::string command,
+           std::span<const std::uint64_t> ids, const OperationGuard& guard);
 
 // The ids in first-seen order without repeats.
 [[nodiscard]] std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> ids);

@@ -62,42 +62,42 @@ ModMeta read_meta(const std::filesystem::path& folder) {
     return parse_meta_cpp(*bytes);
 }
 
-Task<std::expected<void, CommandError>> verify_after_begin(AppHandle& app, const Host& host,
+Task<std::expected<void, CommandError>> verify_after_begin(AppState& state, Runtime& runtime,
+                                                           const EventSender& sender, const Host& host,
                                                            const OperationGuard& guard) {
     if (auto closed = ensure_game_closed(host); !closed) {
         co_return std::unexpected(std::move(closed.error()));
     }
-    AppState& state = require_app_state(app);
     const ScanCancel cancel = [&guard] { return !check_cancelled(guard); };
     const ScanCancel* cancel_ptr = &cancel;
     AppState* state_ptr = &state;
     auto scanned = co_await run_blocking(
-        app.runtime(), [state_ptr, cancel_ptr] { return scan_installed_mods(*state_ptr, *cancel_ptr); });
+        runtime, [state_ptr, cancel_ptr] { return scan_installed_mods(*state_ptr, *cancel_ptr); });
     if (!scanned) {
         co_return std::unexpected(std::move(scanned.error()));
     }
     if (auto live = check_cancelled(guard); !live) {
         co_return live;
     }
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
     const std::vector<std::uint64_t> ids = installed_mod_ids(catalog_snapshot(state).local_index->installed);
     if (ids.empty()) {
         co_return std::expected<void, CommandError>{};
     }
-    co_return co_await refresh_mod_status(app, host, ids, guard);
+    co_return co_await refresh_mod_status(state, sender, host, ids, guard);
 }
 
 // The mods as the folder holds them, listed without Steam and without an operation, so nothing is
 // published. Only while DayZ runs: every operation that changes the table is refused then, so no
 // other scan or status refresh can meet this one.
-Task<void> list_while_game_runs(AppHandle& app) {
-    AppState* state = &require_app_state(app);
-    auto scanned = co_await run_blocking(app.runtime(), [state] { return scan_installed_mods(*state); });
+Task<void> list_while_game_runs(AppState& state, Runtime& runtime, const EventSender& sender) {
+    AppState* state_ptr = &state;
+    auto scanned = co_await run_blocking(runtime, [state_ptr] { return scan_installed_mods(*state_ptr); });
     if (!scanned) {
         spdlog::info("start-up mod listing: {}", scanned.error().message);
         co_return;
     }
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
 }
 
 } // namespace
@@ -164,21 +164,22 @@ std::vector<std::uint64_t> installed_mod_ids(const InstalledTable& installed) {
     return ids;
 }
 
-Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app, const Host& host) {
-    AppState& state = require_app_state(app);
+Task<std::expected<void, CommandError>> verify_mods_task(AppState& state, Runtime& runtime,
+                                                         const EventSender& sender, const Host& host) {
     auto guard = begin_operation(state.operations, operation_kind::verify, std::nullopt, {});
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
-    auto result = co_await verify_after_begin(app, host, *guard);
+    auto result = co_await verify_after_begin(state, runtime, sender, host, *guard);
     finish_operation_guard(*guard, result ? OperationResult(std::string(verified_message))
                                           : OperationResult(std::unexpected(result.error())));
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
     co_return result;
 }
 
-Task<std::expected<void, CommandError>> verify_mods_on_request(AppHandle& app, const Host& host) {
-    if (!clone_game_paths(require_app_state(app))) {
+Task<std::expected<void, CommandError>> verify_mods_on_request(AppState& state, Runtime& runtime,
+                                                               const EventSender& sender, const Host& host) {
+    if (!clone_game_paths(state)) {
         co_return std::unexpected(CommandError{
             .code = "no_dayz_folder",
             .message =
@@ -186,13 +187,13 @@ Task<std::expected<void, CommandError>> verify_mods_on_request(AppHandle& app, c
                 "or choose the DayZ folder in Settings → Game.",
             .retryable = false});
     }
-    co_return co_await verify_mods_task(app, host);
+    co_return co_await verify_mods_task(state, runtime, sender, host);
 }
 
-Task<void> startup_mod_check(AppHandle& app, const Host& host) {
+Task<void> startup_mod_check(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host) {
     // Nobody asked for this check, so it says only what it did. Without a DayZ folder there is
     // nothing to check: "Installed mods checked" would be a success without any work.
-    if (!clone_game_paths(require_app_state(app))) {
+    if (!clone_game_paths(state)) {
         spdlog::info("start-up mod check skipped: no DayZ folder is known");
         co_return;
     }
@@ -201,16 +202,16 @@ Task<void> startup_mod_check(AppHandle& app, const Host& host) {
     // update, a repair) checks them with Steam before it starts.
     if (host.game_running()) {
         spdlog::info("start-up mod check skipped: DayZ is running");
-        co_await list_while_game_runs(app);
+        co_await list_while_game_runs(state, runtime, sender);
         co_return;
     }
-    if (auto verified = co_await verify_mods_task(app, host); !verified) {
+    if (auto verified = co_await verify_mods_task(state, runtime, sender, host); !verified) {
         spdlog::info("start-up mod check: {}", verified.error().message);
     }
 }
 
-void start_mod_verification(AppHandle& app, const Host& host) {
-    app.runtime().spawn(startup_mod_check(app, host));
+void start_mod_verification(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host) {
+    runtime.spawn(startup_mod_check(state, runtime, sender, host));
 }
 
 } // namespace vextral::desktop

@@ -3,7 +3,6 @@
 // The table of installed Workshop mods: a scan of the Workshop content folder, and the verify
 // operation that rescans and then asks Steam for the state of every mod found.
 
-#include "base/app_handle.hpp"
 #include "base/app_state.hpp"
 #include "base/host.hpp"
 #include "bridge/command_error.hpp"
@@ -51,20 +50,22 @@ scan_workshop_folder(const std::filesystem::path& workshop, const ScanCancel& ca
 // Steam state of every mod found (the helper is not started when there is none), and finish with
 // "Installed mods checked" or the error, sending mods-updated once more. Fails with
 // `operation_busy` (nothing else happens), `game_running`, `cancelled` or the refresh's error.
-[[nodiscard]] Task<std::expected<void, CommandError>> verify_mods_task(AppHandle& app, const Host& host);
+[[nodiscard]] Task<std::expected<void, CommandError>>
+verify_mods_task(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
 // The player's own check: without a DayZ folder there is nothing to check, so it fails at once with
 // `no_dayz_folder` (no operation begins, no event is sent) instead of reporting mods checked;
 // otherwise verify_mods_task.
-[[nodiscard]] Task<std::expected<void, CommandError>> verify_mods_on_request(AppHandle& app,
-                                                                             const Host& host);
+[[nodiscard]] Task<std::expected<void, CommandError>>
+verify_mods_on_request(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
 // The start-up check: verify_mods_task, its outcome only logged. Without a DayZ folder it does
 // nothing. While DayZ runs it starts no operation and shows nothing: it only lists the mods the
 // folder holds, every Steam flag false, and sends mods-updated.
-[[nodiscard]] Task<void> startup_mod_check(AppHandle& app, const Host& host);
+[[nodiscard]] Task<void> startup_mod_check(AppState& state, Runtime& runtime, const EventSender& sender,
+                                           const Host& host);
 
 // Starts startup_mod_check as a background task.
-void start_mod_verification(AppHandle& app, const Host& host);
+void start_mod_verification(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
 } // namespace vextral::desktop

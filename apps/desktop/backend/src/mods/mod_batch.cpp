@@ -51,20 +51,20 @@ const std::string* item_error_for(const BatchRun& run, std::string_view id_text)
 // Runs the body of an operation and ends it as the body ended, then tells the page the table
 // may have changed, after an error as well.
 Task<std::expected<OperationOutcome, CommandError>>
-finish_with(AppHandle& app, OperationGuard& guard, std::expected<OperationOutcome, CommandError> outcome) {
+finish_with(const AppState& state, const EventSender& sender, OperationGuard& guard,
+            std::expected<OperationOutcome, CommandError> outcome) {
     if (outcome) {
         finish_operation_guard(guard, OperationResult(outcome->message));
     } else {
         finish_operation_guard(guard, std::unexpected(outcome.error()));
     }
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
     co_return outcome;
 }
 
 Task<std::expected<OperationOutcome, CommandError>>
-mod_batch_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const OperationGuard& guard,
-               std::span<const std::uint64_t> ids, bool remove) {
-    AppState& state = require_app_state(app);
+mod_batch_body(AppState& state, const EventSender& sender, const Host& host, ModBatchSteps& steps,
+               const OperationGuard& guard, std::span<const std::uint64_t> ids, bool remove) {
     if (auto closed = ensure_game_closed(host); !closed) {
         co_return std::unexpected(closed.error());
     }
@@ -83,7 +83,7 @@ mod_batch_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const Ope
         }
         ++catalog->list_revision;
     }
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
 
     // Opened at the first removal and kept: every link removed goes through one handle.
     std::optional<LinkFolder> links;
@@ -153,14 +153,13 @@ mod_batch_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const Ope
             outcome.done.push_back(std::move(id_text));
         }
     }
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
     outcome.message = mod_batch_message(remove, outcome.done.size(), outcome.failed.size());
     co_return outcome;
 }
 
 Task<std::expected<OperationOutcome, CommandError>>
-repair_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const OperationGuard& guard) {
-    AppState& state = require_app_state(app);
+repair_body(AppState& state, const Host& host, ModBatchSteps& steps, const OperationGuard& guard) {
     if (auto closed = ensure_game_closed(host); !closed) {
         co_return std::unexpected(closed.error());
     }
@@ -219,12 +218,13 @@ repair_body(AppHandle& app, const Host& host, ModBatchSteps& steps, const Operat
 
 class ProgramModBatchSteps final : public ModBatchSteps {
 public:
-    ProgramModBatchSteps(AppHandle& app, const Host& host) : app_(app), host_(host) {}
+    ProgramModBatchSteps(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host)
+        : state_(state), runtime_(runtime), sender_(sender), host_(host) {}
 
     Task<std::expected<BatchRun, CommandError>> run_helper(std::string_view command,
                                                            std::span<const std::uint64_t> ids,
                                                            const OperationGuard& guard) override {
-        auto output = co_await desktop::run_helper(app_, host_, std::string(command), ids, guard);
+        auto output = co_await desktop::run_helper(state_, sender_, host_, std::string(command), ids, guard);
         if (!output) {
             co_return std::unexpected(std::move(output.error()));
         }
@@ -242,27 +242,30 @@ public:
 
     Task<std::expected<void, CommandError>> refresh_mod_status(std::span<const std::uint64_t> ids,
                                                                const OperationGuard& guard) override {
-        co_return co_await desktop::refresh_mod_status(app_, host_, ids, guard);
+        co_return co_await desktop::refresh_mod_status(state_, sender_, host_, ids, guard);
     }
 
     Task<std::expected<void, CommandError>> scan_installed_mods(const OperationGuard& guard) override {
-        AppState* state = &require_app_state(app_);
+        AppState* state = &state_;
         const OperationGuard* operation = &guard;
         const ScanCancel cancel = [operation] { return !check_cancelled(*operation); };
         const ScanCancel* stop = &cancel;
         co_return co_await run_blocking(
-            app_.runtime(), [state, stop] { return desktop::scan_installed_mods(*state, *stop); });
+            runtime_, [state, stop] { return desktop::scan_installed_mods(*state, *stop); });
     }
 
 private:
-    AppHandle& app_;
+    AppState& state_;
+    Runtime& runtime_;
+    const EventSender& sender_;
     const Host& host_;
 };
 
 } // namespace
 
-std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app, const Host& host) {
-    return std::make_unique<ProgramModBatchSteps>(app, host);
+std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppState& state, Runtime& runtime,
+                                                       const EventSender& sender, const Host& host) {
+    return std::make_unique<ProgramModBatchSteps>(state, runtime, sender, host);
 }
 
 CommandError dayz_folder_missing_error() {
@@ -305,33 +308,31 @@ std::string repair_message(std::size_t repaired, std::uint64_t broken, std::size
                        attention);
 }
 
-Task<std::expected<OperationOutcome, CommandError>> run_mod_batch(AppHandle& app, const Host& host,
-                                                                  ModBatchSteps& steps,
+Task<std::expected<OperationOutcome, CommandError>> run_mod_batch(AppState& state, const EventSender& sender,
+                                                                  const Host& host, ModBatchSteps& steps,
                                                                   std::vector<std::string> texts,
                                                                   bool remove) {
     auto ids = validate_mod_ids(texts);
     if (!ids) {
         co_return std::unexpected(ids.error());
     }
-    AppState& state = require_app_state(app);
     auto guard = begin_operation(state.operations, remove ? operation_kind::remove : operation_kind::update,
                                  std::nullopt, *ids);
     if (!guard) {
         co_return std::unexpected(guard.error());
     }
-    auto outcome = co_await mod_batch_body(app, host, steps, *guard, *ids, remove);
-    co_return co_await finish_with(app, *guard, std::move(outcome));
+    auto outcome = co_await mod_batch_body(state, sender, host, steps, *guard, *ids, remove);
+    co_return co_await finish_with(state, sender, *guard, std::move(outcome));
 }
 
-Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppHandle& app, const Host& host,
-                                                                ModBatchSteps& steps) {
-    AppState& state = require_app_state(app);
+Task<std::expected<OperationOutcome, CommandError>> repair_mods(AppState& state, const EventSender& sender,
+                                                                const Host& host, ModBatchSteps& steps) {
     auto guard = begin_operation(state.operations, operation_kind::repair, std::nullopt, {});
     if (!guard) {
         co_return std::unexpected(guard.error());
     }
-    auto outcome = co_await repair_body(app, host, steps, *guard);
-    co_return co_await finish_with(app, *guard, std::move(outcome));
+    auto outcome = co_await repair_body(state, host, steps, *guard);
+    co_return co_await finish_with(state, sender, *guard, std::move(outcome));
 }
 
 } // namespace vextral::desktop

@@ -4,10 +4,10 @@
 // ids to the Steam helper in batches, checks the outcome id by id, and keeps the links of the
 // DayZ folder and the installed-mod table in step.
 
-#include "base/app_handle.hpp"
 #include "base/host.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/command_error.hpp"
+#include "bridge/events.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
@@ -22,6 +22,8 @@
 #include <vector>
 
 namespace vextral::desktop {
+
+class AppState;
 
 inline constexpr std::size_t mod_batch_size = 128;
 inline constexpr std::size_t max_mod_batch_ids = 10'000;
@@ -71,7 +73,8 @@ public:
 
 // The program's steps: the Steam helper through run_helper and refresh_mod_status with `host`'s
 // game probe and helper location, the scan on the blocking pool and the mod links.
-[[nodiscard]] std::unique_ptr<ModBatchSteps> program_mod_batch_steps(AppHandle& app, const Host& host);
+[[nodiscard]] std::unique_ptr<ModBatchSteps>
+program_mod_batch_steps(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
 // "Updated 3 mod(s); 0 failed" / "Removed 1 mod(s); 1 failed".
 [[nodiscard]] std::string mod_batch_message(bool remove, std::size_t done, std::size_t failed);
@@ -85,12 +88,12 @@ public:
 // row then leaves the table). Fails before the operation with invalid_mod_ids or operation_busy,
 // and inside it with game_running, operation_failed, cancelled, storage_error or a helper error.
 [[nodiscard]] Task<std::expected<OperationOutcome, CommandError>>
-run_mod_batch(AppHandle& app, const Host& host, ModBatchSteps& steps, std::vector<std::string> texts,
-              bool remove);
+run_mod_batch(AppState& state, const EventSender& sender, const Host& host, ModBatchSteps& steps,
+              std::vector<std::string> texts, bool remove);
 
 // repair_mods: removes dangling links, rescans, asks Steam about every installed mod and links
 // every ready one; the others are listed as needing attention.
 [[nodiscard]] Task<std::expected<OperationOutcome, CommandError>>
-repair_mods(AppHandle& app, const Host& host, ModBatchSteps& steps);
+repair_mods(AppState& state, const EventSender& sender, const Host& host, ModBatchSteps& steps);
 
 } // namespace vextral::desktop

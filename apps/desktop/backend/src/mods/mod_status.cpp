@@ -53,9 +53,9 @@ void store_batch(AppState& state, const std::filesystem::path& workshop, std::sp
 
 } // namespace
 
-void emit_mods_updated(const AppHandle& app) {
-    const std::uint64_t revision = catalog_snapshot(require_app_state(app)).list_revision;
-    app.emit<events::mods_updated>(ModsUpdated{revision});
+void emit_mods_updated(const AppState& state, const EventSender& sender) {
+    const std::uint64_t revision = catalog_snapshot(state).list_revision;
+    sender.emit<events::mods_updated>(ModsUpdated{revision});
 }
 
 bool reported_folder_matches(const std::filesystem::path& reported, const std::filesystem::path& expected) {
@@ -74,10 +74,10 @@ bool reported_folder_matches(const std::filesystem::path& reported, const std::f
     return reported_canonical == expected_canonical;
 }
 
-Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, const Host& host,
+Task<std::expected<void, CommandError>> refresh_mod_status(AppState& state, const EventSender& sender,
+                                                           const Host& host,
                                                            std::span<const std::uint64_t> ids,
                                                            const OperationGuard& guard) {
-    AppState& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
     if (!paths) {
         co_return std::unexpected(command_error("operation_failed", "DayZ installation not found"));
@@ -86,12 +86,13 @@ Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, const
     const std::vector<std::uint64_t> requested = distinct_ids(ids);
 
     mark_unconfirmed(state, requested);
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
 
     for (std::size_t start = 0; start < requested.size(); start += helper_batch_size) {
         const auto batch =
             std::span(requested).subspan(start, std::min(helper_batch_size, requested.size() - start));
-        auto output = co_await run_helper(app, host, std::string(helper_status_command), batch, guard);
+        auto output =
+            co_await run_helper(state, sender, host, std::string(helper_status_command), batch, guard);
         if (!output) {
             co_return std::unexpected(std::move(output.error()));
         }
@@ -105,7 +106,7 @@ Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, const
         store_batch(state, paths->workshop, batch, *output);
     }
 
-    emit_mods_updated(app);
+    emit_mods_updated(state, sender);
     co_return std::expected<void, CommandError>{};
 }
 

@@ -3,10 +3,10 @@
 // Steam's view of the installed mods: refresh_mod_status asks the helper for the state of a list
 // of Workshop ids and writes the answer into the installed-mod table.
 
-#include "base/app_handle.hpp"
 #include "base/host.hpp"
 #include "base/operation_registry.hpp"
 #include "bridge/command_error.hpp"
+#include "bridge/events.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
@@ -18,6 +18,8 @@
 
 namespace vextral::desktop {
 
+class AppState;
+
 // The payload of mods-updated: the catalog's list revision after a change of the installed mods.
 struct ModsUpdated {
     std::uint64_t revision = 0;
@@ -27,7 +29,7 @@ struct ModsUpdated {
 inline constexpr std::size_t helper_batch_size = 128;
 
 // Sends mods-updated {"revision": n} with the catalog's list revision; a lost event is ignored.
-void emit_mods_updated(const AppHandle& app);
+void emit_mods_updated(const AppState& state, const EventSender& sender);
 
 // True when `reported` is a folder (links followed) and it and `expected` resolve to the same
 // canonical path; false when either cannot be resolved.
@@ -42,9 +44,9 @@ void emit_mods_updated(const AppHandle& app);
 // installation not found" (nothing changed), a run's error, `operation_failed` with the first item
 // error, or `helper_protocol` when a batch's states do not match its ids; batches stored before a
 // failure stay.
-[[nodiscard]] Task<std::expected<void, CommandError>> refresh_mod_status(AppHandle& app, const Host& host,
-                                                                         std::span<const std::uint64_t> ids,
-                                                                         const OperationGuard& guard);
+[[nodiscard]] Task<std::expected<void, CommandError>>
+refresh_mod_status(AppState& state, const EventSender& sender, const Host& host,
+                   std::span<const std::uint64_t> ids, const OperationGuard& guard);
 
 } // namespace vextral::desktop
 

@@ -24,6 +24,20 @@ void Runtime::spawn(Task<void> task) {
                    [](const std::exception_ptr& error) { log_task_exception(error); });
 }
 
+void Runtime::spawn(Task<void> task, std::function<void()> after_first_step) {
+    const auto strand = task_executor();
+    // Started from inside its strand, co_spawn's dispatch runs the task at once, up to its first
+    // wait; whatever resumes it later is queued on the strand behind this handler. So the step
+    // runs right after the first one, never after a later one. (Spawned from outside, the task
+    // could run its first step and be resumed on a worker before a step posted after it is queued.)
+    asio::post(strand, [strand, task = std::make_shared<Task<void>>(std::move(task)),
+                        after = std::move(after_first_step)] {
+        asio::co_spawn(strand, std::move(*task),
+                       [](const std::exception_ptr& error) { log_task_exception(error); });
+        after();
+    });
+}
+
 void Runtime::shutdown() {
     workers_.stop();
     blocking_.stop();

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -47,6 +48,9 @@ public:
     // Starts a detached task. A task that ends with an exception is logged, never rethrown into
     // the pool (that would terminate the process).
     void spawn(Task<void> task);
+    // As spawn, then runs `after_first_step` on the task's strand once the task has run up to its
+    // first wait (or its end): the task starts on its strand before anything posted after it.
+    void spawn(Task<void> task, std::function<void()> after_first_step);
 
     // Stops both pools and joins their threads: work already running ends first, queued and
     // suspended tasks are dropped. Safe to call more than once.

@@ -57,9 +57,9 @@ void session_watch_pass(AppHandle& app, const Host& host) {
         return;
     }
     if (auto saved = save_state(state); !saved) {
-        emit_storage_error(app, saved.error());
+        emit_storage_error(app.events(), saved.error());
     }
-    announce_ended_session(app, *ended);
+    announce_ended_session(app.events(), *ended);
 }
 
 void watch_sessions(AppHandle& app, const Host& host, std::chrono::milliseconds interval,

@@ -27,7 +27,7 @@ Answer call(TestApp& test, std::string name, std::string args) {
     CommandReply reply(name, [&answered](bool ok, std::string json) {
         answered.set_value(Answer{true, ok, std::move(json), std::this_thread::get_id()});
     });
-    const bool handled = invoke_handler(test.app(), name, std::move(args), reply);
+    const bool handled = test.dispatcher().invoke(name, std::move(args), reply);
     if (!handled) {
         reply.reject(CommandAnswer::plain_error(command_not_found(name)).json);
     }
@@ -192,7 +192,7 @@ TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
 }
 
 TEST(CommandErrorRecord, SerialisesItsThreeMembersInOrder) {
-    EXPECT_EQ(serialize_invoke_error(command_error("operation_failed", "unknown server x")),
+    EXPECT_EQ(CommandAnswer::failure(command_error("operation_failed", "unknown server x")).json,
               R"({"code":"operation_failed","message":"unknown server x","retryable":true})");
     EXPECT_EQ(core::write_json(CommandError{"update_not_cancellable", "No.", false}),
               R"({"code":"update_not_cancellable","message":"No.","retryable":false})");

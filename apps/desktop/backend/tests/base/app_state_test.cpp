@@ -33,11 +33,15 @@ TEST(CatalogSnapshot, CopyKeepsTheOldIndexWhenFavoritesChange) {
     EXPECT_NE(before.local_index, after.local_index);
 }
 
-TEST(CatalogSnapshot, IndexIsChangedInPlaceWhenNobodyHoldsACopy) {
+// A copy handed out since the last change may still be read: the next change copies. With no
+// copy taken since, the index is changed where it is.
+TEST(CatalogSnapshot, IndexIsChangedInPlaceWhileNoCopyWasTakenSinceTheLastChange) {
     TestApp test;
-    const LocalIndex* original = catalog_snapshot(test.state()).local_index.get();
+    const LocalIndex* handed_out = catalog_snapshot(test.state()).local_index.get();
     auto catalog = test.state().catalog.write();
-    EXPECT_EQ(&make_local_index_mut(*catalog), original);
+    LocalIndex* changed = &make_local_index_mut(*catalog);
+    EXPECT_NE(changed, handed_out);
+    EXPECT_EQ(&make_local_index_mut(*catalog), changed);
 }
 
 TEST(CatalogSnapshot, SharesTheServerListInsteadOfCopyingIt) {
@@ -56,7 +60,7 @@ TEST(SaveState, WritesFavoritesAndSessionsAndKeepsTheLastGoodInTheBackup) {
     TempDir dir;
     AppStateInit init;
     init.data_dir = dir / "data";
-    init.catalog.local_index->favorites = {"a:1"};
+    make_local_index_mut(init.catalog).favorites = {"a:1"};
     init.sessions = {{"a:1", "A", 5, 5, true}};
     TestApp test(std::move(init));
     ASSERT_TRUE(save_state(test.state()).has_value());
@@ -89,7 +93,7 @@ TEST(StorageErrorEvent, EmittedFromAWorkerReachesTheSinkOnceWithItsPayload) {
     asio::co_spawn(
         test.runtime().task_executor(),
         [&]() -> Task<void> {
-            emit_storage_error(test.app(),
+            emit_storage_error(test.app().events(),
                                storage_error_from(IoError{{}, "No space left on device (os error 28)"}));
             co_return;
         },

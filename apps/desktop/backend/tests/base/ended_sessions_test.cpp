@@ -31,7 +31,7 @@ TEST(EndedSessions, EveryOpenSessionEndsAsOfTheGivenTime) {
 
 TEST(EndedSessions, TheEventCarriesTheServerAndTheSeconds) {
     testing::TestApp test;
-    announce_ended_session(test.app(), EndedSession{"1.2.3.4:2302", 61});
+    announce_ended_session(test.app().events(), EndedSession{"1.2.3.4:2302", 61});
     const auto events = test.events().events();
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].name, events::session_ended);

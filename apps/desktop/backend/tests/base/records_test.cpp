@@ -82,7 +82,7 @@ TEST(PersistedRecord, WritesCompactKeysInOrderAndReadsBack) {
     Persisted persisted;
     persisted.favorites = {"b:2", "a:1", "b:2"};
     persisted.sessions = {{"a:1", "Alpha \"1\"", 10, 20, true}, {"b:2", "Beta", 30, std::nullopt, false}};
-    const auto text = serialize_persisted(persisted);
+    const auto text = core::write_json(persisted);
     EXPECT_EQ(
         text,
         R"({"favorites":["a:1","b:2"],"sessions":[{"serverId":"a:1","serverName":"Alpha \"1\"","startedAt":10,)"
@@ -117,7 +117,7 @@ TEST(StoredRecord, StrictReaderAcceptsAndRefuses) {
 
 TEST(StoredRecord, WritesNullForAbsentTextsAndReadsBack) {
     Stored stored{std::nullopt, "Survivor", "-nosplash", "https://example.invalid/v1/snapshot"};
-    const auto text = serialize_settings(stored);
+    const auto text = core::write_json(stored);
     EXPECT_EQ(text, R"({"dayzPath":null,"profileName":"Survivor","extraLaunchArgs":"-nosplash",)"
                     R"("snapshotUrl":"https://example.invalid/v1/snapshot"})");
     EXPECT_EQ(parse_settings(text).value(), stored);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -401,19 +402,34 @@ TEST_F(LiveCheckTest, ListChangesDuringTheCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Set once the fake has started, so the responder knows the record it serves.
-        auto listed = std::make_shared<core::Server>();
-        std::uint64_t revision_at_change = 0;
+        // What the test and the fake's thread share: the record, set once the fake has started so
+        // that the responder knows the record it serves, and the revision the change left. The
+        // datagrams order the two sides, but a race detector does not see through a socket.
+        struct Shared {
+            std::mutex mutex;
+            core::Server listed;
+            std::uint64_t revision_at_change = 0;
+        };
+        auto shared = std::make_shared<Shared>();
         AppState& state = test_.state();
         START_OR_SKIP(responder(info_payload(with_keywords("mod")), rules_with_mods({mod(1559212036, "CF")}),
-                                [&state, listed, &revision_at_change, change = c.change] {
-                                    change(state, *listed);
-                                    revision_at_change = catalog_snapshot(state).list_revision;
+                                [&state, shared, change = c.change] {
+                                    const std::lock_guard lock(shared->mutex);
+                                    change(state, shared->listed);
+                                    shared->revision_at_change = catalog_snapshot(state).list_revision;
                                 }));
-        *listed = record();
-        install_list(state, {*listed});
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->listed = record();
+        }
+        install_list(state, {record()});
 
         const auto result = check();
+        std::uint64_t revision_at_change = 0;
+        {
+            const std::lock_guard lock(shared->mutex);
+            revision_at_change = shared->revision_at_change;
+        }
         EXPECT_EQ(result.has_value(), c.succeeds);
         if (!c.succeeds) {
             EXPECT_EQ(result.error(),
@@ -530,26 +546,25 @@ TEST_F(LiveCheckTest, RefreshServerPassesTheCheckErrorOn) {
     EXPECT_EQ(answer.error(), (CommandError{"operation_failed", "unknown server 192.0.2.1:2302", true}));
 }
 
-// Writing a checked record back replaces that one record and its keys where they are while no
-// reader holds the list; a reader holding a copy keeps what it read, and a record that moved its
-// ports gets a new list and index, so lookups stay right either way.
-TEST(WriteLiveRecord, ReplacesInPlaceUnlessAReaderHoldsTheList) {
+// Writing a checked record back installs a new list and index, whether or not a reader holds the
+// old one (an installed list never changes under a reader); a reader holding a copy keeps what it
+// read, and a record that moved its ports is found at its new ones.
+TEST(WriteLiveRecord, InstallsANewListAndReadersKeepWhatTheyRead) {
     struct Case {
         const char* name;
         bool reader_holds_copy;
         std::uint16_t new_query_port;
-        bool expect_same_list;
     };
     const Case cases[] = {
-        {"nobody holds the list", false, 27016, true},
-        {"a reader holds a copy", true, 27016, false},
-        {"the record moved its query port", false, 27099, false},
+        {"nobody holds the list", false, 27016},
+        {"a reader holds a copy", true, 27016},
+        {"the record moved its query port", false, 27099},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp test;
         install_list(test.state(), {listed_record("192.0.2.1", 27015), listed_record("192.0.2.2", 27016)});
-        const auto* before = catalog_snapshot(test.state()).servers.get();
+        const std::weak_ptr<const ServerList> before = catalog_snapshot(test.state()).servers;
         const std::uint64_t revision = catalog_snapshot(test.state()).list_revision;
         std::optional<Catalog> reader;
         if (c.reader_holds_copy) {
@@ -560,7 +575,9 @@ TEST(WriteLiveRecord, ReplacesInPlaceUnlessAReaderHoldsTheList) {
         ASSERT_TRUE(write_live_record(test.state(), "192.0.2.2:2302", record, 0));
 
         const Catalog after = catalog_snapshot(test.state());
-        EXPECT_EQ(after.servers.get() == before, c.expect_same_list);
+        EXPECT_NE(after.servers, before.lock());
+        // The old list goes as soon as its last reader lets go.
+        EXPECT_EQ(before.expired(), !c.reader_holds_copy);
         EXPECT_EQ(after.list_revision, revision + 1);
         EXPECT_EQ((*after.servers)[1], record);
         const auto index = server_index_of(after);

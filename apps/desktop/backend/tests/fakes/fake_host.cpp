@@ -291,8 +291,9 @@ void FakeHost::set_variable(const std::string& name, const std::string& value) {
     environment_ = Environment::from_map(variables_);
 }
 
-void FakeHost::use_helper(std::filesystem::path program) {
+void FakeHost::use_helper(std::filesystem::path program, const HelperLimits& limits) {
     helper_ = std::move(program);
+    helper_limits_ = limits;
 }
 
 FakeGameLauncher& FakeHost::use_game_launcher() {

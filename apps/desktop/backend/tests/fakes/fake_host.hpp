@@ -125,6 +125,10 @@ public:
     // The program use_helper named, while it is a regular file (links followed), as the program's
     // own lookup requires; none before use_helper.
     [[nodiscard]] std::optional<std::filesystem::path> locate_helper() const override;
+    // The limits use_helper gave; the shipped ones before.
+    [[nodiscard]] const HelperLimits& helper_limits() const override { return helper_limits_; }
+    // The shipped ones: the fake clock moves through them as fast as the test moves it.
+    [[nodiscard]] const JoinTimings& join_timings() const override { return shipped_join_timings; }
 
     // The machine, stated before the code under test runs (not while it runs):
     [[nodiscard]] const std::filesystem::path& home() const { return home_.path(); }
@@ -141,7 +145,8 @@ public:
     // under test stays inside its probe while the test looks at the state around it.
     void hold_probes();
     void release_probes();
-    void use_helper(std::filesystem::path program);
+    // The helper at `program`, its runs under `limits`.
+    void use_helper(std::filesystem::path program, const HelperLimits& limits);
     // Installs the strict fake launcher and answers it.
     FakeGameLauncher& use_game_launcher();
 
@@ -157,6 +162,7 @@ private:
     mutable std::condition_variable probe_released_;
     bool probes_held_ = false;
     std::optional<std::filesystem::path> helper_;
+    HelperLimits helper_limits_ = shipped_helper_limits;
     std::unique_ptr<platform::GameLauncher> launcher_;
 };
 

@@ -74,19 +74,21 @@ protected:
 
     std::expected<JoinResult, CommandError> join(std::optional<std::string> password = std::nullopt) {
         return testing::run_task(app_->runtime(),
-                                 join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::move(password)));
+                                 join_flow(app_->state(), app_->runtime(), app_->app().events(), app_->host(),
+                                           "127.0.0.1:2302", std::move(password)));
     }
 
     // A join whose game never shows: the time it waits passes on the fake clock.
     std::expected<JoinResult, CommandError> join_waiting_out_the_game() {
         auto joined = asio::co_spawn(app_->runtime().task_executor(),
-                                     join_flow(app_->app(), app_->host(), "127.0.0.1:2302", std::nullopt),
+                                     join_flow(app_->state(), app_->runtime(), app_->app().events(),
+                                               app_->host(), "127.0.0.1:2302", std::nullopt),
                                      asio::use_future);
         auto& clock = app_->host().fake_clock();
         const auto started = clock.monotonic_now();
         // The first wait is the pause after the first probe, a second after it.
         EXPECT_EQ(clock.wait_for_waits(1).front(), started + std::chrono::seconds(1));
-        clock.advance(JoinTimings{}.game_wait);
+        clock.advance(shipped_join_timings.game_wait);
         if (joined.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "the join did not end once its wait had passed";
             std::abort();
@@ -270,8 +272,8 @@ TEST_F(JoinFlowTest, CancelDuringTheLiveCheckWins) {
 }
 
 TEST(JoinTimings, ShippedValues) {
-    EXPECT_EQ(JoinTimings{}.game_wait, std::chrono::seconds(180));
-    EXPECT_EQ(JoinTimings{}.game_poll, std::chrono::seconds(1));
+    EXPECT_EQ(shipped_join_timings.game_wait, std::chrono::seconds(180));
+    EXPECT_EQ(shipped_join_timings.game_poll, std::chrono::seconds(1));
     EXPECT_EQ(join_download_batch, 128U);
 }
 

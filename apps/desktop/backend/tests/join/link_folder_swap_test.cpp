@@ -104,11 +104,11 @@ TEST(LinkFolderSwap, NothingOutsideTheGameFolderChangesWhileTheLinkFolderIsSwapp
     helper.script(R"(line {"type":"ready","steamId":"1","persona":"x"})"
                   "\nstates " +
                   paths.workshop.string() + "\n" + R"(line {"type":"done"})");
-    testing::use_helper(test, helper.program(), HelperLimits{});
+    testing::use_helper(test, helper.program(), shipped_helper_limits);
     // The game "runs" once a join started it, until the test closes it.
     auto& host = test.host();
     host.use_game_launcher();
-    auto steps = program_mod_batch_steps(test.app(), host);
+    auto steps = program_mod_batch_steps(test.state(), test.runtime(), test.app().events(), host);
 
     const auto links = paths.dayz / mod_link_folder_name;
     std::atomic<bool> stop{false};
@@ -134,10 +134,12 @@ TEST(LinkFolderSwap, NothingOutsideTheGameFolderChangesWhileTheLinkFolderIsSwapp
         if (i % 3 == 2) {
             host.set_game_running(false);
             const auto joined =
-                testing::run_task(test.runtime(), join_flow(test.app(), host, "127.0.0.1:2302", {}));
+                testing::run_task(test.runtime(), join_flow(test.state(), test.runtime(), test.app().events(),
+                                                            host, "127.0.0.1:2302", {}));
             ++answers[joined ? "join done" : "join " + joined.error().code];
         } else {
-            const auto repaired = testing::run_task(test.runtime(), repair_mods(test.app(), host, *steps));
+            const auto repaired = testing::run_task(
+                test.runtime(), repair_mods(test.state(), test.app().events(), host, *steps));
             ++answers[repaired ? "repair done" : "repair " + repaired.error().code];
         }
     }
@@ -156,7 +158,9 @@ TEST(LinkFolderSwap, NothingOutsideTheGameFolderChangesWhileTheLinkFolderIsSwapp
         fs::remove(links);
     }
     host.set_game_running(false);
-    const auto joined = testing::run_task(test.runtime(), join_flow(test.app(), host, "127.0.0.1:2302", {}));
+    const auto joined =
+        testing::run_task(test.runtime(), join_flow(test.state(), test.runtime(), test.app().events(), host,
+                                                    "127.0.0.1:2302", {}));
     ASSERT_TRUE(joined) << joined.error().message;
     for (const auto id : mod_ids()) {
         EXPECT_TRUE(fs::is_symlink(links / mod_link_name(id)));

@@ -45,7 +45,8 @@ OperationGuard begin(TestApp& test, std::string_view kind = operation_kind::veri
 
 HelperResult run(TestApp& test, const OperationGuard& guard, std::string command,
                  std::vector<std::uint64_t> ids) {
-    return run_task(test.runtime(), run_helper(test.app(), test.host(), std::move(command), ids, guard));
+    return run_task(test.runtime(), run_helper(test.state(), test.app().events(), test.host(),
+                                               std::move(command), ids, guard));
 }
 
 TEST(RunHelper, ScriptedHelperOutcomes) {
@@ -117,7 +118,7 @@ exit 1)",
         // Only the rows that wait a limit out get short ones; on a loaded machine a short limit could
         // cut a good run.
         use_helper(test, helper.program(),
-                   c.error_code == "helper_timeout" ? short_helper_limits() : HelperLimits{});
+                   c.error_code == "helper_timeout" ? short_helper_limits() : shipped_helper_limits);
         auto guard = begin(test);
 
         const auto result = run(test, guard, "status", {5, 1000});
@@ -175,7 +176,7 @@ TEST(RunHelper, ChecksBeforeStartingInOrder) {
         TestApp test;
         test.host().set_game_running(c.game_running);
         if (c.helper) {
-            test.host().use_helper(*c.helper);
+            test.host().use_helper(*c.helper, shipped_helper_limits);
         }
         auto guard = begin(test);
         if (c.cancelled) {
@@ -208,7 +209,7 @@ TEST(RunHelper, SendsEachIdOnceInFirstSeenOrderAndNoOption) {
         TestApp test;
         ScriptedHelper helper;
         helper.script(ready + "\n" + done);
-        use_helper(test, helper.program(), HelperLimits{});
+        use_helper(test, helper.program(), shipped_helper_limits);
         auto guard = begin(test);
         ASSERT_TRUE(run(test, guard, c.command, c.ids));
         EXPECT_EQ(helper.calls(), std::vector<std::string>{c.call});
@@ -223,7 +224,7 @@ line {"type":"progress","workshopId":"5","bytesDone":10,"bytesTotal":40}
 line {"type":"progress","workshopId":"5","bytesDone":40,"bytesTotal":40}
 line {"type":"installed","workshopId":"5","folder":"/w/5"}
 )" + done);
-    use_helper(test, helper.program(), HelperLimits{});
+    use_helper(test, helper.program(), shipped_helper_limits);
     auto guard = begin(test, operation_kind::update);
 
     const auto result = run(test, guard, "download", {5});
@@ -252,12 +253,13 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
     TestApp test;
     ScriptedHelper helper;
     helper.script(ready + "\nsleep 60000");
-    HelperLimits limits;
+    const HelperLimits limits = shipped_helper_limits;
     use_helper(test, helper.program(), limits);
     auto guard = begin(test);
     const std::vector<std::uint64_t> ids{5};
-    auto future = asio::co_spawn(test.runtime().task_executor(),
-                                 run_helper(test.app(), test.host(), "status", ids, guard), asio::use_future);
+    auto future = asio::co_spawn(
+        test.runtime().task_executor(),
+        run_helper(test.state(), test.app().events(), test.host(), "status", ids, guard), asio::use_future);
 
     for (int i = 0; i < 2000 && helper.pids().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -285,7 +287,7 @@ TEST(RunHelper, CancelWhileTheHelperIsSilentAnswersPromptlyAndLeavesNoChild) {
 }
 
 TEST(HelperLimits, ShippedValues) {
-    const HelperLimits limits;
+    const HelperLimits limits = shipped_helper_limits;
     EXPECT_EQ(limits.startup, std::chrono::seconds(15));
     EXPECT_EQ(limits.download_run, std::chrono::seconds(1830));
     EXPECT_EQ(limits.other_run, std::chrono::seconds(45));
@@ -298,7 +300,7 @@ protected:
     void use_fixture(const std::string& name) {
         ::setenv("STAND_IN_STEAM_STATE", (std::string(VEXTRAL_VARROW_FIXTURES) + "/" + name).c_str(), 1);
         use_helper(test_, std::filesystem::path(VEXTRAL_VARROW_E2E_DIR) / "with-steam" / "varrow",
-                   HelperLimits{});
+                   shipped_helper_limits);
     }
     void TearDown() override { ::unsetenv("STAND_IN_STEAM_STATE"); }
 

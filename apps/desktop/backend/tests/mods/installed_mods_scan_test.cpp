@@ -236,14 +236,15 @@ TEST(VerifyMods, EndsWithoutTheHelperWhenThereIsNothingToAsk) {
         fs::create_directories(root / "workshop");
         TestApp test(c.with_game_paths ? with_workshop(root.path()) : AppStateInit{});
         testing::ScriptedHelper helper;
-        testing::use_helper(test, helper.program(), HelperLimits{});
+        testing::use_helper(test, helper.program(), shipped_helper_limits);
         test.host().set_game_running(c.game_running);
         std::optional<OperationGuard> other;
         if (c.busy) {
             other.emplace(*begin_operation(test.state().operations, operation_kind::join, std::nullopt, {}));
         }
 
-        const auto verified = run_task(test.runtime(), verify_mods_task(test.app(), test.host()));
+        const auto verified = run_task(
+            test.runtime(), verify_mods_task(test.state(), test.runtime(), test.app().events(), test.host()));
 
         if (c.error) {
             ASSERT_FALSE(verified);
@@ -283,9 +284,11 @@ TEST(VerifyMods, OnRequestRefusesWithoutADayzFolder) {
         fs::create_directories(root / "workshop");
         TestApp test(c.with_game_paths ? with_workshop(root.path()) : AppStateInit{});
         testing::ScriptedHelper helper;
-        testing::use_helper(test, helper.program(), HelperLimits{});
+        testing::use_helper(test, helper.program(), shipped_helper_limits);
 
-        const auto verified = run_task(test.runtime(), verify_mods_on_request(test.app(), test.host()));
+        const auto verified =
+            run_task(test.runtime(),
+                     verify_mods_on_request(test.state(), test.runtime(), test.app().events(), test.host()));
 
         EXPECT_TRUE(helper.calls().empty());
         EXPECT_EQ(count_events(test, events::mods_updated), c.mods_updated);
@@ -330,10 +333,11 @@ TEST(VerifyMods, StartUpCheck) {
         helper.script(R"(line {"type":"ready","steamId":"1","persona":"p"})"
                       "\nstates " +
                       layout.workshop().string() + "\n" + R"(line {"type":"done"})");
-        testing::use_helper(test, helper.program(), HelperLimits{});
+        testing::use_helper(test, helper.program(), shipped_helper_limits);
         test.host().set_game_running(c.game_running);
 
-        run_task(test.runtime(), startup_mod_check(test.app(), test.host()));
+        run_task(test.runtime(),
+                 startup_mod_check(test.state(), test.runtime(), test.app().events(), test.host()));
 
         const auto status = test.state().operations->current();
         if (c.operation) {

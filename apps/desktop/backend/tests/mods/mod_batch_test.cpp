@@ -85,19 +85,21 @@ protected:
     AppStateInit init() {
         AppStateInit init;
         init.game_paths = GamePaths{root_.path(), root_ / "DayZ", root_ / "workshop"};
-        init.catalog.local_index->installed = {{1, installed_mod(true, false, false, 10)},
-                                               {2, installed_mod(true, false, false, 20)},
-                                               {3, installed_mod(true, false, false, 30)}};
+        make_local_index_mut(init.catalog).installed = {{1, installed_mod(true, false, false, 10)},
+                                                        {2, installed_mod(true, false, false, 20)},
+                                                        {3, installed_mod(true, false, false, 30)}};
         fs::create_directories(root_ / "DayZ");
         return init;
     }
 
     std::expected<OperationOutcome, CommandError> batch(std::vector<std::string> texts, bool remove) {
         return testing::run_task(test_.runtime(),
-                                 run_mod_batch(test_.app(), test_.host(), steps_, std::move(texts), remove));
+                                 run_mod_batch(test_.state(), test_.app().events(), test_.host(), steps_,
+                                               std::move(texts), remove));
     }
     std::expected<OperationOutcome, CommandError> repair() {
-        return testing::run_task(test_.runtime(), repair_mods(test_.app(), test_.host(), steps_));
+        return testing::run_task(test_.runtime(),
+                                 repair_mods(test_.state(), test_.app().events(), test_.host(), steps_));
     }
     bool has_row(std::uint64_t id) {
         return catalog_snapshot(test_.state()).local_index->installed.contains(id);

@@ -48,7 +48,7 @@ InstalledMod scanned(std::uint64_t id, std::string name) {
 class ModStatusRefresh : public ::testing::Test {
 protected:
     ModStatusRefresh() : test_(with_workshop(root_.path())) {
-        use_helper(test_, helper_.program(), HelperLimits{});
+        use_helper(test_, helper_.program(), shipped_helper_limits);
     }
 
     std::filesystem::path workshop() const { return root_ / "workshop"; }
@@ -75,7 +75,8 @@ protected:
     std::expected<void, CommandError> refresh(std::vector<std::uint64_t> ids) {
         auto guard = begin_operation(test_.state().operations, operation_kind::verify, std::nullopt, {});
         EXPECT_TRUE(guard);
-        return run_task(test_.runtime(), refresh_mod_status(test_.app(), test_.host(), ids, *guard));
+        return run_task(test_.runtime(),
+                        refresh_mod_status(test_.state(), test_.app().events(), test_.host(), ids, *guard));
     }
 
     TempDir root_;
@@ -223,7 +224,8 @@ TEST(ModStatusRefreshWithoutGame, FailsAndChangesNothing) {
     ASSERT_TRUE(guard);
     const std::vector<std::uint64_t> ids{1};
 
-    const auto result = run_task(test.runtime(), refresh_mod_status(test.app(), test.host(), ids, *guard));
+    const auto result = run_task(
+        test.runtime(), refresh_mod_status(test.state(), test.app().events(), test.host(), ids, *guard));
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), command_error("operation_failed", "DayZ installation not found"));

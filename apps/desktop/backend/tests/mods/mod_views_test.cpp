@@ -52,7 +52,7 @@ AppStateInit catalog_of(std::vector<core::Server> servers,
                         std::unordered_map<std::uint64_t, InstalledMod> installed) {
     AppStateInit init;
     init.catalog.servers = std::make_shared<ServerList>(std::move(servers));
-    init.catalog.local_index->installed = std::move(installed);
+    make_local_index_mut(init.catalog).installed = std::move(installed);
     return init;
 }
 
@@ -120,7 +120,7 @@ TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
     auto init = catalog_of(std::move(servers), {{1, installed_mod(true, true, false, 10)},
                                                 {2, installed_mod(true, false, true, 20)},
                                                 {3, installed_mod(false, false, false, 5)}});
-    init.catalog.local_index->favorites = {"1.1.1.1:2302", "2.2.2.2:2302"};
+    make_local_index_mut(init.catalog).favorites = {"1.1.1.1:2302", "2.2.2.2:2302"};
     init.sessions = {{"1.1.1.1:2302", "S", 1000, 1100, false},
                      {"2.2.2.2:2302", "T", 2000, std::nullopt, true}};
     TestApp test(std::move(init));
@@ -238,7 +238,7 @@ TEST(InstalledMods, AnswersAsRecorded) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto init = catalog_of(std::move(c.servers), std::move(c.installed));
-        init.catalog.local_index->favorites = std::move(c.favorites);
+        make_local_index_mut(init.catalog).favorites = std::move(c.favorites);
         init.sessions = std::move(c.sessions);
         TestApp test(std::move(init));
         EXPECT_EQ(answer_json(list_installed_mods(test.state())), c.answer);
@@ -261,7 +261,7 @@ TEST(InstalledMods, AnswerOnAGeneratedListAsRecorded) {
             }
         }
     }
-    auto& local = *init.catalog.local_index;
+    auto& local = make_local_index_mut(init.catalog);
     // Every third listed mod and 40 that no server lists; sizes apart, so the order is the sort's.
     for (std::size_t i = 0; i < listed.size(); i += 3) {
         local.installed.emplace(

@@ -26,7 +26,7 @@ Answer call(TestApp& test, std::string name, std::string args) {
     CommandReply reply(name, [&answered](bool ok, std::string json) {
         answered.set_value(Answer{ok, std::move(json)});
     });
-    EXPECT_TRUE(invoke_handler(test.app(), name, std::move(args), reply));
+    EXPECT_TRUE(test.dispatcher().invoke(name, std::move(args), reply));
     if (future.wait_for(10s) != std::future_status::ready) {
         ADD_FAILURE() << "no answer";
         return {};

@@ -65,6 +65,47 @@ TEST(Runtime, SpawnedTaskThatThrowsDoesNotStopTheRuntime) {
     EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+// The step given to spawn runs once the task has gone as far as its first wait, whatever the
+// workers do: the command order takes an operation as admitted or refused then. A task whose first
+// step is its whole run has ended by then.
+TEST(Runtime, StepAfterTheFirstWaitSeesEverythingTheTaskDidBeforeIt) {
+    struct Case {
+        const char* name;
+        bool waits;
+    };
+    const Case cases[] = {{"a task that waits", true}, {"a task that ends at once", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Runtime runtime({.workers = 2, .blocking_threads = 1});
+        for (int round = 0; round < 200; ++round) {
+            // Touched by the task and the step only, which one strand runs one after the other.
+            auto before_wait = std::make_shared<bool>(false);
+            auto after_wait = std::make_shared<bool>(false);
+            std::promise<std::pair<bool, bool>> seen;
+            auto future = seen.get_future();
+            runtime.spawn(
+                [](Runtime& rt, std::shared_ptr<bool> first, std::shared_ptr<bool> second,
+                   bool wait) -> Task<void> {
+                    // g++ 12: by-value coroutine parameters are moved into locals before any wait.
+                    const auto first_step = std::move(first);
+                    const auto second_step = std::move(second);
+                    *first_step = true;
+                    if (wait) {
+                        co_await run_blocking(rt, [] {});
+                    }
+                    *second_step = true;
+                }(runtime, before_wait, after_wait, c.waits),
+                [before_wait, after_wait, &seen] {
+                    seen.set_value({*before_wait, *after_wait});
+                });
+            ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            const auto [first, second] = future.get();
+            EXPECT_TRUE(first);
+            EXPECT_EQ(second, !c.waits) << "round " << round;
+        }
+    }
+}
+
 // Closing the program while a task waits on blocking work drops that task: its frame, the
 // callable and the callable's captures must be destroyed exactly once.
 TEST(Runtime, ShutdownWhileATaskWaitsOnBlockingWorkDropsItCleanly) {

@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +40,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     std::vector<std::string> env_storage;
     for (const auto& [k, v] : environment) {
         env_storage.push_back(k + "=" + v);
+    }
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && !environment.contains(name)) {
+            env_storage.push_back(std::string(name) + "=" + value);
+        }
     }
     std::vector<char*> envp;
     for (auto& e : env_storage) {

@@ -10,7 +10,9 @@
 namespace vextral::desktop::testing {
 
 // A child process with pipes on its standard input and output, started with exactly the given
-// environment. Integration tests drive vextral_headless and the crash-safety helper through it.
+// environment, and the sanitizers' settings of the test's own (a report in the child then ends it as
+// it would end the test). Integration tests drive vextral_headless and the crash-safety helper
+// through it.
 class ChildProcess {
 public:
     // Standard error goes to `error_file` when given, else it is the test's own.

@@ -61,10 +61,9 @@ inline HelperLimits short_helper_limits() {
         .startup = milliseconds(300), .download_run = milliseconds(900), .other_run = milliseconds(600)};
 }
 
-// Puts the helper at `program` on the test's fake host and gives the runner `limits`.
-inline void use_helper(TestApp& test, std::filesystem::path program, HelperLimits limits) {
-    test.host().use_helper(std::move(program));
-    test.app().store().manage(std::make_shared<HelperLimits>(limits));
+// Puts the helper at `program` on the test's fake host, its runs under `limits`.
+inline void use_helper(TestApp& test, std::filesystem::path program, const HelperLimits& limits) {
+    test.host().use_helper(std::move(program), limits);
 }
 
 // True while /proc shows a process with this pid (a zombie counts).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "base/app_handle.hpp"
 #include "base/app_state.hpp"
@@ -12,8 +13,8 @@
 
 namespace vextral::desktop::testing {
 
-// An AppHandle with a registered AppState built from `init`, the one fake host, a small runtime
-// and a recording sink.
+// An AppHandle with a registered AppState built from `init`, the one fake host, a small runtime,
+// a recording sink and the dispatcher of the page's calls.
 class TestApp {
 public:
     explicit TestApp(AppStateInit init = {}) : app_(runtime_, events_) {
@@ -25,6 +26,7 @@ public:
     ~TestApp() { runtime_.shutdown(); }
 
     AppHandle& app() { return app_; }
+    Dispatcher& dispatcher() { return dispatcher_; }
     AppState& state() { return *state_; }
     FakeHost& host() { return *host_; }
     RecordingEventSink& events() { return events_; }
@@ -35,6 +37,7 @@ private:
     Runtime runtime_{{.workers = 2, .blocking_threads = 1}};
     RecordingEventSink events_;
     AppHandle app_;
+    Dispatcher dispatcher_{app_};
     AppState* state_ = nullptr;
 };
 

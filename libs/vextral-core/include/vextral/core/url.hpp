@@ -55,9 +55,6 @@ public:
     [[nodiscard]] std::optional<std::uint16_t> port() const { return port_; }
     // The serialised path ("/a/b", or the opaque path of "mailto:x" as "x").
     [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] bool has_opaque_path() const { return opaque_path_; }
-    // The path segments; empty for an opaque path.
-    [[nodiscard]] const std::vector<std::string>& path_segments() const { return segments_; }
     // Without the "?" / "#"; an empty value is a bare "?" / "#", none is no such part.
     [[nodiscard]] std::optional<std::string_view> query() const;
     [[nodiscard]] std::optional<std::string_view> fragment() const;

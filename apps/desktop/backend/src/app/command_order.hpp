@@ -1,0 +1,130 @@
+#pragma once
+
+// The order in which the page's commands take effect. Each command says which of the records
+// below it reads and which it writes; a command starts only once every earlier command it depends
+// on has ended: an earlier one that writes what it reads, or reads or writes what it writes. So
+// every answer is the one a run of the commands one at a time, in the order they arrived, would
+// give, while commands on different records (and reads of one record) run side by side, and no
+// command waits for a later one.
+//
+// An operation (a join, a mod batch, a repair, a check of the installed mods, a settings save,
+// an application update) takes the operation slot when it starts: the registry admits it, or
+// refuses it while another runs. It holds the slot only until then; what it writes for its whole
+// run (the installed mods, for a mod operation) it holds like any command until it ends. So a mod
+// operation sent after another waits for it and then runs, while one sent during a join, which
+// holds nothing, is refused at once.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace vextral::desktop {
+
+// What commands read and write, as far as their order goes. The list's background refresh, a
+// live check and the session watcher change the list and the sessions without taking a turn: the
+// page hears of those changes by events.
+enum class Record : std::uint8_t {
+    servers,        // the server list, its status and its source
+    favorites,      // the favourite server ids
+    installed_mods, // the table of installed mods
+    settings,       // settings.json and the game folders
+    operation_slot, // which long operation runs
+    update_status,  // the self-update's status and its attempt
+};
+
+class RecordSet {
+public:
+    constexpr RecordSet() = default;
+    template <class... Records> constexpr explicit RecordSet(Records... records) {
+        ((bits_ |= bit(records)), ...);
+    }
+
+    [[nodiscard]] constexpr bool empty() const { return bits_ == 0; }
+    [[nodiscard]] constexpr bool contains(Record record) const { return (bits_ & bit(record)) != 0; }
+    [[nodiscard]] constexpr bool overlaps(RecordSet other) const { return (bits_ & other.bits_) != 0; }
+    [[nodiscard]] constexpr RecordSet operator|(RecordSet other) const {
+        return from_bits(bits_ | other.bits_);
+    }
+    [[nodiscard]] constexpr RecordSet operator&(RecordSet other) const {
+        return from_bits(bits_ & other.bits_);
+    }
+    [[nodiscard]] constexpr RecordSet without(RecordSet other) const {
+        return from_bits(bits_ & static_cast<std::uint8_t>(~other.bits_));
+    }
+    constexpr bool operator==(const RecordSet&) const = default;
+
+private:
+    static constexpr std::uint8_t bit(Record record) {
+        return static_cast<std::uint8_t>(1U << static_cast<unsigned>(record));
+    }
+    static constexpr RecordSet from_bits(std::uint8_t bits) {
+        RecordSet set;
+        set.bits_ = bits;
+        return set;
+    }
+    std::uint8_t bits_ = 0;
+};
+
+struct CommandAccess {
+    RecordSet reads;
+    RecordSet writes;
+    // Begins a long operation: holds the operation slot until it has been admitted or refused.
+    bool begins_operation = false;
+
+    // Such a command can neither wait for another nor hold one up.
+    [[nodiscard]] constexpr bool touches_nothing() const {
+        return reads.empty() && writes.empty() && !begins_operation;
+    }
+
+    [[nodiscard]] constexpr CommandAccess reading(RecordSet more) const {
+        return {reads | more, writes, begins_operation};
+    }
+    [[nodiscard]] constexpr CommandAccess writing(RecordSet more) const {
+        return {reads, writes | more, begins_operation};
+    }
+};
+
+// Keeps the commands in flight, in arrival order. Thread-safe: commands arrive on one thread (the
+// window's, or the headless driver's reader) and end on any. A waiting command's `start_later` gets
+// its ticket, without the lock held, on the thread that ended the last command it waited for, so it
+// must only hand the command to the runtime, never run it there.
+class CommandOrder {
+public:
+    using Ticket = std::uint64_t;
+
+    struct Admission {
+        Ticket ticket;
+        // Nothing earlier conflicts: the caller starts the command itself, now.
+        bool start_now;
+    };
+
+    // Puts a command behind every command that arrived before it.
+    using Start = std::function<void(Ticket)>;
+
+    [[nodiscard]] Admission arrive(const CommandAccess& access, Start start_later);
+    // The operation `ticket` began has been admitted or refused: the slot is free for the next.
+    void admitted(Ticket ticket);
+    // The command has done everything it does; what it answers is decided.
+    void ended(Ticket ticket);
+
+    // How many commands have arrived and not ended (for tests).
+    [[nodiscard]] std::size_t in_flight() const;
+
+private:
+    struct Entry {
+        CommandAccess access;
+        bool started = false;
+        bool admitted = false;
+        Start start_later;
+    };
+
+    void start_unblocked(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::map<Ticket, Entry> entries_;
+    Ticket next_ = 0;
+};
+
+} // namespace vextral::desktop
