@@ -17,6 +17,9 @@ if(VEXTRAL_BUILD_TESTS)
       break()
     endif()
   endforeach()
+  # The same prefix for a script that runs a test program itself (scripts/test's ThreadSanitizer stage).
+  list(JOIN VEXTRAL_GAME_PROBE_LAUNCHER " " launcher_words)
+  file(WRITE "${CMAKE_BINARY_DIR}/game-probe-launcher" "${launcher_words}\n")
   if(NOT VEXTRAL_GAME_PROBE_LAUNCHER)
     message(WARNING "The tests that look for the game run without a PID namespace of their own: a game "
                     "process running elsewhere on this machine can fail them.")
