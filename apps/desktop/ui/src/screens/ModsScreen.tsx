@@ -412,7 +412,8 @@ function useListLoader(load: () => Promise<void>): () => Promise<void> {
 }
 
 export function ModsScreen() {
-  const operation = useUiStore((state) => state.operation);
+  // Only whether an operation runs: its progress events leave this screen alone.
+  const operationRuns = useUiStore((state) => state.operation?.state === 'running');
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
   const [mods, setMods] = useState<readonly InstalledModRow[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -557,7 +558,7 @@ export function ModsScreen() {
   const hasSelection = selected.length > 0;
   const updateTargets = hasSelection ? selected : outdated;
   const removeTargets = hasSelection ? selected : unused;
-  const locked = busy !== null || operation?.state === 'running';
+  const locked = busy !== null || operationRuns;
   // What this machine lacks for the Steam actions, said beside them; they stay disabled until then.
   const blocked = modActionsBlocked(setup);
   const unavailable = blocked !== null;
