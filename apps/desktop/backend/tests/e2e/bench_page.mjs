@@ -85,14 +85,17 @@ async function idle(session, ms) {
   return stretch(session);
 }
 
-async function openScreen(session, label) {
-  const item = await waitFor(`the navigation entry ${label}`, async () => {
+async function navEntry(session, label) {
+  return waitFor(`the navigation entry ${label}`, async () => {
     for (const entry of await session.findAll('.nav__item')) {
       if ((await entry.property('textContent')).trim() === label) return entry;
     }
     return null;
   });
-  await item.click();
+}
+
+async function openScreen(session, label) {
+  await (await navEntry(session, label)).click();
 }
 
 async function buttonNamed(session, text) {
@@ -137,19 +140,23 @@ try {
 
   for (let round = 1; round <= rounds; round += 1) {
     // Opening the Mods screen: from the click until the library is shown and has settled.
+    // The driver finds what it clicks before the stretch starts: its search is one round trip per
+    // element through both the window's and the page's threads, which no player's click costs.
+    const modsEntry = await navEntry(session, 'Mods');
     const openIdle = await idle(session, 2500);
     await session.execute(mark);
-    await openScreen(session, 'Mods');
+    await modsEntry.click();
     await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
     await sleep(settleMs);
     const opened = await stretch(session);
     results.open.push({ busy: opened, idle: openIdle });
 
     // A check of the installed mods: from the click until its mods-updated has been handled.
+    const verify = await buttonNamed(session, 'Verify with Steam');
     const checkIdle = await idle(session, 2500);
     const before = await eventCount(session, 'mods-updated');
     await session.execute(mark);
-    await (await buttonNamed(session, 'Verify with Steam')).click();
+    await verify.click();
     await waitFor('mods-updated after the check', async () => (await eventCount(session, 'mods-updated')) > before, {
       timeoutMs: 120000,
       intervalMs: 50,
