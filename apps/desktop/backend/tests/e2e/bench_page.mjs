@@ -53,6 +53,9 @@ const installRecorder = `
     const beat = () => {
       const now = performance.now();
       if (now >= state.since) state.busiest = Math.max(state.busiest, now - due + 10);
+      // In the timeline a long frame with a late timer beside it is the page's work; one without is
+      // the window's.
+      if (now - due + 10 > ${goalMs} / 2) note('page busy ' + Math.round(now - due + 10) + ' ms');
       due = now + 10;
       setTimeout(beat, 10);
     };
