@@ -11,7 +11,8 @@
 // gap. Prints each round and the medians.
 //
 //   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--trace]
-//   (--trace: for the longest frames of each stretch, the events around them, and a timeline)
+//   (--trace: for the longest frames of each stretch, the events around them, and a timeline
+//   with the moments the page's own thread ran late)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
 import os from 'node:os';
 import { DemoWorld, Program, Xvfb, sleep, waitFor } from './harness.mjs';
