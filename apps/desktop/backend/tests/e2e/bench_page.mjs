@@ -11,7 +11,8 @@
 // gap. Prints each round and the medians.
 //
 //   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--trace]
-//   (--trace: for the longest frames of each stretch, the events around them, and a timeline)
+//   (--trace: for the longest frames of each stretch, the events around them, and a timeline
+//   with the moments the page's own thread ran late)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
 import os from 'node:os';
 import { DemoWorld, Program, Xvfb, sleep, waitFor } from './harness.mjs';
@@ -53,6 +54,9 @@ const installRecorder = `
     const beat = () => {
       const now = performance.now();
       if (now >= state.since) state.busiest = Math.max(state.busiest, now - due + 10);
+      // In the timeline a long frame with a late timer beside it is the page's work; one without is
+      // the window's.
+      if (now - due + 10 > ${goalMs} / 2) note('page busy ' + Math.round(now - due + 10) + ' ms');
       due = now + 10;
       setTimeout(beat, 10);
     };
@@ -85,14 +89,17 @@ async function idle(session, ms) {
   return stretch(session);
 }
 
-async function openScreen(session, label) {
-  const item = await waitFor(`the navigation entry ${label}`, async () => {
+async function navEntry(session, label) {
+  return waitFor(`the navigation entry ${label}`, async () => {
     for (const entry of await session.findAll('.nav__item')) {
       if ((await entry.property('textContent')).trim() === label) return entry;
     }
     return null;
   });
-  await item.click();
+}
+
+async function openScreen(session, label) {
+  await (await navEntry(session, label)).click();
 }
 
 async function buttonNamed(session, text) {
@@ -137,19 +144,23 @@ try {
 
   for (let round = 1; round <= rounds; round += 1) {
     // Opening the Mods screen: from the click until the library is shown and has settled.
+    // The driver finds what it clicks before the stretch starts: its search is one round trip per
+    // element through both the window's and the page's threads, which no player's click costs.
+    const modsEntry = await navEntry(session, 'Mods');
     const openIdle = await idle(session, 2500);
     await session.execute(mark);
-    await openScreen(session, 'Mods');
+    await modsEntry.click();
     await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
     await sleep(settleMs);
     const opened = await stretch(session);
     results.open.push({ busy: opened, idle: openIdle });
 
     // A check of the installed mods: from the click until its mods-updated has been handled.
+    const verify = await buttonNamed(session, 'Verify with Steam');
     const checkIdle = await idle(session, 2500);
     const before = await eventCount(session, 'mods-updated');
     await session.execute(mark);
-    await (await buttonNamed(session, 'Verify with Steam')).click();
+    await verify.click();
     await waitFor('mods-updated after the check', async () => (await eventCount(session, 'mods-updated')) > before, {
       timeoutMs: 120000,
       intervalMs: 50,

@@ -11,7 +11,7 @@ import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './up
 export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const status = useUpdateStatusStore((state) => state.status);
   const accept = useUpdateStatusStore((state) => state.accept);
-  const operation = useUiStore((state) => state.operation);
+  const blocked = useUiStore((state) => otherOperationRuns(state.operation));
   const [laterId, setLaterId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<UpdateFailure | null>(null);
@@ -20,7 +20,6 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
 
   const release = status?.release ?? null;
   const activity = isUpdateActivity(status);
-  const blocked = otherOperationRuns(operation);
   const act = (work: () => Promise<unknown>) => {
     setBusy(true);
     setError(null);

@@ -1,8 +1,19 @@
 // The library of installed Workshop mods: figures, a sortable table with a selection, and the mod
 // operations (verify, update, remove after confirmation, repair). The table draws only the rows in
 // view, so a library of thousands of mods opens and updates as fast as a small one.
-import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useVirtualizer, type Rect, type Virtualizer } from '@tanstack/react-virtual';
+import {
+  createContext,
+  memo,
+  startTransition,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from 'react';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import { listenFor } from '../api/events';
@@ -165,11 +176,35 @@ export const modsEventBurstMs = 40;
 export const modRowHeight = 56;
 const modOverscan = 12;
 
+// While an operation runs the rows' boxes are locked. Only the boxes read it, so an operation that
+// starts or ends redraws one box per row, not every row in view.
+const RowsLocked = createContext(false);
+
+function RowCheck({
+  mod,
+  selected,
+  onToggle,
+}: {
+  mod: InstalledModRow;
+  selected: boolean;
+  onToggle(id: string): void;
+}) {
+  const locked = useContext(RowsLocked);
+  return (
+    <input
+      type="checkbox"
+      aria-label={`Select ${mod.name}`}
+      checked={selected}
+      disabled={locked}
+      onChange={() => onToggle(mod.workshopId)}
+    />
+  );
+}
+
 interface ModRowProps {
   mod: InstalledModRow;
   index: number;
   selected: boolean;
-  locked: boolean;
   inBatch: boolean;
   entry: ProgressEntry | undefined;
   onToggle(workshopId: string): void;
@@ -177,17 +212,11 @@ interface ModRowProps {
 
 // Memoised on the row object and plain values: a new answer of the list, a progress event or a
 // change of the selection redraws only the rows it changed.
-const ModRow = memo(function ModRow({ mod, index, selected, locked, inBatch, entry, onToggle }: ModRowProps) {
+const ModRow = memo(function ModRow({ mod, index, selected, inBatch, entry, onToggle }: ModRowProps) {
   return (
     <tr className={selected ? 'mods-table__row is-selected' : 'mods-table__row'} aria-rowindex={index + 2}>
       <td className="t-check">
-        <input
-          type="checkbox"
-          aria-label={`Select ${mod.name}`}
-          checked={selected}
-          disabled={locked}
-          onChange={() => onToggle(mod.workshopId)}
-        />
+        <RowCheck mod={mod} selected={selected} onToggle={onToggle} />
       </td>
       <td className="t-name">
         <div className="mod-name truncate" title={mod.name}>
@@ -238,7 +267,24 @@ interface ModTableProps {
   emptyText: string;
 }
 
-function ModTable(props: ModTableProps) {
+// The scroll area's size comes from its resize observer, which reports after the browser's own
+// layout; asking for it on mount (the virtualiser's default) forces a layout of the whole screen
+// before its first frame. Until the first report the area is taken as high as the window, which
+// draws at most a few rows more than fit.
+function observeAreaSize(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: Rect) => void) {
+  const area = instance.scrollElement;
+  if (!area || typeof ResizeObserver === 'undefined') return undefined;
+  const observer = new ResizeObserver(([entry]) => {
+    const box = entry?.contentBoxSize[0];
+    if (box) report({ width: Math.round(box.inlineSize), height: Math.round(box.blockSize) });
+  });
+  observer.observe(area);
+  return () => observer.disconnect();
+}
+
+const areaGuess = (): Rect => ({ width: window.innerWidth, height: window.innerHeight });
+
+export function ModTable(props: ModTableProps) {
   const { rows, selection, locked, batch, progress, sort } = props;
   const wrap = useRef<HTMLDivElement>(null);
   // eslint-disable-next-line react-hooks/incompatible-library -- known: the rows are memoised by hand (ModRow)
@@ -247,6 +293,8 @@ function ModTable(props: ModTableProps) {
     getScrollElement: () => wrap.current,
     estimateSize: () => modRowHeight,
     overscan: modOverscan,
+    initialRect: areaGuess(),
+    observeElementRect: observeAreaSize,
     // Rows render in React's own batch after a scroll, not synchronously inside the scroll event.
     useFlushSync: false,
   });
@@ -310,22 +358,23 @@ function ModTable(props: ModTableProps) {
             </tr>
           )}
           <SpacerRow height={top} />
-          {items.map((item) => {
-            const mod = rows[item.index];
-            if (!mod) return null;
-            return (
-              <ModRow
-                key={mod.workshopId}
-                mod={mod}
-                index={item.index}
-                selected={selection.has(mod.workshopId)}
-                locked={locked}
-                inBatch={batch.has(mod.workshopId)}
-                entry={progress[mod.workshopId]}
-                onToggle={props.onToggle}
-              />
-            );
-          })}
+          <RowsLocked value={locked}>
+            {items.map((item) => {
+              const mod = rows[item.index];
+              if (!mod) return null;
+              return (
+                <ModRow
+                  key={mod.workshopId}
+                  mod={mod}
+                  index={item.index}
+                  selected={selection.has(mod.workshopId)}
+                  inBatch={batch.has(mod.workshopId)}
+                  entry={progress[mod.workshopId]}
+                  onToggle={props.onToggle}
+                />
+              );
+            })}
+          </RowsLocked>
           <SpacerRow height={bottom} />
         </tbody>
       </table>
@@ -363,7 +412,8 @@ function useListLoader(load: () => Promise<void>): () => Promise<void> {
 }
 
 export function ModsScreen() {
-  const operation = useUiStore((state) => state.operation);
+  // Only whether an operation runs: its progress events leave this screen alone.
+  const operationRuns = useUiStore((state) => state.operation?.state === 'running');
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
   const [mods, setMods] = useState<readonly InstalledModRow[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -508,7 +558,7 @@ export function ModsScreen() {
   const hasSelection = selected.length > 0;
   const updateTargets = hasSelection ? selected : outdated;
   const removeTargets = hasSelection ? selected : unused;
-  const locked = busy !== null || operation?.state === 'running';
+  const locked = busy !== null || operationRuns;
   // What this machine lacks for the Steam actions, said beside them; they stay disabled until then.
   const blocked = modActionsBlocked(setup);
   const unavailable = blocked !== null;
