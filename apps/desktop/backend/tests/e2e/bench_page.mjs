@@ -10,9 +10,10 @@
 // timestamps, which the page's main thread delivers: any work that holds that thread shows as a
 // gap. Prints each round and the medians.
 //
-//   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--trace]
-//   (--trace: for the longest frames of each stretch, the events around them, and a timeline
-//   with the moments the page's own thread ran late)
+//   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--list-only] [--trace]
+//   (--list-only: the new list's stretch alone; --trace: for the longest frames of each stretch,
+//   the events around them, and a timeline with the moments the page's own thread ran late and
+//   the page's own performance marks)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
 import os from 'node:os';
 import { DemoWorld, Program, Xvfb, sleep, waitFor } from './harness.mjs';
@@ -25,6 +26,8 @@ const options = Object.fromEntries(
 );
 const rounds = Number(options.rounds ?? 3);
 const trace = 'trace' in options;
+// --list-only: the new list's stretch alone, a round in a few seconds.
+const listOnly = 'list-only' in options;
 const servers = Number(options.servers ?? 50000);
 const mods = Number(options.mods ?? 2000);
 const goalMs = 50;
@@ -75,6 +78,10 @@ const read = `const s = window.__benchFrames;
     during: s.log.filter(([at]) => at >= from - 20 && at <= to).map(([, what]) => what).join(', '),
   }));
   const timeline = s.log.filter(([at]) => at >= s.since).map(([at, what]) => [Math.round(at - s.since), what]);
+  // Marks the page set itself (performance.mark in a build measured by hand) join the timeline.
+  for (const entry of performance.getEntriesByType('mark')) {
+    if (entry.startTime >= s.since) timeline.push([Math.round(entry.startTime - s.since), 'mark ' + entry.name]);
+  }
   for (const [from, to] of s.gaps) timeline.push([Math.round(from - s.since), 'frame of ' + Math.round(to - from) + ' ms']);
   timeline.sort((a, b) => a[0] - b[0]);
   return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, timeline, elapsed: performance.now() - s.since };`;
@@ -135,10 +142,14 @@ let program;
 try {
   program = await Program.start(world, xvfb);
   const { session } = program;
-  await waitFor('the first server rows', async () => (await session.findAll('.grid__canvas .c-name__text')).length > 0, {
-    timeoutMs: 120000,
-    intervalMs: 250,
-  });
+  await waitFor(
+    'the first server rows',
+    async () => (await session.findAll('.grid__canvas .c-name__text')).length > 0,
+    {
+      timeoutMs: 120000,
+      intervalMs: 250,
+    },
+  );
   await session.execute(installRecorder);
   await sleep(1000);
 
@@ -146,31 +157,33 @@ try {
     // Opening the Mods screen: from the click until the library is shown and has settled.
     // The driver finds what it clicks before the stretch starts: its search is one round trip per
     // element through both the window's and the page's threads, which no player's click costs.
-    const modsEntry = await navEntry(session, 'Mods');
-    const openIdle = await idle(session, 2500);
-    await session.execute(mark);
-    await modsEntry.click();
-    await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
-    await sleep(settleMs);
-    const opened = await stretch(session);
-    results.open.push({ busy: opened, idle: openIdle });
+    if (!listOnly) {
+      const modsEntry = await navEntry(session, 'Mods');
+      const openIdle = await idle(session, 2500);
+      await session.execute(mark);
+      await modsEntry.click();
+      await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
+      await sleep(settleMs);
+      const opened = await stretch(session);
+      results.open.push({ busy: opened, idle: openIdle });
 
-    // A check of the installed mods: from the click until its mods-updated has been handled.
-    const verify = await buttonNamed(session, 'Verify with Steam');
-    const checkIdle = await idle(session, 2500);
-    const before = await eventCount(session, 'mods-updated');
-    await session.execute(mark);
-    await verify.click();
-    await waitFor('mods-updated after the check', async () => (await eventCount(session, 'mods-updated')) > before, {
-      timeoutMs: 120000,
-      intervalMs: 50,
-    });
-    await sleep(settleMs);
-    const checked = await stretch(session);
-    // A check that ran sends mods-updated after its scan and again when it ends; one alone is a
-    // check refused at its start (for example while a DayZ process runs on this machine).
-    checked.ran = (await eventCount(session, 'mods-updated')) - before >= 2;
-    results.check.push({ busy: checked, idle: checkIdle });
+      // A check of the installed mods: from the click until its mods-updated has been handled.
+      const verify = await buttonNamed(session, 'Verify with Steam');
+      const checkIdle = await idle(session, 2500);
+      const before = await eventCount(session, 'mods-updated');
+      await session.execute(mark);
+      await verify.click();
+      await waitFor('mods-updated after the check', async () => (await eventCount(session, 'mods-updated')) > before, {
+        timeoutMs: 120000,
+        intervalMs: 50,
+      });
+      await sleep(settleMs);
+      const checked = await stretch(session);
+      // A check that ran sends mods-updated after its scan and again when it ends; one alone is a
+      // check refused at its start (for example while a DayZ process runs on this machine).
+      checked.ran = (await eventCount(session, 'mods-updated')) - before >= 2;
+      results.check.push({ busy: checked, idle: checkIdle });
+    }
 
     // A new list while the server list is shown: the service publishes one and the back end
     // fetches it as its automatic refresh does (a call of refresh_servers of its own, not the
@@ -199,16 +212,24 @@ try {
       `idle: ${quiet.longest.toFixed(1)} ms, ${quiet.over} of ${quiet.frames} over ${goalMs} ms, ` +
       `page busy at most ${quiet.busiest.toFixed(0)} ms`;
     console.log(`round ${round}:`);
-    console.log(line('open the Mods screen', results.open.at(-1)));
-    console.log(
-      line('check of the installed mods', results.check.at(-1)) +
-        (results.check.at(-1).busy.ran ? '' : ' (the check was refused at its start: not counted)'),
-    );
+    if (!listOnly) {
+      console.log(line('open the Mods screen', results.open.at(-1)));
+      console.log(
+        line('check of the installed mods', results.check.at(-1)) +
+          (results.check.at(-1).busy.ran ? '' : ' (the check was refused at its start: not counted)'),
+      );
+    }
     console.log(line('a new list arriving', results.list.at(-1)));
     if (trace) {
       console.log('    events so far: ' + JSON.stringify(results.list.at(-1).busy.events));
-      for (const [key, label] of [['open', 'open'], ['check', 'check'], ['list', 'new list']]) {
-        for (const gap of results[key].at(-1).busy.gaps) console.log(`    ${label}: ${gap.ms} ms after: ${gap.during || '-'}`);
+      for (const [key, label] of [
+        ['open', 'open'],
+        ['check', 'check'],
+        ['list', 'new list'],
+      ]) {
+        if (results[key].length === 0) continue;
+        for (const gap of results[key].at(-1).busy.gaps)
+          console.log(`    ${label}: ${gap.ms} ms after: ${gap.during || '-'}`);
         const timeline = results[key].at(-1).busy.timeline.map(([at, what]) => `+${at} ${what}`);
         console.log(`    ${label} timeline: ${timeline.join(', ')}`);
       }

@@ -304,6 +304,31 @@ describe('what the list does not react to', () => {
   });
 });
 
+describe('a new list', () => {
+  // The back end's list changed, but not the servers in view: one page is asked for, and no row's
+  // element is touched (a redraw of the rows in view held the window's frame at 50,000 servers).
+  it('asks for the list once and leaves rows that did not change untouched', async () => {
+    const opened = await openScreen();
+    const { page, bridge } = opened;
+    await page.evaluate(() => {
+      const canvas = document.querySelector('.grid__canvas') as HTMLElement;
+      const seen: string[] = [];
+      new MutationObserver((records) => {
+        for (const record of records) seen.push(`${record.type} ${(record.target as Element).className ?? ''}`);
+      }).observe(canvas, { subtree: true, childList: true, attributes: true, characterData: true });
+      (window as unknown as { rowMutations: string[] }).rowMutations = seen;
+    });
+    const asked = (await bridge.calls('query_servers')).length;
+    await bridge.emit('snapshot-updated', { total: rows.length, generatedAt: 1_700_000_100 });
+    await expect.poll(async () => (await bridge.calls('query_servers')).length).toBe(asked + 1);
+    await page.waitForTimeout(300);
+    expect((await bridge.calls('query_servers')).length).toBe(asked + 1);
+    expect(await page.evaluate(() => (window as unknown as { rowMutations: string[] }).rowMutations)).toEqual([]);
+    expect(await page.textContent('#srow-1 .c-name__text')).toBe('Black Forest | Fresh Wipe');
+    expectClean(opened);
+  });
+});
+
 describe('skins', () => {
   it('lays the shown rows out again at the row height of the skin that comes into force', async () => {
     // The stored skin draws until the progression answers; a skin it has not unlocked gives way to
