@@ -3,6 +3,7 @@
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import {
   memo,
+  startTransition,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -19,6 +20,7 @@ import { fillLevel, pingTier } from '../../format/format';
 import { MapTag } from '../../components/display';
 import { Details } from '../../components/Details';
 import { Icon } from '../../components/Icon';
+import { afterNextPaint } from '../../components/afterPaint';
 import './serverGrid.css';
 
 // Rendered rows beyond the view on each side (a page at 1280x800): every rendered row is
@@ -263,41 +265,134 @@ function RowPlayers({ players, maxPlayers, queue }: { players: number; maxPlayer
   );
 }
 
-function ModBadge({ row }: { row: ServerRow }) {
-  if (!row.modsComplete) {
+interface ModFacts {
+  modsComplete: boolean;
+  modCount: number;
+  missingModCount: number;
+}
+
+function ModBadge({ modsComplete, modCount, missingModCount }: ModFacts) {
+  if (!modsComplete) {
     return (
       <span className="modbadge" title={unverifiedServerModsHint}>
         Unverified<span className="sr-only">: {unverifiedServerModsHint}</span>
       </span>
     );
   }
-  if (row.modCount === 0) return <span className="modbadge modbadge--vanilla">Vanilla</span>;
-  if (row.missingModCount > 0) {
+  if (modCount === 0) return <span className="modbadge modbadge--vanilla">Vanilla</span>;
+  if (missingModCount > 0) {
     return (
       <span
         className="modbadge modbadge--missing"
-        aria-label={`${row.modCount} mods, ${row.missingModCount} missing or outdated`}
-        title={`${row.missingModCount} of ${row.modCount} mods to download or update`}
+        aria-label={`${modCount} mods, ${missingModCount} missing or outdated`}
+        title={`${missingModCount} of ${modCount} mods to download or update`}
       >
-        <span className="num">{row.modCount}</span>
+        <span className="num">{modCount}</span>
         <span className="modbadge__sep" />
         <RowGlyph name="download" />
-        <span className="num">{row.missingModCount}</span>
+        <span className="num">{missingModCount}</span>
       </span>
     );
   }
   return (
     <span
       className="modbadge modbadge--ready"
-      aria-label={`${row.modCount} mods, all installed`}
+      aria-label={`${modCount} mods, all installed`}
       title="All mods installed"
     >
-      <span className="num">{row.modCount}</span>
+      <span className="num">{modCount}</span>
       <span className="modbadge__sep" />
       <RowGlyph name="check" />
     </span>
   );
 }
+
+// Each cell is drawn again only when what it shows changed: a new list mostly moves player counts,
+// and a row whose server stays in its place then redraws its players cell alone.
+const NameCell = memo(function NameCell({
+  name,
+  password,
+  battlEye,
+  country,
+}: Pick<ServerRow, 'name' | 'password' | 'battlEye' | 'country'>) {
+  return (
+    <div className="cell c-name" role="gridcell" title={name}>
+      <span className="c-name__text truncate">{name}</span>
+      <span className="c-name__flags">
+        {password && (
+          <span className="flag" aria-label="Password protected" title="Password protected">
+            <RowGlyph name="lock" />
+          </span>
+        )}
+        {!battlEye && (
+          <span className="tag tag--warn" title="BattlEye disabled">
+            no BE
+          </span>
+        )}
+        {country && (
+          <span className="flag flag--cc" title={`Region: ${country}`}>
+            {country}
+          </span>
+        )}
+      </span>
+    </div>
+  );
+});
+
+const MapCell = memo(function MapCell({ map }: { map: string }) {
+  return (
+    <div className="cell c-map" role="gridcell">
+      <MapTag map={map} />
+    </div>
+  );
+});
+
+const PlayersCell = memo(function PlayersCell({
+  players,
+  maxPlayers,
+  queue,
+}: Pick<ServerRow, 'players' | 'maxPlayers' | 'queue'>) {
+  const playersLabel = `${players} of ${maxPlayers} players${queue > 0 ? `, ${queue} in queue` : ''}`;
+  // Spoken as words; a label over the drawn figures would not hold the text seen.
+  return (
+    <div className="cell c-players" role="gridcell">
+      <span className="sr-only">{playersLabel}</span>
+      <RowPlayers players={players} maxPlayers={maxPlayers} queue={queue} />
+    </div>
+  );
+});
+
+const PingCell = memo(function PingCell({ ms, estimated }: { ms: number | null; estimated: boolean }) {
+  return (
+    <div className="cell c-ping" role="gridcell">
+      <RowPing ms={ms} estimated={estimated} />
+    </div>
+  );
+});
+
+const ViewCell = memo(function ViewCell({ firstPersonOnly }: { firstPersonOnly: boolean }) {
+  return (
+    <div className="cell c-view" role="gridcell">
+      {firstPersonOnly ? (
+        <span className="tag tag--view" title="First person only">
+          FPP
+        </span>
+      ) : (
+        <span className="tag tag--view" title="Third person allowed">
+          TPP
+        </span>
+      )}
+    </div>
+  );
+});
+
+const ModsCell = memo(function ModsCell(facts: ModFacts) {
+  return (
+    <div className="cell c-mods" role="gridcell">
+      <ModBadge {...facts} />
+    </div>
+  );
+});
 
 export const RowCells = memo(function RowCells({
   row,
@@ -306,7 +401,6 @@ export const RowCells = memo(function RowCells({
   row: ServerRow;
   onFavorite(row: ServerRow): void;
 }) {
-  const playersLabel = `${row.players} of ${row.maxPlayers} players${row.queue > 0 ? `, ${row.queue} in queue` : ''}`;
   return (
     <>
       <div className="cell c-fav" role="gridcell">
@@ -324,51 +418,12 @@ export const RowCells = memo(function RowCells({
           <RowGlyph name={row.favorite ? 'star' : 'starOutline'} />
         </button>
       </div>
-      <div className="cell c-name" role="gridcell" title={row.name}>
-        <span className="c-name__text truncate">{row.name}</span>
-        <span className="c-name__flags">
-          {row.password && (
-            <span className="flag" aria-label="Password protected" title="Password protected">
-              <RowGlyph name="lock" />
-            </span>
-          )}
-          {!row.battlEye && (
-            <span className="tag tag--warn" title="BattlEye disabled">
-              no BE
-            </span>
-          )}
-          {row.country && (
-            <span className="flag flag--cc" title={`Region: ${row.country}`}>
-              {row.country}
-            </span>
-          )}
-        </span>
-      </div>
-      <div className="cell c-map" role="gridcell">
-        <MapTag map={row.map} />
-      </div>
-      {/* Spoken as words; a label over the drawn figures would not hold the text seen. */}
-      <div className="cell c-players" role="gridcell">
-        <span className="sr-only">{playersLabel}</span>
-        <RowPlayers players={row.players} maxPlayers={row.maxPlayers} queue={row.queue} />
-      </div>
-      <div className="cell c-ping" role="gridcell">
-        <RowPing ms={row.pingMs} estimated={row.pingEstimated} />
-      </div>
-      <div className="cell c-view" role="gridcell">
-        {row.firstPersonOnly ? (
-          <span className="tag tag--view" title="First person only">
-            FPP
-          </span>
-        ) : (
-          <span className="tag tag--view" title="Third person allowed">
-            TPP
-          </span>
-        )}
-      </div>
-      <div className="cell c-mods" role="gridcell">
-        <ModBadge row={row} />
-      </div>
+      <NameCell name={row.name} password={row.password} battlEye={row.battlEye} country={row.country} />
+      <MapCell map={row.map} />
+      <PlayersCell players={row.players} maxPlayers={row.maxPlayers} queue={row.queue} />
+      <PingCell ms={row.pingMs} estimated={row.pingEstimated} />
+      <ViewCell firstPersonOnly={row.firstPersonOnly} />
+      <ModsCell modsComplete={row.modsComplete} modCount={row.modCount} missingModCount={row.missingModCount} />
     </>
   );
 });
@@ -457,6 +512,16 @@ export function ServerGrid(props: ServerGridProps) {
   useLayoutEffect(() => {
     virtualizer.measure();
   }, [rowHeight, virtualizer]);
+
+  // Rows that replace rows already drawn (a new list, a reload) are drawn in view first: the rows
+  // rendered beyond the view take theirs in the frame after, so one frame redraws what the player
+  // sees and no more. A row that was a placeholder takes its data at once.
+  const [drawnRows, setDrawnRows] = useState(rows);
+  const lagging = drawnRows !== rows;
+  useEffect(() => {
+    if (!lagging) return undefined;
+    return afterNextPaint(() => startTransition(() => setDrawnRows(rows)));
+  }, [rows, lagging]);
 
   const items = virtualizer.getVirtualItems();
   const heldSlots = useRef<ReadonlyMap<number, number>>(new Map());
@@ -600,7 +665,11 @@ export function ServerGrid(props: ServerGridProps) {
             ))}
           <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
             {slotted.map((item) => {
-              const row = rows[item.index];
+              const inView =
+                range === null ||
+                (item.index >= range.startIndex && item.index <= range.endIndex) ||
+                item.index === active;
+              const row = (lagging && !inView ? drawnRows[item.index] : undefined) ?? rows[item.index];
               return (
                 <GridRow
                   key={slots.get(item.index)}
