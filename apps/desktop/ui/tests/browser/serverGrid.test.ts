@@ -49,6 +49,32 @@ async function renderedRange(page: Page): Promise<[number, number]> {
 }
 
 describe('server grid', () => {
+  // The rows in view take a new list first and the rows rendered beyond it a frame later: once
+  // settled, no rendered row, in view or not, still shows the list before.
+  it('shows a new list in every rendered row, in view and beyond it', async () => {
+    const { page, list, ...watched } = await openList(3000);
+    const shown = () =>
+      page.$$eval('.grid__canvas > .grid__row', (rows) => {
+        const servers = (window as unknown as { __list: { rows: { name: string; players: number }[] } }).__list.rows;
+        const players = new Map(servers.map((server) => [server.name, server.players]));
+        return rows.map((row) => ({
+          index: Number(row.id.replace('srow-', '')),
+          stale:
+            players.get(row.querySelector('.c-name__text')?.textContent ?? '') !==
+            Number(row.querySelector('.pmeter__n')?.textContent),
+        }));
+      });
+    const before = await shown();
+    const bodyHeight = await page.$eval('.grid__body', (body) => body.clientHeight);
+    // Rows are rendered beyond the view, so the deferred ones are really there.
+    expect(Math.max(...before.map((row) => row.index))).toBeGreaterThan(Math.ceil(bodyHeight / 40));
+    expect(before.filter((row) => row.stale)).toEqual([]);
+    await list.publishNewList(7);
+    await expect.poll(async () => (await shown()).filter((row) => row.stale)).toEqual([]);
+    expect(await list.pageOffsets()).toEqual([0, 0]);
+    expectClean({ page, ...watched });
+  });
+
   it('pages by the body height and asks only for the pages it renders', async () => {
     const { page, list, ...watched } = await openList(3000);
     const bodyHeight = await page.$eval('.grid__body', (body) => body.clientHeight);

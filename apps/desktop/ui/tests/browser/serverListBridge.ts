@@ -121,7 +121,8 @@ function installInPage(options: ListOptions) {
     return {
       revision: state.revision,
       total: matching.length,
-      rows: matching.slice(offset, offset + limit),
+      // Copies, as the back end's answers are: the page must not see a later list change its rows.
+      rows: matching.slice(offset, offset + limit).map((row) => ({ ...row })),
       snapshotAgeSecs: 30,
     };
   };
