@@ -159,8 +159,9 @@ TEST(AbandonedTemporaryFiles, OnlyOldFilesNamedAsTheWriterNamesThemGo) {
 
 // A second instance started beside a running one (the headless driver has no single-instance
 // guard) clears leftovers with its own start as the cutoff, which a slow save of the first began
-// before. The save's file is its writer's until renamed: every save ends well and nothing is
-// cleared, however often the clearing runs during them.
+// before. The save's file is its writer's until renamed: every save ends well, however often the
+// clearing runs during them. The clearing may still take a file in the instant between its
+// creation and its lock, while it is empty: its writer then sees it gone and takes another name.
 TEST(AbandonedTemporaryFiles, ASlowSaveBesideTheClearingKeepsItsFile) {
     TempDir dir;
     const std::string content(std::size_t{16} * 1024 * 1024, 's');
@@ -183,8 +184,11 @@ TEST(AbandonedTemporaryFiles, ASlowSaveBesideTheClearingKeepsItsFile) {
     saving = false;
     clearing.join();
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(removed, 0);
     EXPECT_EQ(std::filesystem::file_size(dir / "state.json"), content.size());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "state.json")
+            << "a save left its temporary file (" << removed << " cleared during the saves)";
+    }
 }
 
 TEST(ReadWholeFile, MissingFileIsReportedAsNotFound) {
