@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { axeViolations } from './axe.mjs';
 import { DemoWorld, Program, Shots, Xvfb, sleep, waitFor } from './harness.mjs';
 
 let xvfb;
@@ -411,10 +412,6 @@ test('a failed refresh is shown and a retry brings the list back', async (t) => 
 
 // --- the window a player meets ---
 
-const axeSource = fs.readFileSync(
-  path.join(path.dirname(new URL(import.meta.url).pathname), '../../../ui/node_modules/axe-core/axe.min.js'),
-  'utf8',
-);
 const tabKey = '\uE004';
 const enterKey = '\uE007';
 
@@ -476,21 +473,6 @@ async function resize(session, width, height) {
     const [w, h] = await session.execute('return [window.innerWidth, window.innerHeight];');
     return w === width && h === height;
   });
-}
-
-async function axeViolations(session) {
-  const loaded = await session.execute('return typeof window.axe === "object";');
-  if (!loaded) {
-    await session.execute(`${axeSource}; return true;`);
-  }
-  return session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } })
-       .then((result) => done(result.violations.flatMap((v) => v.nodes.map((n) => v.id + ' ' + n.target.join(' ')))),
-             (error) => done(['axe failed: ' + error]));`,
-    [],
-    60000,
-  );
 }
 
 const screenReady = {
