@@ -9,6 +9,9 @@
 // Goal: no frame over 50 ms for any of them. A frame is counted from requestAnimationFrame's own
 // timestamps, which the page's main thread delivers: any work that holds that thread shows as a
 // gap. Prints each round and the medians.
+// Each round also measures the floor under all three: the frame that follows a change of the main
+// area's background colour and nothing else (no script, style or layout work to speak of), which
+// costs the window one repaint of the whole screen, as any switch of screens does.
 //
 //   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--list-only] [--trace]
 //   (--list-only: the new list's stretch alone; --trace: for the longest frames of each stretch,
@@ -134,7 +137,27 @@ function median(values) {
 }
 
 const settleMs = 1500;
-const results = { open: [], check: [], list: [] };
+const results = { open: [], check: [], list: [], repaint: [] };
+
+// The floor: each change of the main area's background colour is made at the start of a frame and
+// the gap to the next frame is that repaint's frame. Answers the stretch's figures as `stretch`
+// does, with the repaints' median frame.
+const repaintCount = 12;
+const bareRepaints = `
+  const done = arguments[arguments.length - 1];
+  const main = document.querySelector('.main');
+  const gaps = [];
+  const step = () => requestAnimationFrame((start) => {
+    main.style.backgroundColor = gaps.length % 2 ? '#161a17' : '#1c211d';
+    requestAnimationFrame((end) => {
+      gaps.push(end - start);
+      if (gaps.length < ${repaintCount}) { setTimeout(step, 120); return; }
+      main.style.backgroundColor = '';
+      const sorted = [...gaps].sort((a, b) => a - b);
+      done({ longest: sorted.at(-1), median: sorted[sorted.length >> 1], over: gaps.filter((gap) => gap > ${goalMs}).length, frames: gaps.length });
+    });
+  });
+  step();`;
 
 const xvfb = await Xvfb.start();
 const world = await DemoWorld.start({ servers, liveServers: false, installedMods: mods });
@@ -185,14 +208,17 @@ try {
       results.check.push({ busy: checked, idle: checkIdle });
     }
 
-    // A new list while the server list is shown: the service publishes one and the back end
-    // fetches it as its automatic refresh does (a call of refresh_servers of its own, not the
-    // page's refresh button, whose toast is not the reaction measured here).
+    // The floor, on the server list as the new list below.
     await openScreen(session, 'Servers');
     await waitFor('server rows', async () => (await session.findAll('.grid__canvas .c-name__text')).length > 0, {
       timeoutMs: 60000,
     });
     await sleep(1000);
+    results.repaint.push(await session.executeAsync(bareRepaints, [], 30000));
+
+    // A new list while the server list is shown: the service publishes one and the back end
+    // fetches it as its automatic refresh does (a call of refresh_servers of its own, not the
+    // page's refresh button, whose toast is not the reaction measured here).
     await world.command('new-list');
     const listIdle = await idle(session, 2500);
     const listsBefore = await eventCount(session, 'snapshot-updated');
@@ -220,6 +246,11 @@ try {
       );
     }
     console.log(line('a new list arriving', results.list.at(-1)));
+    const floor = results.repaint.at(-1);
+    console.log(
+      `  ${'the floor: bare repaints'.padEnd(28)} longest frame ${floor.longest.toFixed(1)} ms, median ` +
+        `${floor.median.toFixed(1)} ms, ${floor.over} of ${floor.frames} over ${goalMs} ms`,
+    );
     if (trace) {
       console.log('    events so far: ' + JSON.stringify(results.list.at(-1).busy.events));
       for (const [key, label] of [
@@ -262,6 +293,12 @@ try {
         `${median(counted.map((r) => r.busy.busiest)).toFixed(0)} ms (idle ${median(counted.map((r) => r.idle.busiest)).toFixed(0)} ms)`,
     );
   }
+  const floors = results.repaint;
+  console.log(
+    `the floor, ${repaintCount} bare repaints of the whole screen a round: longest frame median ` +
+      `${median(floors.map((f) => f.longest)).toFixed(1)} ms, worst ${Math.max(...floors.map((f) => f.longest)).toFixed(1)} ms; ` +
+      `a repaint's frame, median of the rounds' medians ${median(floors.map((f) => f.median)).toFixed(1)} ms`,
+  );
 } finally {
   await program?.stop();
   await world.stop();
