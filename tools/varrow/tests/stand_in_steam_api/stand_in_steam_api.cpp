@@ -252,7 +252,9 @@ void start_noise() {
 // sleeps; its pid goes to `pid_file`. By default it stays in the caller's process group, as a
 // child does; with `leaves` it leaves it as daemons do: "session" (setsid), "group" (setpgid to a
 // group of its own), or "by-double-fork" (a child that starts it and ends at once, so it is an
-// orphan from the start, then setsid).
+// orphan, and setsid). The process tells its pid only once it has left, and the pid file is
+// written only once the double fork's child is reaped: whoever reads the file finds the process
+// where it went, however late it was scheduled.
 void start_helper_process(const std::string& pid_file, const std::string& leaves) {
     int channel[2];
     if (::pipe(channel) != 0) {
@@ -261,22 +263,15 @@ void start_helper_process(const std::string& pid_file, const std::string& leaves
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        pid_t helper = ::getpid();
-        if (leaves == "by-double-fork") {
-            helper = ::fork();
-            if (helper == 0) {
-                ::close(channel[1]);
-                ::setsid();
-                sleep_then_end();
-            }
-            [[maybe_unused]] const auto sent = ::write(channel[1], &helper, sizeof helper);
+        if (leaves == "by-double-fork" && ::fork() != 0) {
             ::_exit(0);
         }
-        if (leaves == "session") {
+        if (leaves == "session" || leaves == "by-double-fork") {
             ::setsid();
         } else if (leaves == "group") {
             ::setpgid(0, 0);
         }
+        const pid_t helper = ::getpid();
         [[maybe_unused]] const auto sent = ::write(channel[1], &helper, sizeof helper);
         ::close(channel[1]);
         sleep_then_end();
