@@ -519,12 +519,37 @@ pid_t start_varrow(Start how, const std::vector<std::string>& args, const fs::pa
     return pid;
 }
 
+// What /proc/<pid>/stat says after the process's name ("state ppid pgrp ..."), empty once the
+// process is gone. A process may end between the open and the read, which then fails (ESRCH): the
+// file is read with plain calls, where that is one more way of being gone.
+std::string stat_after_name(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return {};
+    }
+    std::string text;
+    char buffer[512];
+    for (ssize_t got = 0; (got = ::read(file, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(file);
+    // The name may hold anything, so read after its last ')'.
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2);
+}
+
 bool alive(pid_t pid) {
     // A zombie has ended; only a process that still runs counts.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    const std::string stat = stat_after_name(pid);
+    return !stat.empty() && stat.front() != 'Z';
 }
 
 // Waits for the pid file the stand-in writes once it started its process.
@@ -576,13 +601,7 @@ std::vector<pid_t> tree_of(pid_t pid) {
 }
 
 pid_t group_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
+    std::istringstream fields(stat_after_name(pid));
     std::string state;
     pid_t parent = 0;
     pid_t group = 0;
