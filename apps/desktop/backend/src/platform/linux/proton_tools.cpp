@@ -742,7 +742,8 @@ std::string fault_todo(const ToolFault& fault, std::string_view shown, bool stea
         return "Make it readable for your user again, then join again.";
     }
     if (steam_tool) {
-        // Steam's own words for the repair of a tool (Library, the tool's Properties).
+        // Steam's own repair of a damaged tool, in the words of its Properties page (Valve's answer
+        // in steam-for-linux issue 7365: "Verify integrity of tool files").
         return fmt::format(
             "Verify it in Steam (Library, {}, Properties, Installed Files, Verify integrity of "
             "tool files), then join again.",
