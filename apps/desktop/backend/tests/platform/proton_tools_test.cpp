@@ -575,6 +575,12 @@ TEST_F(SteamTree, WhatThisUserMayNotReadIsNamedWithWhatToDo) {
          "DayZ is set in Steam to run with Proton 9.0, which is installed, but your user may not read " +
              library + "/steamapps/appmanifest_2805730.acf",
          readable},
+        {"another app's app manifest does not hide a Proton known by its app id",
+         library_ / "steamapps/appmanifest_221100.acf",
+         {"proton_10", true},
+         "DayZ is set in Steam to run with Proton 10.0, which is in none of your Steam libraries (" + root +
+             ", " + library + ")",
+         "Install it from Steam's Tools, or choose another tool under DayZ's Properties, Compatibility."},
         {"a library's steamapps folder, for the default",
          library_ / "steamapps",
          {"proton_9", false},

@@ -785,9 +785,15 @@ std::expected<ProtonTool, ToolProblem> choose_proton(const FoundTools& found,
         }
         const bool valve = is_valve_proton_name(mapping->tool);
         const auto tool = compat_tool_shown_name(mapping->tool);
-        // A place Steam cannot see into may hold it: that is what to mend.
-        if (const auto& hidden = valve ? found.unreadable_libraries : found.unreadable_tool_folders;
-            !hidden.empty()) {
+        // A place Steam cannot see into may hold it: that is what to mend. A Proton this program
+        // knows is never behind an app manifest of another app id.
+        auto hidden = valve ? found.unreadable_libraries : found.unreadable_tool_folders;
+        if (std::ranges::find(valve_protons, mapping->tool, &ValveProton::name) != std::end(valve_protons)) {
+            std::erase_if(hidden, [](const ToolFault& fault) {
+                return manifest_app_id(fault.path.filename().string()).has_value();
+            });
+        }
+        if (!hidden.empty()) {
             const auto places = unreadable_places(hidden);
             const auto todo = valve ? "Make it readable for your user again, then join again."
                                     : "Make it readable for your user again, or install the tool again, then "
