@@ -204,13 +204,13 @@ struct FoundTools {
 
 // The compat tools Steam could map a name to, with their folders' links resolved: each of Steam's
 // own Protons whose app manifest a library holds, known by its app id (by its name only for an app
-// id of a newer release), its install folder holding a tool manifest with a command line whose
-// program is there (libraries in order, manifests by name; the first of a name kept, an intact one
-// over one with a fault); then the custom tools that compatibilitytool.vdf files in `folders`
-// declare, in each folder itself or in its subfolders, whose install path holds the same (a later
-// one of a name replacing an earlier one, never one of Steam's own). A tool Steam counts installed
-// whose files are missing, damaged or unreadable is there with its fault, never left out. A
-// Flatpak Steam names an absolute install path as its sandbox sees it (`flatpak`).
+// id of a newer release; libraries in order, manifests by name; the first of a name kept, an
+// intact one over one with a fault); then the custom tools that compatibilitytool.vdf files in
+// `folders` declare, in each folder itself or in its subfolders (a later one of a name replacing
+// an earlier one, never one of Steam's own). Each comes with the command line of the tool manifest
+// in its install folder, or, when that or its program is missing, damaged, unreadable or not
+// runnable, with that fault: Steam counts it installed all the same. A Flatpak Steam names an
+// absolute install path as its sandbox sees it (`flatpak`).
 [[nodiscard]] FoundTools find_proton_tools(const SteamInstall& install, const FlatpakView& flatpak,
                                            std::span<const CompatToolFolder> folders);
 
