@@ -4,8 +4,9 @@
 // is never empty, a declared tool always has a name and an install path, a tool's program never
 // leads out of its folder, a required tool is never app 0, an install folder is always one plain
 // name that cannot lead out of steamapps/common, a folder the Flatpak's sandbox is granted is
-// always one below the home, the folder its compatibility tool extensions are mounted in is always
-// one below /app with a branch to mount, and a name Steam's own Protons go by is always proton_....
+// always one below the home, the folder its compatibility tool or utility extensions are mounted in
+// is always one below /app with a branch to mount, a folder the utilities' entries are merged into
+// is always one below that, and a name Steam's own Protons go by is always proton_....
 #include "platform/linux/proton_tools.hpp"
 
 #include <algorithm>
@@ -44,13 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    if (const auto point = platform::read_flatpak_compat_tool_extension_point(text)) {
-        if (point->directory.empty() || point->directory.is_absolute() || point->branches.empty() ||
-            std::ranges::any_of(point->directory, [](const fs::path& part) { return part == ".."; }) ||
-            std::ranges::any_of(point->branches, [](const std::string& branch) {
-                return branch.empty() || branch.find('/') != std::string::npos || branch == "..";
-            })) {
-            std::abort();
+    const auto below = [](const fs::path& path) {
+        return !path.empty() && !path.is_absolute() &&
+               std::ranges::none_of(path, [](const fs::path& part) { return part == ".."; });
+    };
+    for (const auto extension :
+         {platform::flatpak_compat_tool_extension, platform::flatpak_utility_extension}) {
+        if (const auto point = platform::read_flatpak_extension_point(text, extension)) {
+            if (!below(point->directory) || point->branches.empty() ||
+                std::ranges::any_of(point->branches,
+                                    [](const std::string& branch) {
+                                        return branch.empty() || branch.find('/') != std::string::npos ||
+                                               branch == "..";
+                                    }) ||
+                !std::ranges::all_of(point->merge_dirs, below)) {
+                std::abort();
+            }
         }
     }
     (void)platform::flatpak_environment_value(text, "STEAM_EXTRA_COMPAT_TOOLS_PATHS");

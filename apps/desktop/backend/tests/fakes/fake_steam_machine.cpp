@@ -42,14 +42,21 @@ constexpr std::string_view proton_tool_manifest =
     "\"manifest\"\n{\n  \"version\" \"2\"\n  \"commandline\" \"/proton %verb%\"\n"
     "  \"require_tool_appid\" \"1628350\"\n  \"use_sessions\" \"1\"\n}\n";
 
-// The Steam Flatpak's metadata, as far as this machine's programs read it: its extension point for
-// compatibility tools, and the variable that points Steam at where they are mounted.
+// The Steam Flatpak's metadata, as far as this machine's programs read it: its extension points for
+// compatibility tools and for utilities, and the variable that points Steam at where the sandbox
+// has their tools (the Flathub manifest's values).
 constexpr std::string_view flatpak_metadata =
     "[Application]\nname=com.valvesoftware.Steam\nruntime=org.freedesktop.Platform/x86_64/24.08\n"
     "command=steam-wrapper\n\n[Context]\nshared=network;ipc;\nfilesystems=xdg-music:ro;xdg-pictures:ro;\n"
-    "persistent=.;\n\n[Environment]\nSTEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/share/steam/compatibilitytools.d\n\n"
+    "persistent=.;\n\n[Environment]\nSTEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/share/steam/compatibilitytools.d:"
+    "/app/utils/share/steam/compatibilitytools.d\n\n"
     "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=share/steam/compatibilitytools.d\n"
-    "subdirectories=true\nversion=stable\nversions=stable;beta;test\nno-autodownload=true\nautodelete=true\n";
+    "subdirectories=true\nversion=stable\nversions=stable;beta;test\nno-autodownload=true\nautodelete="
+    "true\n\n"
+    "[Extension com.valvesoftware.Steam.Utility]\ndirectory=utils\nsubdirectories=true\nversion=stable\n"
+    "versions=stable;beta;test\nadd-ld-path=lib\nmerge-dirs=bin;lib/python3.12/site-packages;"
+    "share/vulkan/explicit_layer.d;share/vulkan/implicit_layer.d;share/steam/compatibilitytools.d;\n"
+    "no-autodownload=true\nautodelete=true\n";
 
 std::string library_entry(int index, const fs::path& path) {
     return fmt::format("\"{}\"\n{{\n\t\"path\"\t\t\"{}\"\n}}\n", index, path.string());
@@ -161,6 +168,41 @@ FakeSteamMachine::FakeSteamMachine(fs::path root, const std::optional<fs::path>&
                    app_manifest(1161040, "Proton BattlEye Runtime", "Proton BattlEye Runtime"));
         write_text(battleye() / "version.txt", "1");
     }
+    for (const auto& damaged : layout_.damaged) {
+        damage(damaged);
+    }
+}
+
+FakeSteamMachine::~FakeSteamMachine() {
+    for (const auto& folder : unreadable_) {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+}
+
+void FakeSteamMachine::damage(const DamagedTool& damaged) {
+    fs::path folder;
+    std::string program = "proton";
+    if (std::ranges::find(valve_protons, damaged.tool, &ValveProton::folder) != std::end(valve_protons)) {
+        folder = valve_proton(damaged.tool);
+    } else if (damaged.tool == "SteamLinuxRuntime_sniper") {
+        folder = runtime();
+        program = "_v2-entry-point";
+    } else {
+        folder = custom_tool(damaged.tool);
+    }
+    switch (damaged.damage) {
+    case ToolDamage::program_missing:
+        fs::remove(folder / program);
+        return;
+    case ToolDamage::manifest_missing:
+        fs::remove(folder / "toolmanifest.vdf");
+        return;
+    case ToolDamage::unreadable:
+        fs::permissions(folder, fs::perms::none);
+        unreadable_.push_back(folder);
+        return;
+    }
 }
 
 namespace {
@@ -199,6 +241,9 @@ fs::path FakeSteamMachine::folder_of(const CustomTool& custom) const {
     case ToolPlace::flatpak_extension:
         return flatpak_user() / "runtime" / ("com.valvesoftware.Steam.CompatibilityTool." + custom.folder) /
                "x86_64/stable/active/files";
+    case ToolPlace::flatpak_utility:
+        return flatpak_user() / "runtime" / ("com.valvesoftware.Steam.Utility." + custom.folder) /
+               "x86_64/stable/active/files/share/steam/compatibilitytools.d" / custom.name;
     }
     return {};
 }
@@ -212,6 +257,8 @@ fs::path FakeSteamMachine::custom_tool_path(std::string_view name) const {
         return system_tool_folders()[1].second / custom.folder;
     case ToolPlace::flatpak_extension:
         return fs::path("/app/share/steam/compatibilitytools.d") / custom.folder;
+    case ToolPlace::flatpak_utility:
+        return fs::path("/app/utils/share/steam/compatibilitytools.d") / custom.name;
     case ToolPlace::steam_root:
     case ToolPlace::extra_path:
         break;

@@ -38,15 +38,21 @@
 // bin/flatpak is on PATH instead of bin/steam; the second library is granted to it by a user
 // override (home/.local/share/flatpak/overrides/com.valvesoftware.Steam, filesystems=~/Games), so
 // its sandbox sees it in place. The Flatpak's metadata (app/com.valvesoftware.Steam/current/active/
-// metadata of the user installation) declares Steam's extension point for compatibility tools and
-// sets STEAM_EXTRA_COMPAT_TOOLS_PATHS to where the sandbox mounts them, as the real one does; a
-// custom tool installed as such an extension is runtime/com.valvesoftware.Steam.CompatibilityTool.
+// metadata of the user installation) declares Steam's extension points for compatibility tools and
+// for utilities (which merge their share/steam/compatibilitytools.d) and sets
+// STEAM_EXTRA_COMPAT_TOOLS_PATHS to where the sandbox has both, as the real one does; a custom tool
+// installed as a compatibility tool extension is runtime/com.valvesoftware.Steam.CompatibilityTool.
 // <folder>/x86_64/stable/active/files of the user installation, which the sandbox sees as
-// /app/share/steam/compatibilitytools.d/<folder>.
+// /app/share/steam/compatibilitytools.d/<folder>; one a utility ships is runtime/
+// com.valvesoftware.Steam.Utility.<folder>/x86_64/stable/active/files/share/steam/
+// compatibilitytools.d/<name>, which the sandbox sees as /app/utils/share/steam/
+// compatibilitytools.d/<name>.
 //
 // The Steam client, flatpak, the runtime's entry point, every Proton and both executables are
 // copies of support/fake_game_tool.cpp, which refuses unless called as the real program is,
-// records its start and, as DayZ_x64.exe, runs until record/stop-game appears.
+// records its start and, as DayZ_x64.exe, runs until record/stop-game appears. A layout may damage
+// an installed tool's files (DamagedTool); a folder it makes unreadable is readable again once the
+// machine ends.
 
 #include <cstdint>
 #include <filesystem>
@@ -66,11 +72,13 @@ enum class ToolPlace {
     usr_share,         // /usr/share/steam/compatibilitytools.d
     usr_local_share,   // /usr/local/share/steam/compatibilitytools.d
     extra_path,        // a folder of STEAM_EXTRA_COMPAT_TOOLS_PATHS
-    flatpak_extension, // an extension of the Steam Flatpak
+    flatpak_extension, // a compatibility tool extension of the Steam Flatpak
+    flatpak_utility,   // shipped by a utility extension of the Steam Flatpak
 };
 
 // A custom tool: its internal name, where it is, and its folder's name (by default its name; for
-// an extension, the part of the extension's name after the extension point's).
+// an extension or a utility, the part of the extension's name after the extension point's; a
+// utility ships the tool in a folder of the tool's name).
 struct CustomTool {
     CustomTool(std::string tool_name, ToolPlace tool_place = ToolPlace::steam_root,
                std::string folder_name = "")
@@ -79,6 +87,20 @@ struct CustomTool {
     std::string name;
     ToolPlace place;
     std::string folder;
+};
+
+// What is wrong with an installed tool's files.
+enum class ToolDamage {
+    program_missing,  // the program its tool manifest names (proton, _v2-entry-point) is gone
+    manifest_missing, // its toolmanifest.vdf is gone
+    unreadable,       // its folder may not be read (mode 000)
+};
+
+// A damaged tool: one of Steam's Protons by its install folder ("Proton 9.0"), the runtime by its
+// ("SteamLinuxRuntime_sniper"), or a custom tool by its name.
+struct DamagedTool {
+    std::string tool;
+    ToolDamage damage;
 };
 
 // How Steam is installed, and which of what starts the game is there.
@@ -97,6 +119,7 @@ struct FakeSteamLayout {
     bool runtime = true;  // the Steam Linux Runtime the Protons name
     bool battleye = true; // Proton BattlEye Runtime
     bool library_in_home_folder = false;
+    std::vector<DamagedTool> damaged = {};
 };
 
 class FakeSteamMachine {
@@ -106,6 +129,12 @@ public:
     // has the game but cannot start it.
     FakeSteamMachine(std::filesystem::path root, const std::optional<std::filesystem::path>& fake_game_tool,
                      FakeSteamLayout layout = {});
+    // Makes the folders the layout made unreadable readable again, so they can be removed.
+    ~FakeSteamMachine();
+    FakeSteamMachine(const FakeSteamMachine&) = delete;
+    FakeSteamMachine& operator=(const FakeSteamMachine&) = delete;
+    FakeSteamMachine(FakeSteamMachine&&) = default;
+    FakeSteamMachine& operator=(FakeSteamMachine&&) = default;
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
     [[nodiscard]] const FakeSteamLayout& layout() const { return layout_; }
@@ -129,7 +158,8 @@ public:
     // Where the machine holds the custom tool of this name (the layout's last of that name).
     [[nodiscard]] std::filesystem::path custom_tool(std::string_view name) const;
     // Where the programs that run it find it: where it is held, the system folder it is mounted in,
-    // or where the Flatpak's sandbox mounts its extension (in_sandbox still applies).
+    // or where the Flatpak's sandbox mounts its extension or links a utility's tool (in_sandbox
+    // still applies).
     [[nodiscard]] std::filesystem::path custom_tool_path(std::string_view name) const;
     // Steam's two system folders for custom tools as the machine holds them, each with the real
     // path to mount it at.
@@ -192,6 +222,7 @@ public:
 
 private:
     [[nodiscard]] std::filesystem::path folder_of(const CustomTool& custom) const;
+    void damage(const DamagedTool& damaged);
 
     std::filesystem::path root_;
     FakeSteamLayout layout_;
@@ -199,6 +230,7 @@ private:
     std::optional<nlohmann::json> init_failure_;
     std::optional<std::filesystem::path> library_process_pid_file_;
     std::string library_process_leaves_;
+    std::vector<std::filesystem::path> unreadable_;
 };
 
 } // namespace vextral::desktop::testing

@@ -155,6 +155,9 @@ struct Options {
     bool library_in_home_folder = false;     // DayZ in ~/Games/SteamLibrary (granted to a Flatpak)
     bool library_starts_a_process = false;   // the Steam library of every helper run starts one
     std::string library_process_leaves = ""; // how it leaves the helper's group (FakeSteamMachine)
+    // Installed tools whose files are damaged; with a folder made unreadable, the driver runs kept
+    // to file modes as a player's program is, also when the test runs as root.
+    std::vector<testing::DamagedTool> damaged = {};
 };
 
 // One machine for one join: its own HOME, Steam library, fake programs and driver.
@@ -203,6 +206,12 @@ public:
         fs::path program = program_folder() / "vextral_headless";
         std::vector<std::string> arguments{"--session-watch-ms", options_.session_watch_ms, "--game-wait-ms",
                                            options_.game_wait_ms};
+        if (std::ranges::any_of(options_.damaged, [](const testing::DamagedTool& damaged) {
+                return damaged.damage == testing::ToolDamage::unreadable;
+            })) {
+            arguments.insert(arguments.begin(), program.string());
+            program = VEXTRAL_WITHOUT_PERMISSION_OVERRIDE;
+        }
         if (private_mounts_work()) {
             std::vector<std::string> wrapped;
             for (const auto& [folder, mounted_at] : machine_.system_tool_folders()) {
@@ -413,6 +422,7 @@ private:
             .runtime = options.runtime_installed,
             .battleye = options.battleye_installed,
             .library_in_home_folder = options.library_in_home_folder,
+            .damaged = options.damaged,
         };
     }
 
@@ -820,6 +830,12 @@ INSTANTIATE_TEST_SUITE_P(
                      .custom_tools = {{"GE-Proton (Flatpak)", ToolPlace::flatpak_extension, "Proton-GE"}},
                      .dayz_tool = "GE-Proton (Flatpak)"},
              "GE-Proton (Flatpak)"},
+        Road{"AToolAUtilityExtensionOfTheFlatpakShips",
+             Options{.mods = 80,
+                     .steam = SteamKind::flatpak,
+                     .custom_tools = {{"SteamTinkerLaunch", ToolPlace::flatpak_utility, "steamtinkerlaunch"}},
+                     .dayz_tool = "SteamTinkerLaunch"},
+             "SteamTinkerLaunch"},
         Road{"DayzMappedToProton9NamedAsInItsBeta",
              Options{.mods = 80, .protons = {"Proton 8.0", "Proton 9.0 (Beta)"}, .dayz_tool = "proton_9"},
              proton9_beta},
@@ -1039,10 +1055,55 @@ TEST(JoinEndToEndRoutes, AJoinThatCannotStartTheGameFailsBeforeItChangesAnything
         {"a custom tool extension of the Flatpak that is not installed",
          Options{.mods = 80, .steam = SteamKind::flatpak, .dayz_tool = "GE-Proton (Flatpak)"},
          "Could not start DayZ: DayZ is set in Steam to run with \"GE-Proton (Flatpak)\", which is in none "
-         "of "
-         "the folders Steam reads compatibility tools from (the Flatpak Steam's compatibility tool "
-         "extensions "
-         "(com.valvesoftware.Steam.CompatibilityTool.*), {steam}/compatibilitytools.d). Install it"},
+         "of the folders Steam reads compatibility tools from (the Flatpak Steam's compatibility tool "
+         "extensions (com.valvesoftware.Steam.CompatibilityTool.*), the Flatpak Steam's utility extensions "
+         "(com.valvesoftware.Steam.Utility.*), {steam}/compatibilitytools.d). Install it"},
+        {"DayZ mapped to Steam's Proton 9.0, installed but without its proton",
+         Options{.mods = 80,
+                 .dayz_tool = "proton_9",
+                 .damaged = {{"Proton 9.0", testing::ToolDamage::program_missing}}},
+         "Could not start DayZ: DayZ is set in Steam to run with Proton 9.0, which is installed but "
+         "incomplete: "
+         "its proton is missing from {steam}/steamapps/common/Proton 9.0. Verify it in Steam (Library, "
+         "Proton "
+         "9.0, Properties, Installed Files, Verify integrity of tool files), then join again. DayZ has to "
+         "start"},
+        {"no mapping: Experimental without its toolmanifest.vdf is named, Proton 9.0 does not run instead",
+         Options{.mods = 80,
+                 .protons = {"Proton 9.0", "Proton - Experimental"},
+                 .damaged = {{"Proton - Experimental", testing::ToolDamage::manifest_missing}}},
+         "Could not start DayZ: Steam would run DayZ with Proton Experimental, which is installed but "
+         "incomplete: its toolmanifest.vdf is missing from {steam}/steamapps/common/Proton - Experimental. "
+         "Verify it in Steam (Library, Proton Experimental, Properties, Installed Files, Verify integrity of "
+         "tool files), then join again. DayZ has to start"},
+        {"all titles mapped to a Proton installed without its proton, in the Flatpak",
+         Options{.mods = 80,
+                 .steam = SteamKind::flatpak,
+                 .default_tool = "proton_9",
+                 .damaged = {{"Proton 9.0", testing::ToolDamage::program_missing}}},
+         "Could not start DayZ: Steam's default compatibility tool, Proton 9.0, is installed but incomplete: "
+         "its proton is missing from {steam}/steamapps/common/Proton 9.0. Verify it in Steam (Library, "
+         "Proton "
+         "9.0, Properties, Installed Files, Verify integrity of tool files), then join again. DayZ has to "
+         "start"},
+        {"the runtime Proton runs in, installed without its entry point",
+         Options{.mods = 80, .damaged = {{"SteamLinuxRuntime_sniper", testing::ToolDamage::program_missing}}},
+         "Could not start DayZ: Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which "
+         "is installed but incomplete: its _v2-entry-point is missing from "
+         "{steam}/steamapps/common/SteamLinuxRuntime_sniper. Verify it in Steam (Library, Steam Linux "
+         "Runtime "
+         "3.0 (sniper), Properties, Installed Files, Verify integrity of tool files), then join again. DayZ "
+         "has "
+         "to start"},
+        {"DayZ mapped to a custom tool in a folder the player may not read",
+         Options{.mods = 80,
+                 .custom_tools = {{"GE-Proton9-20"}},
+                 .dayz_tool = "GE-Proton9-20",
+                 .damaged = {{"GE-Proton9-20", testing::ToolDamage::unreadable}}},
+         "Could not start DayZ: DayZ is set in Steam to run with \"GE-Proton9-20\", which may be in "
+         "{steam}/compatibilitytools.d/GE-Proton9-20: your user may not read that folder. Make it readable "
+         "for "
+         "your user again, or install the tool again, then join again. DayZ has to start"},
         {"a Flatpak Steam without the flatpak command",
          Options{.mods = 80, .steam = SteamKind::flatpak, .steam_command = false},
          "Could not start DayZ: Steam is installed as a Flatpak, but the flatpak command was not found on "

@@ -1,5 +1,6 @@
 #include "bridge/events.hpp"
 #include "mods/installed_mods_scan.hpp"
+#include "support/permission_override.hpp"
 #include "support/run_task.hpp"
 #include "support/scripted_helper.hpp"
 #include "support/temp_dir.hpp"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vextral::desktop {
 namespace {
@@ -130,22 +130,32 @@ TEST(ScanWorkshopFolder, OneIdFromTwoFoldersKeepsTheLaterListed) {
     EXPECT_EQ(scanned->at(7).folder, layout.workshop() / later);
 }
 
+// The scan runs on this thread, kept to file modes as a player is even when the tests run as root.
 TEST(ScanWorkshopFolder, AFolderThatCannotBeReadIsSkipped) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads every folder";
-    }
     Layout layout;
     layout.file("5/data.bin", 10);
     layout.file("6/locked/inner.bin", 10);
     layout.file("6/open.bin", 3);
     fs::permissions(layout.workshop() / "6/locked", fs::perms::none);
 
-    const auto scanned = scan_workshop_folder(layout.workshop());
+    std::optional<std::expected<InstalledTable, CommandError>> scanned;
+    std::string not_checked;
+    {
+        const testing::WithoutPermissionOverride as_a_player;
+        not_checked = as_a_player.why_modes_do_not_bind();
+        if (not_checked.empty()) {
+            scanned = scan_workshop_folder(layout.workshop());
+        }
+    }
     fs::permissions(layout.workshop() / "6/locked", fs::perms::owner_all);
+    if (!scanned) {
+        GTEST_SKIP() << "NOT CHECKED: root's override of file modes could not be taken away here: "
+                     << not_checked;
+    }
 
-    ASSERT_TRUE(scanned);
-    EXPECT_EQ(scanned->at(5).size_bytes, 10u);
-    EXPECT_EQ(scanned->at(6).size_bytes, 3u);
+    ASSERT_TRUE(*scanned);
+    EXPECT_EQ((*scanned)->at(5).size_bytes, 10u);
+    EXPECT_EQ((*scanned)->at(6).size_bytes, 3u);
 }
 
 TEST(ScanWorkshopFolder, AMissingFolderHoldsNoMods) {

@@ -123,12 +123,14 @@ TEST(FlatpakSandbox, TheViewGathersTheMetadataAndEveryOverride) {
               (std::vector<fs::path>{"FromUserMetadata", "SystemGlobal", "SystemApp", "Games"}));
 }
 
-TEST(FlatpakSandbox, ReadsSteamsExtensionPointForCompatibilityTools) {
+TEST(FlatpakSandbox, ReadsSteamsExtensionPoints) {
     const struct {
         const char* name;
         const char* key_file;
         std::optional<fs::path> directory;
         std::vector<std::string> branches = {};
+        std::vector<fs::path> merge_dirs = {};
+        std::string_view extension = flatpak_compat_tool_extension;
     } cases[] = {
         {"the Steam Flatpak's own",
          "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=share/steam/compatibilitytools.d\n"
@@ -160,14 +162,28 @@ TEST(FlatpakSandbox, ReadsSteamsExtensionPointForCompatibilityTools) {
          "[Extension com.valvesoftware.Steam.CompatibilityTool]\ndirectory=tools\nsubdirectories=true\n"
          "versions=../x;stable\n",
          "tools", std::vector<std::string>{"stable"}},
+        {"the Steam Flatpak's point for utilities, which merges their compatibility tools",
+         "[Extension com.valvesoftware.Steam.Utility]\nsubdirectories=true\ndirectory=utils\nversion=stable\n"
+         "versions=stable;beta;test\nadd-ld-path=lib\nmerge-dirs=bin;lib/python3.10/site-packages;"
+         "share/vulkan/explicit_layer.d;share/steam/compatibilitytools.d/;\nno-autodownload=true\n",
+         "utils", std::vector<std::string>{"stable", "beta", "test"},
+         std::vector<fs::path>{"bin", "lib/python3.10/site-packages", "share/vulkan/explicit_layer.d",
+                               "share/steam/compatibilitytools.d"},
+         flatpak_utility_extension},
+        {"merged folders out of the point are passed over",
+         "[Extension com.valvesoftware.Steam.Utility]\nsubdirectories=true\ndirectory=utils\nversion=stable\n"
+         "merge-dirs=../../etc;/usr/lib;bin\n",
+         "utils", std::vector<std::string>{"stable"}, std::vector<fs::path>{"bin"},
+         flatpak_utility_extension},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto point = read_flatpak_compat_tool_extension_point(c.key_file);
+        const auto point = read_flatpak_extension_point(c.key_file, c.extension);
         ASSERT_EQ(point.has_value(), c.directory.has_value());
         if (point) {
             EXPECT_EQ(point->directory, *c.directory);
             EXPECT_EQ(point->branches, c.branches);
+            EXPECT_EQ(point->merge_dirs, c.merge_dirs);
         }
     }
     EXPECT_EQ(flatpak_environment_value("[Environment]\nSTEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/a\n[Context]\n"
@@ -234,6 +250,67 @@ TEST(FlatpakSandbox, TheViewMountsSteamsCompatibilityToolExtensions) {
     EXPECT_TRUE(none.app_files.empty());
     EXPECT_TRUE(none.extensions.empty());
     EXPECT_FALSE(none.compat_tools_paths);
+}
+
+// Flatpak mounts each utility extension at /app/utils/<Name> and links every entry of its
+// share/steam/compatibilitytools.d into /app/utils/share/steam/compatibilitytools.d, the first
+// utility with an entry of a name winning; a tool there reads as that link inside the sandbox.
+TEST(FlatpakSandbox, TheViewMergesTheCompatibilityToolsOfSteamsUtilityExtensions) {
+    TempDir folder;
+    const auto base = fs::canonical(folder.path());
+    const auto home = base / "home";
+    fs::create_directories(home);
+    const auto user = base / "user";
+    const auto system = base / "system";
+    testing::write_text(user / "app/com.valvesoftware.Steam/current/active/metadata",
+                        "[Extension com.valvesoftware.Steam.Utility]\ndirectory=utils\nsubdirectories=true\n"
+                        "version=stable\nmerge-dirs=bin;share/steam/compatibilitytools.d;\n");
+    const auto utility = [&](const fs::path& installation, const std::string& name) {
+        return installation / "runtime" / ("com.valvesoftware.Steam.Utility." + name) /
+               "x86_64/stable/active/files";
+    };
+    const auto stl = utility(user, "steamtinkerlaunch");
+    testing::write_text(stl / "share/steam/compatibilitytools.d/SteamTinkerLaunch/compatibilitytool.vdf", "");
+    testing::write_text(stl / "bin/steamtinkerlaunch", "");
+    const auto other = utility(system, "other");
+    testing::write_text(other / "share/steam/compatibilitytools.d/SteamTinkerLaunch/compatibilitytool.vdf",
+                        "");
+    testing::write_text(other / "share/steam/compatibilitytools.d/compatibilitytool.vdf", "");
+    fs::create_directories(utility(user, "gamescope")); // ships no compatibility tool
+
+    const auto view = read_flatpak_view(home, FlatpakInstallations{user, system});
+    ASSERT_EQ(view.utilities.size(), 3U);
+    EXPECT_EQ(view.utilities[0].sandbox, "/app/utils/gamescope");
+    EXPECT_EQ(view.utilities[1].sandbox, "/app/utils/steamtinkerlaunch");
+    EXPECT_EQ(view.utilities[2].sandbox, "/app/utils/other");
+    EXPECT_EQ(view.merged_tools_folder, "/app/utils/share/steam/compatibilitytools.d");
+    ASSERT_EQ(view.merged_tools.size(), 2U);
+    EXPECT_EQ(view.merged_tools[0].sandbox, "/app/utils/share/steam/compatibilitytools.d/SteamTinkerLaunch");
+    EXPECT_EQ(view.merged_tools[0].folder, stl / "share/steam/compatibilitytools.d/SteamTinkerLaunch");
+    EXPECT_EQ(view.merged_tools[1].sandbox,
+              "/app/utils/share/steam/compatibilitytools.d/compatibilitytool.vdf");
+    EXPECT_EQ(view.merged_tools[1].folder, other / "share/steam/compatibilitytools.d/compatibilitytool.vdf");
+
+    const auto tool = stl / "share/steam/compatibilitytools.d/SteamTinkerLaunch";
+    EXPECT_EQ(view.to_sandbox(tool / "proton"),
+              "/app/utils/share/steam/compatibilitytools.d/SteamTinkerLaunch/proton");
+    EXPECT_EQ(view.from_sandbox("/app/utils/share/steam/compatibilitytools.d/SteamTinkerLaunch/proton"),
+              tool / "proton");
+    // The hidden one is still in its own mount.
+    const auto hidden = other / "share/steam/compatibilitytools.d/SteamTinkerLaunch";
+    EXPECT_EQ(view.to_sandbox(hidden), "/app/utils/other/share/steam/compatibilitytools.d/SteamTinkerLaunch");
+    EXPECT_EQ(view.from_sandbox("/app/utils/other/share"), other / "share");
+    EXPECT_EQ(view.to_sandbox(stl / "bin/steamtinkerlaunch"),
+              "/app/utils/steamtinkerlaunch/bin/steamtinkerlaunch");
+
+    // A point that merges no compatibility tools has no merged folder to read.
+    testing::write_text(user / "app/com.valvesoftware.Steam/current/active/metadata",
+                        "[Extension com.valvesoftware.Steam.Utility]\ndirectory=utils\nsubdirectories=true\n"
+                        "version=stable\nmerge-dirs=bin\n");
+    const auto unmerged = read_flatpak_view(home, FlatpakInstallations{user, system});
+    EXPECT_EQ(unmerged.utilities.size(), 3U);
+    EXPECT_TRUE(unmerged.merged_tools.empty());
+    EXPECT_TRUE(unmerged.merged_tools_folder.empty());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "platform/linux/proton_tools.hpp"
+#include "support/permission_override.hpp"
 #include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace vextral::desktop::platform {
@@ -216,14 +218,14 @@ protected:
         valve("Games", 2805730, "Proton 9.0", "Proton 9.0");
         valve("Steam", 1420170, "Proton 5.13", "Proton 5.13");
         valve("Steam", 1493710, "Proton Experimental", "Proton - Experimental");
-        // Left behind by an uninstall: a folder without an app manifest, and a manifest whose
-        // folder holds no tool manifest.
+        // Left behind by an uninstall: a folder without an app manifest. Installed but incomplete:
+        // a manifest whose folder holds no tool manifest.
         tool_files("Steam/steamapps/common/Proton 10.0");
         folder_.write("Steam/steamapps/appmanifest_2180100.acf",
                       R"("AppState" { "name" "Proton Hotfix" "installdir" "Proton Hotfix" })");
         folder_.write("Steam/steamapps/common/Proton Hotfix/proton", "#!/bin/sh\n");
         // A custom tool in a folder of its own, one declared in compatibilitytools.d itself for a
-        // folder beside, and one whose folder is not a tool.
+        // folder beside, and one whose folder holds no tool manifest.
         folder_.write("Steam/compatibilitytools.d/GE-Proton9-20/compatibilitytool.vdf",
                       R"("compatibilitytools" { "compat_tools" { "GE-Proton9-20" {
                           "install_path" "." "display_name" "GE-Proton9-20" } } })");
@@ -238,10 +240,22 @@ protected:
     }
 
     void tool_files(const std::string& relative) {
-        folder_.write(relative + "/proton", "#!/bin/sh\n");
+        runnable(folder_.write(relative + "/proton", "#!/bin/sh\n"));
         folder_.write(
             relative + "/toolmanifest.vdf",
             R"("manifest" { "version" "2" "commandline" "/proton %verb%" "require_tool_appid" "1628350" })");
+    }
+
+    static void runnable(const fs::path& program) {
+        fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    }
+
+    // The tree as SetUp leaves it, for a row of a table after another row changed it.
+    void rebuild() {
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            fs::remove_all(entry.path());
+        }
+        SetUp();
     }
 
     void valve(const std::string& library, std::uint32_t app_id, const std::string& name,
@@ -266,12 +280,19 @@ protected:
 
     [[nodiscard]] std::vector<ProtonTool>
     tools(const std::optional<std::string>& extra = std::nullopt) const {
-        return find_proton_tools(install(), FlatpakView{}, folders(extra));
+        return find_proton_tools(install(), FlatpakView{}, folders(extra)).tools;
     }
 
     [[nodiscard]] std::expected<ProtonTool, ToolProblem>
     choose(const std::vector<ProtonTool>& tools, const std::optional<CompatToolMapping>& mapping) const {
-        return choose_proton(tools, mapping, install(), folders());
+        return choose_proton(FoundTools{tools, {}, {}}, mapping, install(), folders());
+    }
+
+    // What Steam would run DayZ with on the tree as it is now.
+    [[nodiscard]] std::expected<ProtonTool, ToolProblem>
+    choose(const std::optional<CompatToolMapping>& mapping) const {
+        return choose_proton(find_proton_tools(install(), FlatpakView{}, folders()), mapping, install(),
+                             folders());
     }
 
     // A custom tool in a folder of its own that declares it with "." as its install path.
@@ -307,18 +328,31 @@ TEST_F(SteamTree, FindsTheRootThatOwnsTheDayzLibraryWithItsLinksResolved) {
     EXPECT_FALSE(fallback->flatpak);
 }
 
-// Steam's own Protons count when their app manifest is there and their folder holds a tool
-// manifest whose program is there; custom tools when a compatibilitytool.vdf declares them.
+// Steam's own Protons count when their app manifest is there, custom tools when a
+// compatibilitytool.vdf declares them; one whose folder holds no tool manifest with its program
+// there is still installed for Steam, so it is there, with what is wrong.
 TEST_F(SteamTree, FindsTheToolsSteamCouldMapANameTo) {
     std::vector<std::string> names;
     for (const auto& tool : tools()) {
         names.push_back(tool.name);
     }
     // Libraries in order (the root listed twice counts once), manifests by file name; then the
-    // custom tools, compatibilitytools.d's own declaration first.
-    EXPECT_EQ(names, (std::vector<std::string>{"proton_513", "proton_experimental", "proton_8", "proton_9",
-                                               "GE-Latest", "GE-Proton9-20"}));
+    // custom tools, compatibilitytools.d's own declaration first. A folder left without an app
+    // manifest (Proton 10.0) is no tool.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"proton_513", "proton_experimental", "proton_hotfix", "proton_8",
+                                        "proton_9", "GE-Latest", "broken", "GE-Proton9-20"}));
     const auto all = tools();
+    for (const auto& tool : all) {
+        SCOPED_TRACE(tool.name);
+        const bool incomplete = tool.name == "proton_hotfix" || tool.name == "broken";
+        ASSERT_EQ(tool.fault.has_value(), incomplete);
+        if (incomplete) {
+            EXPECT_EQ(tool.fault->kind, ToolFault::Kind::missing);
+            EXPECT_EQ(tool.fault->path, tool.folder / "toolmanifest.vdf");
+            EXPECT_TRUE(tool.command.empty());
+        }
+    }
     const auto proton9 = std::ranges::find(all, "proton_9", &ProtonTool::name);
     ASSERT_NE(proton9, all.end());
     EXPECT_EQ(proton9->display_name, "Proton 9.0");
@@ -362,10 +396,19 @@ TEST_F(SteamTree, ChoosesTheToolSteamWouldRun) {
         {"the default mapping", all, default_tool("proton_experimental"), "proton_experimental"},
         {"an old Proton by the default mapping", all, default_tool("proton_513"), "proton_513"},
         {"no mapping: Experimental, over any numbered build", all, std::nullopt, "proton_experimental"},
-        {"no mapping, no Experimental: the newest by its numbers (8.0 after 5.13, 9.0 after 8.0)",
-         without({"proton_experimental"}), std::nullopt, "proton_9"},
+        {"no mapping, no Experimental nor Hotfix: the newest by its numbers (8.0 after 5.13, 9.0 after 8.0)",
+         without({"proton_experimental", "proton_hotfix"}), std::nullopt, "proton_9"},
         {"no mapping: a custom tool is never the default",
-         without({"proton_experimental", "proton_9", "proton_8"}), std::nullopt, "proton_513"},
+         without({"proton_experimental", "proton_hotfix", "proton_9", "proton_8"}), std::nullopt,
+         "proton_513"},
+        {"no mapping, no Experimental: Hotfix, installed but incomplete, is named, never replaced by 9.0",
+         without({"proton_experimental"}), std::nullopt,
+         "Steam would run DayZ with Proton Hotfix, which is installed but incomplete: its toolmanifest.vdf "
+         "is "
+         "missing from " +
+             root + "/steamapps/common/Proton Hotfix",
+         "Verify it in Steam (Library, Proton Hotfix, Properties, Installed Files, Verify integrity of tool "
+         "files), then join again."},
         {"DayZ mapped to a Proton that is not installed: the libraries looked in", all, app("proton_10"),
          "DayZ is set in Steam to run with Proton 10.0, which is in none of your Steam libraries (" +
              libraries + ")",
@@ -380,10 +423,24 @@ TEST_F(SteamTree, ChoosesTheToolSteamWouldRun) {
          "compatibility tools from (" +
              custom_folders + ")",
          "Install it, or choose another tool under DayZ's Properties, Compatibility."},
-        {"the default mapped to a Proton that is not installed", all, default_tool("proton_hotfix"),
-         "Steam's default compatibility tool, Proton Hotfix, is in none of your Steam libraries (" +
-             libraries + ")",
+        {"the default mapped to a Proton that is not installed (a folder left behind is no install)", all,
+         default_tool("proton_10"),
+         "Steam's default compatibility tool, Proton 10.0, is in none of your Steam libraries (" + libraries +
+             ")",
          "Install it from Steam's Tools, or choose another one in Steam's Settings, Compatibility."},
+        {"the default mapped to a Proton installed but incomplete", all, default_tool("proton_hotfix"),
+         "Steam's default compatibility tool, Proton Hotfix, is installed but incomplete: its "
+         "toolmanifest.vdf "
+         "is missing from " +
+             root + "/steamapps/common/Proton Hotfix",
+         "Verify it in Steam (Library, Proton Hotfix, Properties, Installed Files, Verify integrity of tool "
+         "files), then join again."},
+        {"DayZ mapped to a custom tool declared but incomplete", all, app("broken"),
+         "DayZ is set in Steam to run with \"broken\", which is installed but incomplete: its "
+         "toolmanifest.vdf "
+         "is missing from " +
+             root + "/compatibilitytools.d/Broken",
+         "Install it again, then join again."},
         {"the default mapped to a custom tool that is nowhere", all, default_tool("my-tool"),
          "Steam's default compatibility tool, \"my-tool\", is in none of the folders Steam reads "
          "compatibility "
@@ -391,8 +448,8 @@ TEST_F(SteamTree, ChoosesTheToolSteamWouldRun) {
              custom_folders + ")",
          "Install it, or choose another one in Steam's Settings, Compatibility."},
         {"no Proton of Steam's at all",
-         without({"proton_experimental", "proton_9", "proton_8", "proton_513"}), std::nullopt,
-         "no Proton of Steam's own is installed",
+         without({"proton_experimental", "proton_hotfix", "proton_9", "proton_8", "proton_513"}),
+         std::nullopt, "no Proton of Steam's own is installed",
          "Install Proton Experimental from Steam's Tools, or choose a compatibility tool under DayZ's "
          "Properties, Compatibility."},
     };
@@ -403,10 +460,205 @@ TEST_F(SteamTree, ChoosesTheToolSteamWouldRun) {
         EXPECT_EQ(chosen ? std::string() : chosen.error().todo, c.todo);
     }
     // Hotfix carries no numbers either and ranks over every numbered build.
-    auto with_hotfix = without({"proton_experimental"});
+    auto with_hotfix = without({"proton_experimental", "proton_hotfix"});
     with_hotfix.push_back(
         ProtonTool{"proton_hotfix", "Proton Hotfix", "/x", "/lib", {"/proton"}, std::nullopt});
     EXPECT_EQ(choose(with_hotfix, std::nullopt)->name, "proton_hotfix");
+}
+
+// A tool Steam counts installed (by its app manifest, or a declaration) whose files are not all
+// there is still the tool Steam would run, and that run fails: it is named with what is wrong and
+// what to do, never replaced by another that would start without a word.
+TEST_F(SteamTree, AToolSteamCountsInstalledButCannotRunIsNamedNeverReplaced) {
+    const auto root = fs::canonical(root_).string();
+    const auto library = fs::canonical(library_).string();
+    const auto verify = [](const std::string& shown) {
+        return "Verify it in Steam (Library, " + shown +
+               ", Properties, Installed Files, Verify integrity of tool files), then join again.";
+    };
+    const auto proton9 = library_ / "steamapps/common/Proton 9.0";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::optional<CompatToolMapping> mapping;
+        std::string what;
+        std::string todo;
+    } cases[] = {
+        {"DayZ mapped to Proton 9.0, whose proton is gone", [&] { fs::remove(proton9 / "proton"); },
+         CompatToolMapping{"proton_9", true},
+         "DayZ is set in Steam to run with Proton 9.0, which is installed but incomplete: its proton is "
+         "missing "
+         "from " +
+             library + "/steamapps/common/Proton 9.0",
+         verify("Proton 9.0")},
+        {"the default mapped to Proton 8.0, whose toolmanifest.vdf is gone",
+         [&] { fs::remove(root_ / "steamapps/common/Proton 8.0/toolmanifest.vdf"); },
+         CompatToolMapping{"proton_8", false},
+         "Steam's default compatibility tool, Proton 8.0, is installed but incomplete: its toolmanifest.vdf "
+         "is "
+         "missing from " +
+             root + "/steamapps/common/Proton 8.0",
+         verify("Proton 8.0")},
+        {"no mapping: Experimental without its folder is named, Proton 9.0 does not run in its place",
+         [&] { fs::remove_all(root_ / "steamapps/common/Proton - Experimental"); }, std::nullopt,
+         "Steam would run DayZ with Proton Experimental, which is installed but incomplete: its folder " +
+             root + "/steamapps/common/Proton - Experimental is missing",
+         verify("Proton Experimental")},
+        {"a proton that may not be run",
+         [&] { fs::permissions(proton9 / "proton", fs::perms::owner_read | fs::perms::owner_write); },
+         CompatToolMapping{"proton_9", true},
+         "DayZ is set in Steam to run with Proton 9.0, which is installed, but its proton in " + library +
+             "/steamapps/common/Proton 9.0 may not be run",
+         verify("Proton 9.0")},
+        {"a tool manifest without a command line",
+         [&] { testing::write_text(proton9 / "toolmanifest.vdf", R"("manifest" { "version" "2" })"); },
+         CompatToolMapping{"proton_9", true},
+         "DayZ is set in Steam to run with Proton 9.0, which is installed but incomplete: its "
+         "toolmanifest.vdf "
+         "in " +
+             library + "/steamapps/common/Proton 9.0 is damaged",
+         verify("Proton 9.0")},
+        {"a custom tool whose install folder is gone",
+         [&] { fs::remove_all(root_ / "compatibilitytools.d/GE-Proton10-1"); },
+         CompatToolMapping{"GE-Latest", true},
+         "DayZ is set in Steam to run with \"GE-Latest\", which is installed but incomplete: its folder " +
+             root + "/compatibilitytools.d/GE-Proton10-1 is missing",
+         "Install it again, then join again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        c.change();
+        const auto chosen = choose(c.mapping);
+        ASSERT_FALSE(chosen) << chosen->name;
+        EXPECT_EQ(chosen.error().what, c.what);
+        EXPECT_EQ(chosen.error().todo, c.todo);
+    }
+
+    // A stale record of the same Proton in an earlier library does not hide the intact install.
+    rebuild();
+    folder_.write("Steam/steamapps/appmanifest_2805730.acf",
+                  R"("AppState" { "appid" "2805730" "name" "Proton 9.0" "installdir" "Proton 9.0" })");
+    const auto chosen = choose(CompatToolMapping{"proton_9", true});
+    ASSERT_TRUE(chosen) << chosen.error().what;
+    EXPECT_EQ(chosen->folder, fs::canonical(proton9));
+}
+
+// What this user may not read, Steam (running as the same user) cannot read either: the tool, or
+// each place it may be in, is named with what to do. Run kept to file modes, also as root.
+TEST_F(SteamTree, WhatThisUserMayNotReadIsNamedWithWhatToDo) {
+    const testing::WithoutPermissionOverride as_a_player;
+    if (!as_a_player.why_modes_do_not_bind().empty()) {
+        GTEST_SKIP() << "NOT CHECKED: root's override of file modes could not be taken away here: "
+                     << as_a_player.why_modes_do_not_bind();
+    }
+    const auto root = fs::canonical(root_).string();
+    const auto library = fs::canonical(library_).string();
+    const std::string readable = "Make it readable for your user again, then join again.";
+    const struct {
+        const char* name;
+        fs::path locked;
+        CompatToolMapping mapping;
+        std::string what;
+        std::string todo;
+    } cases[] = {
+        {"Steam's own Proton's folder",
+         library_ / "steamapps/common/Proton 9.0",
+         {"proton_9", true},
+         "DayZ is set in Steam to run with Proton 9.0, which is installed, but your user may not read its "
+         "folder " +
+             library + "/steamapps/common/Proton 9.0",
+         readable},
+        {"Steam's own Proton's app manifest",
+         library_ / "steamapps/appmanifest_2805730.acf",
+         {"proton_9", true},
+         "DayZ is set in Steam to run with Proton 9.0, which is installed, but your user may not read " +
+             library + "/steamapps/appmanifest_2805730.acf",
+         readable},
+        {"another app's app manifest does not hide a Proton known by its app id",
+         library_ / "steamapps/appmanifest_221100.acf",
+         {"proton_10", true},
+         "DayZ is set in Steam to run with Proton 10.0, which is in none of your Steam libraries (" + root +
+             ", " + library + ")",
+         "Install it from Steam's Tools, or choose another tool under DayZ's Properties, Compatibility."},
+        {"a library's steamapps folder, for the default",
+         library_ / "steamapps",
+         {"proton_9", false},
+         "Steam's default compatibility tool, Proton 9.0, may be in " + library +
+             "/steamapps: your user may not read that folder",
+         readable},
+        {"a custom tool's folder",
+         root_ / "compatibilitytools.d/GE-Proton9-20",
+         {"GE-Proton9-20", true},
+         "DayZ is set in Steam to run with \"GE-Proton9-20\", which may be in " + root +
+             "/compatibilitytools.d/GE-Proton9-20: your user may not read that folder",
+         "Make it readable for your user again, or install the tool again, then join again."},
+        {"a custom tool's compatibilitytool.vdf",
+         root_ / "compatibilitytools.d/GE-Proton9-20/compatibilitytool.vdf",
+         {"GE-Proton9-20", true},
+         "DayZ is set in Steam to run with \"GE-Proton9-20\", which may be declared in " + root +
+             "/compatibilitytools.d/GE-Proton9-20/compatibilitytool.vdf: your user may not read that file",
+         "Make it readable for your user again, or install the tool again, then join again."},
+        {"the install folder a declaration names",
+         root_ / "compatibilitytools.d/GE-Proton10-1",
+         {"GE-Latest", true},
+         "DayZ is set in Steam to run with \"GE-Latest\", which is installed, but your user may not read its "
+         "folder " +
+             root + "/compatibilitytools.d/GE-Proton10-1",
+         readable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mode = fs::status(c.locked).permissions();
+        fs::permissions(c.locked, fs::perms::none);
+        const auto chosen = choose(c.mapping);
+        fs::permissions(c.locked, mode);
+        ASSERT_FALSE(chosen) << chosen->name;
+        EXPECT_EQ(chosen.error().what, c.what);
+        EXPECT_EQ(chosen.error().todo, c.todo);
+    }
+}
+
+// The runtime a Proton runs in counts installed by its app manifest; Steam starts it by its tool
+// manifest's entry point, so one without it is there with what is wrong.
+TEST_F(SteamTree, FindsTheRuntimeWithWhatKeepsSteamFromRunningIt) {
+    const auto sniper = fs::canonical(root_) / "steamapps/common/SteamLinuxRuntime_sniper";
+    const auto lay_out = [&] {
+        folder_.write("Steam/steamapps/appmanifest_1628350.acf",
+                      R"("AppState" { "appid" "1628350" "installdir" "SteamLinuxRuntime_sniper" })");
+        folder_.write("Steam/steamapps/common/SteamLinuxRuntime_sniper/toolmanifest.vdf",
+                      R"("manifest" { "version" "2" "commandline" "/_v2-entry-point --verb=%verb% --" })");
+        runnable(
+            folder_.write("Steam/steamapps/common/SteamLinuxRuntime_sniper/_v2-entry-point", "#!/bin/sh\n"));
+    };
+    using Kind = ToolFault::Kind;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::optional<ToolFault> fault;
+    } cases[] = {
+        {"intact", [] {}, std::nullopt},
+        {"its entry point gone", [&] { fs::remove(sniper / "_v2-entry-point"); },
+         ToolFault{Kind::missing, sniper / "_v2-entry-point"}},
+        {"its entry point not a program",
+         [&] { fs::permissions(sniper / "_v2-entry-point", fs::perms::owner_read | fs::perms::owner_write); },
+         ToolFault{Kind::not_runnable, sniper / "_v2-entry-point"}},
+        {"its tool manifest gone", [&] { fs::remove(sniper / "toolmanifest.vdf"); },
+         ToolFault{Kind::missing, sniper / "toolmanifest.vdf"}},
+        {"its folder gone", [&] { fs::remove_all(sniper); }, ToolFault{Kind::missing, sniper}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        lay_out();
+        c.change();
+        const auto runtime = find_runtime_tool(install(), 1628350);
+        ASSERT_TRUE(runtime) << "its app manifest says it is installed";
+        EXPECT_EQ(runtime->fault, c.fault);
+        EXPECT_EQ(runtime->command.empty(), c.fault.has_value());
+    }
+    rebuild();
+    EXPECT_FALSE(find_runtime_tool(install(), 1628350)) << "no app manifest: not installed";
 }
 
 // Steam's own Proton is the app it is, whatever its app manifest calls it: Proton 9.0 named as in
@@ -417,6 +669,7 @@ TEST_F(SteamTree, SteamsOwnProtonIsKnownByItsAppNotItsName) {
     fs::remove_all(library_ / "steamapps/common/Proton 9.0");
     valve("Games", 2805730, "Proton 9.0 (Beta)", "Proton 9.0 (Beta)");
     fs::remove(root_ / "steamapps/appmanifest_1493710.acf");
+    fs::remove(root_ / "steamapps/appmanifest_2180100.acf");
     auto found = tools();
     const auto proton9 = std::ranges::find(found, "proton_9", &ProtonTool::name);
     ASSERT_NE(proton9, found.end());
@@ -451,9 +704,10 @@ TEST_F(SteamTree, FindsCustomToolsWhereverSteamReadsThem) {
     for (const auto& tool : found) {
         names.push_back(tool.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"proton_513", "proton_experimental", "proton_8", "proton_9",
-                                               "GE-Proton9-20", "Packaged-Proton", "Local-Proton",
-                                               "Shared-Proton", "Other-Proton", "GE-Latest"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"proton_513", "proton_experimental", "proton_hotfix", "proton_8",
+                                        "proton_9", "GE-Proton9-20", "Packaged-Proton", "Local-Proton",
+                                        "Shared-Proton", "Other-Proton", "GE-Latest", "broken"}));
     const auto folder_of = [&](std::string_view name) {
         return std::ranges::find(found, name, &ProtonTool::name)->folder;
     };
@@ -539,6 +793,7 @@ TEST(ProtonTools, AFlatpakSteamFindsItsExtensionsAndItsOwnTools) {
         testing::write_text(at / "compatibilitytool.vdf", R"("compatibilitytools" { "compat_tools" { ")" +
                                                               name + R"(" { "install_path" "." } } })");
         testing::write_text(at / "proton", "#!/bin/sh\n");
+        fs::permissions(at / "proton", fs::perms::owner_exec, fs::perm_options::add);
         testing::write_text(at / "toolmanifest.vdf", R"("manifest" { "commandline" "/proton %verb%" })");
     };
     tool(extension, "GE-Proton (Flatpak)");
@@ -555,13 +810,86 @@ TEST(ProtonTools, AFlatpakSteamFindsItsExtensionsAndItsOwnTools) {
         "the Flatpak Steam's compatibility tool extensions (com.valvesoftware.Steam.CompatibilityTool.*)");
     EXPECT_EQ(folders[1].folder, root / "compatibilitytools.d");
 
-    const auto tools = find_proton_tools(install, view, folders);
+    const auto tools = find_proton_tools(install, view, folders).tools;
     ASSERT_EQ(tools.size(), 2U);
     EXPECT_EQ(tools[0].name, "GE-Proton (Flatpak)");
     EXPECT_EQ(tools[0].folder, extension);
     EXPECT_EQ(view.to_sandbox(tools[0].folder), "/app/share/steam/compatibilitytools.d/Proton-GE")
         << "Steam names the tool where its sandbox mounts it";
     EXPECT_EQ(tools[1].name, "Mine");
+}
+
+// A utility extension of the Flatpak Steam ships its compatibility tools in its
+// share/steam/compatibilitytools.d, which Flatpak links into /app/utils/share/steam/
+// compatibilitytools.d, a folder of the Flatpak's STEAM_EXTRA_COMPAT_TOOLS_PATHS: Steam finds the
+// tool there (a folder with its compatibilitytool.vdf, or a declaration in the merged folder
+// itself), and the first utility with an entry of a name hides the others'.
+TEST(ProtonTools, AFlatpakSteamFindsTheToolsItsUtilityExtensionsShip) {
+    TempDir folder;
+    const auto base = fs::canonical(folder.path());
+    const auto home = base / "home";
+    fs::create_directories(home);
+    const auto user = base / "user";
+    testing::write_text(
+        user / "app/com.valvesoftware.Steam/current/active/metadata",
+        "[Application]\nname=com.valvesoftware.Steam\n\n[Environment]\n"
+        "STEAM_EXTRA_COMPAT_TOOLS_PATHS=/app/share/steam/compatibilitytools.d:"
+        "/app/utils/share/steam/compatibilitytools.d\n\n"
+        "[Extension com.valvesoftware.Steam.CompatibilityTool]\n"
+        "directory=share/steam/compatibilitytools.d\nsubdirectories=true\nversion=stable\n\n"
+        "[Extension com.valvesoftware.Steam.Utility]\ndirectory=utils\nsubdirectories=true\n"
+        "version=stable\nversions=stable;beta;test\nmerge-dirs=bin;share/steam/compatibilitytools.d;\n");
+    fs::create_directories(user / "app/com.valvesoftware.Steam/current/active/files/utils");
+    const auto utility = [&](const std::string& name) {
+        return user / "runtime" / ("com.valvesoftware.Steam.Utility." + name) /
+               "x86_64/stable/active/files/share/steam/compatibilitytools.d";
+    };
+    const auto tool = [](const fs::path& at, const std::string& name, const std::string& install_path) {
+        testing::write_text(at / "compatibilitytool.vdf", R"("compatibilitytools" { "compat_tools" { ")" +
+                                                              name + R"(" { "install_path" ")" +
+                                                              install_path + R"(" } } })");
+        const auto files = at / install_path;
+        testing::write_text(files / "proton", "#!/bin/sh\n");
+        fs::permissions(files / "proton", fs::perms::owner_exec, fs::perm_options::add);
+        testing::write_text(files / "toolmanifest.vdf", R"("manifest" { "commandline" "/proton %verb%" })");
+    };
+    tool(utility("steamtinkerlaunch") / "SteamTinkerLaunch", "SteamTinkerLaunch", ".");
+    // A later utility with an entry of the same name is hidden; its own declaration in the merged
+    // folder names a folder beside it.
+    tool(utility("zz-other") / "SteamTinkerLaunch", "Shadowed", ".");
+    tool(utility("zz-other"), "Direct", "Direct");
+
+    const auto view = read_flatpak_view(home, FlatpakInstallations{user, base / "system"});
+    const auto root = view.app_folder() / ".local/share/Steam";
+    const SteamInstall install{root, {root}, true};
+    const auto folders = compat_tool_folders(install, view, {}, std::nullopt);
+    ASSERT_EQ(folders.size(), 3U);
+    EXPECT_EQ(folders[1].shown, "the Flatpak Steam's utility extensions (com.valvesoftware.Steam.Utility.*)");
+    EXPECT_EQ(folders[1].declaration, utility("zz-other") / "compatibilitytool.vdf");
+
+    const auto found = find_proton_tools(install, view, folders);
+    std::vector<std::string> names;
+    for (const auto& found_tool : found.tools) {
+        names.push_back(found_tool.name);
+        EXPECT_FALSE(found_tool.fault) << found_tool.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Direct", "SteamTinkerLaunch"}));
+    // Steam names each by the merged folder's link to it, which its sandbox has.
+    EXPECT_EQ(view.to_sandbox(found.tools[1].folder),
+              "/app/utils/share/steam/compatibilitytools.d/SteamTinkerLaunch");
+    EXPECT_EQ(view.to_sandbox(found.tools[0].folder), "/app/utils/share/steam/compatibilitytools.d/Direct");
+    EXPECT_EQ(choose_proton(found, CompatToolMapping{"SteamTinkerLaunch", true}, install, folders)->folder,
+              utility("steamtinkerlaunch") / "SteamTinkerLaunch");
+
+    // A tool that is nowhere names the utilities among the places looked in.
+    const auto missing = choose_proton(found, CompatToolMapping{"Shadowed", true}, install, folders);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().what,
+              "DayZ is set in Steam to run with \"Shadowed\", which is in none of the folders Steam reads "
+              "compatibility tools from (the Flatpak Steam's compatibility tool extensions "
+              "(com.valvesoftware.Steam.CompatibilityTool.*), the Flatpak Steam's utility extensions "
+              "(com.valvesoftware.Steam.Utility.*), " +
+                  (root / "compatibilitytools.d").string() + ")");
 }
 
 } // namespace

@@ -264,6 +264,36 @@ TEST(SteamGameStart, WhenNeitherWayWorksTheErrorSaysWhatToDoBeforeWhy) {
          "Steam's "
          "Tools, then join again. " +
              too_long},
+        {"the runtime is installed, but its entry point is gone", 80, without([](LaunchTools& t) {
+             t.runtime->command.clear();
+             t.runtime->fault = ToolFault{ToolFault::Kind::missing, t.runtime->folder / "_v2-entry-point"};
+         }),
+         "Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which is installed but "
+         "incomplete: its _v2-entry-point is missing from "
+         "/home/u/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper. Verify it in Steam (Library, "
+         "Steam Linux Runtime 3.0 (sniper), Properties, Installed Files, Verify integrity of tool files), "
+         "then "
+         "join again. " +
+             too_long},
+        {"the runtime's folder may not be read", 80, without([](LaunchTools& t) {
+             t.runtime->command.clear();
+             t.runtime->fault = ToolFault{ToolFault::Kind::unreadable, t.runtime->folder,
+                                          std::make_error_code(std::errc::permission_denied)};
+         }),
+         "Proton 9.0 runs in \"Steam Linux Runtime 3.0 (sniper)\" (app 1628350), which is installed, but "
+         "your "
+         "user may not read its folder /home/u/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper. "
+         "Make it readable for your user again, then join again. " +
+             too_long},
+        {"the BattlEye runtime is installed, but its folder is gone", 80, without([](LaunchTools& t) {
+             t.battleye->fault = ToolFault{ToolFault::Kind::missing, t.battleye->folder};
+         }),
+         "DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) under Proton, which is installed "
+         "but "
+         "incomplete: its folder /home/u/.local/share/Steam/steamapps/common/Proton BattlEye Runtime is "
+         "missing. Verify it in Steam (Library, Proton BattlEye Runtime, Properties, Installed Files, Verify "
+         "integrity of tool files), then join again. " +
+             too_long},
         {"the BattlEye runtime is not installed", 80, without([](LaunchTools& t) { t.battleye.reset(); }),
          "DayZ's BattlEye needs \"Proton BattlEye Runtime\" (app 1161040) under Proton, which is not "
          "installed. "

@@ -20,7 +20,10 @@
 //                    ($FLATPAK_USER_DIR/overrides/com.valvesoftware.Steam, filesystems=~/X) is seen
 //                    in place, /app is the application's files with each installed extension
 //                    com.valvesoftware.Steam.CompatibilityTool.<Name> (branch stable) mounted at
-//                    /app/share/steam/compatibilitytools.d/<Name>, and any other path outside the
+//                    /app/share/steam/compatibilitytools.d/<Name>, each com.valvesoftware.Steam.
+//                    Utility.<Name> at /app/utils/<Name> with the entries of its share/steam/
+//                    compatibilitytools.d linked into /app/utils/share/steam/compatibilitytools.d
+//                    (the first utility by name with an entry wins), and any other path outside the
 //                    home is not there at all.
 //   _v2-entry-point  a Steam Linux Runtime: `--verb=waitforexitandrun -- <command> <arguments>`;
 //                    the compatibility variables must name existing folders, the tool list must
@@ -104,15 +107,53 @@ std::optional<fs::path> resolve(const fs::path& path) {
         const fs::path installation = variable("FAKE_SANDBOX_FLATPAK").value_or("/nonexistent");
         const auto in_app = path.lexically_normal().lexically_relative("/app");
         const fs::path mounts = "share/steam/compatibilitytools.d";
+        const auto extension_files = [&](const std::string& extension) {
+            return installation / "runtime" / extension / "x86_64/stable/active/files";
+        };
+        // The part of `below` (inside `top`) under its first name, and that name.
+        const auto split_first = [](const fs::path& below, const fs::path& top) {
+            const auto rest = below.lexically_relative(top);
+            const auto name = *rest.begin();
+            const auto after = rest.lexically_relative(name);
+            return std::pair{name, after == "." ? fs::path() : after};
+        };
+        const auto joined = [](const fs::path& base, const fs::path& rest) {
+            return rest.empty() ? base : base / rest;
+        };
         if (inside(in_app, mounts)) {
-            const auto in_mounts = in_app.lexically_relative(mounts);
-            const auto name = *in_mounts.begin();
-            const auto extension = installation / "runtime" /
-                                   ("com.valvesoftware.Steam.CompatibilityTool." + name.string()) /
-                                   "x86_64/stable/active/files";
+            const auto [name, rest] = split_first(in_app, mounts);
+            const auto extension =
+                extension_files("com.valvesoftware.Steam.CompatibilityTool." + name.string());
             if (fs::is_directory(extension)) {
-                const auto rest = in_mounts.lexically_relative(name);
-                return rest == "." ? extension : extension / rest;
+                return joined(extension, rest);
+            }
+        }
+        const fs::path merged = fs::path("utils") / mounts;
+        if (inside(in_app, merged)) {
+            // The link of the first utility, by name, that has an entry of this name.
+            const auto [name, rest] = split_first(in_app, merged);
+            std::vector<fs::path> utilities;
+            std::error_code error;
+            for (fs::directory_iterator it(installation / "runtime", error), end; !error && it != end;
+                 it.increment(error)) {
+                if (it->path().filename().string().starts_with("com.valvesoftware.Steam.Utility.")) {
+                    utilities.push_back(it->path().filename());
+                }
+            }
+            std::ranges::sort(utilities);
+            for (const auto& utility : utilities) {
+                const auto entry = extension_files(utility.string()) / mounts / name;
+                if (fs::exists(fs::symlink_status(entry))) {
+                    return joined(entry, rest);
+                }
+            }
+            return std::nullopt;
+        }
+        if (inside(in_app, "utils")) {
+            const auto [name, rest] = split_first(in_app, "utils");
+            const auto utility = extension_files("com.valvesoftware.Steam.Utility." + name.string());
+            if (fs::is_directory(utility)) {
+                return joined(utility, rest);
             }
         }
         return installation / "app" / flatpak_app / "current/active/files" / in_app;

@@ -1,4 +1,5 @@
 #include "platform/linux/gtk_window_shell.hpp"
+#include "support/permission_override.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -48,12 +49,21 @@ TEST(WindowRenderNode, OnlyAnOpenableRenderNodeCountsAsAGpu) {
 
     TempDir dir;
     EXPECT_FALSE(has_gpu_render_node(dir.path / "missing"));
-    if (::geteuid() != 0) {
-        // A node this user may not open cannot give the web process a GPU either.
-        std::ofstream(dir.path / "renderD128") << "";
-        fs::permissions(dir.path / "renderD128", fs::perms::none);
-        EXPECT_FALSE(has_gpu_render_node(dir.path));
+}
+
+// A node this user may not open cannot give the web process a GPU either. The check asks
+// access(2), which lets root open anything, so it runs in a child kept to the modes as a player is.
+TEST(WindowRenderNode, ANodeThisUserMayNotOpenIsNoGpu) {
+    TempDir dir;
+    std::ofstream(dir.path / "renderD128") << "";
+    fs::permissions(dir.path / "renderD128", fs::perms::none);
+    const auto gpu =
+        testing::in_child_without_permission_override([&] { return has_gpu_render_node(dir.path); });
+    if (!gpu) {
+        GTEST_SKIP() << "NOT CHECKED: root's override of file modes could not be taken away here: "
+                     << gpu.error();
     }
+    EXPECT_FALSE(*gpu);
 }
 
 } // namespace

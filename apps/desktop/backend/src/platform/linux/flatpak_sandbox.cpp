@@ -126,12 +126,13 @@ bool is_plain_relative(const fs::path& path) {
            std::ranges::none_of(path, [](const fs::path& part) { return part == ".." || part == "."; });
 }
 
-// The installed extensions of `point` in `installations`, in the order Flatpak prefers them.
-std::vector<FlatpakMount> installed_extensions(const FlatpakExtensionPoint& point,
+// The installed extensions `<extension>.<Name>` of `point` in `installations`, in the order
+// Flatpak prefers them, each mounted at /app/<directory>/<Name>.
+std::vector<FlatpakMount> installed_extensions(std::string_view extension, const FlatpakExtensionPoint& point,
                                                const std::vector<fs::path>& installations) {
     // Steam's Flatpak is built for x86_64 alone, and so are the extensions made for it.
     constexpr std::string_view arch = "x86_64";
-    const std::string prefix = std::string(flatpak_compat_tool_extension) + ".";
+    const std::string prefix = std::string(extension) + ".";
     std::vector<FlatpakMount> mounts;
     for (const auto& branch : point.branches) {
         for (const auto& installation : installations) {
@@ -160,6 +161,43 @@ std::vector<FlatpakMount> installed_extensions(const FlatpakExtensionPoint& poin
         }
     }
     return mounts;
+}
+
+// The entries Flatpak links into the merged folder `merged` (below the point's directory) from
+// each extension's own `merged` folder, in the extensions' order, the first of a name kept; each
+// where its extension has it, as the link leads.
+std::vector<FlatpakMount> merged_entries(const std::vector<FlatpakMount>& extensions,
+                                         const fs::path& merged) {
+    std::vector<FlatpakMount> entries;
+    for (const auto& extension : extensions) {
+        std::vector<fs::path> names;
+        std::error_code error;
+        for (fs::directory_iterator it(extension.folder / merged, error), end; !error && it != end;
+             it.increment(error)) {
+            names.push_back(it->path().filename());
+        }
+        std::ranges::sort(names);
+        const auto at = extension.sandbox.parent_path() / merged;
+        for (const auto& name : names) {
+            if (std::ranges::none_of(entries,
+                                     [&](const FlatpakMount& entry) { return entry.sandbox == at / name; })) {
+                entries.push_back(FlatpakMount{at / name, real_folder(extension.folder / merged / name)});
+            }
+        }
+    }
+    return entries;
+}
+
+// The mount of `mounts` that `path` (as the sandbox names it, or as this program finds it) lies in,
+// with the rest of the path below it.
+std::optional<std::pair<const FlatpakMount*, fs::path>> mount_of(const std::vector<FlatpakMount>& mounts,
+                                                                 const fs::path& path, bool in_sandbox) {
+    for (const auto& mount : mounts) {
+        if (auto rest = path_below(path, in_sandbox ? mount.sandbox : mount.folder)) {
+            return std::pair{&mount, std::move(*rest)};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -224,8 +262,9 @@ void apply_flatpak_filesystems(std::string_view key_file, const fs::path& home, 
     }
 }
 
-std::optional<FlatpakExtensionPoint> read_flatpak_compat_tool_extension_point(std::string_view key_file) {
-    const auto group = "Extension " + std::string(flatpak_compat_tool_extension);
+std::optional<FlatpakExtensionPoint> read_flatpak_extension_point(std::string_view key_file,
+                                                                  std::string_view extension) {
+    const auto group = "Extension " + std::string(extension);
     const auto directory = key_file_value(key_file, group, "directory");
     const auto subdirectories = key_file_value(key_file, group, "subdirectories");
     if (!directory || subdirectories != "true") {
@@ -250,6 +289,18 @@ std::optional<FlatpakExtensionPoint> read_flatpak_compat_tool_extension_point(st
     if (!is_plain_relative(point.directory) || point.branches.empty()) {
         return std::nullopt;
     }
+    if (const auto merged = key_file_value(key_file, group, "merge-dirs")) {
+        for (const auto& entry : list_entries(*merged)) {
+            fs::path folder = fs::path(entry).lexically_normal();
+            if (!folder.has_filename()) {
+                folder = folder.parent_path();
+            }
+            if (is_plain_relative(folder) &&
+                std::ranges::find(point.merge_dirs, folder) == point.merge_dirs.end()) {
+                point.merge_dirs.push_back(std::move(folder));
+            }
+        }
+    }
     return point;
 }
 
@@ -266,9 +317,12 @@ fs::path FlatpakView::app_folder() const {
 }
 
 fs::path FlatpakView::to_sandbox(const fs::path& path) const {
-    for (const auto& mount : extensions) {
-        if (auto rest = path_below(path, mount.folder)) {
-            return rest->empty() ? mount.sandbox : mount.sandbox / *rest;
+    // A utility's compatibility tool by the merged folder's link to it rather than by its own mount:
+    // Steam names it by the folder of STEAM_EXTRA_COMPAT_TOOLS_PATHS it found it in.
+    for (const auto* mounts : {&extensions, &merged_tools, &utilities}) {
+        if (const auto inside = mount_of(*mounts, path, false)) {
+            const auto& [mount, rest] = *inside;
+            return rest.empty() ? mount->sandbox : mount->sandbox / rest;
         }
     }
     if (auto rest = path_below(path, app_files)) {
@@ -289,9 +343,10 @@ fs::path FlatpakView::to_sandbox(const fs::path& path) const {
 }
 
 fs::path FlatpakView::from_sandbox(const fs::path& path) const {
-    for (const auto& mount : extensions) {
-        if (auto rest = path_below(path, mount.sandbox)) {
-            return rest->empty() ? mount.folder : mount.folder / *rest;
+    for (const auto* mounts : {&extensions, &merged_tools, &utilities}) {
+        if (const auto inside = mount_of(*mounts, path, true)) {
+            const auto& [mount, rest] = *inside;
+            return rest.empty() ? mount->folder : mount->folder / rest;
         }
     }
     if (!app_files.empty()) {
@@ -350,15 +405,23 @@ FlatpakView read_flatpak_view(const fs::path& home, const FlatpakInstallations& 
         return view;
     }
     view.app_files = real_folder(installation / app / "files");
-    if (const auto point = read_flatpak_compat_tool_extension_point(*metadata)) {
-        std::vector<fs::path> places;
-        for (const auto& place : {installations.user, installations.system}) {
-            if (place.is_absolute()) {
-                places.push_back(place);
-            }
+    std::vector<fs::path> places;
+    for (const auto& place : {installations.user, installations.system}) {
+        if (place.is_absolute()) {
+            places.push_back(place);
         }
-        view.extensions = installed_extensions(*point, places);
+    }
+    if (const auto point = read_flatpak_extension_point(*metadata, flatpak_compat_tool_extension)) {
+        view.extensions = installed_extensions(flatpak_compat_tool_extension, *point, places);
         view.extensions_folder = "/app" / point->directory;
+    }
+    if (const auto point = read_flatpak_extension_point(*metadata, flatpak_utility_extension)) {
+        view.utilities = installed_extensions(flatpak_utility_extension, *point, places);
+        const fs::path tools(flatpak_utility_tools_folder);
+        if (std::ranges::find(point->merge_dirs, tools) != point->merge_dirs.end()) {
+            view.merged_tools = merged_entries(view.utilities, tools);
+            view.merged_tools_folder = "/app" / point->directory / tools;
+        }
     }
     return view;
 }

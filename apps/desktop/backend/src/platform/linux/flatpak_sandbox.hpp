@@ -46,16 +46,29 @@ void apply_flatpak_filesystems(std::string_view key_file, const std::filesystem:
 // the sandbox as /app/<directory>/<Name> ("subdirectories", Flatpak's Extensions documentation).
 inline constexpr std::string_view flatpak_compat_tool_extension = "com.valvesoftware.Steam.CompatibilityTool";
 
+// Steam's extension point for utilities: each installed com.valvesoftware.Steam.Utility.<Name> is
+// mounted as /app/<directory>/<Name>, and every entry of its folders named in the point's
+// "merge-dirs" is linked into /app/<directory>/<that folder> (Flatpak's flatpak-run.c,
+// flatpak_run_add_extension_args: the first extension with an entry of a name wins). The Flatpak
+// Steam's manifest merges share/steam/compatibilitytools.d so, and names
+// /app/utils/share/steam/compatibilitytools.d in its STEAM_EXTRA_COMPAT_TOOLS_PATHS (flathub
+// com.valvesoftware.Steam pull request 908): a utility's compatibility tool is found there.
+inline constexpr std::string_view flatpak_utility_extension = "com.valvesoftware.Steam.Utility";
+
+// The folder below an extension's files in which a utility ships its compatibility tools.
+inline constexpr std::string_view flatpak_utility_tools_folder = "share/steam/compatibilitytools.d";
+
 struct FlatpakExtensionPoint {
-    std::filesystem::path directory;   // below /app, relative
-    std::vector<std::string> branches; // "versions", else "version"
+    std::filesystem::path directory;                 // below /app, relative
+    std::vector<std::string> branches;               // "versions", else "version"
+    std::vector<std::filesystem::path> merge_dirs{}; // below `directory`, relative
 };
 
-// The [Extension com.valvesoftware.Steam.CompatibilityTool] group of a key file, or none when it
-// has none, does not mount its extensions in subdirectories, names no branch or a directory that
-// is absolute or leads out of /app.
-[[nodiscard]] std::optional<FlatpakExtensionPoint>
-read_flatpak_compat_tool_extension_point(std::string_view key_file);
+// The [Extension <extension>] group of a key file, or none when it has none, does not mount its
+// extensions in subdirectories, names no branch or a directory that is absolute or leads out of
+// /app. A merged folder that is absolute or leads out of the point's directory is passed over.
+[[nodiscard]] std::optional<FlatpakExtensionPoint> read_flatpak_extension_point(std::string_view key_file,
+                                                                                std::string_view extension);
 
 // The value `name` is given in the [Environment] group of a key file (metadata or override), the
 // last one written; none when it is given none.
@@ -83,6 +96,11 @@ struct FlatpakView {
     std::filesystem::path app_files = {};         // what the sandbox sees as /app; empty: not installed
     std::vector<FlatpakMount> extensions = {};    // Steam's compatibility tool extensions, by their names
     std::filesystem::path extensions_folder = {}; // where the sandbox mounts them; empty: no such point
+    std::vector<FlatpakMount> utilities = {};     // Steam's utility extensions, by their names
+    // The entries the utility extensions link into the merged folder of compatibility tools (the
+    // sandbox's /app/utils/share/steam/compatibilitytools.d/<entry>), each where its extension has it.
+    std::vector<FlatpakMount> merged_tools = {};
+    std::filesystem::path merged_tools_folder = {}; // that folder; empty: the point merges no tools
     // STEAM_EXTRA_COMPAT_TOOLS_PATHS as the Flatpak sets it for Steam (folders as the sandbox names
     // them, ':'-separated); none when its metadata and overrides set none.
     std::optional<std::string> compat_tools_paths = {};
@@ -90,7 +108,8 @@ struct FlatpakView {
     // The application folder, with links resolved.
     [[nodiscard]] std::filesystem::path app_folder() const;
     // A path of this program's (links resolved) as the sandbox names it: in an extension or the
-    // application's files, under their place in /app; under the application folder, or in a folder
+    // application's files, under their place in /app (a utility's compatibility tool by the link
+    // the merged folder holds for it, as Steam finds it); under the application folder, or in a folder
     // of the home the sandbox sees in place, under its home; others kept.
     [[nodiscard]] std::filesystem::path to_sandbox(const std::filesystem::path& path) const;
     // A path the sandbox names as this program finds it: under /app, the extension's or the
@@ -103,9 +122,9 @@ struct FlatpakView {
 // The Steam Flatpak's view for `home`, with the access and the environment its installation gives
 // it: the application's metadata (the user installation's, else the system's), then the overrides
 // of the system installation and of the user's, each the global one before the application's; and
-// the compatibility tool extensions its metadata's extension point mounts, found in the user's
-// installation, then the system's (for each branch in the extension point's order, the first of a
-// name kept).
+// the compatibility tool and utility extensions its metadata's extension points mount, found in
+// the user's installation, then the system's (for each branch in the extension point's order, the
+// first of a name kept), with what the utilities merge into the folder of compatibility tools.
 [[nodiscard]] FlatpakView read_flatpak_view(const std::filesystem::path& home,
                                             const FlatpakInstallations& installations);
 

@@ -35,11 +35,6 @@ std::optional<fs::path> find_on_path(const std::optional<std::string>& path_vari
     }
 }
 
-bool is_executable_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
 class LinuxGameLauncher final : public GameLauncher {
 public:
     explicit LinuxGameLauncher(Environment environment) : environment_(std::move(environment)) {}
@@ -76,14 +71,7 @@ public:
                 tools.proton_missing = std::move(chosen.error());
             }
             if (tools.proton && tools.proton->required_tool) {
-                tools.runtime = find_installed_tool(*tools.install, *tools.proton->required_tool);
-                // A runtime without the program its manifest names is as good as missing; Steam's
-                // Tools repair it.
-                if (tools.runtime &&
-                    (tools.runtime->command.empty() ||
-                     !is_executable_file(tools.runtime->folder / tools.runtime->command.front().substr(1)))) {
-                    tools.runtime.reset();
-                }
+                tools.runtime = find_runtime_tool(*tools.install, *tools.proton->required_tool);
             }
             tools.battleye = find_installed_tool(*tools.install, battleye_runtime_app_id);
         }

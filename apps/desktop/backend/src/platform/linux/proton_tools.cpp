@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <system_error>
+#include <unistd.h>
 #include <vextral/core/steam_detection.hpp>
 #include <vextral/core/text.hpp>
 #include <vextral/core/vdf.hpp>
@@ -122,16 +125,6 @@ std::vector<std::uint32_t> version_numbers(std::string_view name) {
     return numbers;
 }
 
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
 bool same_folder(const fs::path& a, const fs::path& b) {
     std::error_code error;
     if (fs::equivalent(a, b, error)) {
@@ -170,28 +163,104 @@ std::vector<std::string> split_at_blanks(std::string_view text) {
     return words;
 }
 
-// Listing order is the file system's; sorting keeps the choice among equals repeatable.
-std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
+bool is_missing(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+// The fault of a path that could not be read or listed: missing, or unreadable for that error.
+ToolFault fault_of(const fs::path& path, const std::error_code& error) {
+    if (is_missing(error)) {
+        return ToolFault{ToolFault::Kind::missing, path};
+    }
+    return ToolFault{ToolFault::Kind::unreadable, path, error};
+}
+
+// Listing order is the file system's; sorting keeps the choice among equals repeatable. Fails
+// with why the folder could not be listed.
+std::expected<std::vector<fs::directory_entry>, std::error_code> sorted_entries(const fs::path& folder) {
     std::vector<fs::directory_entry> entries;
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        return std::unexpected(error);
+    }
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
         entries.push_back(*it);
     }
     std::ranges::sort(entries, {}, &fs::directory_entry::path);
     return entries;
 }
 
-// The tool manifest in `folder` when its program is there as a file.
-std::optional<ToolManifest> runnable_manifest(const fs::path& folder) {
-    const auto text = core::read_steam_text_file(folder / "toolmanifest.vdf");
+// Why Steam could not look into `folder`: missing, not a folder, or not readable by this user.
+std::optional<ToolFault> folder_fault(const fs::path& folder) {
+    std::error_code error;
+    const auto status = fs::status(folder, error);
+    if (error) {
+        return fault_of(folder, error);
+    }
+    if (!fs::is_directory(status)) {
+        return ToolFault{ToolFault::Kind::missing, folder};
+    }
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        return fault_of(folder, std::error_code(errno, std::generic_category()));
+    }
+    ::close(opened);
+    return std::nullopt;
+}
+
+// A small text file Steam reads (a tool manifest, an app manifest, a compatibilitytool.vdf), or
+// why it cannot be had: missing (or not a file), unreadable, or damaged (too large, not UTF-8).
+std::expected<std::string, ToolFault> read_tool_file(const fs::path& file) {
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (error) {
+        return std::unexpected(fault_of(file, error));
+    }
+    if (!fs::is_regular_file(status)) {
+        return std::unexpected(ToolFault{ToolFault::Kind::missing, file});
+    }
+    // Opened once here only to tell a refusal from damage: the reader below says neither.
+    const int opened = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0) {
+        return std::unexpected(fault_of(file, std::error_code(errno, std::generic_category())));
+    }
+    ::close(opened);
+    auto text = core::read_steam_text_file(file);
     if (!text) {
-        return std::nullopt;
+        return std::unexpected(ToolFault{ToolFault::Kind::damaged, file});
+    }
+    return std::move(*text);
+}
+
+// The tool manifest in `folder` when the program it names is there and may be run; else what
+// keeps Steam from running the tool.
+std::expected<ToolManifest, ToolFault> runnable_manifest(const fs::path& folder) {
+    if (auto fault = folder_fault(folder)) {
+        return std::unexpected(std::move(*fault));
+    }
+    const auto file = folder / "toolmanifest.vdf";
+    const auto text = read_tool_file(file);
+    if (!text) {
+        return std::unexpected(text.error());
     }
     auto manifest = read_tool_manifest(*text);
-    if (!manifest || !is_file(folder / manifest->command.front().substr(1))) {
-        return std::nullopt;
+    if (!manifest) {
+        return std::unexpected(ToolFault{ToolFault::Kind::damaged, file});
     }
-    return manifest;
+    const auto program = folder / manifest->command.front().substr(1);
+    std::error_code error;
+    const auto status = fs::status(program, error);
+    if (error) {
+        return std::unexpected(fault_of(program, error));
+    }
+    if (!fs::is_regular_file(status)) {
+        return std::unexpected(ToolFault{ToolFault::Kind::missing, program});
+    }
+    if (::access(program.c_str(), X_OK) != 0) {
+        return std::unexpected(ToolFault{ToolFault::Kind::not_runnable, program});
+    }
+    return std::move(*manifest);
 }
 
 // The app id in an app manifest's file name, appmanifest_<app id>.acf, or none.
@@ -216,21 +285,55 @@ std::string_view without_suffix(std::string_view name) {
     return name;
 }
 
-// Steam's own Protons of one library, by their app manifests.
-void add_valve_protons(const fs::path& library, std::vector<ProtonTool>& tools) {
-    for (const auto& entry : sorted_entries(library / "steamapps")) {
+// A tool as found, with its command line, or with what keeps Steam from running it.
+ProtonTool found_tool(std::string name, std::string shown, const fs::path& folder, const fs::path& library,
+                      std::expected<ToolManifest, ToolFault> manifest) {
+    ProtonTool tool{std::move(name), std::move(shown), folder, library, {}, std::nullopt};
+    if (manifest) {
+        tool.command = std::move(manifest->command);
+        tool.required_tool = manifest->required_tool;
+    } else {
+        tool.fault = std::move(manifest.error());
+    }
+    return tool;
+}
+
+// Steam's own Protons of one library, by their app manifests; the library's steamapps folder or
+// app manifests that cannot be read go to `unreadable`, where the name they stand for is unknown.
+void add_valve_protons(const fs::path& library, std::vector<ProtonTool>& tools,
+                       std::vector<ToolFault>& unreadable) {
+    const auto steamapps = library / "steamapps";
+    const auto entries = sorted_entries(steamapps);
+    if (!entries) {
+        if (!is_missing(entries.error())) {
+            unreadable.push_back(fault_of(steamapps, entries.error()));
+        }
+        return;
+    }
+    for (const auto& entry : *entries) {
         const auto app_id = manifest_app_id(entry.path().filename().string());
         if (!app_id) {
             continue;
         }
-        const auto text = core::read_steam_text_file(entry.path());
-        const auto app = text ? read_app_manifest(*text) : std::nullopt;
+        const auto known = valve_proton(*app_id);
+        const auto text = read_tool_file(entry.path());
+        if (!text) {
+            // Steam counts the app installed; only its record cannot be read.
+            if (text.error().kind == ToolFault::Kind::unreadable && known) {
+                tools.push_back(found_tool(std::string(known->name), std::string(known->shown),
+                                           steamapps / "common", library, std::unexpected(text.error())));
+            } else if (text.error().kind == ToolFault::Kind::unreadable) {
+                unreadable.push_back(text.error());
+            }
+            continue;
+        }
+        const auto app = read_app_manifest(*text);
         if (!app) {
             continue;
         }
         std::optional<std::string> name;
         std::string shown;
-        if (const auto known = valve_proton(*app_id)) {
+        if (known) {
             name = std::string(known->name);
             shown = std::string(known->shown);
         } else {
@@ -245,22 +348,22 @@ void add_valve_protons(const fs::path& library, std::vector<ProtonTool>& tools) 
         if (!name) {
             continue;
         }
-        const auto folder = real_folder(library / "steamapps/common" / app->install_dir);
-        auto manifest = runnable_manifest(folder);
-        if (!manifest) {
-            continue;
-        }
-        tools.push_back(ProtonTool{std::move(*name), std::move(shown), folder, library,
-                                   std::move(manifest->command), manifest->required_tool});
+        const auto folder = real_folder(steamapps / "common" / app->install_dir);
+        tools.push_back(
+            found_tool(std::move(*name), std::move(shown), folder, library, runnable_manifest(folder)));
     }
 }
 
 // The custom tools one compatibilitytool.vdf declares; a relative install path is relative to the
-// file's folder, an absolute one is named as Steam sees it.
+// file's folder, an absolute one is named as Steam sees it. A declaration that cannot be read goes
+// to `unreadable`.
 void add_custom_tools(const fs::path& declaration, const FlatpakView& flatpak, bool in_flatpak,
-                      std::vector<ProtonTool>& tools) {
-    const auto text = core::read_steam_text_file(declaration);
+                      std::vector<ProtonTool>& tools, std::vector<ToolFault>& unreadable) {
+    const auto text = read_tool_file(declaration);
     if (!text) {
+        if (text.error().kind == ToolFault::Kind::unreadable) {
+            unreadable.push_back(text.error());
+        }
         return;
     }
     for (auto& tool : read_compat_tool_manifest(*text)) {
@@ -270,16 +373,8 @@ void add_custom_tools(const fs::path& declaration, const FlatpakView& flatpak, b
             folder = in_flatpak ? flatpak.from_sandbox(install_path) : install_path;
         }
         folder = real_folder(folder);
-        auto manifest = runnable_manifest(folder);
-        if (!manifest) {
-            continue;
-        }
-        tools.push_back(ProtonTool{std::move(tool.name),
-                                   std::move(tool.display_name),
-                                   folder,
-                                   {},
-                                   std::move(manifest->command),
-                                   manifest->required_tool});
+        tools.push_back(found_tool(std::move(tool.name), std::move(tool.display_name), folder, {},
+                                   runnable_manifest(folder)));
     }
 }
 
@@ -321,6 +416,44 @@ std::string joined_paths(const std::vector<fs::path>& paths) {
         text += (text.empty() ? "" : ", ") + path.string();
     }
     return text;
+}
+
+bool denied(const std::error_code& error) {
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+// Where a mapped tool may be that could not be read, and why, completing "…, which ": "may be in
+// <folder>: your user may not read that folder", "may be declared in <file>: …", "may be in <a> or
+// <b>: they could not be read".
+std::string unreadable_places(const std::vector<ToolFault>& places) {
+    std::vector<fs::path> paths;
+    bool all_denied = true;
+    for (const auto& place : places) {
+        if (std::ranges::find(paths, place.path) == paths.end()) {
+            paths.push_back(place.path);
+        }
+        all_denied = all_denied && denied(place.error);
+    }
+    if (paths.size() > 1) {
+        std::string named;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            named += (i == 0 ? "" : i + 1 == paths.size() ? " or " : ", ") + paths[i].string();
+        }
+        return fmt::format("may be in {}: {}", named,
+                           all_denied ? "your user may not read them" : "they could not be read");
+    }
+    std::error_code error;
+    const bool folder = fs::is_directory(paths.front(), error);
+    return fmt::format("may be {} {}: {} {}", folder ? "in" : "declared in", paths.front().string(),
+                       all_denied ? "your user may not read that" : "that", folder ? "folder" : "file") +
+           (all_denied ? "" : " could not be read");
+}
+
+// The faults of a place Steam cannot see into, kept once each.
+void add_unreadable(std::vector<ToolFault>& places, const ToolFault& fault) {
+    if (std::ranges::find(places, fault) == places.end()) {
+        places.push_back(fault);
+    }
 }
 
 } // namespace
@@ -475,10 +608,27 @@ std::vector<CompatToolFolder> compat_tool_folders(const SteamInstall& install, c
                     folder.mounted.push_back(extension.folder);
                 }
             }
-            folder.shown = named == flatpak.extensions_folder
-                               ? fmt::format("the Flatpak Steam's compatibility tool extensions ({}.*)",
-                                             flatpak_compat_tool_extension)
-                               : folder.folder.string();
+            // The merged folder holds links to what the utilities ship: a file among them is the
+            // folder's own compatibilitytool.vdf, a folder a tool's.
+            for (const auto& entry : flatpak.merged_tools) {
+                if (entry.sandbox.parent_path() != named) {
+                    continue;
+                }
+                if (entry.sandbox.filename() == "compatibilitytool.vdf") {
+                    folder.declaration = entry.folder;
+                } else {
+                    folder.mounted.push_back(entry.folder);
+                }
+            }
+            if (named == flatpak.extensions_folder) {
+                folder.shown = fmt::format("the Flatpak Steam's compatibility tool extensions ({}.*)",
+                                           flatpak_compat_tool_extension);
+            } else if (named == flatpak.merged_tools_folder) {
+                folder.shown =
+                    fmt::format("the Flatpak Steam's utility extensions ({}.*)", flatpak_utility_extension);
+            } else {
+                folder.shown = folder.folder.string();
+            }
             folders.push_back(std::move(folder));
         }
     }
@@ -487,9 +637,10 @@ std::vector<CompatToolFolder> compat_tool_folders(const SteamInstall& install, c
     return folders;
 }
 
-std::vector<ProtonTool> find_proton_tools(const SteamInstall& install, const FlatpakView& flatpak,
-                                          std::span<const CompatToolFolder> folders) {
-    std::vector<ProtonTool> tools;
+FoundTools find_proton_tools(const SteamInstall& install, const FlatpakView& flatpak,
+                             std::span<const CompatToolFolder> folders) {
+    FoundTools found;
+    auto& tools = found.tools;
     std::vector<fs::path> seen_libraries;
     for (const auto& library : install.libraries) {
         if (std::ranges::any_of(seen_libraries,
@@ -497,26 +648,43 @@ std::vector<ProtonTool> find_proton_tools(const SteamInstall& install, const Fla
             continue;
         }
         seen_libraries.push_back(library);
-        std::vector<ProtonTool> found;
-        add_valve_protons(library, found);
-        for (auto& tool : found) {
-            if (std::ranges::find(tools, tool.name, &ProtonTool::name) == tools.end()) {
+        std::vector<ProtonTool> in_library;
+        add_valve_protons(library, in_library, found.unreadable_libraries);
+        for (auto& tool : in_library) {
+            const auto earlier = std::ranges::find(tools, tool.name, &ProtonTool::name);
+            if (earlier == tools.end()) {
                 tools.push_back(std::move(tool));
+            } else if (earlier->fault && !tool.fault) {
+                *earlier = std::move(tool); // a stale record elsewhere does not hide the intact install
             }
         }
     }
     std::vector<ProtonTool> custom;
     for (const auto& place : folders) {
-        add_custom_tools(place.folder / "compatibilitytool.vdf", flatpak, install.flatpak, custom);
+        const auto declaration =
+            place.declaration.empty() ? place.folder / "compatibilitytool.vdf" : place.declaration;
+        add_custom_tools(declaration, flatpak, install.flatpak, custom, found.unreadable_tool_folders);
         std::vector<fs::path> subfolders = place.mounted;
-        for (const auto& entry : sorted_entries(place.folder)) {
+        const auto entries = sorted_entries(place.folder);
+        if (!entries && !is_missing(entries.error())) {
+            add_unreadable(found.unreadable_tool_folders, fault_of(place.folder, entries.error()));
+        }
+        for (const auto& entry : entries.value_or(std::vector<fs::directory_entry>{})) {
             std::error_code error;
             if (entry.is_directory(error)) {
                 subfolders.push_back(entry.path());
             }
         }
         for (const auto& subfolder : subfolders) {
-            add_custom_tools(subfolder / "compatibilitytool.vdf", flatpak, install.flatpak, custom);
+            // A folder that cannot be entered is named itself, not the file Steam looks for in it.
+            if (const auto fault = folder_fault(subfolder)) {
+                if (fault->kind == ToolFault::Kind::unreadable) {
+                    add_unreadable(found.unreadable_tool_folders, *fault);
+                }
+                continue;
+            }
+            add_custom_tools(subfolder / "compatibilitytool.vdf", flatpak, install.flatpak, custom,
+                             found.unreadable_tool_folders);
         }
     }
     const auto valve_count = tools.size();
@@ -531,23 +699,115 @@ std::vector<ProtonTool> find_proton_tools(const SteamInstall& install, const Fla
             tools.push_back(std::move(tool));
         }
     }
-    return tools;
+    return found;
 }
 
-std::expected<ProtonTool, ToolProblem> choose_proton(const std::vector<ProtonTool>& tools,
+std::string describe_fault(const ToolFault& fault, const fs::path& folder) {
+    const auto inside = path_below(fault.path, folder);
+    // "its folder <folder>", "its proton in <folder>", or the path itself when it is elsewhere.
+    const auto its = [&] {
+        if (!inside) {
+            return fault.path.string();
+        }
+        if (inside->empty()) {
+            return fmt::format("its folder {}", folder.string());
+        }
+        return fmt::format("its {} in {}", inside->string(), folder.string());
+    };
+    switch (fault.kind) {
+    case ToolFault::Kind::missing:
+        if (!inside) {
+            return fmt::format("is installed but incomplete: {} is missing", fault.path.string());
+        }
+        if (inside->empty()) {
+            return fmt::format("is installed but incomplete: its folder {} is missing", folder.string());
+        }
+        return fmt::format("is installed but incomplete: its {} is missing from {}", inside->string(),
+                           folder.string());
+    case ToolFault::Kind::damaged:
+        return fmt::format("is installed but incomplete: {} is damaged", its());
+    case ToolFault::Kind::not_runnable:
+        return fmt::format("is installed, but {} may not be run", its());
+    case ToolFault::Kind::unreadable:
+        if (denied(fault.error)) {
+            return fmt::format("is installed, but your user may not read {}", its());
+        }
+        return fmt::format("is installed, but {} could not be read", its());
+    }
+    return "is installed but cannot be run";
+}
+
+std::string fault_todo(const ToolFault& fault, std::string_view shown, bool steam_tool) {
+    if (fault.kind == ToolFault::Kind::unreadable) {
+        return "Make it readable for your user again, then join again.";
+    }
+    if (steam_tool) {
+        // Steam's own repair of a damaged tool, in the words of its Properties page (Valve's answer
+        // in steam-for-linux issue 7365: "Verify integrity of tool files").
+        return fmt::format(
+            "Verify it in Steam (Library, {}, Properties, Installed Files, Verify integrity of "
+            "tool files), then join again.",
+            shown);
+    }
+    return "Install it again, then join again.";
+}
+
+std::expected<ProtonTool, ToolProblem> choose_proton(const FoundTools& found,
                                                      const std::optional<CompatToolMapping>& mapping,
                                                      const SteamInstall& install,
                                                      std::span<const CompatToolFolder> folders) {
+    const auto& tools = found.tools;
     const auto named = [&](std::string_view name) {
         return std::ranges::find(tools, name, &ProtonTool::name);
     };
+    // The tool Steam would run, with what keeps it from running: never another in its place.
+    const auto chosen = [&](const ProtonTool& tool) -> std::expected<ProtonTool, ToolProblem> {
+        if (!tool.fault) {
+            return tool;
+        }
+        const bool steam_tool = !tool.library.empty();
+        const auto shown = steam_tool ? tool.display_name : fmt::format("\"{}\"", tool.display_name);
+        const auto clause = describe_fault(*tool.fault, tool.folder);
+        std::string what;
+        if (!mapping) {
+            what = fmt::format("Steam would run DayZ with {}, which {}", shown, clause);
+        } else if (mapping->for_the_app) {
+            what = fmt::format("DayZ is set in Steam to run with {}, which {}", shown, clause);
+        } else {
+            what = fmt::format("Steam's default compatibility tool, {}, {}", shown, clause);
+        }
+        return std::unexpected(
+            ToolProblem{std::move(what), fault_todo(*tool.fault, tool.display_name, steam_tool)});
+    };
     if (mapping) {
         if (const auto mapped = named(mapping->tool); mapped != tools.end()) {
-            return *mapped;
+            return chosen(*mapped);
+        }
+        const bool valve = is_valve_proton_name(mapping->tool);
+        const auto tool = compat_tool_shown_name(mapping->tool);
+        // A place Steam cannot see into may hold it: that is what to mend. A Proton this program
+        // knows is never behind an app manifest of another app id.
+        auto hidden = valve ? found.unreadable_libraries : found.unreadable_tool_folders;
+        if (std::ranges::find(valve_protons, mapping->tool, &ValveProton::name) != std::end(valve_protons)) {
+            std::erase_if(hidden, [](const ToolFault& fault) {
+                return manifest_app_id(fault.path.filename().string()).has_value();
+            });
+        }
+        if (!hidden.empty()) {
+            const auto places = unreadable_places(hidden);
+            const auto todo = valve ? "Make it readable for your user again, then join again."
+                                    : "Make it readable for your user again, or install the tool again, then "
+                                      "join again.";
+            if (mapping->for_the_app) {
+                return std::unexpected(ToolProblem{
+                    fmt::format("DayZ is set in Steam to run with {}, which {}", tool, places), todo});
+            }
+            return std::unexpected(
+                ToolProblem{fmt::format("Steam's default compatibility tool, {}, {}", tool, places), todo});
         }
         // Where it was looked for, not where it must go: a tool may live in any of them.
         std::string places;
-        if (is_valve_proton_name(mapping->tool)) {
+        if (valve) {
             std::vector<fs::path> libraries;
             for (const auto& library : install.libraries) {
                 if (std::ranges::none_of(libraries,
@@ -563,9 +823,7 @@ std::expected<ProtonTool, ToolProblem> choose_proton(const std::vector<ProtonToo
             }
             places = fmt::format("none of the folders Steam reads compatibility tools from ({})", shown);
         }
-        const auto install_it =
-            is_valve_proton_name(mapping->tool) ? "Install it from Steam's Tools" : "Install it";
-        const auto tool = compat_tool_shown_name(mapping->tool);
+        const auto install_it = valve ? "Install it from Steam's Tools" : "Install it";
         if (mapping->for_the_app) {
             return std::unexpected(
                 ToolProblem{fmt::format("DayZ is set in Steam to run with {}, which is in {}", tool, places),
@@ -579,7 +837,7 @@ std::expected<ProtonTool, ToolProblem> choose_proton(const std::vector<ProtonToo
     // Experimental and Hotfix carry no numbers; no older numbered build may win over them.
     for (const std::string_view preferred : {"proton_experimental", "proton_hotfix"}) {
         if (const auto tool = named(preferred); tool != tools.end()) {
-            return *tool;
+            return chosen(*tool);
         }
     }
     const ProtonTool* newest = nullptr;
@@ -594,12 +852,17 @@ std::expected<ProtonTool, ToolProblem> choose_proton(const std::vector<ProtonToo
             newest_version = std::move(version);
         }
     }
-    if (newest == nullptr) {
-        return std::unexpected(ToolProblem{"no Proton of Steam's own is installed",
-                                           "Install Proton Experimental from Steam's Tools, or choose a "
-                                           "compatibility tool under DayZ's Properties, Compatibility."});
+    if (newest != nullptr) {
+        return chosen(*newest);
     }
-    return *newest;
+    if (!found.unreadable_libraries.empty()) {
+        return std::unexpected(ToolProblem{fmt::format("no Proton of Steam's own was found, and one {}",
+                                                       unreadable_places(found.unreadable_libraries)),
+                                           "Make it readable for your user again, then join again."});
+    }
+    return std::unexpected(ToolProblem{"no Proton of Steam's own is installed",
+                                       "Install Proton Experimental from Steam's Tools, or choose a "
+                                       "compatibility tool under DayZ's Properties, Compatibility."});
 }
 
 std::optional<std::string_view> steam_tool_name(std::uint32_t app_id) {
@@ -661,25 +924,48 @@ std::optional<AppManifest> read_app_manifest(std::string_view appmanifest_text) 
 
 std::optional<InstalledTool> find_installed_tool(const SteamInstall& install, std::uint32_t app_id) {
     const auto manifest_name = "appmanifest_" + std::to_string(app_id) + ".acf";
+    std::optional<InstalledTool> faulty;
     for (const auto& library : install.libraries) {
-        const auto text = core::read_steam_text_file(library / "steamapps" / manifest_name);
-        const auto app = text ? read_app_manifest(*text) : std::nullopt;
+        const auto text = read_tool_file(library / "steamapps" / manifest_name);
+        if (!text) {
+            if (text.error().kind == ToolFault::Kind::unreadable && !faulty) {
+                faulty = InstalledTool{app_id, library / "steamapps/common", library, {}, text.error()};
+            }
+            continue;
+        }
+        const auto app = read_app_manifest(*text);
         if (!app) {
             continue;
         }
         const auto folder = real_folder(library / "steamapps/common" / app->install_dir);
-        if (!is_folder(folder)) {
+        if (auto fault = folder_fault(folder)) {
+            if (!faulty) {
+                faulty = InstalledTool{app_id, folder, library, {}, std::move(*fault)};
+            }
             continue;
         }
-        InstalledTool tool{app_id, folder, library, {}};
-        if (const auto manifest_text = core::read_steam_text_file(folder / "toolmanifest.vdf")) {
+        InstalledTool tool{app_id, folder, library, {}, std::nullopt};
+        if (const auto manifest_text = read_tool_file(folder / "toolmanifest.vdf")) {
             if (auto manifest = read_tool_manifest(*manifest_text)) {
                 tool.command = std::move(manifest->command);
             }
         }
         return tool;
     }
-    return std::nullopt;
+    return faulty;
+}
+
+std::optional<InstalledTool> find_runtime_tool(const SteamInstall& install, std::uint32_t app_id) {
+    auto tool = find_installed_tool(install, app_id);
+    if (!tool || tool->fault) {
+        return tool;
+    }
+    auto manifest = runnable_manifest(tool->folder);
+    if (!manifest) {
+        tool->command.clear();
+        tool->fault = std::move(manifest.error());
+    }
+    return tool;
 }
 
 } // namespace vextral::desktop::platform

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vextral::desktop::platform {
@@ -23,6 +24,22 @@ struct SteamInstall {
     bool flatpak = false;                         // Steam runs in the Flatpak sandbox
 };
 
+// What keeps Steam from running a tool that is installed, or from seeing what a folder holds: a
+// file or folder the tool needs, as this program finds it.
+struct ToolFault {
+    enum class Kind {
+        missing,      // not there
+        damaged,      // there, but not what Steam reads (a tool manifest without a command line)
+        not_runnable, // the program is there but may not be run
+        unreadable,   // there, but this user may not read it (or reading it failed)
+    };
+    Kind kind = Kind::missing;
+    std::filesystem::path path;
+    std::error_code error = {}; // why an unreadable path could not be read
+
+    bool operator==(const ToolFault&) const = default;
+};
+
 // One compatibility tool Steam can run a Windows game with: one of Steam's own Protons (an app
 // installed in a library) or a custom tool declared in compatibilitytools.d.
 struct ProtonTool {
@@ -34,6 +51,8 @@ struct ProtonTool {
     // "%verb%" still in them.
     std::vector<std::string> command;
     std::optional<std::uint32_t> required_tool; // the tool it runs inside ("require_tool_appid")
+    // Why Steam cannot run it as it is installed (then `command` is empty); none when it can.
+    std::optional<ToolFault> fault = std::nullopt;
 };
 
 // A Steam tool installed in a library: steamapps/common/<installdir> of the library whose
@@ -43,6 +62,8 @@ struct InstalledTool {
     std::filesystem::path folder;
     std::filesystem::path library;
     std::vector<std::string> command; // its tool manifest's command line, when it has one
+    // Why Steam cannot use it as it is installed; none when it can.
+    std::optional<ToolFault> fault = std::nullopt;
 };
 
 // The app of Steam's "Proton BattlEye Runtime" tool, which BattlEye games need under Proton.
@@ -75,10 +96,18 @@ struct AppManifest {
 [[nodiscard]] std::optional<AppManifest> read_app_manifest(std::string_view appmanifest_text);
 
 // The tool with `app_id` in the first library of `install` whose app manifest names an install
-// folder that exists there as a folder; none when no library has it. Its command line is read
-// from its tool manifest when it has one.
+// folder that exists there as a folder; none when no library's app manifest names it. Its command
+// line is read from its tool manifest when it has one. When an app manifest names it but no
+// library has its folder, or its folder cannot be read, the first library's is given with that
+// fault: Steam counts it installed.
 [[nodiscard]] std::optional<InstalledTool> find_installed_tool(const SteamInstall& install,
                                                                std::uint32_t app_id);
+
+// A tool a compat tool runs inside (the Steam Linux Runtime its tool manifest names), found as
+// find_installed_tool does, with a fault when Steam could not run it: its tool manifest or the
+// program that names (its entry point) missing, unreadable, damaged or not a program.
+[[nodiscard]] std::optional<InstalledTool> find_runtime_tool(const SteamInstall& install,
+                                                             std::uint32_t app_id);
 
 // One of Steam's own Protons: its app, the internal name Steam's compat-tool mapping uses for it,
 // and the name its Tools list shows.
@@ -142,6 +171,9 @@ struct CompatToolFolder {
     std::vector<std::filesystem::path> mounted; // tool folders Steam sees as its subfolders
                                                 // (the Flatpak Steam's extensions)
     std::string shown;                          // how a message names it
+    // The compatibilitytool.vdf Steam reads in the folder itself, where that is not `folder`'s
+    // own (a Flatpak utility's, linked into the merged folder); empty: `folder`'s.
+    std::filesystem::path declaration = {};
 };
 
 // The folders every native Steam reads custom tools from before its extra ones and its own
@@ -154,24 +186,33 @@ inline constexpr std::array<std::string_view, 2> system_compat_tool_folders{
 // each absolute folder of `extra_paths` (STEAM_EXTRA_COMPAT_TOOLS_PATHS, ':'-separated, as Steam
 // gets it from the session), then its own compatibilitytools.d. The Flatpak Steam sees its
 // runtime's /usr and gets the Flatpak's own variable (its Flathub manifest sets it to
-// /app/share/steam/compatibilitytools.d, where its compatibility tool extensions are mounted): the
-// folders that names inside the sandbox, then its own compatibilitytools.d.
+// /app/share/steam/compatibilitytools.d, where its compatibility tool extensions are mounted, and
+// /app/utils/share/steam/compatibilitytools.d, where its utility extensions' tools are merged):
+// the folders that names inside the sandbox, then its own compatibilitytools.d.
 [[nodiscard]] std::vector<CompatToolFolder>
 compat_tool_folders(const SteamInstall& install, const FlatpakView& flatpak,
                     std::span<const std::filesystem::path> system_folders,
                     const std::optional<std::string>& extra_paths);
 
+// The compat tools Steam could map a name to, and the places where one may be that could not be
+// read: Steam, running as this user, cannot see into them either.
+struct FoundTools {
+    std::vector<ProtonTool> tools;
+    std::vector<ToolFault> unreadable_libraries;    // a library's steamapps folder, a Proton's app manifest
+    std::vector<ToolFault> unreadable_tool_folders; // a folder of custom tools, a compatibilitytool.vdf
+};
+
 // The compat tools Steam could map a name to, with their folders' links resolved: each of Steam's
 // own Protons whose app manifest a library holds, known by its app id (by its name only for an app
-// id of a newer release), its install folder holding a tool manifest with a command line whose
-// program is there (libraries in order, manifests by name; the first of a name kept); then the
-// custom tools that compatibilitytool.vdf files in `folders` declare, in each folder itself or in
-// its subfolders, whose install path holds the same (a later one of a name replacing an earlier
-// one, never one of Steam's own). A Flatpak Steam names an absolute install path as its sandbox
-// sees it (`flatpak`).
-[[nodiscard]] std::vector<ProtonTool> find_proton_tools(const SteamInstall& install,
-                                                        const FlatpakView& flatpak,
-                                                        std::span<const CompatToolFolder> folders);
+// id of a newer release; libraries in order, manifests by name; the first of a name kept, an
+// intact one over one with a fault); then the custom tools that compatibilitytool.vdf files in
+// `folders` declare, in each folder itself or in its subfolders (a later one of a name replacing
+// an earlier one, never one of Steam's own). Each comes with the command line of the tool manifest
+// in its install folder, or, when that or its program is missing, damaged, unreadable or not
+// runnable, with that fault: Steam counts it installed all the same. A Flatpak Steam names an
+// absolute install path as its sandbox sees it (`flatpak`).
+[[nodiscard]] FoundTools find_proton_tools(const SteamInstall& install, const FlatpakView& flatpak,
+                                           std::span<const CompatToolFolder> folders);
 
 // Why no compat tool can run DayZ, in a player's words.
 struct ToolProblem {
@@ -179,13 +220,24 @@ struct ToolProblem {
     std::string todo; // what to do, a sentence
 };
 
+// What is wrong with an installed tool, completing "…, which " and "…, " : "is installed but
+// incomplete: its proton is missing from <folder>", "is installed, but your user may not read its
+// folder <folder>". `folder` is the tool's.
+[[nodiscard]] std::string describe_fault(const ToolFault& fault, const std::filesystem::path& folder);
+
+// What the player does about a fault of the tool Steam shows as `shown`: one of Steam's own tools
+// (`steam_tool`) is verified in Steam, a custom one installed again; what the player may not read,
+// they make readable again.
+[[nodiscard]] std::string fault_todo(const ToolFault& fault, std::string_view shown, bool steam_tool);
+
 // The tool Steam would run DayZ with: the mapped one; without a mapping Steam's default for
 // Windows games, Proton Experimental, else Proton Hotfix, else the newest of Steam's numbered
-// Protons (a custom tool is only ever run when mapped). Fails when the mapped tool is not there,
-// naming it and where it was looked for (the libraries of `install`, the folders of `folders`),
-// or when no Proton of Steam's is.
+// Protons (a custom tool is only ever run when mapped). Fails when that tool has a fault (naming
+// it and what is wrong, never running another in its place), when the mapped tool is not there
+// (naming it, and the places it may be in that could not be read, else where it was looked for:
+// the libraries of `install`, the folders of `folders`), or when no Proton of Steam's is.
 [[nodiscard]] std::expected<ProtonTool, ToolProblem>
-choose_proton(const std::vector<ProtonTool>& tools, const std::optional<CompatToolMapping>& mapping,
+choose_proton(const FoundTools& found, const std::optional<CompatToolMapping>& mapping,
               const SteamInstall& install, std::span<const CompatToolFolder> folders);
 
 } // namespace vextral::desktop::platform

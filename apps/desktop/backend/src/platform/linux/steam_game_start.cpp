@@ -63,6 +63,14 @@ std::string tool_name(std::uint32_t app_id) {
     return fmt::format("the Steam tool with app {}", app_id);
 }
 
+// The name Steam's Library shows the tool by, for what to choose there.
+std::string shown_tool_name(std::uint32_t app_id) {
+    if (const auto name = steam_tool_name(app_id)) {
+        return std::string(*name);
+    }
+    return fmt::format("the tool with app {}", app_id);
+}
+
 // The texts joined by ':' for a Steam list variable, or the first path that holds the separator.
 std::expected<std::string, fs::path> path_list(const std::vector<fs::path>& paths) {
     std::string list;
@@ -126,16 +134,30 @@ std::expected<LaunchCommand, Refusal> proton_command(const GameStart& start, con
                     "Install it again, or choose another tool under DayZ's Properties, Compatibility.", ""});
     }
     const bool in_runtime = proton.required_tool.has_value();
-    if (in_runtime && (!tools.runtime || tools.runtime->command.empty())) {
+    if (in_runtime && !tools.runtime) {
         return std::unexpected(Refusal{fmt::format("{} runs in {}, which is not installed",
                                                    proton.display_name, tool_name(*proton.required_tool)),
                                        "Install it from Steam's Tools, then join again.", ""});
+    }
+    if (in_runtime && tools.runtime->fault) {
+        const auto& fault = *tools.runtime->fault;
+        return std::unexpected(Refusal{fmt::format("{} runs in {}, which {}", proton.display_name,
+                                                   tool_name(*proton.required_tool),
+                                                   describe_fault(fault, tools.runtime->folder)),
+                                       fault_todo(fault, shown_tool_name(*proton.required_tool), true), ""});
     }
     if (!tools.battleye) {
         return std::unexpected(
             Refusal{fmt::format("DayZ's BattlEye needs {} under Proton, which is not installed",
                                 tool_name(battleye_runtime_app_id)),
                     "Install it from Steam's Tools, then join again.", ""});
+    }
+    if (tools.battleye->fault) {
+        const auto& fault = *tools.battleye->fault;
+        return std::unexpected(Refusal{
+            fmt::format("DayZ's BattlEye needs {} under Proton, which {}", tool_name(battleye_runtime_app_id),
+                        describe_fault(fault, tools.battleye->folder)),
+            fault_todo(fault, shown_tool_name(battleye_runtime_app_id), true), ""});
     }
     const fs::path game = start.dayz_folder / "DayZ_BE.exe";
     const auto length = windows_command_line_length(game, start.arguments);

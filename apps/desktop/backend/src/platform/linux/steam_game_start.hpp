@@ -53,8 +53,8 @@ struct LaunchTools {
     std::optional<SteamInstall> install;          // the Steam install that owns DayZ's library
     std::optional<ProtonTool> proton;             // the compat tool Steam would run DayZ with
     ToolProblem proton_missing;                   // without one: why, in a player's words
-    // The Steam Linux Runtime the tool names in its tool manifest, where it is installed (only
-    // with the program of its own tool manifest in place).
+    // The Steam Linux Runtime the tool names in its tool manifest, where it is installed, with
+    // what keeps Steam from running it (its tool manifest or entry point missing).
     std::optional<InstalledTool> runtime;
     std::optional<InstalledTool> battleye; // Steam's "Proton BattlEye Runtime"
     FlatpakView flatpak_view;              // how paths read inside the Flatpak Steam's sandbox
@@ -78,8 +78,9 @@ inline constexpr std::string_view wait_verb = "waitforexitandrun";
 // command line: the runtime the tool names, then the tool; with the BattlEye runtime and the
 // compatibility variables, inside the sandbox for a Flatpak Steam); else why neither can be done,
 // in a player's words: what is wrong with the Proton way and what to do about it (what to install
-// from Steam's Tools when a tool is missing) first, then why the Steam client cannot take the
-// game, with the length of the request and the client's limit.
+// from Steam's Tools when a tool is missing, what to verify in Steam when one is incomplete)
+// first, then why the Steam client cannot take the game, with the length of the request and the
+// client's limit.
 [[nodiscard]] std::expected<LaunchCommand, GameStartError>
 choose_launch_command(const GameStart& start, const LaunchTools& tools, const LaunchLimits& limits = {});
 
