@@ -1,13 +1,20 @@
 #include "app/setup_hook.hpp"
 #include "fakes/http_test_server.hpp"
+#include "platform/linux/self_check.hpp"
 #include "platform/update_installer.hpp"
 #include "support/child_process.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "update/finish_update.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -21,13 +28,21 @@ using testing::TempDir;
 
 const std::string big_file(4 << 20, 'b');
 
-std::string new_package() {
-    return testing::gzip(TarBuilder()
-                             .file("vextral_desktop", "#!/bin/sh\nexit 0\n", 0755)
-                             .file("varrow", "#!/bin/sh\nexit 0\n", 0755)
-                             .file("VERSION", "0.2.0")
-                             .file("resources/big.bin", big_file)
-                             .finish());
+// Each program answers its self-check; `desktop_start` is what the desktop program does then, or
+// when started without it.
+std::string new_package(std::string_view desktop_self_check = "echo 'vextral_desktop 0.2.0 can start'",
+                        std::string_view desktop_start = "exit 0") {
+    return testing::gzip(
+        TarBuilder()
+            .file("vextral_desktop",
+                  "#!/bin/sh\nhere=$(cd \"$(dirname \"$0\")\" && pwd -P)\nif [ \"$1\" = --self-check ]; "
+                  "then\n" +
+                      std::string(desktop_self_check) + "\nexit 0\nfi\n" + std::string(desktop_start) + "\n",
+                  0755)
+            .file("varrow", "#!/bin/sh\n[ \"$1\" = --self-check ] && echo 'varrow can start'\nexit 0\n", 0755)
+            .file("VERSION", "0.2.0")
+            .file("resources/big.bin", big_file)
+            .finish());
 }
 
 void install_old_version(const std::filesystem::path& root) {
@@ -55,6 +70,43 @@ int leftovers(const std::filesystem::path& root) {
         }
     }
     return count;
+}
+
+bool wait_for_mark(const std::filesystem::path& path) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Waits, up to 10 s, until no process holds a lock on the versions folder.
+bool versions_lock_released(const std::filesystem::path& root) {
+    const int folder = ::open((root / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return true;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    bool released = false;
+    while (!(released = ::flock(folder, LOCK_EX | LOCK_NB) == 0) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ::close(folder);
+    return released;
+}
+
+// The process ids a mark holds, in order.
+std::vector<int> pids_in(const std::filesystem::path& mark) {
+    std::istringstream text(testing::read_text(mark));
+    std::vector<int> pids;
+    for (int pid = 0; text >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
 }
 
 // The version `current` names, when that version is whole; else a description of the damage.
@@ -118,8 +170,12 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
         ASSERT_TRUE(version == "0.1.4" || version == "0.2.0") << version;
         (version == "0.1.4" ? old_kept : new_whole) += 1;
         abandoned += leftovers(root);
+        // A self-check the kill interrupted ends a moment after the installer (the system ends it
+        // with the installer's thread); until then it may still hold its copy of the installer's
+        // lock on the versions folder, which keeps any start from clearing.
+        ASSERT_TRUE(versions_lock_released(root));
         // The next start clears what the killed attempt left, wherever the kill landed.
-        auto installer = platform::make_update_installer(root, false);
+        auto installer = platform::make_update_installer(root);
         clear_startup_leftovers(installer.get(), root / "data", std::chrono::system_clock::now());
         ASSERT_EQ(leftovers(root), 0) << "the next start kept the killed attempt's staging folder or link";
         if (version == "0.1.4") {
@@ -130,7 +186,7 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
                     std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), "0.2.0"},
                 {});
             ASSERT_TRUE(prepared) << prepared.error().reason;
-            auto installed = (*prepared)->switch_and_start();
+            auto installed = (*prepared)->switch_and_start({"/bin/true", {}});
             ASSERT_TRUE(installed) << installed.error().reason;
             EXPECT_EQ(working_version(root), "0.2.0");
         }
@@ -139,6 +195,84 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
     RecordProperty("old_version_kept", old_kept);
     RecordProperty("new_version_whole", new_whole);
     RecordProperty("staging_left_by_kills", abandoned);
+}
+
+// Killed while a program of the new version runs its self-check, the updating process leaves the
+// version in use as it was, and no self-check running: the system ends it with the process that
+// started it. The next start clears the unpacked version.
+TEST(UpdateInstallKill, KillDuringTheSelfCheckLeavesTheVersionInUseAndNoCheckRunning) {
+    TempDir scratch;
+    const auto root = scratch / "tree";
+    install_old_version(root);
+    const auto package = scratch / "package.tar.gz";
+    testing::write_text(package, new_package("echo $$ > \"$here/../../checking\"\nexec sleep 1000"));
+    ChildProcess child(VEXTRAL_UPDATE_INSTALL_CHILD, {root.string(), package.string(), "0.2.0"}, {});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(wait_for_mark(root / "checking"));
+    const auto checking = pids_in(root / "checking");
+    ASSERT_EQ(checking.size(), 1U);
+    child.kill();
+    (void)child.wait();
+    EXPECT_TRUE(testing::process_ends_within(checking[0], 10s)) << "the self-check outlived the update";
+    EXPECT_EQ(working_version(root), "0.1.4");
+    auto installer = platform::make_update_installer(root);
+    clear_startup_leftovers(installer.get(), root / "data", std::chrono::system_clock::now());
+    EXPECT_EQ(leftovers(root), 0);
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.1.4");
+}
+
+// Killed while it waits for the new version to confirm its start, the program that finishes the
+// update leaves the new version in use, whole, started, and able to start again; the version
+// before stays whole beside it (nothing is removed before a confirmation), and no record says the
+// update went back.
+TEST(UpdateInstallKill, KillWhileTheNewVersionIsAwaitedLeavesItInUseAndWhole) {
+    TempDir scratch;
+    const auto root = scratch / "tree";
+    const auto data = scratch / "data";
+    install_old_version(root);
+    std::filesystem::create_directories(data);
+    const std::string bytes = new_package("echo 'vextral_desktop 0.2.0 can start'",
+                                          "echo $$ $PPID > \"$here/../../waiting\"\nexec sleep 1000");
+    auto installer = platform::make_update_installer(root);
+    auto prepared = installer->prepare(
+        platform::PackageInstall{
+            std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), "0.2.0"},
+        {});
+    ASSERT_TRUE(prepared) << prepared.error().reason;
+    // The updating program, which the program that finishes the update waits for.
+    ChildProcess updating("/bin/cat", {}, {});
+    ASSERT_TRUE(updating.started());
+    const FinishUpdate finish{root,
+                              data,
+                              static_cast<std::uint32_t>(updating.pid()),
+                              "0.1.4",
+                              Attempt{"0.1.4", "0.2.0", 1},
+                              "c2ln",
+                              std::chrono::milliseconds(60'000)};
+    ASSERT_TRUE(
+        (*prepared)->switch_and_start({VEXTRAL_UPDATE_FINISH_CHILD, finish_update_arguments(finish)}));
+    prepared->reset();
+    updating.kill();
+    (void)updating.wait();
+    ASSERT_TRUE(wait_for_mark(root / "waiting"));
+    const auto waiting = pids_in(root / "waiting");
+    ASSERT_EQ(waiting.size(), 2U);
+    const int started = waiting[0];
+    const int finishing = waiting[1];
+    ::kill(finishing, SIGKILL);
+    EXPECT_TRUE(testing::process_ends_within(finishing, 10s));
+
+    EXPECT_EQ(working_version(root), "0.2.0");
+    EXPECT_TRUE(testing::process_alive(started))
+        << "the new version's program went with the one that awaited it";
+    EXPECT_TRUE(platform::run_self_check(root / "current/vextral_desktop", "vextral_desktop 0.2.0 can start",
+                                         30s, {}))
+        << "the version in use does not start";
+    EXPECT_TRUE(is_program(root / "versions/0.1.4/vextral_desktop") &&
+                is_program(root / "versions/0.1.4/varrow"));
+    EXPECT_FALSE(std::filesystem::exists(data / "update-rollback.json"));
+    ::kill(started, SIGKILL);
+    EXPECT_TRUE(testing::process_ends_within(started, 10s));
 }
 
 } // namespace
