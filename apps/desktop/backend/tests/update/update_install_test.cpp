@@ -165,17 +165,6 @@ template <class T, class P> T wait_for(Runtime& runtime, WatchReceiver<T> receiv
     return testing::run_task(runtime, waiting(std::move(receiver), std::move(done)));
 }
 
-bool wait_for_file(const std::filesystem::path& path) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // The process id a mark holds, or 0 when there is none (yet).
 int pid_in(const std::filesystem::path& mark) {
     const auto text = testing::read_text(mark);
@@ -351,7 +340,7 @@ public:
     // version started (`mark` "versions/0.2.0/started") or the previous one started again
     // ("versions/0.1.4/started-again"); false when that mark never comes.
     bool finished(const std::filesystem::path& mark) {
-        return wait_for_file(root() / mark) && finishers_ended();
+        return testing::file_appears_within(root() / mark, 20s) && finishers_ended();
     }
     [[nodiscard]] std::optional<OperationStatus> operation() { return test_.state().operations->current(); }
 
@@ -1094,7 +1083,7 @@ TEST(UpdateInstall, CancelBeforeInstallingKeepsTheReleaseAndAllowsARetry) {
     const auto installed = bench.apply(checked.release->release_id);
     EXPECT_EQ(installed.state, "installing");
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
-    EXPECT_TRUE(wait_for_file(bench.root() / "versions/0.2.0/started"));
+    EXPECT_TRUE(testing::file_appears_within(bench.root() / "versions/0.2.0/started", 20s));
     EXPECT_EQ(cancel_update(bench.updates(), installed.update_id),
               std::unexpected(
                   CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));

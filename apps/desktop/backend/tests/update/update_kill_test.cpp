@@ -72,17 +72,6 @@ int leftovers(const std::filesystem::path& root) {
     return count;
 }
 
-bool wait_for_mark(const std::filesystem::path& path) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // Waits, up to 10 s, until no process holds a lock on the versions folder.
 bool versions_lock_released(const std::filesystem::path& root) {
     const int folder = ::open((root / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -208,7 +197,7 @@ TEST(UpdateInstallKill, KillDuringTheSelfCheckLeavesTheVersionInUseAndNoCheckRun
     testing::write_text(package, new_package("echo $$ > \"$here/../../checking\"\nexec sleep 1000"));
     ChildProcess child(VEXTRAL_UPDATE_INSTALL_CHILD, {root.string(), package.string(), "0.2.0"}, {});
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(wait_for_mark(root / "checking"));
+    ASSERT_TRUE(testing::file_appears_within(root / "checking", 20s));
     const auto checking = pids_in(root / "checking");
     ASSERT_EQ(checking.size(), 1U);
     child.kill();
@@ -254,7 +243,7 @@ TEST(UpdateInstallKill, KillWhileTheNewVersionIsAwaitedLeavesItInUseAndWhole) {
     prepared->reset();
     updating.kill();
     (void)updating.wait();
-    ASSERT_TRUE(wait_for_mark(root / "waiting"));
+    ASSERT_TRUE(testing::file_appears_within(root / "waiting", 20s));
     const auto waiting = pids_in(root / "waiting");
     ASSERT_EQ(waiting.size(), 2U);
     const int started = waiting[0];

@@ -1,5 +1,6 @@
 #include "platform/linux/self_check.hpp"
 
+#include "platform/linux/exec_child.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/update_installer.hpp"
 
@@ -69,13 +70,6 @@ std::string describe_identity(const ElfIdentity& identity) {
                        identity.byte_order);
 }
 
-// Writes errno to `report` for the parent and ends the child.
-[[noreturn]] void report_and_exit(int report) {
-    const int error = errno;
-    (void)!::write(report, &error, sizeof error);
-    ::_exit(127);
-}
-
 struct Launch {
     const char* program;
     char* const* argv;
@@ -102,20 +96,7 @@ struct Launch {
         ::dup2(launch.error_output, STDERR_FILENO) < 0) {
         report_and_exit(launch.report);
     }
-    // Default handling of every signal this program handles, then nothing blocked.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
-            current.sa_handler != SIG_IGN) {
-            ::sigaction(signal_number, &default_action, nullptr);
-        }
-    }
-    ::sigaction(SIGPIPE, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    reset_signals_for_exec();
     // Nothing of this program's beyond the standard handles reaches the program, and nothing is
     // held a moment longer than needed: the lock an update holds on the versions folder, say, must
     // go with the update. `report` is close-on-exec and stays open until the exec.
@@ -137,16 +118,6 @@ std::vector<std::string> self_check_environment() {
     }
     entries.emplace_back("LD_BIND_NOW=1");
     return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (auto& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 std::string status_text(int raw) {
@@ -242,7 +213,7 @@ void end_and_reap(pid_t pid) {
     }
 }
 
-SelfCheckFailure failure(SelfCheckProblem problem, std::string detail) {
+SelfCheckFailure failure(SelfCheckProblem problem, std::string_view detail) {
     return SelfCheckFailure{problem, core::escape_control_characters(detail)};
 }
 
@@ -312,15 +283,7 @@ std::expected<void, SelfCheckFailure> run_self_check(const std::filesystem::path
     report_write.reset();
     answer_write.reset();
     errors_write.reset();
-    int exec_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report_read.get(), &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
+    if (const int exec_error = exec_error_of(report_read.get(), pid); exec_error != 0) {
         const auto problem = exec_error == ENOMEM || exec_error == EAGAIN ? SelfCheckProblem::not_started
                                                                           : SelfCheckProblem::failed;
         return std::unexpected(failure(problem, std::strerror(exec_error)));
