@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-constexpr std::string_view answer = "vextral_desktop 0.2.0 can start";
+constexpr std::string_view expected_answer = "vextral_desktop 0.2.0 can start";
 
 std::filesystem::path runnable(const TempDir& folder, const std::string& bytes) {
     const auto program = folder.write("vextral_desktop", bytes);
@@ -66,7 +66,7 @@ TEST(SelfCheck, TellsWhyAProgramCannotStartHere) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.program.empty());
         TempDir folder;
-        const auto checked = run_self_check(runnable(folder, c.program), answer, 30s, {});
+        const auto checked = run_self_check(runnable(folder, c.program), expected_answer, 30s, {});
         if (!c.problem) {
             EXPECT_TRUE(checked) << checked.error().detail;
             continue;
@@ -87,7 +87,7 @@ int pid_of_mark(const std::filesystem::path& file) {
 // A self-check that does not end is ended at the limit.
 TEST(SelfCheck, OneThatDoesNotEndIsEndedAtTheLimit) {
     TempDir folder;
-    const auto checked = run_self_check(runnable(folder, script("exec sleep 1000")), answer, 300ms, {});
+    const auto checked = run_self_check(runnable(folder, script("exec sleep 1000")), expected_answer, 300ms, {});
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().problem, SelfCheckProblem::timed_out);
     EXPECT_EQ(checked.error().detail, "no end within 300 ms");
@@ -103,7 +103,7 @@ TEST(SelfCheck, OneStoppedIsEndedWithEverythingItStarted) {
         script("sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > \"$(dirname \"$0\")/started.new\"; "
                "mv \"$(dirname \"$0\")/started.new\" \"$(dirname \"$0\")/started\"; exec sleep 1000"));
     // Stops once the program and what it started are there, however long that takes.
-    const auto checked = run_self_check(program, answer, std::chrono::hours(1),
+    const auto checked = run_self_check(program, expected_answer, std::chrono::hours(1),
                                         [&] { return std::filesystem::exists(marks); });
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().problem, SelfCheckProblem::stopped);
