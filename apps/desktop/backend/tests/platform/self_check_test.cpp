@@ -87,7 +87,8 @@ int pid_of_mark(const std::filesystem::path& file) {
 // A self-check that does not end is ended at the limit.
 TEST(SelfCheck, OneThatDoesNotEndIsEndedAtTheLimit) {
     TempDir folder;
-    const auto checked = run_self_check(runnable(folder, script("exec sleep 1000")), expected_answer, 300ms, {});
+    const auto checked =
+        run_self_check(runnable(folder, script("exec sleep 1000")), expected_answer, 300ms, {});
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().problem, SelfCheckProblem::timed_out);
     EXPECT_EQ(checked.error().detail, "no end within 300 ms");
