@@ -71,9 +71,9 @@ CommandError installer_failed_error(const platform::InstallError& error, const R
                         release.from_version));
     case platform::InstallProblem::not_started:
         return command_error("update_install_failed",
-                             fmt::format("The system would not start Skelvane {}'s programs, so nothing was "
-                                         "changed and Skelvane stays at {}. Retry the update.",
-                                         release.target_version, release.from_version));
+                             fmt::format("The system would not start a program the update needs, so nothing "
+                                         "was changed and Skelvane stays at {}. Retry the update.",
+                                         release.from_version));
     case platform::InstallProblem::stopped:
         break;
     }

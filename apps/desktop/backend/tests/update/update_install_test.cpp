@@ -999,6 +999,29 @@ TEST(UpdateInstall, NewVersionThatWillNotStartIsRefusedBeforeTheSwitch) {
     EXPECT_FALSE(bench.ended());
 }
 
+// Past the switch nothing would start the new version, nor come back from it, without the program
+// that finishes the update: when the system will not start that program the switch is undone at
+// once, and the update can be retried.
+TEST(UpdateInstall, FinishingProgramThatCannotStartUndoesTheSwitch) {
+    UpdateBench bench;
+    bench.settings().finishing_program = bench.scratch() / "no such program";
+    const auto versions = listing(bench.root() / "versions");
+    const auto status = bench.check_and_apply();
+    EXPECT_EQ(status.state, "error");
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(*status.error,
+              command_error("update_install_failed",
+                            "The system would not start a program the update needs, so nothing "
+                            "was changed and Skelvane stays at 0.1.4. Retry the update."));
+    ASSERT_TRUE(status.error_detail);
+    EXPECT_NE(status.error_detail->find("No such file or directory"), std::string::npos)
+        << *status.error_detail;
+    EXPECT_TRUE(status.release) << "a retry may mend it: the release stays offered";
+    EXPECT_EQ(bench.running_version(), "versions/0.1.4");
+    EXPECT_EQ(listing(bench.root() / "versions"), versions);
+    EXPECT_FALSE(bench.ended());
+}
+
 // An exception anywhere in an attempt ends it like any failure, with the step's message, instead
 // of leaving the status busy for the rest of the run.
 TEST(UpdateInstall, AnExceptionInAnyStepEndsTheAttemptAsFailed) {
