@@ -4,7 +4,7 @@
 //
 // Two modes beside the window, each first on the command line (packaging/README.md):
 //   vextral_desktop --self-check        answers "vextral_desktop <version> can start" and exits 0
-//   vextral_desktop --finish-update ... what an update runs past its switch (update/finish_update.hpp)
+//   vextral_desktop --finish-update ... what finishes an update (update/finish_update.hpp)
 
 #include "app/application.hpp"
 #include "app/deep_links.hpp"

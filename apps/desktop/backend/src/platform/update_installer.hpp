@@ -62,31 +62,32 @@ struct InstallError {
     std::string reason; // short English text for the log and the details (the loader's own words)
 };
 
-// The program that finishes an update once `current` names the new version: started in a session
-// of its own, with this program's standard streams and environment, so it outlives this program.
+// The program that finishes an update once the new version is in place: started in a session of
+// its own, with this program's standard streams and environment, so it outlives this program.
 struct FinishCommand {
     std::filesystem::path program;
     std::vector<std::string> arguments;
 };
 
 // A new version made ready beside the running one and not yet in use; its programs have passed
-// their self-check. Dropping it without switching removes it again.
+// their self-check. Dropping it without placing it removes it again.
 class PreparedVersion {
 public:
     virtual ~PreparedVersion() = default;
     // The version `current` named when the package was prepared: the way back.
     [[nodiscard]] virtual const std::string& replaced_version() const = 0;
-    // Switches to the new version in one step and starts `finish`; the caller then ends this
-    // program. Nothing is removed: the versions before stay until the new one has confirmed its
-    // start. A failure, or the process being killed at any moment, leaves a whole version in use;
-    // when `finish` cannot be started the switch is undone (`not_started`).
-    [[nodiscard]] virtual std::expected<void, InstallError> switch_and_start(const FinishCommand& finish) = 0;
+    // Puts the new version in place beside the one in use, names it as the version on trial
+    // (Linux: the link `next`), and starts `finish`; the caller then ends this program. `current`
+    // still names the version in use: it is switched only once the new one has confirmed its start,
+    // so a kill at any moment leaves `current` naming a version that started here. When `finish`
+    // cannot be started the new version is taken out again (`not_started`).
+    [[nodiscard]] virtual std::expected<void, InstallError> place_and_start(const FinishCommand& finish) = 0;
 };
 
-// One update past its switch, as the program that finishes it sees it.
+// One update past its placing, as the program that finishes it sees it.
 struct Restart {
-    std::string previous_version; // the way back
-    std::string new_version;      // what `current` names now
+    std::string previous_version; // the version in use, which `current` names until the switch
+    std::string new_version;      // the version on trial
     // The updating program: the new one starts only once it has ended, so the two never meet
     // (the single-instance guard would hand the new one's start to the old one).
     std::uint32_t updating_process = 0;
@@ -96,7 +97,7 @@ struct Restart {
 enum class RestartProblem {
     ended,         // the new program ended before it confirmed its start
     not_confirmed, // it did not confirm within the limit (and was ended)
-    not_started,   // it could not be started, or `current` no longer names it
+    not_started,   // it could not be started, or it is no longer the version on trial
 };
 
 struct RestartFailure {
@@ -118,23 +119,23 @@ public:
     [[nodiscard]] virtual std::expected<std::unique_ptr<PreparedVersion>, InstallError>
     prepare(const PackageInstall& package, const std::function<bool()>& stop_requested) = 0;
 
-    // Removes what attempts killed midway left in the install tree (Linux: staging folders and
-    // unrenamed links, each recognised by the exact form of the name an attempt gives it and the
-    // type it makes it with, so a user's file of a similar name stays), unless an attempt of any
-    // process is running in it; answers how many entries went. What cannot be removed stays for
-    // the next time.
+    // Removes what attempts killed midway left in the install tree (Linux: staging folders,
+    // unrenamed links and a trial's `next` link, each recognised by the exact form of the name an
+    // attempt gives it and the type it makes it with, so a user's file of a similar name stays),
+    // unless an attempt of any process is running in it; answers how many entries went. What
+    // cannot be removed stays for the next time.
     virtual int remove_abandoned_staging() = 0;
 
-    // Once `restart.updating_process` has ended, starts the program `current` names (the new
-    // version's) in a session of its own and waits until `confirmed` answers true (asked every
-    // 100 ms), the program ends, or the limit passes; a program still running then is killed with
-    // everything in its group. Answers how the start failed.
+    // Once `restart.updating_process` has ended, starts the version on trial's program in a
+    // session of its own and waits until `confirmed` answers true (asked every 100 ms), the program
+    // ends, or the limit passes; a program still running then is killed with everything in its
+    // group. Confirmed, `current` is switched to the new version in one step and the trial ends.
+    // Answers how the start failed; `current` then still names the version before.
     [[nodiscard]] virtual std::expected<void, RestartFailure>
     start_new_version(const Restart& restart, const std::function<bool()>& confirmed) = 0;
 
-    // The way back after a failed start: `current` names the previous version again (refused
-    // unless that version is whole), the new version's folder goes, and the previous version's
-    // program is started through `current`. A kill at any moment leaves a whole version in use.
+    // The way back after a failed start: the trial ends, the new version's folder goes, and the
+    // program `current` names (the version before, which it never stopped naming) starts again.
     [[nodiscard]] virtual std::expected<void, InstallError> return_to_previous(const Restart& restart) = 0;
 
     // After a confirmed start: removes every version folder but the new and the previous one (the
@@ -147,9 +148,9 @@ public:
 // development build.
 [[nodiscard]] std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& program_dir);
 
-// Whether the program in `program_dir` is the version an install tree uses: a version folder of
-// one, named by its `current`, holding both programs. Optional files (the Steamworks library the
-// user adds) play no part.
+// Whether the program in `program_dir` is the version an install tree uses, or the one an update
+// is trying in it: a version folder of one, named by its `current` (or by the trial's `next`),
+// holding both programs. Optional files (the Steamworks library the user adds) play no part.
 [[nodiscard]] bool is_installed_version(const std::filesystem::path& program_dir);
 
 // The program path that stays valid across updates for the install tree at `root` (Linux: the

@@ -131,7 +131,7 @@ int finish_update(const FinishUpdate& finish) {
                             fmt::format("{}: {}", describe(started.error().problem), started.error().detail)};
     spdlog::error("Skelvane {} did not start ({}); going back to {}", rollback.target_version,
                   rollback.detail, finish.previous_version);
-    // Written before `current` goes back, so the version that starts again finds it.
+    // Written before the version in use starts again, so it finds it.
     if (auto saved = save_update_rollback(finish.data_folder / update_rollback_file_name, rollback); !saved) {
         spdlog::error("could not save the record of the way back: {}", saved.error().text);
     }

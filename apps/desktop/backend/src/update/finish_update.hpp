@@ -1,12 +1,13 @@
 #pragma once
 
-// The end of an update, past the switch of `current`: the updating program starts itself again
-// apart from its own process, as `vextral_desktop --finish-update ...`, and ends. That process
-// waits for it to end, starts the new version, and waits for the new program to confirm its start
-// the way every start confirms an update (update-completed.json holding the attempt). When the new
-// program ends first, or no confirmation comes in time, `current` goes back to the version before,
-// the new version's folder goes, the update-rollback.json record says what happened, and the
-// version before starts again, reads that record and tells the player.
+// The end of an update, once the new version is in place beside the one in use: the updating
+// program starts itself again apart from its own process, as `vextral_desktop --finish-update ...`,
+// and ends. That process waits for it to end, starts the new version, and waits for the new
+// program to confirm its start the way every start confirms an update (update-completed.json
+// holding the attempt); then `current` names the new version. When the new program ends first, or
+// no confirmation comes in time, the new version's folder goes, the update-rollback.json record
+// says what happened, and the version in use (which `current` never stopped naming) starts again,
+// reads that record and tells the player.
 
 #include "update/updates.hpp"
 
@@ -28,7 +29,7 @@ struct FinishUpdate {
     std::filesystem::path root;        // the install tree
     std::filesystem::path data_folder; // where the new program confirms its start
     std::uint32_t updating_process = 0;
-    std::string previous_version; // the version folder to go back to
+    std::string previous_version; // the version folder in use, the way back
     Attempt attempt;              // as update-attempt.json holds it
     std::string signature;        // the package's, for the rollback record
     std::chrono::milliseconds confirmation_limit{60'000};

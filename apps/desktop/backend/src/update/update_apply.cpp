@@ -272,7 +272,7 @@ Task<std::expected<void, UpdateError>> download_and_verify(AttemptJob& job) {
 }
 
 // The last step: user data first, then the attempt record, a last game check, the signature once
-// more, and the switch to the prepared version with the start of what finishes the update.
+// more, and the prepared version put in place with the start of what finishes the update.
 std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job) {
     auto& state = require_app_state(*job.app);
     if (auto saved = save_state(state); !saved) {
@@ -300,8 +300,8 @@ std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job
         spdlog::error("updater installer failed: no version was made ready");
         return std::unexpected(update_step_error(UpdateStep::last_step));
     }
-    // Past the switch this program ends; its own program, started apart, starts the new version,
-    // waits for it to confirm its start, and goes back to this version when it does not.
+    // From here this program ends; its own program, started apart, starts the new version, waits
+    // for it to confirm its start, and only then switches to it, or goes back when it does not.
     const auto& settings = job.updates->settings;
     const FinishUpdate finish{settings.installer->root(),
                               require_app_state(*job.app).data_dir,
@@ -310,11 +310,11 @@ std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job
                               attempt,
                               job.release.signature,
                               settings.limits.confirmation_timeout};
-    if (auto switched = job.prepared->switch_and_start(
+    if (auto placed = job.prepared->place_and_start(
             platform::FinishCommand{settings.finishing_program, finish_update_arguments(finish)});
-        !switched) {
+        !placed) {
         return std::unexpected(
-            UpdateError(installer_failed_error(switched.error(), job.release), switched.error().reason));
+            UpdateError(installer_failed_error(placed.error(), job.release), placed.error().reason));
     }
     return {};
 }

@@ -64,7 +64,7 @@ struct UpdateLimits {
     std::chrono::milliseconds idle_timeout{60'000};
     std::chrono::milliseconds progress_interval{150};
     // Each program's self-check in the unpacked version, and the new program's confirmation of its
-    // start after the switch.
+    // start.
     std::chrono::milliseconds self_check_timeout{30'000};
     std::chrono::milliseconds confirmation_timeout{60'000};
     std::uint64_t max_manifest_bytes = max_manifest_bytes_default;
@@ -93,7 +93,7 @@ struct UpdaterSettings {
     std::optional<HttpTestTrust> test_trust;
     // None when this program does not run from an install tree (a development build).
     std::shared_ptr<platform::UpdateInstaller> installer;
-    // The program that finishes an update past the switch (this one, with finish_update_option),
+    // The program that finishes an update once it is in place (this one, with finish_update_option),
     // and the process it waits for before it starts the new version (this one).
     std::filesystem::path finishing_program;
     std::uint32_t updating_process = 0;

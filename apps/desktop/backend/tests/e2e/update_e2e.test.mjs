@@ -2,12 +2,13 @@
 // its release package (scripts/package-release, then its skelvane-install), runs in its window and
 // is asked through its page, as the Updates section asks, to check for and install what the
 // loopback HTTPS update host offers. Bad packages are refused with A still running and its install
-// unchanged; then A installs version B, switches `current`, ends, and the B it started confirms the
-// update; started again, B names itself in its About line and its user agent. Last, the uninstall
-// removes the installation. The update runs once with the Steam library the user put beside the
-// helper and once without it (the README calls it optional).
+// unchanged, and a version that does not start is left for A; then A installs version B and ends,
+// the B its own program started confirms the update and `current` names it; started again, B
+// names itself in its About line and its user agent. Last, the uninstall removes the installation.
+// The update runs once with the Steam library the user put beside the helper and once without it
+// (the README calls it optional).
 //
-// Paths come from the environment CTest sets (tests/e2e/CMakeLists.txt): the two programs and their
+// Paths come from the environment CTest sets (tests/e2e/CMakeLists.txt): the programs and their
 // versions, the key pair's folder, the update host, the bomb maker, the build folder, the package
 // script, the stand-in Steam library, the artefacts folder.
 import assert from 'node:assert/strict';
@@ -445,9 +446,9 @@ async function checkAnsweredWithAnError(session, shots, hostDir, program) {
   fs.rmSync(statusFile);
 }
 
-// A release that passes its self-check but ends as soon as its window starts: A switches to it and
-// ends; A's own program, started apart to finish the update, sees the new one end before it
-// confirms, points `current` back at A, removes the new version and starts A again, which says what
+// A release that passes its self-check but ends as soon as its window starts: A puts it in place and
+// ends; A's own program, started apart to finish the update, starts it, sees it end before it
+// confirms, removes it and starts A again (`current` never named the new version), which says what
 // happened and keeps that package refused. Answers A as the player starts it next, in its window.
 async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, pidA, packages, xvfb, paths }) {
   const { hostDir, root, prefix, dataDir, userEnv, artefacts } = paths;
@@ -468,6 +469,7 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
     { timeoutMs: 60000, intervalMs: 100 },
   );
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
+  assert.equal(fs.existsSync(path.join(root, 'next')), false);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), versionsBefore, 'nothing left but what was there');
   assert.equal(fs.existsSync(path.join(dataDir, 'update-completed.json')), false);
   const rollback = JSON.parse(fs.readFileSync(path.join(dataDir, 'update-rollback.json'), 'utf8'));
@@ -636,11 +638,12 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   );
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
   assert.equal(fs.existsSync(path.join(dataDir, 'update-rollback.json')), false, 'a confirmed update ends the way back');
-  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionB}`);
   assert.equal(fs.existsSync(path.join(root, `versions/${versionB}/libsteam_api.so`)), steamLibrary);
-  // A, and then its own program that finished the update, end; the versions before A go only once
-  // B has confirmed its start.
+  // A, and then its own program that finished the update, end: only once B has confirmed its start
+  // does `current` name B and do the versions before A go.
   await waitFor('A to end', () => processesUnder(path.join(root, `versions/${versionA}`)).length === 0);
+  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionB}`);
+  assert.equal(fs.existsSync(path.join(root, 'next')), false);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
   assert.equal(processesUnder(path.join(root, `versions/${versionB}`)).length, 1, 'B runs from its version folder');
   if (!withRefusals) {

@@ -50,8 +50,8 @@ std::string answers_self_check(std::string_view answer) {
     return fmt::format("#!/bin/sh\nif [ \"$1\" = --self-check ]; then echo '{}'; exit 0; fi\n", answer);
 }
 
-// How the new version's desktop program goes on once started through `current`, after it left its
-// mark "started": as every start of an
+// How the new version's desktop program goes on once started, after it left its mark "started"
+// (what `current` named then): as every start of an
 // installed version does, it confirms the update (the attempt record becomes the completion
 // record, written whole, and goes), or it ends at once, or it runs on without confirming.
 const std::string confirms =
@@ -63,7 +63,8 @@ const std::string never_confirms = "echo $$ > \"$here/running\"\nexec sleep 1000
 
 std::string new_desktop_program(std::string_view version = "0.2.0", std::string_view then = confirms) {
     return answers_self_check(fmt::format("vextral_desktop {} can start", version)) +
-           "here=$(cd \"$(dirname \"$0\")\" && pwd -P)\necho started > \"$here/started\"\n" +
+           "here=$(cd \"$(dirname \"$0\")\" && pwd -P)\nreadlink \"$here/../../current\" > "
+           "\"$here/started\"\n" +
            std::string(then);
 }
 
@@ -360,9 +361,9 @@ private:
     std::shared_future<void> ended_signal_ = ended_.get_future().share();
 };
 
-// The new version is unpacked beside the running one, shows it starts here, is switched to; the
-// updating program ends, and only then the program that finishes the update starts the new one,
-// which confirms its start.
+// The new version is unpacked beside the running one and shows it starts here; the updating
+// program ends, and only then the program that finishes the update starts the new one, which
+// confirms its start; only then `current` names it.
 TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     UpdateBench bench;
     // The user's copy of Valve's library beside the running helper.
@@ -372,11 +373,14 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     EXPECT_EQ(status.message, "Installing the verified update. Skelvane will restart\u2026");
     EXPECT_FALSE(status.cancellable);
     EXPECT_TRUE(bench.ended());
+    ASSERT_TRUE(bench.finished("versions/0.2.0/started"));
+    EXPECT_EQ(testing::read_text(bench.root() / "versions/0.2.0/started"), "versions/0.1.4\n")
+        << "`current` moved before the new version had started";
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bench.root() / "next")));
     EXPECT_EQ(testing::read_text(bench.root() / "current/resources/page.txt"), "new");
     EXPECT_EQ(testing::read_text(bench.root() / "current/libsteam_api.so"), "steam");
     EXPECT_EQ(testing::read_text(bench.root() / "versions/0.1.4/vextral_desktop"), old_desktop_program);
-    ASSERT_TRUE(bench.finished("versions/0.2.0/started"));
     // What the new program confirmed is the attempt the updating program recorded.
     const auto attempt = load_update_attempt(testing::read_text(bench.data() / "update-completed.json"));
     ASSERT_TRUE(attempt);
@@ -421,8 +425,8 @@ TEST(UpdateInstall, OnceTheNewVersionStartedOnlyItAndThePreviousStay) {
 }
 
 // A new version that ends at once, or never confirms its start, is left for the previous one:
-// `current` goes back, the new version's folder goes and nothing else does, the previous version
-// starts again, and the record of what happened is there for it to read.
+// `current` never names it, the new version's folder goes and nothing else does, the previous
+// version starts again, and the record of what happened is there for it to read.
 TEST(UpdateInstall, NewVersionThatDoesNotStartIsLeftForThePreviousOne) {
     struct Case {
         const char* name;
@@ -452,6 +456,7 @@ TEST(UpdateInstall, NewVersionThatDoesNotStartIsLeftForThePreviousOne) {
         ASSERT_EQ(bench.check_and_apply().state, "installing");
         ASSERT_TRUE(bench.finished("versions/0.1.4/started-again"));
         EXPECT_EQ(bench.running_version(), "versions/0.1.4");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bench.root() / "next")));
         auto after = before;
         after.emplace_back("0.1.4/started-again");
         std::sort(after.begin(), after.end());
@@ -877,8 +882,8 @@ TEST(UpdateInstall, EveryRefusedPackageStaysRefusedButTheNextOneIsOffered) {
     EXPECT_EQ(mended.release->version, "0.2.0");
     const auto installed = bench.apply(mended.release->release_id);
     EXPECT_EQ(installed.state, "installing");
-    EXPECT_EQ(bench.running_version(), "versions/0.2.0");
     EXPECT_TRUE(bench.finished("versions/0.2.0/started"));
+    EXPECT_EQ(bench.running_version(), "versions/0.2.0");
 }
 
 // A version that went back from a new one that did not start keeps that package refused at its
@@ -1105,8 +1110,8 @@ TEST(UpdateInstall, CancelBeforeInstallingKeepsTheReleaseAndAllowsARetry) {
     hold = false;
     const auto installed = bench.apply(checked.release->release_id);
     EXPECT_EQ(installed.state, "installing");
+    EXPECT_TRUE(bench.finished("versions/0.2.0/started"));
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
-    EXPECT_TRUE(testing::file_appears_within(bench.root() / "versions/0.2.0/started", 20s));
     EXPECT_EQ(cancel_update(bench.updates(), installed.update_id),
               std::unexpected(
                   CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));

@@ -1,6 +1,5 @@
 #include "app/setup_hook.hpp"
 #include "fakes/http_test_server.hpp"
-#include "platform/linux/self_check.hpp"
 #include "platform/update_installer.hpp"
 #include "support/child_process.hpp"
 #include "support/tar_builder.hpp"
@@ -60,13 +59,13 @@ bool is_program(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
 }
 
-// Staging folders and unrenamed links of earlier attempts.
+// Staging folders, unrenamed links and trial links of earlier attempts.
 int leftovers(const std::filesystem::path& root) {
     int count = 0;
     for (const auto& folder : {root, root / "versions"}) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const auto name = entry.path().filename().string();
-            count += name.starts_with(".staging-") || name.starts_with(".current-") ? 1 : 0;
+            count += name.starts_with(".staging-") || name.starts_with(".current-") || name == "next" ? 1 : 0;
         }
     }
     return count;
@@ -175,8 +174,9 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
                     std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), "0.2.0"},
                 {});
             ASSERT_TRUE(prepared) << prepared.error().reason;
-            auto installed = (*prepared)->switch_and_start({"/bin/true", {}});
-            ASSERT_TRUE(installed) << installed.error().reason;
+            ASSERT_TRUE((*prepared)->place_and_start({"/bin/true", {}}));
+            auto confirmed = installer->start_new_version({"0.1.4", "0.2.0", 0, 60s}, [] { return true; });
+            ASSERT_TRUE(confirmed) << confirmed.error().detail;
             EXPECT_EQ(working_version(root), "0.2.0");
         }
         std::filesystem::remove_all(root);
@@ -211,10 +211,9 @@ TEST(UpdateInstallKill, KillDuringTheSelfCheckLeavesTheVersionInUseAndNoCheckRun
 }
 
 // Killed while it waits for the new version to confirm its start, the program that finishes the
-// update leaves the new version in use, whole, started, and able to start again; the version
-// before stays whole beside it (nothing is removed before a confirmation), and no record says the
-// update went back.
-TEST(UpdateInstallKill, KillWhileTheNewVersionIsAwaitedLeavesItInUseAndWhole) {
+// update leaves `current` naming the version before, whole and able to start, as it did all along;
+// the new version's program, already started, runs on, and the next start clears the trial.
+TEST(UpdateInstallKill, KillWhileTheNewVersionIsAwaitedLeavesTheVersionBeforeInUse) {
     TempDir scratch;
     const auto root = scratch / "tree";
     const auto data = scratch / "data";
@@ -238,8 +237,7 @@ TEST(UpdateInstallKill, KillWhileTheNewVersionIsAwaitedLeavesItInUseAndWhole) {
                               Attempt{"0.1.4", "0.2.0", 1},
                               "c2ln",
                               std::chrono::milliseconds(60'000)};
-    ASSERT_TRUE(
-        (*prepared)->switch_and_start({VEXTRAL_UPDATE_FINISH_CHILD, finish_update_arguments(finish)}));
+    ASSERT_TRUE((*prepared)->place_and_start({VEXTRAL_UPDATE_FINISH_CHILD, finish_update_arguments(finish)}));
     prepared->reset();
     updating.kill();
     (void)updating.wait();
@@ -251,17 +249,17 @@ TEST(UpdateInstallKill, KillWhileTheNewVersionIsAwaitedLeavesItInUseAndWhole) {
     ::kill(finishing, SIGKILL);
     EXPECT_TRUE(testing::process_ends_within(finishing, 10s));
 
-    EXPECT_EQ(working_version(root), "0.2.0");
+    EXPECT_EQ(working_version(root), "0.1.4");
+    ChildProcess again((root / "current/vextral_desktop").string(), {}, {});
+    EXPECT_EQ(again.wait(), 0) << "the version in use does not start";
     EXPECT_TRUE(testing::process_alive(started))
         << "the new version's program went with the one that awaited it";
-    EXPECT_TRUE(platform::run_self_check(root / "current/vextral_desktop", "vextral_desktop 0.2.0 can start",
-                                         30s, {}))
-        << "the version in use does not start";
-    EXPECT_TRUE(is_program(root / "versions/0.1.4/vextral_desktop") &&
-                is_program(root / "versions/0.1.4/varrow"));
     EXPECT_FALSE(std::filesystem::exists(data / "update-rollback.json"));
     ::kill(started, SIGKILL);
     EXPECT_TRUE(testing::process_ends_within(started, 10s));
+    clear_startup_leftovers(installer.get(), data, std::chrono::system_clock::now());
+    EXPECT_EQ(leftovers(root), 0);
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.1.4");
 }
 
 } // namespace

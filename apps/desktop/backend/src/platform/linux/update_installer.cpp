@@ -28,9 +28,12 @@ namespace {
 
 // The install tree: <root>/versions/<version>/ holds one complete version, <root>/current is a
 // relative link to the one in use. The switch is one rename of a new link over `current`, so at
-// every instant `current` names a complete, checked version.
+// every instant `current` names a complete, checked version; and it is made only once the new
+// version has started here and confirmed it, so that version has run on this computer. Until
+// then <root>/next names the version on trial, which is what lets it confirm an update.
 constexpr std::string_view versions_folder = "versions";
 constexpr std::string_view current_link = "current";
+constexpr std::string_view trial_link = "next";
 constexpr std::string_view program_name = "vextral_desktop";
 // What an attempt names itself, each a prefix and a random suffix of exactly this form: the
 // staging folder a package is unpacked into, the folder a replaced version is moved aside to, and
@@ -95,8 +98,8 @@ InstallError install_error(InstallProblem problem, std::string reason) {
 }
 
 // What a killed attempt left: in versions/, a staging or set-aside folder (a real folder, never a
-// link to one); beside `current`, an unrenamed new link. A user's file of a similar name, or one
-// of ours of another type, stays. Answers how many went.
+// link to one); beside `current`, an unrenamed new link or the trial's `next` link. A user's file
+// of a similar name, or one of ours of another type, stays. Answers how many went.
 enum class LeftoverKind { folder, link };
 
 bool is_leftover(const std::filesystem::path& path, std::string_view name, LeftoverKind kind) {
@@ -105,7 +108,7 @@ bool is_leftover(const std::filesystem::path& path, std::string_view name, Lefto
         return false;
     }
     if (kind == LeftoverKind::link) {
-        return S_ISLNK(info.st_mode) && is_own_name(name, new_link_prefix);
+        return S_ISLNK(info.st_mode) && (is_own_name(name, new_link_prefix) || name == trial_link);
     }
     return S_ISDIR(info.st_mode) && (is_own_name(name, staging_prefix) || is_own_name(name, aside_prefix));
 }
@@ -226,10 +229,11 @@ std::string exit_text(int raw) {
     return "ended";
 }
 
-// Points `current` at versions/<version> in one step: a new relative link renamed over it
-// (rename(2) replaces atomically), so at every instant `current` names one whole version.
-std::expected<void, InstallError> switch_current(const std::filesystem::path& root,
-                                                 const std::string& version) {
+// Points the link `name` (`current`, or the trial's `next`) at versions/<version> in one step: a
+// new relative link renamed over it (rename(2) replaces atomically), so at every instant it names
+// one whole version.
+std::expected<void, InstallError> point_link(const std::filesystem::path& root, std::string_view name,
+                                             const std::string& version) {
     const auto new_link = root / (std::string(new_link_prefix) + random_suffix());
     const auto link_target = std::filesystem::path(versions_folder) / version;
     if (::symlink(link_target.c_str(), new_link.c_str()) != 0) {
@@ -237,7 +241,7 @@ std::expected<void, InstallError> switch_current(const std::filesystem::path& ro
             install_error(InstallProblem::cannot_write,
                           fmt::format("could not create the new link: {}", std::strerror(errno))));
     }
-    if (::rename(new_link.c_str(), (root / current_link).c_str()) != 0) {
+    if (::rename(new_link.c_str(), (root / name).c_str()) != 0) {
         const int error = errno;
         ::unlink(new_link.c_str());
         return std::unexpected(
@@ -286,7 +290,7 @@ public:
     [[nodiscard]] const std::filesystem::path& staging() const { return staging_; }
     [[nodiscard]] const std::string& replaced_version() const override { return replaced_; }
 
-    std::expected<void, InstallError> switch_and_start(const FinishCommand& finish) override {
+    std::expected<void, InstallError> place_and_start(const FinishCommand& finish) override {
         const auto versions = root_ / versions_folder;
         const std::string previous = version_in_use(root_);
         if (previous == version_) {
@@ -309,20 +313,21 @@ public:
                                                  fmt::format("could not put {} in place", version_)));
         }
         std::filesystem::remove_all(aside, error);
-        if (auto switched = switch_current(root_, version_); !switched) {
+        const auto take_out = [&] {
+            ::unlink((root_ / trial_link).c_str());
             std::filesystem::remove_all(final_folder, error);
-            return switched;
+        };
+        if (auto named = point_link(root_, trial_link, version_); !named) {
+            take_out();
+            return named;
         }
         auto started = start_in_own_session(finish.program, finish.arguments);
         if (!started) {
-            // Without the program that finishes the update nothing would start the new version or
-            // come back from it: the switch is undone while this program still runs.
-            const auto reason = fmt::format("could not start {}: {}", finish.program.string(),
-                                            std::strerror(started.error()));
-            if (switch_current(root_, previous)) {
-                std::filesystem::remove_all(final_folder, error);
-            }
-            return std::unexpected(install_error(InstallProblem::not_started, reason));
+            // Without the program that finishes the update nothing would start the new version.
+            take_out();
+            return std::unexpected(install_error(
+                InstallProblem::not_started, fmt::format("could not start {}: {}", finish.program.string(),
+                                                         std::strerror(started.error()))));
         }
         return {};
     }
@@ -424,13 +429,19 @@ public:
         const auto fail = [](RestartProblem problem, std::string detail) {
             return std::unexpected(RestartFailure{problem, std::move(detail)});
         };
+        const auto versions = root_ / versions_folder;
+        // Held for the whole trial, so no starting program (the new one included) clears `next`.
+        const auto lock = lock_versions(versions, LOCK_SH);
         wait_for_process_end(static_cast<pid_t>(restart.updating_process));
-        if (const auto in_use = version_in_use(root_); in_use != restart.new_version) {
+        std::error_code error;
+        const auto on_trial = std::filesystem::read_symlink(root_ / trial_link, error);
+        if (error || on_trial.filename() != restart.new_version ||
+            version_in_use(root_) != restart.previous_version) {
             return fail(RestartProblem::not_started,
-                        fmt::format("current names {}, not {}", in_use.empty() ? "nothing" : in_use,
-                                    restart.new_version));
+                        fmt::format("{} is no longer the version on trial beside {}", restart.new_version,
+                                    restart.previous_version));
         }
-        const auto started = start_in_own_session(stable_program_path(root_), {});
+        const auto started = start_in_own_session(versions / restart.new_version / program_name, {});
         if (!started) {
             return fail(RestartProblem::not_started, std::strerror(started.error()));
         }
@@ -438,15 +449,19 @@ public:
         const UniqueFd exit_signal(open_process_descriptor(pid));
         const auto deadline = std::chrono::steady_clock::now() + restart.confirmation_limit;
         for (;;) {
-            if (confirmed()) {
-                return {}; // it runs on in its own session; whoever inherits it reaps it
-            }
             int raw = 0;
-            if (::waitpid(pid, &raw, WNOHANG) == pid) {
-                // A confirmation written just before a quick end still counts.
-                if (confirmed()) {
-                    return {};
+            const bool ended = ::waitpid(pid, &raw, WNOHANG) == pid;
+            // A confirmation written just before a quick end still counts.
+            if (confirmed()) {
+                // The new version started here: now it is the one in use. It runs on in its own
+                // session; whoever inherits it reaps it.
+                if (auto switched = point_link(root_, current_link, restart.new_version); !switched) {
+                    return fail(RestartProblem::not_started, switched.error().reason);
                 }
+                ::unlink((root_ / trial_link).c_str());
+                return {};
+            }
+            if (ended) {
                 return fail(RestartProblem::ended, exit_text(raw));
             }
             const auto now = std::chrono::steady_clock::now();
@@ -473,21 +488,14 @@ public:
 
     std::expected<void, InstallError> return_to_previous(const Restart& restart) override {
         const auto versions = root_ / versions_folder;
-        const auto previous = versions / restart.previous_version;
-        if (!is_version_text(restart.previous_version) || !is_program(previous / program_name) ||
-            !is_program(previous / helper_executable_name())) {
-            return std::unexpected(
-                install_error(InstallProblem::cannot_write,
-                              fmt::format("the previous version {} is not whole: nothing to go back to",
-                                          restart.previous_version)));
-        }
-        // Held while the new link exists, so a starting program's clearing leaves it alone.
+        // Held while the trial's link and folder go, as an attempt holds it.
         const auto lock = lock_versions(versions, LOCK_SH);
-        if (auto switched = switch_current(root_, restart.previous_version); !switched) {
-            return switched;
+        std::error_code error;
+        const auto on_trial = std::filesystem::read_symlink(root_ / trial_link, error);
+        if (!error && on_trial.filename() == restart.new_version) {
+            ::unlink((root_ / trial_link).c_str());
         }
-        if (is_version_text(restart.new_version) && restart.new_version != restart.previous_version) {
-            std::error_code error;
+        if (is_version_text(restart.new_version) && version_in_use(root_) != restart.new_version) {
             std::filesystem::remove_all(versions / restart.new_version, error);
             if (error) {
                 spdlog::warn("could not remove the version {}: {}", restart.new_version, error.message());
@@ -569,8 +577,11 @@ bool is_installed_version(const std::filesystem::path& program_dir) {
     if (!root) {
         return false;
     }
-    std::error_code error;
-    if (!std::filesystem::equivalent(*root / current_link, program_dir, error) || error) {
+    const auto named_by = [&](std::string_view link) {
+        std::error_code error;
+        return std::filesystem::equivalent(*root / link, program_dir, error) && !error;
+    };
+    if (!named_by(current_link) && !named_by(trial_link)) {
         return false;
     }
     return is_program(program_dir / program_name) && is_program(program_dir / helper_executable_name());
