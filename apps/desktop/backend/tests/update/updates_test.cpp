@@ -287,6 +287,24 @@ TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
              std::filesystem::remove(root / "current");
              std::filesystem::create_directory_symlink("versions/0.9.0", root / "current");
          }},
+        // An update tries the new version before `current` names it: it must confirm its start.
+        {"the version on trial, current naming the one before",
+         [](const auto& root) {
+             std::filesystem::create_directories(root / "versions/0.9.0");
+             std::filesystem::remove(root / "current");
+             std::filesystem::create_directory_symlink("versions/0.9.0", root / "current");
+             std::filesystem::create_directory_symlink("versions/1.0.0", root / "next");
+         },
+         "versions/1.0.0",
+         {},
+         true},
+        {"another version on trial",
+         [](const auto& root) {
+             std::filesystem::create_directories(root / "versions/0.9.0");
+             std::filesystem::remove(root / "current");
+             std::filesystem::create_directory_symlink("versions/0.9.0", root / "current");
+             std::filesystem::create_directory_symlink("versions/1.1.0", root / "next");
+         }},
         {"no current", [](const auto& root) { std::filesystem::remove(root / "current"); }},
         {"helper missing", [](const auto& root) { std::filesystem::remove(root / "versions/1.0.0/varrow"); }},
         {"helper is a folder",
