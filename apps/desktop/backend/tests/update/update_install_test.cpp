@@ -1004,10 +1004,10 @@ TEST(UpdateInstall, NewVersionThatWillNotStartIsRefusedBeforeTheSwitch) {
     EXPECT_FALSE(bench.ended());
 }
 
-// Past the switch nothing would start the new version, nor come back from it, without the program
-// that finishes the update: when the system will not start that program the switch is undone at
-// once, and the update can be retried.
-TEST(UpdateInstall, FinishingProgramThatCannotStartUndoesTheSwitch) {
+// Nothing would start the new version, nor switch to it, without the program that finishes the
+// update: when the system will not start that program the new version is taken out again at once,
+// and the update can be retried.
+TEST(UpdateInstall, FinishingProgramThatCannotStartTakesTheNewVersionOut) {
     UpdateBench bench;
     bench.settings().finishing_program = bench.scratch() / "no such program";
     const auto versions = listing(bench.root() / "versions");
@@ -1024,6 +1024,7 @@ TEST(UpdateInstall, FinishingProgramThatCannotStartUndoesTheSwitch) {
     EXPECT_TRUE(status.release) << "a retry may mend it: the release stays offered";
     EXPECT_EQ(bench.running_version(), "versions/0.1.4");
     EXPECT_EQ(listing(bench.root() / "versions"), versions);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bench.root() / "next")));
     EXPECT_FALSE(bench.ended());
 }
 
