@@ -4,6 +4,7 @@
 #include "process.hpp"
 #include "steam_flat_api.hpp"
 
+#include <cstdio>
 #include <fmt/format.h>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ std::expected<std::unique_ptr<varrow::SteamClient>, std::string> load_steam_besi
 } // namespace
 
 int main(int argc, char** argv) {
+    // The self-check an update runs before it switches to a new version: reaching here, the loader
+    // found every library this program links. Steam's library is not among them (it is loaded by
+    // name when a command needs it), and nothing is started or touched.
+    if (argc == 2 && std::string_view(argv[1]) == "--self-check") {
+        std::puts("varrow can start");
+        return 0;
+    }
     varrow::end_started_processes_with_this_program();
     varrow::ignore_broken_pipe();
     varrow::StdoutEmitter out(varrow::take_line_channel());

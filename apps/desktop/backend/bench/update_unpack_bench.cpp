@@ -50,7 +50,7 @@ std::filesystem::path install_tree() {
 void install_bomb(benchmark::State& state, const std::string& package) {
     for (auto _ : state) {
         const auto root = install_tree();
-        auto installer = platform::make_update_installer(root, false);
+        auto installer = platform::make_update_installer(root);
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
         const auto before = status_kib("VmRSS:");
         auto prepared = installer->prepare(

@@ -1,6 +1,10 @@
 // Start-up of vextral_desktop: everything before the window runs in start_core (shared with the
 // headless driver), then the window shell gets its plugins, the application as its command handler
 // and the shared state, the built-in configuration is built on its own thread, and the event loop runs.
+//
+// Two modes beside the window, each first on the command line (packaging/README.md):
+//   vextral_desktop --self-check        answers "vextral_desktop <version> can start" and exits 0
+//   vextral_desktop --finish-update ... what finishes an update (update/finish_update.hpp)
 
 #include "app/application.hpp"
 #include "app/deep_links.hpp"
@@ -9,6 +13,7 @@
 #include "assets/embedded_page.hpp"
 #include "base/app_handle.hpp"
 #include "config/app_config.hpp"
+#include "config/build_identity.hpp"
 #include "platform/automation.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/known_folders.hpp"
@@ -19,6 +24,7 @@
 #include "platform/startup_thread.hpp"
 #include "platform/update_installer.hpp"
 #include "platform/window_shell.hpp"
+#include "update/finish_update.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <optional>
+#include <span>
 #include <spdlog/spdlog.h>
 
 namespace {
@@ -64,9 +71,18 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (args.size() == 2 && args[1] == platform::self_check_option) {
+        // Here the dynamic loader has found every library this program links (and, as an update
+        // runs the check, bound every symbol): nothing else is touched.
+        std::puts(platform::desktop_self_check_answer(build_identity::version()).c_str());
+        return 0;
+    }
+    if (args.size() >= 2 && args[1] == finish_update_option) {
+        return finish_update_main(std::span<const std::string>(args).subspan(2));
+    }
     platform::limit_allocator_pools();
     const auto environment = Environment::from_process();
-    std::vector<std::string> args(argv, argv + argc);
     const bool automated = platform::take_automation_request(args);
     ShellEventSink events;
     const auto application = assemble_application(

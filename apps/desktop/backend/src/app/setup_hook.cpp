@@ -58,18 +58,12 @@ void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
     app.store().manage(std::make_shared<Updates>(first_update_status(config.version, enabled),
                                                  updater_settings(config, options.program_dir)));
     auto& updates = *app.store().find<Updates>();
-    const std::string running_version = update_status_snapshot(updates).current_version;
 
-    // How the last update attempt ended becomes the status message. It reaches the page through
-    // get_update_status, not as an event, because the forwarder subscribes only afterwards.
-    const bool installed = is_installed_release(options.program_dir, state.warnings);
-    if (auto message = reconcile_update_attempt(state.data_dir, running_version, installed)) {
-        std::lock_guard lock(updates.mutex);
-        if (updates.status.update_id == "0") {
-            updates.status.message = std::move(*message);
-            [[maybe_unused]] auto published = updates.publish_update_status();
-        }
-    }
+    // How the last update attempt ended becomes the status message (and a way back from a version
+    // that did not start, its error). It reaches the page through get_update_status, not as an
+    // event, because the forwarder subscribes only afterwards.
+    reconcile_update_attempt(updates, state.data_dir,
+                             is_installed_release(options.program_dir, state.warnings));
 
     // The forwarder always; the periodic check only when updates are on.
     app.runtime().spawn(forward_update_status(app, updates.subscribe(app.runtime().executor())));

@@ -1,10 +1,14 @@
 #pragma once
 
 // What self-update needs of the operating system: the manifest's key for this platform, the
-// name its release packages end in, and the installer that puts a verified package in place and
-// starts the new program. On Windows the installer starts the downloaded release installer in
-// passive mode; on Linux it unpacks the package beside the running version and switches a link.
+// name its release packages end in, the installer that puts a verified package in place once its
+// programs have shown they start here, and what finishes an update: the new program started, its
+// start awaited, and the way back when it does not come. On Windows the installer starts the
+// downloaded release installer in passive mode; on Linux it unpacks the package beside the running
+// version and switches a link.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vextral::desktop::platform {
 
@@ -22,56 +27,120 @@ namespace vextral::desktop::platform {
 // The lower-case file-name ending of this platform's release package, e.g. ".tar.gz".
 [[nodiscard]] std::string_view update_package_suffix();
 
+// The shipped programs' self-check: run with only this argument, a program loads every library it
+// links, writes its answer as one line and exits with status 0, before it touches anything else.
+inline constexpr std::string_view self_check_option = "--self-check";
+// vextral_desktop's answer; varrow answers "varrow can start".
+[[nodiscard]] std::string desktop_self_check_answer(std::string_view version);
+
 struct PackageInstall {
     std::span<const unsigned char> package; // verified
     std::string version;                    // the release version, canonical text
+    // How long each program's self-check may take.
+    std::chrono::milliseconds self_check_limit{30'000};
 };
 
-// Why a package was not installed: the first four are the package's own fault, so the same
-// package always fails the same way; the others are the install tree's.
+// Why a package was not installed: the first seven are the package's own fault (the last three
+// on this computer), so the same package always fails the same way here; the others are the
+// install tree's or the system's.
 enum class InstallProblem {
-    damaged,      // not a whole release package (Linux: not a gzip tar archive, or cut short)
-    unsafe,       // an entry (or the version's folder name) that could reach outside its folder
-    too_large,    // unpacks past the allowed size or number of entries
-    incomplete,   // lacks one of the two programs
-    in_use,       // the release is the version the install tree already uses
-    cannot_write, // the install tree could not be written
-    not_started,  // the switch was made, but the new program could not be started
-    stopped,      // the caller asked to stop
+    damaged,           // not a whole release package (Linux: not a gzip tar archive, or cut short)
+    unsafe,            // an entry (or the version's folder name) that could reach outside its folder
+    too_large,         // unpacks past the allowed size or number of entries
+    incomplete,        // lacks one of the two programs
+    other_processor,   // a program is built for another processor than this computer's
+    missing_libraries, // a program needs libraries (or versions of them) this system lacks
+    fails_self_check,  // a program did not pass its self-check: another answer or status, or too slow
+    in_use,            // the release is the version the install tree already uses
+    cannot_write,      // the install tree could not be written
+    not_started,       // the system would not start a program (no memory or processes left)
+    stopped,           // the caller asked to stop
 };
 
 struct InstallError {
     InstallProblem problem;
-    std::string reason; // short English text for the log
+    std::string reason; // short English text for the log and the details (the loader's own words)
 };
 
-// A new version made ready beside the running one and not yet in use. Dropping it without
-// switching removes it again.
+// The program that finishes an update once the new version is in place: started in a session of
+// its own, with this program's standard streams and environment, so it outlives this program.
+struct FinishCommand {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+};
+
+// A new version made ready beside the running one and not yet in use; its programs have passed
+// their self-check. Dropping it without placing it removes it again.
 class PreparedVersion {
 public:
     virtual ~PreparedVersion() = default;
-    // Switches to the new version in one step, removes the versions older than the one it
-    // replaces, and starts the new program; the caller then ends this one. A failure, or the
-    // process being killed at any moment, leaves a whole version in use: the old one, except with
-    // `not_started`, where the switch was made and only the start failed.
-    [[nodiscard]] virtual std::expected<void, InstallError> switch_and_start() = 0;
+    // The version `current` named when the package was prepared: the way back.
+    [[nodiscard]] virtual const std::string& replaced_version() const = 0;
+    // Puts the new version in place beside the one in use, names it as the version on trial
+    // (Linux: the link `next`), and starts `finish`; the caller then ends this program. `current`
+    // still names the version in use: it is switched only once the new one has confirmed its start,
+    // so a kill at any moment leaves `current` naming a version that started here. When `finish`
+    // cannot be started the new version is taken out again (`not_started`).
+    [[nodiscard]] virtual std::expected<void, InstallError> place_and_start(const FinishCommand& finish) = 0;
+};
+
+// One update past its placing, as the program that finishes it sees it.
+struct Restart {
+    std::string previous_version; // the version in use, which `current` names until the switch
+    std::string new_version;      // the version on trial
+    // The updating program: the new one starts only once it has ended, so the two never meet
+    // (the single-instance guard would hand the new one's start to the old one).
+    std::uint32_t updating_process = 0;
+    std::chrono::milliseconds confirmation_limit{60'000};
+};
+
+enum class RestartProblem {
+    ended,         // the new program ended before it confirmed its start
+    not_confirmed, // it did not confirm within the limit (and was ended)
+    not_started,   // it could not be started, or it is no longer the version on trial
+};
+
+struct RestartFailure {
+    RestartProblem problem;
+    std::string detail; // for the log and the details: the exit status, the system's error
 };
 
 class UpdateInstaller {
 public:
     virtual ~UpdateInstaller() = default;
-    // Makes the verified package ready beside the running version (Linux: unpacks and checks it),
-    // asking `stop_requested` between pieces; once that answers true it ends with `stopped`.
-    // Nothing outside the install tree is touched, and a failure leaves nothing behind.
+
+    [[nodiscard]] virtual const std::filesystem::path& root() const = 0;
+
+    // Makes the verified package ready beside the running version (Linux: unpacks and checks it,
+    // then runs each program's self-check from there, with every symbol bound at load), asking
+    // `stop_requested` between pieces and while a self-check runs; once that answers true it ends
+    // with `stopped`. Nothing outside the install tree is touched, and a failure leaves nothing
+    // behind, a self-check's process included.
     [[nodiscard]] virtual std::expected<std::unique_ptr<PreparedVersion>, InstallError>
     prepare(const PackageInstall& package, const std::function<bool()>& stop_requested) = 0;
 
-    // Removes what attempts killed midway left in the install tree (Linux: staging folders and
-    // unrenamed links, each recognised by the exact form of the name an attempt gives it and the
-    // type it makes it with, so a user's file of a similar name stays), unless an attempt of any
-    // process is running in it; answers how many entries went. What cannot be removed stays for
-    // the next time.
+    // Removes what attempts killed midway left in the install tree (Linux: staging folders,
+    // unrenamed links and a trial's `next` link, each recognised by the exact form of the name an
+    // attempt gives it and the type it makes it with, so a user's file of a similar name stays),
+    // unless an attempt of any process is running in it; answers how many entries went. What
+    // cannot be removed stays for the next time.
     virtual int remove_abandoned_staging() = 0;
+
+    // Once `restart.updating_process` has ended, starts the version on trial's program in a
+    // session of its own and waits until `confirmed` answers true (asked every 100 ms), the program
+    // ends, or the limit passes; a program still running then is killed with everything in its
+    // group. Confirmed, `current` is switched to the new version in one step and the trial ends.
+    // Answers how the start failed; `current` then still names the version before.
+    [[nodiscard]] virtual std::expected<void, RestartFailure>
+    start_new_version(const Restart& restart, const std::function<bool()>& confirmed) = 0;
+
+    // The way back after a failed start: the trial ends, the new version's folder goes, and the
+    // program `current` names (the version before, which it never stopped naming) starts again.
+    [[nodiscard]] virtual std::expected<void, InstallError> return_to_previous(const Restart& restart) = 0;
+
+    // After a confirmed start: removes every version folder but the new and the previous one (the
+    // way back, should the new one fail later). One that cannot be removed stays for the next time.
+    virtual void remove_replaced_versions(const Restart& restart) = 0;
 };
 
 // The install tree the running program belongs to, when it runs from one (Linux: the program's
@@ -79,19 +148,19 @@ public:
 // development build.
 [[nodiscard]] std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& program_dir);
 
-// Whether the program in `program_dir` is the version an install tree uses: a version folder of
-// one, named by its `current`, holding both programs. Optional files (the Steamworks library the
-// user adds) play no part.
+// Whether the program in `program_dir` is the version an install tree uses, or the one an update
+// is trying in it: a version folder of one, named by its `current` (or by the trial's `next`),
+// holding both programs. Optional files (the Steamworks library the user adds) play no part.
 [[nodiscard]] bool is_installed_version(const std::filesystem::path& program_dir);
 
 // The program path that stays valid across updates for the install tree at `root` (Linux: the
 // program through `current`), for what outlives this version, such as the link-scheme handler.
 [[nodiscard]] std::filesystem::path stable_program_path(const std::filesystem::path& root);
 
-// The installer for the install tree at `root`. With `after_this_process_ends` the new program
-// is started only once this process has ended (the shipped form: a new instance must not meet the
-// old one's single-instance guard); tests start it at once.
-[[nodiscard]] std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path root,
-                                                                     bool after_this_process_ends = true);
+// This process's id: the updating process a restart waits for.
+[[nodiscard]] std::uint32_t this_process_id();
+
+// The installer for the install tree at `root`.
+[[nodiscard]] std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path root);
 
 } // namespace vextral::desktop::platform

@@ -1,6 +1,7 @@
 #include "base/app_state.hpp"
 #include "base/records.hpp"
 #include "runtime/gcc_bug_109224.hpp"
+#include "update/finish_update.hpp"
 #include "update/minisign.hpp"
 #include "update/update_check.hpp"
 #include "update/update_fetch.hpp"
@@ -28,8 +29,17 @@ CommandError package_refused(std::string_view what, const ReleaseHandle& release
         false};
 }
 
+// A package whose programs would not start here: refused before anything switches to it, for good
+// on this computer.
+CommandError cannot_run_here(std::string_view reason, const ReleaseHandle& release) {
+    return CommandError{"update_install_failed",
+                        fmt::format("This update cannot run on this computer: {}. Skelvane stays at {}.",
+                                    reason, release.from_version),
+                        false};
+}
+
 // What the player reads when the package or the install tree would not do; the installer's own
-// reason goes to the log only.
+// reason goes to the log and the details only.
 CommandError installer_failed_error(const platform::InstallError& error, const ReleaseHandle& release) {
     spdlog::error("updater installer failed: {}", error.reason);
     switch (error.problem) {
@@ -41,6 +51,12 @@ CommandError installer_failed_error(const platform::InstallError& error, const R
         return package_refused("it unpacks to more than a release package may hold", release);
     case platform::InstallProblem::incomplete:
         return package_refused("it does not hold both of Skelvane's programs", release);
+    case platform::InstallProblem::other_processor:
+        return cannot_run_here("its programs are built for another kind of processor", release);
+    case platform::InstallProblem::missing_libraries:
+        return cannot_run_here("it needs system libraries this computer does not have", release);
+    case platform::InstallProblem::fails_self_check:
+        return cannot_run_here("its programs did not pass their start-up check", release);
     case platform::InstallProblem::in_use:
         return CommandError{"update_install_failed",
                             fmt::format("Skelvane {} is already installed. Start Skelvane again to use it.",
@@ -54,12 +70,10 @@ CommandError installer_failed_error(const platform::InstallError& error, const R
                         "stays at {}.",
                         release.from_version));
     case platform::InstallProblem::not_started:
-        return CommandError{
-            "update_install_failed",
-            fmt::format("Skelvane {} is installed but could not be started. Start Skelvane again "
-                        "to use it.",
-                        release.target_version),
-            false};
+        return command_error("update_install_failed",
+                             fmt::format("The system would not start a program the update needs, so nothing "
+                                         "was changed and Skelvane stays at {}. Retry the update.",
+                                         release.from_version));
     case platform::InstallProblem::stopped:
         break;
     }
@@ -127,7 +141,7 @@ std::expected<void, CommandError> verify_package(const AttemptJob& job) {
         job.updates->settings.require_signed_version ? std::string_view(job.release.target_version)
                                                      : std::string_view());
     if (!verified) {
-        spdlog::warn("update package refused: {}", describe(verified.error()));
+        spdlog::error("update package refused: {}", describe(verified.error()));
         if (verified.error() == SignatureError::unavailable) {
             return std::unexpected(
                 command_error("update_signature_invalid", "Could not verify this package."));
@@ -145,8 +159,8 @@ std::expected<std::string, UpdateError> download_package(const AttemptJob& job) 
 }
 
 // Unpacks and checks the verified package beside the running version while the attempt can
-// still be cancelled: a large or hostile package is refused, or stopped on request, before the
-// point of no return.
+// still be cancelled: a large or hostile package, or one whose programs do not start on this
+// computer, is refused, or stopped on request, before the point of no return.
 std::expected<void, UpdateError> prepare_version(AttemptJob& job) {
     const auto& settings = job.updates->settings;
     return run_update_step(settings, UpdateStep::unpack, [&]() -> std::expected<void, UpdateError> {
@@ -163,7 +177,7 @@ std::expected<void, UpdateError> prepare_version(AttemptJob& job) {
         auto prepared = settings.installer->prepare(
             platform::PackageInstall{
                 std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                job.release.target_version},
+                job.release.target_version, settings.limits.self_check_timeout},
             [reading] { return attempt_cancelled(*reading) || Steady::now() > reading->request.deadline; });
         if (!prepared) {
             if (prepared.error().problem == platform::InstallProblem::stopped) {
@@ -244,7 +258,7 @@ Task<std::expected<void, UpdateError>> download_and_verify(AttemptJob& job) {
     if (!verified) {
         co_return std::unexpected(std::move(verified.error()));
     }
-    publish_step_message(job, "Unpacking the update and checking its files\u2026");
+    publish_step_message(job, "Unpacking the update and checking that it runs on this computer\u2026");
     job.step = UpdateStep::unpack;
     auto prepared =
         co_await run_blocking(job.app->runtime(), [writing] { return prepare_version(*writing); });
@@ -258,7 +272,7 @@ Task<std::expected<void, UpdateError>> download_and_verify(AttemptJob& job) {
 }
 
 // The last step: user data first, then the attempt record, a last game check, the signature once
-// more, and the switch to the prepared version.
+// more, and the prepared version put in place with the start of what finishes the update.
 std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job) {
     auto& state = require_app_state(*job.app);
     if (auto saved = save_state(state); !saved) {
@@ -286,9 +300,21 @@ std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job
         spdlog::error("updater installer failed: no version was made ready");
         return std::unexpected(update_step_error(UpdateStep::last_step));
     }
-    if (auto switched = job.prepared->switch_and_start(); !switched) {
+    // From here this program ends; its own program, started apart, starts the new version, waits
+    // for it to confirm its start, and only then switches to it, or goes back when it does not.
+    const auto& settings = job.updates->settings;
+    const FinishUpdate finish{settings.installer->root(),
+                              require_app_state(*job.app).data_dir,
+                              settings.updating_process,
+                              job.prepared->replaced_version(),
+                              attempt,
+                              job.release.signature,
+                              settings.limits.confirmation_timeout};
+    if (auto placed = job.prepared->place_and_start(
+            platform::FinishCommand{settings.finishing_program, finish_update_arguments(finish)});
+        !placed) {
         return std::unexpected(
-            UpdateError(installer_failed_error(switched.error(), job.release), switched.error().reason));
+            UpdateError(installer_failed_error(placed.error(), job.release), placed.error().reason));
     }
     return {};
 }

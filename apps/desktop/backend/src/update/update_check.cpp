@@ -50,16 +50,15 @@ void finish_check(Updates& updates, std::string_view update_id,
         fail_update(updates, update_id, update_cancelled_error());
         return;
     }
-    // The package this run already refused stays refused: offering it again would only end the
-    // same way, and the refusal promised the next release instead.
-    if (release && handle && updates.refused && updates.refused->version == release->version &&
-        updates.refused->signature == handle->signature) {
+    // A package this run refused stays refused: offering it again would only end the same way,
+    // and the refusal promised the next release instead.
+    if (const auto* refusal =
+            release && handle ? updates.refusal_of(release->version, handle->signature) : nullptr) {
         status.state = "error";
-        status.message = updates.refused->error.message;
-        status.error = updates.refused->error;
-        status.error_detail = updates.refused->detail.empty()
-                                  ? std::nullopt
-                                  : std::optional<std::string>(updates.refused->detail);
+        status.message = refusal->error.message;
+        status.error = refusal->error;
+        status.error_detail =
+            refusal->detail.empty() ? std::nullopt : std::optional<std::string>(refusal->detail);
         status.release.reset();
         updates.held_release.reset();
         status.cancellable = false;
@@ -250,12 +249,15 @@ void fail_update(Updates& updates, std::string_view update_id, const CommandErro
     if (status.update_id != update_id) {
         return;
     }
+    // A failure is an error of the log, shown at its default level (a cancel is the player's own).
+    const bool cancelled = error.code == "cancelled" || error.code == "update_cancelled";
+    const auto level = cancelled ? spdlog::level::info : spdlog::level::err;
     if (detail.empty()) {
-        spdlog::warn("update attempt {} ended: {}", update_id, error.code);
+        spdlog::log(level, "update attempt {} ended: {}", update_id, error.code);
     } else {
-        spdlog::warn("update attempt {} ended: {}: {}", update_id, error.code, detail);
+        spdlog::log(level, "update attempt {} ended: {}: {}", update_id, error.code, detail);
     }
-    status.state = (error.code == "cancelled" || error.code == "update_cancelled") ? "cancelled" : "error";
+    status.state = cancelled ? "cancelled" : "error";
     status.cancellable = false;
     status.message = error.message;
     status.error = error;
@@ -264,9 +266,9 @@ void fail_update(Updates& updates, std::string_view update_id, const CommandErro
     // the offer: no button for a release that would fail the same way, and a later check that
     // finds the same version says so again instead of offering it.
     if (!error.retryable && status.release) {
-        updates.refused = RefusedRelease{
+        updates.remember_refusal(RefusedRelease{
             status.release->version, updates.held_release ? updates.held_release->signature : std::string(),
-            error, std::string(detail)};
+            error, std::string(detail)});
         status.release.reset();
         updates.held_release.reset();
     }

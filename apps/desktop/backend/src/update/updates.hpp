@@ -27,6 +27,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <vextral/core/json.hpp>
 #include <vextral/core/json_record.hpp>
 
@@ -61,6 +63,10 @@ struct UpdateLimits {
     std::chrono::milliseconds head_timeout{60'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::chrono::milliseconds progress_interval{150};
+    // Each program's self-check in the unpacked version, and the new program's confirmation of its
+    // start.
+    std::chrono::milliseconds self_check_timeout{30'000};
+    std::chrono::milliseconds confirmation_timeout{60'000};
     std::uint64_t max_manifest_bytes = max_manifest_bytes_default;
     std::uint64_t max_package_bytes = max_package_bytes_default;
 };
@@ -87,6 +93,10 @@ struct UpdaterSettings {
     std::optional<HttpTestTrust> test_trust;
     // None when this program does not run from an install tree (a development build).
     std::shared_ptr<platform::UpdateInstaller> installer;
+    // The program that finishes an update once it is in place (this one, with finish_update_option),
+    // and the process it waits for before it starts the new version (this one).
+    std::filesystem::path finishing_program;
+    std::uint32_t updating_process = 0;
     // Ends this program once the installer has started the new one.
     std::function<void()> end_program;
     // Told as each step of an attempt begins, on the thread that runs it; tests make a step throw
@@ -121,13 +131,20 @@ public:
     std::mutex mutex;
     UpdateStatus status;
     std::optional<ReleaseHandle> held_release;
-    // Kept for the run only: a restart gives the release one more try, and no record file has to
-    // learn a new kind of entry.
-    std::optional<RefusedRelease> refused;
+    // Every release refused in this run, and a release the last update went back from (read from
+    // its record at start). A refusal is kept for the run only: a restart gives the package one
+    // more try, except one that could not start here, which stays refused until an update is
+    // confirmed.
+    std::vector<RefusedRelease> refused;
     std::shared_ptr<WatchSender<bool>> cancel = std::make_shared<WatchSender<bool>>(false);
 
     // Called with `mutex` held: moves the revision on by one, publishes a copy and returns it.
     UpdateStatus publish_update_status();
+    // Called with `mutex` held: the refusal of this version and signature, if any.
+    [[nodiscard]] const RefusedRelease* refusal_of(std::string_view version,
+                                                   std::string_view signature) const;
+    // Called with `mutex` held: remembers a refusal, replacing an earlier one of the same package.
+    void remember_refusal(RefusedRelease refusal);
 
 private:
     WatchSender<UpdateStatus> channel_;
@@ -160,6 +177,27 @@ struct Attempt {
 
 inline constexpr std::string_view update_attempt_file_name = "update-attempt.json";
 inline constexpr std::string_view update_completed_file_name = "update-completed.json";
+inline constexpr std::string_view update_rollback_file_name = "update-rollback.json";
+
+// The record of update-rollback.json: an update whose new program did not start, so `current`
+// went back. Written by the program that finishes the update; read at every start of the version
+// it went back to, which keeps the package refused and says what happened.
+struct Rollback {
+    std::string from_version;   // the version it went back to
+    std::string target_version; // the version that did not start
+    std::uint64_t started_at = 0;
+    std::string signature; // the package's, so the same package is not offered again
+    platform::RestartProblem problem = platform::RestartProblem::ended;
+    std::string detail;
+
+    bool operator==(const Rollback&) const = default;
+};
+
+[[nodiscard]] core::JsonResult<Rollback> load_update_rollback(std::string_view bytes);
+[[nodiscard]] std::expected<void, IoError> save_update_rollback(const std::filesystem::path& path,
+                                                                const Rollback& rollback);
+// What the player reads about a rollback, and the refusal it stands for.
+[[nodiscard]] RefusedRelease rollback_refusal(const Rollback& rollback);
 
 // Strict: all three keys required (object or array form), only white space after.
 [[nodiscard]] core::JsonResult<Attempt> load_update_attempt(std::string_view bytes);
@@ -167,12 +205,19 @@ inline constexpr std::string_view update_completed_file_name = "update-completed
 [[nodiscard]] std::expected<void, IoError> save_update_record(const std::filesystem::path& path,
                                                               const Attempt& attempt);
 
-// The setup hook's reconciliation of the last attempt: the status message it yields, if any.
+// The reconciliation of the last attempt at start: the status message it yields, if any.
 // `installed_release` says whether the program runs from an installed release without start-up
-// warnings; only then is an attempt at the running version confirmed.
+// warnings; only then is an attempt at the running version confirmed (and a rollback record, now
+// stale, removed). A rollback to the running version ends its attempt: the attempt records go.
 [[nodiscard]] std::optional<std::string> reconcile_update_attempt(const std::filesystem::path& data_dir,
                                                                   std::string_view running_version,
                                                                   bool installed_release);
+
+// The setup hook's: the reconciliation above for the version `updates` runs, applied once, before
+// any attempt began: its message published, and a rollback to this version as the status's error
+// (its details behind it) and as a refusal of the package that did not start.
+void reconcile_update_attempt(Updates& updates, const std::filesystem::path& data_dir,
+                              bool installed_release);
 
 } // namespace vextral::desktop
 
@@ -183,5 +228,20 @@ template <> struct JsonRecord<desktop::Attempt> {
         std::make_tuple(json_required<&desktop::Attempt::from_version>("fromVersion"),
                         json_required<&desktop::Attempt::target_version>("targetVersion"),
                         json_required<&desktop::Attempt::started_at>("startedAt"));
+};
+
+template <> struct JsonEnum<desktop::platform::RestartProblem> {
+    using E = desktop::platform::RestartProblem;
+    static constexpr std::array<std::pair<E, std::string_view>, 3> values{
+        {{E::ended, "ended"}, {E::not_confirmed, "notConfirmed"}, {E::not_started, "notStarted"}}};
+};
+
+template <> struct JsonRecord<desktop::Rollback> {
+    using T = desktop::Rollback;
+    static constexpr std::string_view name = "Rollback";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::from_version>("fromVersion"), json_required<&T::target_version>("targetVersion"),
+        json_required<&T::started_at>("startedAt"), json_required<&T::signature>("signature"),
+        json_required<&T::problem>("problem"), json_required<&T::detail>("detail"));
 };
 } // namespace vextral::core

@@ -2,12 +2,13 @@
 // its release package (scripts/package-release, then its skelvane-install), runs in its window and
 // is asked through its page, as the Updates section asks, to check for and install what the
 // loopback HTTPS update host offers. Bad packages are refused with A still running and its install
-// unchanged; then A installs version B, switches `current`, ends, and the B it started confirms the
-// update; started again, B names itself in its About line and its user agent. Last, the uninstall
-// removes the installation. The update runs once with the Steam library the user put beside the
-// helper and once without it (the README calls it optional).
+// unchanged, and a version that does not start is left for A; then A installs version B and ends,
+// the B its own program started confirms the update and `current` names it; started again, B
+// names itself in its About line and its user agent. Last, the uninstall removes the installation.
+// The update runs once with the Steam library the user put beside the helper and once without it
+// (the README calls it optional).
 //
-// Paths come from the environment CTest sets (tests/e2e/CMakeLists.txt): the two programs and their
+// Paths come from the environment CTest sets (tests/e2e/CMakeLists.txt): the programs and their
 // versions, the key pair's folder, the update host, the bomb maker, the build folder, the package
 // script, the stand-in Steam library, the artefacts folder.
 import assert from 'node:assert/strict';
@@ -30,6 +31,8 @@ const hostName = required('VEXTRAL_E2E_UPDATE_HOST_NAME');
 const signatureInvalid = 'The update signature or signed version is invalid. Nothing was installed.';
 const refused = (what) =>
   `The update package was refused: ${what}. Skelvane stays at ${versionA}; the next release will be offered when it is published.`;
+const cannotRun = (reason) => `This update cannot run on this computer: ${reason}. Skelvane stays at ${versionA}.`;
+const wentBack = `Skelvane ${versionB} closed while it was starting, so Skelvane went back to ${versionA}. The next release will be offered when it is published.`;
 
 function packageName(version) {
   return `skelvane-${version}-linux-x86_64.tar.gz`;
@@ -53,6 +56,43 @@ function makePackage(work, program, version) {
     manifest: JSON.parse(fs.readFileSync(`${file}.json`, 'utf8')),
   };
 }
+
+// A release package with one program's bytes changed by `change` (the tar stream's headers hold no
+// checksum of the contents, so the archive stays whole), for signing anew.
+function withProgramChanged(packageBytes, program, change) {
+  const tarStream = Buffer.from(zlib.gunzipSync(packageBytes));
+  for (let at = 0; at + 512 <= tarStream.length; ) {
+    const name = tarStream.toString('latin1', at, at + 100).replace(/\0.*$/s, '');
+    if (name === '') break;
+    const size = parseInt(tarStream.toString('latin1', at + 124, at + 136).replace(/\0.*$/s, '').trim(), 8);
+    if (name === `./${program}` || name === program) {
+      const changed = change(Buffer.from(tarStream.subarray(at + 512, at + 512 + size)));
+      assert.equal(changed.length, size);
+      changed.copy(tarStream, at + 512);
+      return zlib.gzipSync(tarStream);
+    }
+    at += 512 + Math.ceil(size / 512) * 512;
+  }
+  throw new Error(`the package holds no ${program}`);
+}
+
+// The program as an ELF program for another processor: the header's e_machine (offset 18) set to
+// AArch64, as a release built for that processor has it.
+const forAnotherProcessor = (program) => {
+  assert.equal(program.readUInt16LE(18), 62, 'the program is for x86-64');
+  program.writeUInt16LE(183, 18);
+  return program;
+};
+
+// The program needing "libq.so.6" in place of the C library, as a release linked against a
+// library the system lacks does: the name in its dynamic string table, where the loader reads it.
+const needingAMissingLibrary = (program) => {
+  const from = Buffer.from('\0libc.so.6\0', 'latin1');
+  const at = program.indexOf(from);
+  assert.ok(at >= 0, 'the program needs the C library');
+  program.write('libq', at + 1, 'latin1');
+  return program;
+};
 
 // Signs `bytes` as the release `version` with the key pair in `keyFolder`, as the script does.
 function sign(work, bytes, version, keyFolder = keys) {
@@ -234,6 +274,7 @@ function releasePackages(work) {
   packages ??= {
     a: makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_a'), versionA),
     b: makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_b'), versionB),
+    ends: makePackage(path.join(work, 'ends'), required('VEXTRAL_E2E_UPDATE_PROGRAM_ends'), versionB),
   };
   return packages;
 }
@@ -242,7 +283,7 @@ process.on('exit', () => fs.rmSync(packagesDir, { recursive: true, force: true }
 
 // Bad packages, each refused by the same running A with its install unchanged and nothing made
 // outside it; every message says what was refused, word for word.
-async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, packageA, packageB }) {
+async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, packageA, packageB, program }) {
   const otherKeys = path.join(work, 'other-keys');
   fs.mkdirSync(otherKeys);
   execFileSync('minisign', ['-G', '-W', '-p', path.join(otherKeys, 'update-key.pub'), '-s',
@@ -263,6 +304,8 @@ async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, p
   execFileSync(required('VEXTRAL_E2E_PACKAGE_BOMB'), [bombFile, String(1_200_000_000)]);
   const bomb = fs.readFileSync(bombFile);
   const cutShort = packageB.bytes.subarray(0, packageB.bytes.length >> 1);
+  const otherProcessor = withProgramChanged(packageB.bytes, 'vextral_desktop', forAnotherProcessor);
+  const missingLibrary = withProgramChanged(packageB.bytes, 'vextral_desktop', needingAMissingLibrary);
   const refusals = [
     ['a tampered package', { version: versionB, bytes: tampered, signature: packageB.signature }, signatureInvalid],
     ['a package signed with another key',
@@ -277,13 +320,29 @@ async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, p
       refused('it is damaged or cut short')],
     ['a signed compression bomb', { version: versionB, bytes: bomb, signature: sign(work, bomb, versionB) },
       refused('it unpacks to more than a release package may hold')],
+    // Programs that do not start on this computer, found by their self-check before any switch; the
+    // loader's own words behind Details.
+    ['a signed package for another processor',
+      { version: versionB, bytes: otherProcessor, signature: sign(work, otherProcessor, versionB) },
+      cannotRun('its programs are built for another kind of processor'), /^vextral_desktop: ELF machine 183, /],
+    ['a signed package needing a library the system lacks',
+      { version: versionB, bytes: missingLibrary, signature: sign(work, missingLibrary, versionB) },
+      cannotRun('it needs system libraries this computer does not have'),
+      /error while loading shared libraries: libq\.so\.6: cannot open shared object file/],
   ];
   const installed = listing(prefix);
-  for (const [name, release, message] of refusals) {
+  const withdrawn = [];
+  for (const [name, release, message, detail] of refusals) {
     offer(hostDir, release);
     const { status, operation } = await checkAndApply(session);
+    if (status.release === null) withdrawn.push({ name, release, message });
     assert.equal(status.state, 'error', `${name}: ${JSON.stringify(status)}`);
     assert.equal(status.message, message, name);
+    if (detail) {
+      assert.match(status.errorDetail, detail, name);
+      // At the log's default level, the loader's words too.
+      assert.ok(program.log().includes(`update attempt ${status.updateId} ended: update_install_failed: ${status.errorDetail}`), name);
+    }
     // A refusal no retry can mend withdraws the release; a failure a retry may mend keeps it.
     assert.equal(status.release === null, !status.error.retryable, name);
     assert.doesNotMatch(status.message, /installer|\.exe|DayZ/, name);
@@ -296,6 +355,7 @@ async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, p
       `${name}: nothing was made outside the install`,
     );
   }
+  return withdrawn;
 }
 
 async function openScreen(session, label) {
@@ -333,20 +393,24 @@ async function updatePanelInSettings(session, what, probe) {
   return text;
 }
 
-// The last refused package is still what the host offers: a check finds it and keeps the refusal.
-// The player sees no offer of it anywhere: no banner above the screens, and in Settings no title
-// or button for it, only the refusal.
-async function refusedPackageThenCheck(session, shots, refusal) {
-  const status = await check(session);
-  assert.equal(status.state, 'error', JSON.stringify(status));
-  assert.equal(status.release, null);
-  assert.equal(status.message, refusal);
-  assert.equal(status.error.retryable, false);
+// Every package refused in the run stays refused, not only the last: offered again, each is found
+// by a check that keeps its own refusal. The player sees no offer of it anywhere: no banner above
+// the screens, and in Settings no title or button for it, only the refusal.
+async function refusedPackagesThenCheck(session, shots, hostDir, refusals) {
+  for (const { name, release, message } of refusals) {
+    offer(hostDir, release);
+    const status = await check(session);
+    assert.equal(status.state, 'error', `${name}: ${JSON.stringify(status)}`);
+    assert.equal(status.release, null, name);
+    assert.equal(status.message, message, name);
+    assert.equal(status.error.retryable, false, name);
+  }
+  const last = refusals.at(-1).message;
   await openScreen(session, 'Servers');
   await waitFor('the servers screen', async () => (await session.findAll('.grid')).length === 1);
   assert.equal((await session.findAll('.update-panel')).length, 0, 'no update banner above the screens');
   await shots.take(session, 'refused-then-checked-servers');
-  const panel = await updatePanelInSettings(session, 'the refusal in Settings', (text) => text.includes(refusal));
+  const panel = await updatePanelInSettings(session, 'the refusal in Settings', (text) => text.includes(last));
   assert.doesNotMatch(panel, /is available|Update and restart/);
   assert.equal(
     await session.execute(
@@ -382,8 +446,84 @@ async function checkAnsweredWithAnError(session, shots, hostDir, program) {
   fs.rmSync(statusFile);
 }
 
+// A release that passes its self-check but ends as soon as its window starts: A puts it in place and
+// ends; A's own program, started apart to finish the update, starts it, sees it end before it
+// confirms, removes it and starts A again (`current` never named the new version), which says what
+// happened and keeps that package refused. Answers A as the player starts it next, in its window.
+async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, pidA, packages, xvfb, paths }) {
+  const { hostDir, root, prefix, dataDir, userEnv, artefacts } = paths;
+  const folderA = path.join(root, `versions/${versionA}`);
+  const versionsBefore = fs.readdirSync(path.join(root, 'versions')).sort();
+  offer(hostDir, { version: versionB, bytes: packages.ends.bytes, signature: packages.ends.signature });
+  const checked = await check(session);
+  assert.equal(checked.state, 'available', JSON.stringify(checked));
+  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  assert.equal(applied.state, 'downloading');
+  const finishing = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--finish-update');
+  const [againPid] = await waitFor(
+    'A started again, and the update finished',
+    () => {
+      const pids = processesUnder(folderA);
+      return pids.length === 1 && pids[0] !== pidA && !finishing(pids[0]) ? pids : null;
+    },
+    { timeoutMs: 60000, intervalMs: 100 },
+  );
+  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
+  assert.equal(fs.existsSync(path.join(root, 'next')), false);
+  assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), versionsBefore, 'nothing left but what was there');
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-completed.json')), false);
+  const rollback = JSON.parse(fs.readFileSync(path.join(dataDir, 'update-rollback.json'), 'utf8'));
+  assert.deepEqual(
+    { from: rollback.fromVersion, target: rollback.targetVersion, problem: rollback.problem, detail: rollback.detail },
+    { from: versionA, target: versionB, problem: 'ended', detail: 'it ended before it confirmed its start: exit status 1' },
+  );
+  // In the log at its default level: the program that finished the update, then A at its start.
+  const escaped = (text) => text.replaceAll('.', '\\.').replaceAll('(', '\\(').replaceAll(')', '\\)');
+  assert.match(
+    program.log(),
+    new RegExp(escaped(`Skelvane ${versionB} did not start (it ended before it confirmed its start: exit status 1); going back to ${versionA}`)),
+  );
+  await waitFor('A to read the way back', () =>
+    program.log().includes(`the update to ${versionB} did not start, and Skelvane went back to ${versionA}`),
+  );
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false, 'the attempt is over');
+
+  // Started again as the menu starts it, A says in its window what happened.
+  await endProcess(againPid);
+  await endProcess(program.driverPid);
+  const again = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
+    logPath: path.join(artefacts, 'a-again.log'),
+    env: { SKELVANE_LOG: '' },
+  });
+  const status = await waitFor('the page bridge', async () =>
+    (await again.session.execute('return typeof window.__SKELVANE__?.invoke === "function"'))
+      ? invoke(again.session, 'get_update_status')
+      : null,
+  );
+  assert.equal(status.currentVersion, versionA);
+  assert.equal(status.state, 'error');
+  assert.equal(status.message, wentBack);
+  assert.equal(status.errorDetail, 'it ended before it confirmed its start: exit status 1');
+  await updatePanelInSettings(again.session, 'the way back in Settings', (text) => text.includes(wentBack));
+  const detail = await again.session.execute(
+    `const alert = document.querySelector('.update-panel [role="alert"]');
+     alert.querySelector('.disclosure__summary').click();
+     return alert.querySelector('.disclosure__body').textContent;`,
+  );
+  assert.equal(detail, 'it ended before it confirmed its start: exit status 1\nError code: update_install_failed');
+  await shots.take(again.session, 'went-back-settings');
+  assert.deepEqual(await axeViolations(again.session), [], 'axe with the way back');
+  // Offered again, the package that did not start stays refused.
+  const refusedAgain = await check(again.session);
+  assert.equal(refusedAgain.state, 'error', JSON.stringify(refusedAgain));
+  assert.equal(refusedAgain.message, wentBack);
+  assert.equal(refusedAgain.release, null);
+  return again;
+}
+
 // One install of A updated to B; `steamLibrary`: the user's Steam library beside the helper;
-// `refusals`: bad packages offered first.
+// `refusals`: bad packages and a version that does not start offered first, with the log at its
+// default level (the refusals and the way back must be in it).
 async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'skelvane-update-e2e-'));
   const artefacts = path.join(artefactsDir(), `update-end-to-end-${steamLibrary ? 'steam' : 'no-steam'}`);
@@ -452,11 +592,12 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   // The server list from the host's plain side: each start asks for it with its user agent.
   userEnv.SKELVANE_SNAPSHOT_URL = `http://127.0.0.1:${started.plainPort}/v1/snapshot`;
   xvfb = await Xvfb.start();
-  const program = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
+  let program = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
     logPath: path.join(artefacts, 'a.log'),
+    env: withRefusals ? { SKELVANE_LOG: '' } : {},
   });
   drivers.push(program.driverPid);
-  const session = program.session;
+  let session = program.session;
   await waitFor('the page bridge', () => session.execute('return typeof window.__SKELVANE__?.invoke === "function"'));
   const first = await invoke(session, 'get_update_status');
   assert.equal(first.currentVersion, versionA);
@@ -467,10 +608,18 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   await waitFor("A's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionA}`));
 
   if (withRefusals) {
-    await refuseBadPackages(session, { work, hostDir, root, prefix, pidA, packageA, packageB });
+    const refusedPackages = await refuseBadPackages(session, {
+      work, hostDir, root, prefix, pidA, packageA, packageB, program,
+    });
     const shots = new Shots('update-end-to-end-screens');
-    await refusedPackageThenCheck(session, shots, refused('it unpacks to more than a release package may hold'));
+    await refusedPackagesThenCheck(session, shots, hostDir, refusedPackages);
     await checkAnsweredWithAnError(session, shots, hostDir, program);
+    program = await goesBackFromAVersionThatDoesNotStart({
+      session, program, shots, pidA, packages: releasePackages(packagesDir), xvfb,
+      paths: { hostDir, root, prefix, dataDir, userEnv, artefacts },
+    });
+    drivers.push(program.driverPid);
+    session = program.session;
   }
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
 
@@ -488,12 +637,19 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
     { fromVersion: versionA, targetVersion: versionB },
   );
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
-  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionB}`);
-  assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-rollback.json')), false, 'a confirmed update ends the way back');
   assert.equal(fs.existsSync(path.join(root, `versions/${versionB}/libsteam_api.so`)), steamLibrary);
+  // A, and then its own program that finished the update, end: only once B has confirmed its start
+  // does `current` name B and do the versions before A go.
   await waitFor('A to end', () => processesUnder(path.join(root, `versions/${versionA}`)).length === 0);
+  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionB}`);
+  assert.equal(fs.existsSync(path.join(root, 'next')), false);
+  assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
   assert.equal(processesUnder(path.join(root, `versions/${versionB}`)).length, 1, 'B runs from its version folder');
-  assert.match(program.log(), new RegExp(`Skelvane ${versionB.replaceAll('.', '\\.')} started from ${root}/versions/`));
+  if (!withRefusals) {
+    // At the info level only, which the second case's log has.
+    assert.match(program.log(), new RegExp(`Skelvane ${versionB.replaceAll('.', '\\.')} started from ${root}/versions/`));
+  }
   for (const pid of processesUnder(root)) await endProcess(pid);
   await endProcess(program.driverPid);
 

@@ -2,7 +2,7 @@
 // code with the version given by CMake (VEXTRAL_E2E_VERSION), the public key of the key pair made
 // for this build folder, and trust in the test's loopback update host, read from the file that
 // VEXTRAL_E2E_UPDATE_TRUST names (written by update_host). Nothing here is ever installed or
-// packaged for users.
+// packaged for users. Built with VEXTRAL_E2E_ENDS_AT_START it ends as soon as its window starts.
 
 #include "config/build_identity.hpp"
 #include "update_e2e_key.hpp"
@@ -25,6 +25,12 @@ std::string_view updater_pubkey() {
 // {"rootPem": "...", "connectTo": ["host:443:127.0.0.1:port"]}; none when the variable is unset
 // or the file unreadable, so such a start only fails to reach the update host.
 std::optional<HttpTestTrust> update_test_trust() {
+#ifdef VEXTRAL_E2E_ENDS_AT_START
+    // Asked once, as the window's setup begins and before the update is confirmed: this build of a
+    // release ends there, as one that cannot run on the player's computer would after its
+    // self-check passed.
+    std::_Exit(1);
+#endif
     const char* file = std::getenv("VEXTRAL_E2E_UPDATE_TRUST");
     if (file == nullptr) {
         return std::nullopt;

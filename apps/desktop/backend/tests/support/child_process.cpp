@@ -196,4 +196,15 @@ bool process_ends_within(int pid, std::chrono::milliseconds limit) {
     return false;
 }
 
+bool file_appears_within(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 } // namespace vextral::desktop::testing

@@ -55,4 +55,8 @@ private:
 // it ended by itself.
 [[nodiscard]] bool process_ends_within(int pid, std::chrono::milliseconds limit);
 
+// Waits for a file that another process makes (a mark a child program leaves); false when it is
+// not there by the deadline.
+[[nodiscard]] bool file_appears_within(const std::filesystem::path& path, std::chrono::milliseconds limit);
+
 } // namespace vextral::desktop::testing

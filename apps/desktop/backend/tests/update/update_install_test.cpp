@@ -1,5 +1,7 @@
 #include "config/build_settings.hpp"
 #include "fakes/http_test_server.hpp"
+#include "support/child_process.hpp"
+#include "support/elf_programs.hpp"
 #include "support/package_bomb.hpp"
 #include "support/run_task.hpp"
 #include "support/tar_builder.hpp"
@@ -11,12 +13,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace vextral::desktop {
 namespace {
@@ -39,14 +45,47 @@ using testing::TestSigner;
 
 const std::string update_host = build_settings::update_host;
 
-// The started program leaves a mark beside itself, so a test sees that it ran.
-std::string good_package() {
-    return testing::gzip(
-        TarBuilder()
-            .file("vextral_desktop", "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n", 0755)
-            .file("varrow", "#!/bin/sh\n", 0755)
-            .file("resources/page.txt", "new")
-            .finish());
+// The first lines of each program of a new version: its answer to the self-check.
+std::string answers_self_check(std::string_view answer) {
+    return fmt::format("#!/bin/sh\nif [ \"$1\" = --self-check ]; then echo '{}'; exit 0; fi\n", answer);
+}
+
+// How the new version's desktop program goes on once started, after it left its mark "started"
+// (what `current` named then): as every start of an
+// installed version does, it confirms the update (the attempt record becomes the completion
+// record, written whole, and goes), or it ends at once, or it runs on without confirming.
+const std::string confirms =
+    "data=\"$here/../../../data\"\n"
+    "cp \"$data/update-attempt.json\" \"$data/.confirming\" && mv \"$data/.confirming\" "
+    "\"$data/update-completed.json\" && rm -f \"$data/update-attempt.json\"\n";
+const std::string ends_at_once = "exit 3\n";
+const std::string never_confirms = "echo $$ > \"$here/running\"\nexec sleep 1000\n";
+
+std::string new_desktop_program(std::string_view version = "0.2.0", std::string_view then = confirms) {
+    return answers_self_check(fmt::format("vextral_desktop {} can start", version)) +
+           "here=$(cd \"$(dirname \"$0\")\" && pwd -P)\nreadlink \"$here/../../current\" > "
+           "\"$here/started\"\n" +
+           std::string(then);
+}
+
+const std::string new_helper_program = answers_self_check("varrow can start");
+
+// A whole new version whose desktop program goes on as `then`.
+std::string good_package(std::string_view version = "0.2.0", std::string_view then = confirms) {
+    return testing::gzip(TarBuilder()
+                             .file("vextral_desktop", new_desktop_program(version, then), 0755)
+                             .file("varrow", new_helper_program, 0755)
+                             .file("resources/page.txt", "new")
+                             .finish());
+}
+
+// A new version whose desktop program (or helper) is `program`, the other one good.
+std::string package_running(std::string_view name, const std::string& program) {
+    const bool desktop = name == "vextral_desktop";
+    return testing::gzip(TarBuilder()
+                             .file("vextral_desktop", desktop ? program : new_desktop_program(), 0755)
+                             .file("varrow", desktop ? new_helper_program : program, 0755)
+                             .finish());
 }
 
 // The two programs and `extra` entries, signed as 0.2.0 by `signer`.
@@ -63,11 +102,19 @@ AppStateInit with_data_folder(const std::filesystem::path& folder) {
     return init;
 }
 
+// The running version's desktop program, as the way back starts it again: it leaves a mark
+// "started-again" beside itself.
+const std::string old_desktop_program =
+    "#!/bin/sh\nhere=$(cd \"$(dirname \"$0\")\" && pwd -P)\necho again > \"$here/started-again\"\n";
+
 // An install tree running 0.1.4: versions/0.1.4 and `current` naming it.
 void install_running_version(const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "versions/0.1.4");
-    testing::write_text(root / "versions/0.1.4/vextral_desktop", "old");
-    testing::write_text(root / "versions/0.1.4/varrow", "old");
+    testing::write_text(root / "versions/0.1.4/vextral_desktop", old_desktop_program);
+    testing::write_text(root / "versions/0.1.4/varrow", "#!/bin/sh\n");
+    for (const char* program : {"vextral_desktop", "varrow"}) {
+        std::filesystem::permissions(root / "versions/0.1.4" / program, std::filesystem::perms::owner_all);
+    }
     std::filesystem::create_directory_symlink("versions/0.1.4", root / "current");
 }
 
@@ -119,6 +166,50 @@ template <class T, class P> T wait_for(Runtime& runtime, WatchReceiver<T> receiv
     return testing::run_task(runtime, waiting(std::move(receiver), std::move(done)));
 }
 
+// The process id a mark holds, or 0 when there is none (yet).
+int pid_in(const std::filesystem::path& mark) {
+    const auto text = testing::read_text(mark);
+    int pid = 0;
+    std::from_chars(text.data(), text.data() + text.size(), pid);
+    return pid;
+}
+
+// The programs finishing an update that this test process started (installed updates start them
+// as its children) and that still run.
+std::vector<int> running_finishers() {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        int pid = 0;
+        const auto name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() ||
+            !testing::process_alive(pid)) {
+            continue;
+        }
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink(entry.path() / "exe", error);
+        const auto stat = testing::read_text(entry.path() / "stat");
+        const auto after_name = stat.rfind(") ");
+        int parent = 0;
+        if (!error && program == VEXTRAL_UPDATE_FINISH_CHILD && after_name != std::string::npos &&
+            std::sscanf(stat.c_str() + after_name + 2, "%*c %d", &parent) == 1 && parent == ::getpid()) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+// Waits, up to 20 s, for every program finishing an update that this test started to end.
+bool finishers_ended() {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!running_finishers().empty()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // An install tree (a folder `tree` under a scratch folder that also holds the data folder), a
 // signer, and an update host on loopback serving a signed 0.2.0.
 class UpdateBench {
@@ -154,9 +245,33 @@ public:
             certificate->certificate_pem, {fmt::format("{}:443:127.0.0.1:{}", update_host, server_->port())}};
         settings_.limits.idle_timeout = 300ms;
         settings_.limits.progress_interval = 0ms;
-        settings_.installer = platform::make_update_installer(root(), false);
-        settings_.end_program = [this] { ended_.set_value(); };
+        settings_.installer = platform::make_update_installer(root());
+        // The program that finishes the update waits for the updating process to end: here a
+        // stand-in that ends where the real program would end itself.
+        settings_.finishing_program = VEXTRAL_UPDATE_FINISH_CHILD;
+        settings_.updating_process = static_cast<std::uint32_t>(updating_.pid());
+        settings_.end_program = [this] {
+            updating_.kill();
+            (void)updating_.wait();
+            ended_.set_value();
+        };
     }
+
+    // Nothing a test started outlives it: the program that finishes an update, and a new program
+    // left running, end with it.
+    ~UpdateBench() {
+        if (!finishers_ended()) {
+            ADD_FAILURE() << "a program finishing an update still runs";
+            for (const int pid : running_finishers()) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+        if (const int pid = pid_in(root() / "versions/0.2.0/running"); pid > 0) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    UpdateBench(const UpdateBench&) = delete;
+    UpdateBench& operator=(const UpdateBench&) = delete;
 
     // Settings to change before the first check.
     UpdaterSettings& settings() { return settings_; }
@@ -221,9 +336,19 @@ public:
     [[nodiscard]] std::filesystem::path running_version() const {
         return std::filesystem::read_symlink(root() / "current");
     }
+
+    // Once the update was switched to: waits for the program that finishes it to be done, the new
+    // version started (`mark` "versions/0.2.0/started") or the previous one started again
+    // ("versions/0.1.4/started-again"); false when that mark never comes.
+    bool finished(const std::filesystem::path& mark) {
+        return testing::file_appears_within(root() / mark, 20s) && finishers_ended();
+    }
     [[nodiscard]] std::optional<OperationStatus> operation() { return test_.state().operations->current(); }
 
 private:
+    // The process whose end the program that finishes the update waits for, as it waits for the
+    // updating program's.
+    testing::ChildProcess updating_{"/bin/cat", {}, {}};
     TempDir scratch_;
     TestSigner signer_;
     TestApp test_;
@@ -236,17 +361,9 @@ private:
     std::shared_future<void> ended_signal_ = ended_.get_future().share();
 };
 
-bool wait_for_file(const std::filesystem::path& path) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
+// The new version is unpacked beside the running one and shows it starts here; the updating
+// program ends, and only then the program that finishes the update starts the new one, which
+// confirms its start; only then `current` names it.
 TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     UpdateBench bench;
     // The user's copy of Valve's library beside the running helper.
@@ -256,17 +373,25 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     EXPECT_EQ(status.message, "Installing the verified update. Skelvane will restart\u2026");
     EXPECT_FALSE(status.cancellable);
     EXPECT_TRUE(bench.ended());
+    ASSERT_TRUE(bench.finished("versions/0.2.0/started"));
+    EXPECT_EQ(testing::read_text(bench.root() / "versions/0.2.0/started"), "versions/0.1.4\n")
+        << "`current` moved before the new version had started";
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bench.root() / "next")));
     EXPECT_EQ(testing::read_text(bench.root() / "current/resources/page.txt"), "new");
     EXPECT_EQ(testing::read_text(bench.root() / "current/libsteam_api.so"), "steam");
-    EXPECT_EQ(testing::read_text(bench.root() / "versions/0.1.4/vextral_desktop"), "old");
-    EXPECT_TRUE(wait_for_file(bench.root() / "versions/0.2.0/started"));
-    const auto attempt = load_update_attempt(testing::read_text(bench.data() / "update-attempt.json"));
+    EXPECT_EQ(testing::read_text(bench.root() / "versions/0.1.4/vextral_desktop"), old_desktop_program);
+    // What the new program confirmed is the attempt the updating program recorded.
+    const auto attempt = load_update_attempt(testing::read_text(bench.data() / "update-completed.json"));
     ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->from_version, "0.1.4");
     EXPECT_EQ(attempt->target_version, "0.2.0");
     EXPECT_EQ(attempt->started_at, unix_seconds(bench.test().host().clock().wall_now()))
         << "the attempt is stamped with the host's wall clock";
+    EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-attempt.json"));
+    EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-rollback.json"));
+    EXPECT_FALSE(std::filesystem::exists(bench.root() / "versions/0.1.4/started-again"));
+    EXPECT_EQ(bench.running_version(), "versions/0.2.0");
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "settings.json"));
     EXPECT_TRUE(std::filesystem::exists(bench.data() / "state.json"));
     const auto operation = bench.operation();
@@ -276,19 +401,72 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     EXPECT_EQ(operation->message, "Update installed; Skelvane is restarting");
 }
 
-// After the switch the new version and the one it replaced stay (the way back); older ones go.
-TEST(UpdateInstall, SwitchKeepsTheNewAndThePreviousVersionOnly) {
+// Nothing goes before the new version has confirmed its start; then the new version and the one
+// it replaced stay (the way back, should it fail later), and older ones go.
+TEST(UpdateInstall, OnceTheNewVersionStartedOnlyItAndThePreviousStay) {
     UpdateBench bench;
     for (const char* old : {"0.1.2", "0.1.3"}) {
         testing::write_text(bench.root() / "versions" / old / "vextral_desktop", "older");
     }
     testing::write_text(bench.root() / "versions/notes.txt", "not a version");
+    std::vector<std::string> at_switch;
+    bench.settings().step_started = [&](UpdateStep step) {
+        if (step == UpdateStep::last_step) {
+            at_switch = listing(bench.root() / "versions");
+        }
+    };
     ASSERT_EQ(bench.check_and_apply().state, "installing");
-    ASSERT_TRUE(wait_for_file(bench.root() / "versions/0.2.0/started"));
+    EXPECT_EQ(std::count(at_switch.begin(), at_switch.end(), "0.1.2"), 1);
+    ASSERT_TRUE(bench.finished("versions/0.2.0/started"));
     EXPECT_EQ(listing(bench.root() / "versions"),
               (std::vector<std::string>{"0.1.4", "0.1.4/varrow", "0.1.4/vextral_desktop", "0.2.0",
                                         "0.2.0/resources", "0.2.0/resources/page.txt", "0.2.0/started",
                                         "0.2.0/varrow", "0.2.0/vextral_desktop", "notes.txt"}));
+}
+
+// A new version that ends at once, or never confirms its start, is left for the previous one:
+// `current` never names it, the new version's folder goes and nothing else does, the previous
+// version starts again, and the record of what happened is there for it to read.
+TEST(UpdateInstall, NewVersionThatDoesNotStartIsLeftForThePreviousOne) {
+    struct Case {
+        const char* name;
+        std::string_view then;
+        std::chrono::milliseconds limit;
+        platform::RestartProblem problem;
+        std::string detail;
+    } cases[] = {
+        {"ends at once", ends_at_once, 60s, platform::RestartProblem::ended,
+         "it ended before it confirmed its start: exit status 3"},
+        {"never confirms", never_confirms, 1s, platform::RestartProblem::not_confirmed,
+         "it did not confirm its start in time and was ended: no confirmation within 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateBench bench;
+        bench.settings().limits.confirmation_timeout = c.limit;
+        testing::write_text(bench.root() / "versions/0.1.3/vextral_desktop", "older");
+        const auto package = good_package("0.2.0", c.then);
+        const auto signature = bench.signer().sign(package, {});
+        bench.change_release([&](ServedRelease& release) {
+            release.package = package;
+            release.signature = signature;
+            release.size = package.size();
+        });
+        const auto before = listing(bench.root() / "versions");
+        ASSERT_EQ(bench.check_and_apply().state, "installing");
+        ASSERT_TRUE(bench.finished("versions/0.1.4/started-again"));
+        EXPECT_EQ(bench.running_version(), "versions/0.1.4");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bench.root() / "next")));
+        auto after = before;
+        after.emplace_back("0.1.4/started-again");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(listing(bench.root() / "versions"), after);
+        EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-completed.json"));
+        const auto rollback = load_update_rollback(testing::read_text(bench.data() / "update-rollback.json"));
+        ASSERT_TRUE(rollback);
+        EXPECT_EQ(*rollback, (Rollback{"0.1.4", "0.2.0", unix_seconds(bench.test().host().clock().wall_now()),
+                                       signature, c.problem, c.detail}));
+    }
 }
 
 // At start, what killed attempts left goes, but never while an attempt (of any process: the lock
@@ -303,7 +481,7 @@ TEST(UpdateInstall, LeftoversOfKilledAttemptsGoOnlyWhileNoAttemptRuns) {
     const auto kept = listing(root);
 
     const std::string package = good_package();
-    auto running = platform::make_update_installer(root, false);
+    auto running = platform::make_update_installer(root);
     auto prepared = running->prepare(
         platform::PackageInstall{
             std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size()), "0.2.0"},
@@ -318,7 +496,7 @@ TEST(UpdateInstall, LeftoversOfKilledAttemptsGoOnlyWhileNoAttemptRuns) {
     EXPECT_FALSE(std::filesystem::exists(killed_staging));
 
     testing::write_text(killed_staging / "vextral_desktop", "half");
-    auto starting = platform::make_update_installer(root, false);
+    auto starting = platform::make_update_installer(root);
     EXPECT_EQ(starting->remove_abandoned_staging(), 0);
     EXPECT_TRUE(std::filesystem::exists(staging / "vextral_desktop"))
         << "a running attempt's folder was removed";
@@ -380,7 +558,7 @@ TEST(UpdateInstall, LeftoversAreOnlyWhatAnAttemptNamesItself) {
         }
         expected += row.removed ? 1 : 0;
     }
-    EXPECT_EQ(platform::make_update_installer(root, false)->remove_abandoned_staging(), expected);
+    EXPECT_EQ(platform::make_update_installer(root)->remove_abandoned_staging(), expected);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(root / row.path)), !row.removed);
@@ -410,6 +588,11 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
     const std::string outside = refused("it holds an entry that could reach outside its folder");
     const std::string signature_invalid =
         "The update signature or signed version is invalid. Nothing was installed.";
+    // A program that does not start on this computer: refused before the switch, for good here.
+    const auto cannot_run = [](std::string_view reason) {
+        return fmt::format("This update cannot run on this computer: {}. Skelvane stays at 0.1.4.", reason);
+    };
+    const std::string system_program = testing::system_program();
     struct Case {
         const char* name;
         std::function<void(UpdateBench&)> arrange;
@@ -417,6 +600,7 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         std::string code;
         std::string message;
         bool retryable = true;
+        std::string detail = {}; // the start of the details, when they say more than the words
     } cases[] = {
         {"one byte changed",
          [&](UpdateBench& bench) { bench.change_release(tampered); },
@@ -512,6 +696,46 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          "update_install_failed",
          refused("it does not hold both of Skelvane's programs"),
          false},
+        {"a desktop program for another processor",
+         [&](UpdateBench& bench) {
+             signed_package(
+                 bench, package_running("vextral_desktop", testing::for_another_processor(system_program)));
+         },
+         {},
+         "update_install_failed",
+         cannot_run("its programs are built for another kind of processor"),
+         false,
+         "vextral_desktop: ELF machine"},
+        // The loader's own words behind the player's.
+        {"a helper that needs a library the system lacks",
+         [&](UpdateBench& bench) {
+             signed_package(bench,
+                            package_running("varrow", testing::needing_a_missing_library(system_program)));
+         },
+         {},
+         "update_install_failed",
+         cannot_run("it needs system libraries this computer does not have"),
+         false,
+         "error while loading shared libraries: libq.so.6: cannot open shared object file"},
+        {"a desktop program that is not the version signed",
+         [&](UpdateBench& bench) {
+             signed_package(bench, package_running("vextral_desktop", new_desktop_program("0.1.9")));
+         },
+         {},
+         "update_install_failed",
+         cannot_run("its programs did not pass their start-up check"),
+         false,
+         "vextral_desktop: exit status 0, answered \"vextral_desktop 0.1.9 can start\""},
+        {"a self-check that does not end",
+         [&](UpdateBench& bench) {
+             bench.settings().limits.self_check_timeout = 300ms;
+             signed_package(bench, package_running("vextral_desktop", "#!/bin/sh\nexec sleep 1000\n"));
+         },
+         {},
+         "update_install_failed",
+         cannot_run("its programs did not pass their start-up check"),
+         false,
+         "vextral_desktop: no end within 300 ms"},
         {"an install tree that cannot be written",
          [](UpdateBench& bench) {
              // A file where the versions folder belongs (file modes would not stop root).
@@ -560,6 +784,10 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
         EXPECT_EQ(status.error->code, c.code);
         EXPECT_EQ(status.message, c.message);
         EXPECT_EQ(status.error->retryable, c.retryable);
+        if (!c.detail.empty()) {
+            ASSERT_TRUE(status.error_detail);
+            EXPECT_NE(status.error_detail->find(c.detail), std::string::npos) << *status.error_detail;
+        }
         EXPECT_EQ(bench.running_version(), in_use);
         // A failure a retry may mend keeps the release on offer; a refusal withdraws it.
         EXPECT_EQ(status.release.has_value(), c.retryable);
@@ -575,10 +803,10 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
     }
 }
 
-// A refused package is not offered again in this run: the check that finds the same package says
-// the refusal again instead of offering it (its promise was the next release), while a newer
-// release, or the same version published anew with a whole package, is offered as usual.
-TEST(UpdateInstall, RefusedPackageIsNotOfferedAgainButTheNextOneIs) {
+// Every package refused in this run stays refused, not only the last: the check that finds one
+// again says its refusal again instead of offering it (its promise was the next release), while a
+// newer release, or the same version published anew with a whole package, is offered as usual.
+TEST(UpdateInstall, EveryRefusedPackageStaysRefusedButTheNextOneIsOffered) {
     UpdateBench bench;
     const auto serve = [&bench](std::string version, std::string package) {
         const auto signature = bench.signer().sign(
@@ -591,36 +819,55 @@ TEST(UpdateInstall, RefusedPackageIsNotOfferedAgainButTheNextOneIs) {
         });
     };
     const auto whole = good_package();
-    serve("0.2.0", whole.substr(0, whole.size() / 2));
-    const auto first = bench.check();
-    ASSERT_EQ(first.state, "available");
-    const auto refused = bench.apply(first.release->release_id);
-    ASSERT_EQ(refused.state, "error");
-    ASSERT_TRUE(refused.error);
-    EXPECT_FALSE(refused.error->retryable);
-    EXPECT_FALSE(refused.release) << "no offer of the refused release";
-    // The installer's own reason is kept for the details, never in the words.
-    ASSERT_TRUE(refused.error_detail);
-    EXPECT_TRUE(refused.error_detail->starts_with("the package could not be unpacked"))
-        << *refused.error_detail;
-    EXPECT_EQ(refused.message.find("unpacked"), std::string::npos);
-    EXPECT_EQ(
-        apply_update(bench.test().app(), bench.test().host(), bench.updates(), first.release->release_id)
-            .error()
-            .code,
-        "update_not_available");
+    const std::string cut_short = whole.substr(0, whole.size() / 2);
+    const std::string other_processor =
+        package_running("vextral_desktop", testing::for_another_processor(testing::system_program()));
+    struct Refusal {
+        std::string package;
+        std::string detail; // the start of the installer's own reason, kept for the details
+        UpdateStatus status;
+    } refusals[] = {
+        {cut_short, "the package could not be unpacked", {}},
+        {other_processor, "vextral_desktop: ELF machine", {}},
+    };
+    for (auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.detail);
+        serve("0.2.0", refusal.package);
+        const auto first = bench.check();
+        ASSERT_EQ(first.state, "available");
+        refusal.status = bench.apply(first.release->release_id);
+        const auto& refused = refusal.status;
+        ASSERT_EQ(refused.state, "error");
+        ASSERT_TRUE(refused.error);
+        EXPECT_FALSE(refused.error->retryable);
+        EXPECT_FALSE(refused.release) << "no offer of the refused release";
+        // The installer's own reason is kept for the details, never in the words.
+        ASSERT_TRUE(refused.error_detail);
+        EXPECT_TRUE(refused.error_detail->starts_with(refusal.detail)) << *refused.error_detail;
+        EXPECT_EQ(refused.message.find(refusal.detail), std::string::npos);
+        EXPECT_EQ(
+            apply_update(bench.test().app(), bench.test().host(), bench.updates(), first.release->release_id)
+                .error()
+                .code,
+            "update_not_available");
+    }
+    ASSERT_NE(refusals[0].status.message, refusals[1].status.message);
 
-    for (int again = 0; again < 2; ++again) {
-        SCOPED_TRACE(again);
-        const auto checked = bench.check();
-        EXPECT_EQ(checked.state, "error");
-        EXPECT_FALSE(checked.release);
-        EXPECT_EQ(checked.message, refused.message);
-        EXPECT_EQ(checked.error, refused.error);
-        EXPECT_EQ(checked.last_checked_at, unix_seconds(bench.test().host().clock().wall_now()))
-            << "the check itself succeeded";
-        std::lock_guard lock(bench.updates().mutex);
-        EXPECT_FALSE(bench.updates().held_release);
+    for (const auto& refusal : refusals) {
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(refusal.detail + " again " + std::to_string(again));
+            serve("0.2.0", refusal.package);
+            const auto checked = bench.check();
+            EXPECT_EQ(checked.state, "error");
+            EXPECT_FALSE(checked.release);
+            EXPECT_EQ(checked.message, refusal.status.message);
+            EXPECT_EQ(checked.error, refusal.status.error);
+            EXPECT_EQ(checked.error_detail, refusal.status.error_detail);
+            EXPECT_EQ(checked.last_checked_at, unix_seconds(bench.test().host().clock().wall_now()))
+                << "the check itself succeeded";
+            std::lock_guard lock(bench.updates().mutex);
+            EXPECT_FALSE(bench.updates().held_release);
+        }
     }
 
     serve("0.3.0", whole);
@@ -635,7 +882,62 @@ TEST(UpdateInstall, RefusedPackageIsNotOfferedAgainButTheNextOneIs) {
     EXPECT_EQ(mended.release->version, "0.2.0");
     const auto installed = bench.apply(mended.release->release_id);
     EXPECT_EQ(installed.state, "installing");
+    EXPECT_TRUE(bench.finished("versions/0.2.0/started"));
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+}
+
+// A version that went back from a new one that did not start keeps that package refused at its
+// next start (it reads the record of the way back), so the check 20 s later does not offer it
+// again; the same version published anew is offered.
+TEST(UpdateInstall, PackageThatDidNotStartStaysRefusedAfterTheWayBack) {
+    const auto package = good_package("0.2.0", ends_at_once);
+    std::string rollback_record;
+    {
+        UpdateBench bench;
+        const auto signature = bench.signer().sign(package, {});
+        bench.change_release([&](ServedRelease& release) {
+            release.package = package;
+            release.signature = signature;
+            release.size = package.size();
+        });
+        ASSERT_EQ(bench.check_and_apply().state, "installing");
+        ASSERT_TRUE(bench.finished("versions/0.1.4/started-again"));
+        rollback_record = testing::read_text(bench.data() / "update-rollback.json");
+        ASSERT_FALSE(rollback_record.empty());
+    }
+    // The next start of 0.1.4, as its setup hook reconciles, against the same package.
+    UpdateBench again;
+    const auto signature = again.signer().sign(package, {});
+    auto record = load_update_rollback(rollback_record);
+    ASSERT_TRUE(record);
+    record->signature = signature; // this bench's signer signs anew
+    ASSERT_TRUE(save_update_rollback(again.data() / "update-rollback.json", *record));
+    again.change_release([&](ServedRelease& release) {
+        release.package = package;
+        release.signature = signature;
+        release.size = package.size();
+    });
+    reconcile_update_attempt(again.updates(), again.data(), true);
+    const auto started = update_status_snapshot(again.updates());
+    const std::string words =
+        "Skelvane 0.2.0 closed while it was starting, so Skelvane went back to 0.1.4. The "
+        "next release will be offered when it is published.";
+    EXPECT_EQ(started.state, "error");
+    EXPECT_EQ(started.message, words);
+    EXPECT_EQ(started.error_detail, "it ended before it confirmed its start: exit status 3");
+    const auto checked = again.check();
+    EXPECT_EQ(checked.state, "error");
+    EXPECT_EQ(checked.message, words);
+    EXPECT_FALSE(checked.release);
+
+    const auto whole = good_package();
+    const auto published_anew = again.signer().sign(whole, {});
+    again.change_release([&](ServedRelease& release) {
+        release.package = whole;
+        release.signature = published_anew;
+        release.size = whole.size();
+    });
+    EXPECT_EQ(again.check().state, "available");
 }
 
 // The player is told what runs now: while the signature is checked and while the package is
@@ -661,7 +963,8 @@ TEST(UpdateInstall, EachStepSaysWhatItDoes) {
         {UpdateStep::download, "downloading",
          "Downloading the update. Skelvane will restart after installation.", true},
         {UpdateStep::signature_check, "verifying", "Verifying the update signature\u2026", true},
-        {UpdateStep::unpack, "verifying", "Unpacking the update and checking its files\u2026", true},
+        {UpdateStep::unpack, "verifying",
+         "Unpacking the update and checking that it runs on this computer\u2026", true},
         {UpdateStep::last_step, "installing", "Installing the verified update. Skelvane will restart\u2026",
          false},
     };
@@ -674,29 +977,54 @@ TEST(UpdateInstall, EachStepSaysWhatItDoes) {
     }
 }
 
-// Past the switch only the start of the new program failed: the player is told the new version is
-// in place and to start Skelvane, not that the update failed or should be retried.
-TEST(UpdateInstall, NewVersionThatWillNotStartIsReportedInstalled) {
+// A program the system cannot run at all is found before the switch, not after it: the running
+// version stays in use and the player is told why, not to start a version that cannot start.
+TEST(UpdateInstall, NewVersionThatWillNotStartIsRefusedBeforeTheSwitch) {
     UpdateBench bench;
     // Executable, but no program the system can run.
-    const auto package = testing::gzip(TarBuilder()
-                                           .file("vextral_desktop", "not a program", 0755)
-                                           .file("varrow", "#!/bin/sh\n", 0755)
-                                           .finish());
+    const auto package = package_running("vextral_desktop", "not a program");
     const auto signature = bench.signer().sign(package, {});
     bench.change_release([&](ServedRelease& release) {
         release.package = package;
         release.signature = signature;
         release.size = package.size();
     });
+    const auto before = listing(bench.scratch());
     const auto status = bench.check_and_apply();
     EXPECT_EQ(status.state, "error");
     ASSERT_TRUE(status.error);
-    EXPECT_EQ(*status.error, (CommandError{"update_install_failed",
-                                           "Skelvane 0.2.0 is installed but could not be started. Start "
-                                           "Skelvane again to use it.",
-                                           false}));
-    EXPECT_EQ(bench.running_version(), "versions/0.2.0");
+    EXPECT_EQ(*status.error,
+              (CommandError{"update_install_failed",
+                            "This update cannot run on this computer: its programs did not pass "
+                            "their start-up check. Skelvane stays at 0.1.4.",
+                            false}));
+    EXPECT_EQ(status.error_detail, "vextral_desktop: Exec format error");
+    EXPECT_EQ(bench.running_version(), "versions/0.1.4");
+    EXPECT_EQ(listing(bench.scratch()), before);
+    EXPECT_FALSE(bench.ended());
+}
+
+// Nothing would start the new version, nor switch to it, without the program that finishes the
+// update: when the system will not start that program the new version is taken out again at once,
+// and the update can be retried.
+TEST(UpdateInstall, FinishingProgramThatCannotStartTakesTheNewVersionOut) {
+    UpdateBench bench;
+    bench.settings().finishing_program = bench.scratch() / "no such program";
+    const auto versions = listing(bench.root() / "versions");
+    const auto status = bench.check_and_apply();
+    EXPECT_EQ(status.state, "error");
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(*status.error,
+              command_error("update_install_failed",
+                            "The system would not start a program the update needs, so nothing "
+                            "was changed and Skelvane stays at 0.1.4. Retry the update."));
+    ASSERT_TRUE(status.error_detail);
+    EXPECT_NE(status.error_detail->find("No such file or directory"), std::string::npos)
+        << *status.error_detail;
+    EXPECT_TRUE(status.release) << "a retry may mend it: the release stays offered";
+    EXPECT_EQ(bench.running_version(), "versions/0.1.4");
+    EXPECT_EQ(listing(bench.root() / "versions"), versions);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bench.root() / "next")));
     EXPECT_FALSE(bench.ended());
 }
 
@@ -783,8 +1111,8 @@ TEST(UpdateInstall, CancelBeforeInstallingKeepsTheReleaseAndAllowsARetry) {
     hold = false;
     const auto installed = bench.apply(checked.release->release_id);
     EXPECT_EQ(installed.state, "installing");
+    EXPECT_TRUE(bench.finished("versions/0.2.0/started"));
     EXPECT_EQ(bench.running_version(), "versions/0.2.0");
-    EXPECT_TRUE(wait_for_file(bench.root() / "versions/0.2.0/started"));
     EXPECT_EQ(cancel_update(bench.updates(), installed.update_id),
               std::unexpected(
                   CommandError{"update_not_cancellable", "This update can no longer be cancelled.", false}));

@@ -144,6 +144,111 @@ TEST(UpdateAttempt, UnwritableCompletionRecordKeepsTheAttempt) {
     EXPECT_TRUE(std::filesystem::exists(data / "update-attempt.json"));
 }
 
+// An update to 0.1.4 whose new program ended at once, so the program that finished it went back to
+// 0.1.3 (update-rollback.json as it writes it).
+constexpr const char* rollback_json =
+    R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","startedAt":5,"signature":"c2lnbmF0dXJl",)"
+    R"("problem":"ended","detail":"it ended before it confirmed its start: exit status 1"})";
+const std::string went_back_message =
+    "Skelvane 0.1.4 closed while it was starting, so Skelvane went back to 0.1.3. "
+    "The next release will be offered when it is published.";
+
+// The version gone back to says so at every start (the words an error with its details, since the
+// update failed), and keeps the package that did not start refused, until an update is confirmed;
+// the attempt it ended is over.
+TEST(UpdateRollback, TheVersionGoneBackToSaysWhatHappenedAndKeepsThePackageRefused) {
+    constexpr const char* other_attempt = R"({"fromVersion":"0.1.3","targetVersion":"0.2.0","startedAt":9})";
+    struct Case {
+        const char* name;
+        const char* attempt;  // update-attempt.json, null: absent
+        const char* rollback; // update-rollback.json, null: absent
+        const char* rollback_backup;
+        std::string running;
+        std::optional<std::string> message;
+        bool error_state; // the message as the status's error, with the details
+        bool refused;     // the package that did not start is refused
+        bool attempt_kept;
+        bool rollback_kept;
+    } cases[] = {
+        {"the start after the way back", attempt_json, rollback_json, nullptr, "0.1.3", went_back_message,
+         true, true, false, true},
+        {"a later start", nullptr, rollback_json, nullptr, "0.1.3", went_back_message, true, true, false,
+         true},
+        {"damaged record, valid backup", nullptr, "{\"fromVersion\":", rollback_json, "0.1.3",
+         went_back_message, true, true, false, true},
+        {"a start of another version", nullptr, rollback_json, nullptr, "0.2.0", std::nullopt, false, false,
+         false, true},
+        // The user pointed `current` at the new version by hand, and it started.
+        {"the new version confirmed after all", attempt_json, rollback_json, nullptr, "0.1.4",
+         "Updated to 0.1.4.", false, false, false, false},
+        {"a later attempt not confirmed", other_attempt, rollback_json, nullptr, "0.1.3",
+         "Update to 0.2.0 was not confirmed. You are running 0.1.3. Retry or reinstall the package.", false,
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        if (c.attempt != nullptr) {
+            write_text(data / "update-attempt.json", c.attempt);
+        }
+        if (c.rollback != nullptr) {
+            write_text(data / "update-rollback.json", c.rollback);
+        }
+        if (c.rollback_backup != nullptr) {
+            write_text(data / "update-rollback.json.bak", c.rollback_backup);
+        }
+        Updates updates(first_update_status(c.running, true));
+        reconcile_update_attempt(updates, data.path(), true);
+        const auto status = update_status_snapshot(updates);
+        if (c.message) {
+            EXPECT_EQ(status.message, *c.message);
+            EXPECT_EQ(status.revision, 1U);
+        } else {
+            EXPECT_EQ(status, first_update_status(c.running, true));
+        }
+        EXPECT_EQ(status.state, c.error_state ? "error" : "idle");
+        if (c.error_state) {
+            EXPECT_EQ(status.error, (CommandError{"update_install_failed", *c.message, false}));
+            EXPECT_EQ(status.error_detail, "it ended before it confirmed its start: exit status 1");
+        }
+        std::lock_guard lock(updates.mutex);
+        const auto* refusal = updates.refusal_of("0.1.4", "c2lnbmF0dXJl");
+        EXPECT_EQ(refusal != nullptr, c.refused);
+        EXPECT_EQ(updates.refusal_of("0.1.4", "another signature"), nullptr)
+            << "the same version published anew is offered";
+        EXPECT_EQ(std::filesystem::exists(data / "update-attempt.json"), c.attempt_kept);
+        EXPECT_EQ(std::filesystem::exists(data / "update-rollback.json"), c.rollback_kept);
+    }
+}
+
+TEST(UpdateRollback, WordsSayHowTheNewVersionFailed) {
+    struct Case {
+        platform::RestartProblem problem;
+        std::string message;
+    } cases[] = {
+        {platform::RestartProblem::ended, went_back_message},
+        {platform::RestartProblem::not_confirmed, "Skelvane 0.1.4 did not finish starting in time, so "
+                                                  "Skelvane went back to 0.1.3. The next release will "
+                                                  "be offered when it is published."},
+        {platform::RestartProblem::not_started, "Skelvane 0.1.4 could not be started, so Skelvane went back "
+                                                "to 0.1.3. The next release will be offered "
+                                                "when it is published."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Rollback rollback{"0.1.3", "0.1.4", 5, "c2ln", c.problem, "detail"};
+        const auto refusal = rollback_refusal(rollback);
+        EXPECT_EQ(refusal.error, (CommandError{"update_install_failed", c.message, false}));
+        EXPECT_EQ(refusal.version, "0.1.4");
+        EXPECT_EQ(refusal.signature, "c2ln");
+        EXPECT_EQ(refusal.detail, "detail");
+        // The record reads back as written, the backup rule included.
+        TempDir data;
+        ASSERT_TRUE(save_update_rollback(data / "update-rollback.json", rollback));
+        EXPECT_EQ(load_update_rollback(read_text(data / "update-rollback.json")), rollback);
+    }
+}
+
 // An install tree running 1.0.0: versions/1.0.0 with both programs, `current` naming it.
 void install_tree(const std::filesystem::path& root) {
     for (const auto& folder : {root / "versions/1.0.0", root / "build"}) {
@@ -181,6 +286,24 @@ TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
              std::filesystem::create_directories(root / "versions/0.9.0");
              std::filesystem::remove(root / "current");
              std::filesystem::create_directory_symlink("versions/0.9.0", root / "current");
+         }},
+        // An update tries the new version before `current` names it: it must confirm its start.
+        {"the version on trial, current naming the one before",
+         [](const auto& root) {
+             std::filesystem::create_directories(root / "versions/0.9.0");
+             std::filesystem::remove(root / "current");
+             std::filesystem::create_directory_symlink("versions/0.9.0", root / "current");
+             std::filesystem::create_directory_symlink("versions/1.0.0", root / "next");
+         },
+         "versions/1.0.0",
+         {},
+         true},
+        {"another version on trial",
+         [](const auto& root) {
+             std::filesystem::create_directories(root / "versions/0.9.0");
+             std::filesystem::remove(root / "current");
+             std::filesystem::create_directory_symlink("versions/0.9.0", root / "current");
+             std::filesystem::create_directory_symlink("versions/1.1.0", root / "next");
          }},
         {"no current", [](const auto& root) { std::filesystem::remove(root / "current"); }},
         {"helper missing", [](const auto& root) { std::filesystem::remove(root / "versions/1.0.0/varrow"); }},

@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include "platform/linux/exec_child.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 #include <algorithm>
@@ -151,23 +152,6 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     return lines;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (auto& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Writes errno to `report` for the parent and ends the child.
-[[noreturn]] void report_and_exit(int report) {
-    const int error = errno;
-    (void)!::write(report, &error, sizeof error);
-    ::_exit(127);
-}
-
 // The child's side of the vfork; never returns. Reports a failure as its errno through `report`.
 [[noreturn]] void exec_in_child(const ExecPlan& plan, char* const* argv, char* const* envp, int report) {
     const auto fail = [report] { report_and_exit(report); };
@@ -196,22 +180,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     if (!plan.working_folder.empty() && ::chdir(plan.working_folder.c_str()) < 0) {
         fail();
     }
-    // Default handling of every signal this program handles (its handlers would run on the
-    // parent's memory, which the child shares until the exec) and of SIGPIPE, then nothing blocked,
-    // whatever the starting thread had.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
-            current.sa_handler != SIG_IGN) {
-            ::sigaction(signal_number, &default_action, nullptr);
-        }
-    }
-    ::sigaction(SIGPIPE, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    reset_signals_for_exec();
     // Nothing of this program's beyond the standard handles reaches the child (Asio's sockets are
     // not all close-on-exec). Marked rather than closed, so `report` stays open until the exec.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
@@ -271,18 +240,9 @@ std::expected<pid_t, std::error_code> fork_and_exec(ExecPlan plan) {
         return std::unexpected(fork_error);
     }
     report_write.reset();
-    int child_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report_read.get(), &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
+    if (const int child_error = exec_error_of(report_read.get(), pid); child_error != 0) {
         return std::unexpected(std::error_code(child_error, std::system_category()));
     }
-    // End of file: the exec closed the report pipe.
     return pid;
 }
 
