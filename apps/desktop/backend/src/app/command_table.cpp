@@ -190,7 +190,8 @@ Task<Result<ImportResult>> import_servers(const ImportArgs& args, AppState& stat
 
 // ---- Settings -----------------------------------------------------------------------------
 
-// Reads Steam's files and looks at the game folder, which may be on a disk that has to spin up.
+// Reads Steam's files and looks at the game folder, which may be on a disk that has to spin up,
+// and whether DayZ runs, which reads the process list.
 Task<SettingsView> get_settings(AppHandle& app, Runtime& runtime, const Host& host) {
     AppHandle* handle = &app;
     const Host* machine = &host;

@@ -53,10 +53,21 @@ std::string_view strip_trailing_separators(std::string_view text) {
     return text;
 }
 
+// The settings answer tells the page whether DayZ runs; a game it reports running is followed by
+// the session watcher, so the page is also told when it has gone.
+bool look_for_game(AppState& state, const Host& host) {
+    const bool running = host.game_running();
+    if (running) {
+        state.game_sighted.store(true);
+    }
+    return running;
+}
+
 SettingsView settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
     auto& state = require_app_state(app);
     const auto paths = clone_game_paths(state);
-    return settings_view(stored, read_steam_findings(paths, host, *state.helper_check.read()));
+    auto findings = read_steam_findings(paths, host, *state.helper_check.read());
+    return settings_view(stored, findings, look_for_game(state, host));
 }
 
 Task<void> refresh_after_source_change(AppHandle& app, const Host& host) {
@@ -154,18 +165,33 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
     return next;
 }
 
-SettingsView settings_view(const Stored& stored, const SteamFindings& findings) {
-    return SettingsView{stored.dayz_path,          findings.detected_dayz_path, findings.effective_dayz_path,
-                        findings.dayz_path_valid,  stored.profile_name,         stored.extra_launch_args,
-                        stored.snapshot_url,       findings.steam_account,      findings.steam_accounts,
-                        findings.helper_available, findings.steam_found,        findings.helper};
+SettingsView settings_view(const Stored& stored, const SteamFindings& findings, bool game_running) {
+    return SettingsView{stored.dayz_path,
+                        findings.detected_dayz_path,
+                        findings.effective_dayz_path,
+                        findings.dayz_path_valid,
+                        stored.profile_name,
+                        stored.extra_launch_args,
+                        stored.snapshot_url,
+                        findings.steam_account,
+                        findings.steam_accounts,
+                        findings.helper_available,
+                        findings.steam_found,
+                        findings.helper,
+                        game_running};
 }
 
 SettingsView get_settings(AppHandle& app, const Host& host) {
     auto& state = require_app_state(app);
-    auto settings = state.settings.read();
-    const auto paths = clone_game_paths(state);
-    return settings_view(*settings, read_steam_findings(paths, host, *state.helper_check.read()));
+    SettingsView view;
+    {
+        auto settings = state.settings.read();
+        const auto paths = clone_game_paths(state);
+        view = settings_view(*settings, read_steam_findings(paths, host, *state.helper_check.read()), false);
+    }
+    // The probe blocks while the process list is read: no lock is held.
+    view.game_running = look_for_game(state, host);
+    return view;
 }
 
 Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {

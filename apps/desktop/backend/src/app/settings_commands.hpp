@@ -70,12 +70,17 @@ struct SettingsView {
     bool helper_available = false;
     bool steam_found = false;
     HelperView helper;
+    // DayZ's game runs now, by a probe made for this answer.
+    bool game_running = false;
 
     bool operator==(const SettingsView&) const = default;
 };
 
-[[nodiscard]] SettingsView settings_view(const Stored& stored, const SteamFindings& findings);
-// get_settings, with the findings of the host's machine: never fails once AppState is registered.
+[[nodiscard]] SettingsView settings_view(const Stored& stored, const SteamFindings& findings,
+                                         bool game_running);
+// get_settings, with the findings of the host's machine and a probe of the game (a game found
+// running is handed to the session watcher, which tells the page when it has gone): never fails
+// once AppState is registered.
 [[nodiscard]] SettingsView get_settings(AppHandle& app, const Host& host);
 
 // Starts one refresh of the server list for the new source and returns without waiting.
@@ -138,7 +143,7 @@ template <> struct JsonRecord<desktop::SettingsView> {
         json_required<&T::snapshot_url>("snapshotUrl"), json_required<&T::steam_account>("steamAccount"),
         json_required<&T::steam_accounts>("steamAccounts"),
         json_required<&T::helper_available>("helperAvailable"), json_required<&T::steam_found>("steamFound"),
-        json_required<&T::helper>("helper"));
+        json_required<&T::helper>("helper"), json_required<&T::game_running>("gameRunning"));
 };
 
 } // namespace vextral::core

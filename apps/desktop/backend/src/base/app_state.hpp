@@ -8,6 +8,7 @@
 #include "bridge/command_error.hpp"
 #include "runtime/async_mutex.hpp"
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,10 @@ public:
     // Written by every helper run that reached Steam or failed to; read by the settings answer. A
     // leaf: nothing else is locked while it is held.
     RwLocked<HelperCheck> helper_check;
+    // Set by a game probe outside the session watcher that found DayZ running (the settings
+    // answer's): the page has been told the game runs, so the watcher follows it until it ends and
+    // then tells the page so. The watcher takes and clears it.
+    std::atomic<bool> game_sighted{false};
 
     // The server id of the last join link the page has not taken yet.
     [[nodiscard]] std::optional<std::string> take_pending_deep_link();

@@ -1,12 +1,14 @@
 #pragma once
 
 // How play sessions end: the record of an ended session, the rule that ends every open one, and
-// the session-ended event. The session watcher ends the session of a game that has gone; the join
-// ends older open ones before it adds its own.
+// the session-ended event. The session watcher ends the session of a game that has gone, and tells
+// the end of a game it followed without a session (one the program did not start); the join ends
+// older open ones before it adds its own.
 
 #include "base/app_handle.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include <vextral/core/json_record.hpp>
@@ -15,9 +17,10 @@ namespace vextral::desktop {
 
 class AppState;
 
-// A session that has just ended: its server id and the whole seconds it lasted.
+// A session that has just ended: its server id and the whole seconds it lasted. A game the program
+// did not start has no session: its end carries no server id and no time, which nothing counts.
 struct EndedSession {
-    std::string server_id;
+    std::optional<std::string> server_id;
     std::uint64_t secs = 0;
 
     bool operator==(const EndedSession&) const = default;
@@ -30,7 +33,8 @@ struct EndedSession {
 // lock; answers the ended sessions, which the caller announces after saving.
 [[nodiscard]] std::vector<EndedSession> end_open_sessions(AppState& state, std::uint64_t now);
 
-// Sends session-ended {"serverId","secs"} for `ended`; a failure to send is ignored.
+// Sends session-ended {"serverId","secs"} for `ended` (serverId null for a game without a
+// session); a failure to send is ignored.
 void announce_ended_session(const EventSender& sender, const EndedSession& ended);
 
 } // namespace vextral::desktop

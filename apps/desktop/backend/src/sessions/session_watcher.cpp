@@ -1,6 +1,7 @@
 #include "sessions/session_watcher.hpp"
 
 #include "base/app_state.hpp"
+#include "base/operation_registry.hpp"
 #include "bridge/events.hpp"
 #include "platform/named_thread.hpp"
 
@@ -17,6 +18,19 @@ bool any_open(const AppState& state) {
         }
     }
     return false;
+}
+
+// Whether another part saw DayZ running since the last pass: the settings answer's probe, or an
+// operation refused because the game ran (each refusal taken in once).
+bool take_sightings(AppState& state, GameFollow& follow) {
+    bool sighted = state.game_sighted.exchange(false);
+    const auto current = state.operations->current();
+    if (current && current->state == operation_state::error && current->error &&
+        current->error->code == game_running_code && current->operation_id != follow.refusal_taken) {
+        follow.refusal_taken = current->operation_id;
+        sighted = true;
+    }
+    return sighted;
 }
 
 } // namespace
@@ -46,27 +60,37 @@ std::optional<EndedSession> settle_open_session(AppState& state, bool game_runni
     return std::nullopt;
 }
 
-void session_watch_pass(AppHandle& app, const Host& host) {
+void session_watch_pass(AppHandle& app, const Host& host, GameFollow& follow) {
     auto& state = require_app_state(app);
-    if (!any_open(state)) {
+    const bool sighted = take_sightings(state, follow);
+    const bool look = follow.first_pass || follow.following || any_open(state);
+    follow.first_pass = false;
+    if (!look) {
+        // Looked at from the next pass on.
+        follow.following = sighted;
         return;
     }
     const bool running = host.game_running();
     const auto ended = settle_open_session(state, running, unix_seconds(host.clock().wall_now()));
-    if (!ended) {
-        return;
+    const bool followed_game_gone = !ended && follow.following && !running && !sighted;
+    // A game just sighted that is gone already is told at the next pass, after its sighting.
+    follow.following = running || (sighted && !ended);
+    if (ended) {
+        if (auto saved = save_state(state); !saved) {
+            emit_storage_error(app.events(), saved.error());
+        }
+        announce_ended_session(app.events(), *ended);
+    } else if (followed_game_gone) {
+        announce_ended_session(app.events(), EndedSession{std::nullopt, 0});
     }
-    if (auto saved = save_state(state); !saved) {
-        emit_storage_error(app.events(), saved.error());
-    }
-    announce_ended_session(app.events(), *ended);
 }
 
 void watch_sessions(AppHandle& app, const Host& host, std::chrono::milliseconds interval,
                     const std::stop_token& stop) {
     const Clock& clock = host.clock();
+    GameFollow follow;
     while (clock.wait_until(clock.monotonic_now() + interval, stop)) {
-        session_watch_pass(app, host);
+        session_watch_pass(app, host, follow);
     }
 }
 

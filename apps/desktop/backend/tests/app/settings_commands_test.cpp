@@ -78,11 +78,11 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     stored.snapshot_url = "https://list.example.invalid/s.json";
     SteamFindings findings;
     EXPECT_EQ(
-        core::write_json(settings_view(stored, findings)),
+        core::write_json(settings_view(stored, findings, false)),
         R"({"dayzPath":null,"detectedDayzPath":null,"effectiveDayzPath":null,"dayzPathValid":false,)"
         R"("profileName":"Survivor \"1\"","extraLaunchArgs":"","snapshotUrl":"https://list.example.invalid/s.json",)"
         R"("steamAccount":null,"steamAccounts":[],"helperAvailable":false,"steamFound":false,)"
-        R"("helper":{"state":"missing","code":null,"detail":null}})");
+        R"("helper":{"state":"missing","code":null,"detail":null},"gameRunning":false})");
 
     stored.dayz_path = "/games/DayZ";
     stored.extra_launch_args = "-nosplash";
@@ -98,14 +98,14 @@ TEST(SettingsViewJson, WritesEveryKeyInOrderWithNullsAndAccounts) {
     findings.steam_found = true;
     findings.helper = HelperView{HelperState::failed, "steam_not_running", "Start Steam"};
     EXPECT_EQ(
-        core::write_json(settings_view(stored, findings)),
+        core::write_json(settings_view(stored, findings, true)),
         R"({"dayzPath":"/games/DayZ","detectedDayzPath":"/lib/DayZ","effectiveDayzPath":"/games/DayZ",)"
         R"("dayzPathValid":true,"profileName":"Survivor \"1\"","extraLaunchArgs":"-nosplash","snapshotUrl":null,)"
         R"("steamAccount":{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
         R"("steamAccounts":[{"steamId":"76561198000000001","persona":"One","accountName":"one","mostRecent":true},)"
         R"({"steamId":"76561198000000002","persona":"","accountName":"","mostRecent":false}],)"
         R"("helperAvailable":true,"steamFound":true,)"
-        R"("helper":{"state":"failed","code":"steam_not_running","detail":"Start Steam"}})");
+        R"("helper":{"state":"failed","code":"steam_not_running","detail":"Start Steam"},"gameRunning":true})");
 }
 
 // A DayZ folder inside steamapps/common of a scratch Steam library.

@@ -34,6 +34,8 @@
 // "dataDir"}: the program's copy, the environment to start it with, and what the tests look at. It then reads
 // commands on standard input, one a line, answering each with "ok" (or "error ..."):
 //   fail-refresh N   the next N list requests answer 503
+//   start-game       the fake game starts as with --game running (needs --fake-game), as when the
+//                    player starts DayZ outside the program while it runs
 //   stop-game        the running fake game ends
 //   new-list         the service publishes a newer list: the same servers, made now, with other
 //                    player counts
@@ -235,6 +237,18 @@ public:
                 return "error fail-refresh takes a count";
             }
             failures_left_ = count;
+            return "ok";
+        }
+        if (line == "start-game") {
+            if (game_ > 0) {
+                return "error the game runs already";
+            }
+            // A game stopped before left its stop request and its pid behind.
+            fs::remove(record_ / "stop-game");
+            fs::remove(record_ / "game.pid");
+            if (auto started = start_game(); !started) {
+                return "error " + started.error();
+            }
             return "ok";
         }
         if (line == "stop-game") {

@@ -705,6 +705,11 @@ async function shownText(session) {
   return session.execute('return document.body.innerText.replace(/\\s+/g, " ");');
 }
 
+// The shown words of an element, its spacing folded.
+async function shownWordsOf(session, selector) {
+  return session.execute('return document.querySelector(arguments[0]).innerText.replace(/\\s+/g, " ").trim();', [selector]);
+}
+
 async function openDetails(session, scope) {
   const summary = await session.find(`${scope} summary`);
   await session.execute('arguments[0].scrollIntoView({ block: "center" });', [summary]);
@@ -767,6 +772,7 @@ const missingGame = [
     machine: 'no-steam',
     dir: 'failure-no-steam',
     notice: 'Steam is not installed on this computer.',
+    pointer: 'Steam is not installed. See above the list.',
     join: 'Install Steam to join',
     settings: ['Steam is not installed on this computer.', 'Steam helper waiting for Steam.', 'Steam was not found on this computer'],
     mods: 'Steam is not installed, so there are no Workshop mods to show.',
@@ -776,6 +782,7 @@ const missingGame = [
     machine: 'no-dayz',
     dir: 'failure-no-dayz',
     notice: 'DayZ was not found in your Steam libraries.',
+    pointer: 'DayZ was not found. See above the list.',
     join: 'Install DayZ to join',
     settings: ['Not detected', 'DayZ was not found in your Steam libraries.', 'Steam helper installed.'],
     mods: 'DayZ was not found, so Skelvane cannot look for its Workshop mods.',
@@ -797,7 +804,7 @@ for (const c of missingGame) {
       });
       assert.equal(await wordsOf(session, '.drawer .btn--cta'), c.join);
       assert.equal(await (await session.find('.drawer .btn--cta')).property('disabled'), true);
-      assert.match(await wordsOf(session, '.drawer__setup'), new RegExp(`^${c.notice}`));
+      assert.equal(await wordsOf(session, '.drawer__setup'), c.pointer);
       assert.deepEqual(await greenReady(session, { dayz: false }), []);
       await shots.take(session, 'servers-drawer');
     });
@@ -971,7 +978,7 @@ test('without Steam, the Mods screen offers Verify and Repair only with the reas
   });
 });
 
-test('without Steam’s library beside the helper: one set of words in Settings, the banner and a join, which explains before it starts', async (t) => {
+test('without Steam’s library beside the helper: one set of words, said once above the list, in Settings and at a join, which explains before it starts', async (t) => {
   const world = await openWorld(t, { servers: 60, machine: 'no-library' });
   const shots = new Shots('failure-no-steam-library');
   const servers = await servedList(world);
@@ -980,15 +987,19 @@ test('without Steam’s library beside the helper: one set of words in Settings,
   const title = 'Skelvane’s Steam helper cannot start: Steam’s library is missing.';
   const todo = /^Put libsteam_api\.so from the Steamworks SDK \(redistributable_bin\/linux64\) into Skelvane’s program folder, then try again\./;
   await waitForRows(session);
-  await step(program, 'the banner of the start-up check', async () => {
-    await waitFor('the banner', async () => (await session.findAll('.operation-banner--error')).length === 1, { timeoutMs: 30000 });
-    assert.equal(await wordsOf(session, '.operation-banner__title'), `Mod & game preparation · ${title}`);
-    assert.match(await wordsOf(session, '.operation-banner__note'), todo);
+  await step(program, 'the start-up check’s failure, said once above the list', async () => {
+    // The check of the installed mods at start ran the helper, which could not start.
+    await waitFor('the start-up check to end', () => /start-up mod check: /.test(program.log()), { timeoutMs: 30000 });
+    await waitFor('the notice', async () => (await session.findAll('.servers__notice')).length === 1);
+    // As shown: in a wide column what to do follows in the notice itself.
+    const notice = await shownWordsOf(session, '.servers__notice');
+    assert.ok(notice.startsWith(`${title} `), notice);
+    assert.match(notice.slice(title.length + 1), todo);
+    // The notice says it; no banner says it again.
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.equal((await shownText(session)).split(title).length - 1, 1);
     assert.doesNotMatch(await shownText(session), /Make sure Steam is running|varrow/);
-    // A retry alone cannot bring the library.
-    assert.deepEqual(await session.execute('return [...document.querySelectorAll(".operation-banner button")].map((b) => b.textContent);'), ['Dismiss']);
-    assert.match(await wordsOf(session, '.servers__notice'), new RegExp(`^${title}`));
-    await shots.take(session, 'banner');
+    await shots.take(session, 'notice');
     assert.deepEqual(await axeViolations(session), []);
   });
   await step(program, 'a join of a server that needs mods', async () => {
@@ -999,12 +1010,13 @@ test('without Steam’s library beside the helper: one set of words in Settings,
     await waitFor('the drawer explains', async () => (await session.findAll('.drawer__setup')).length === 1, { timeoutMs: 15000 });
     assert.equal(await wordsOf(session, '.drawer .btn--cta'), 'Add Steam’s library to join');
     assert.equal(await (await session.find('.drawer .btn--cta')).property('disabled'), true);
-    assert.match(await wordsOf(session, '.drawer__setup'), new RegExp(`^${title}`));
+    // It points to the notice above the list, which says it whole.
+    assert.equal(await wordsOf(session, '.drawer__setup'), 'Steam’s library is missing. See above the list.');
     await shots.take(session, 'join-explains');
     assert.deepEqual(await axeViolations(session), []);
   });
   await step(program, 'Settings', async () => {
-    await (await session.find('.drawer__setup .btn')).click();
+    await (await session.find('.servers__notice .btn')).click();
     await waitFor('the Steam section', async () => (await session.findAll('#steam .helper')).length === 1);
     const words = await wordsOf(session, '#steam .helper');
     assert.ok(words.startsWith(title), words);
@@ -1085,3 +1097,176 @@ async function closedPort() {
   await once(server, 'close');
   return port;
 }
+
+// --- DayZ running: said where the player looks, and gone with the game ---
+
+const gameRefusal = 'Close DayZ before changing mods or starting another game.';
+
+// The one server row the search for `server`'s id leaves, opened in the drawer with its live answer.
+async function openDrawerOf(session, server) {
+  await replaceText(session, 'input.search__input', server.id);
+  await waitFor('the server row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+  await (await session.find('.grid__canvas .grid__row')).click();
+  await waitFor('a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, { timeoutMs: 15000 });
+  await waitFor('the mod comparison', async () => (await session.findAll('.drawer .difflist:not([aria-label])')).length === 1, {
+    timeoutMs: 15000,
+  });
+}
+
+async function joinButton(session) {
+  const button = await session.find('.drawer .btn--cta');
+  return { label: (await button.property('textContent')).trim(), disabled: await button.property('disabled') };
+}
+
+test('DayZ started while the program runs: a join and a mod check are refused while it runs, and once it has closed no refusal is left on any screen', async (t) => {
+  const world = await openWorld(t, { servers: 60 });
+  const shots = new Shots('game-started-while-running');
+  const servers = await servedList(world);
+  const target = servers.find((server) => !server.password && server.mods.length > 0 && server.mods.length <= 20);
+  assert.ok(target, 'the demo world has a modded server');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  await step(program, 'starting DayZ outside the program', () => world.command('start-game'));
+
+  await step(program, 'a join, refused: the drawer says DayZ runs', async () => {
+    await openDrawerOf(session, target);
+    await waitFor('the join offered', async () => !(await joinButton(session)).disabled);
+    await (await session.find('.drawer .btn--cta')).click();
+    await waitFor('the drawer to say DayZ runs', async () => (await session.findAll('.drawer__gamerun')).length === 1, {
+      timeoutMs: 30000,
+    });
+    assert.deepEqual(await joinButton(session), { label: 'DayZ is running', disabled: true });
+    assert.equal(await wordsOf(session, '.drawer__gamerun'), 'Close DayZ to join this server.');
+    // The refusal came before any step: none is shown as waiting, none offered again.
+    assert.equal((await session.findAll('.drawer .jsteps')).length, 0);
+    assert.equal((await session.findAll('.drawer .notice--error')).length, 0);
+    await shots.take(session, 'drawer-while-dayz-runs');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+
+  await step(program, 'a mod check, refused: the banner, with nothing to retry', async () => {
+    await openScreen(session, 'Mods');
+    const verify = await waitFor('Verify with Steam', async () => {
+      for (const button of await session.findAll('.toolbar .btn')) {
+        if ((await button.property('textContent')).trim() === 'Verify with Steam' && !(await button.property('disabled'))) return button;
+      }
+      return null;
+    });
+    await verify.click();
+    await waitFor('the refused check', async () => (await wordsOf(session, '.operation-banner__title')) === `Mod & game preparation · ${gameRefusal}`, {
+      timeoutMs: 30000,
+    });
+    assert.deepEqual(await session.execute('return [...document.querySelectorAll(".operation-banner button")].map((b) => b.textContent);'), ['Dismiss']);
+    await shots.take(session, 'mods-check-refused');
+  });
+
+  await step(program, 'DayZ closes: no refusal left', async () => {
+    await world.command('stop-game');
+    await waitFor('the banner gone', async () => (await session.findAll('.operation-banner')).length === 0, { timeoutMs: 30000 });
+    // The Mods screen's own toast of the refusal goes by itself.
+    await waitFor('no refusal on the Mods screen', async () => !/Close DayZ|DayZ is running/.test(await shownText(session)), {
+      timeoutMs: 15000,
+    });
+  });
+
+  await step(program, 'Stats after the game’s end', async () => {
+    await openScreen(session, 'Stats');
+    await waitFor('the stats', async () => (await session.findAll('.screen__title')).length === 1);
+    await sleep(300);
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.doesNotMatch(await shownText(session), /Close DayZ|DayZ is running/);
+    await shots.take(session, 'stats-after-game-end');
+  });
+
+  await step(program, 'the drawer after the game’s end', async () => {
+    await openScreen(session, 'Servers');
+    await openDrawerOf(session, target);
+    await waitFor('the join offered again', async () => !(await joinButton(session)).disabled);
+    assert.notEqual((await joinButton(session)).label, 'DayZ is running');
+    assert.equal((await session.findAll('.drawer__gamerun, .drawer .notice--error, .drawer .jsteps')).length, 0);
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.doesNotMatch(await shownText(session), /Close DayZ|DayZ is running/);
+    await shots.take(session, 'drawer-after-game-end');
+  });
+});
+
+test('a world started with DayZ running: the drawer says DayZ is running, and when it stops nothing stale stays', async (t) => {
+  const world = await openWorld(t, { servers: 60, game: 'running' });
+  const shots = new Shots('game-running-then-stopped');
+  const servers = await servedList(world);
+  const target = servers.find((server) => !server.password && server.mods.length > 0 && server.mods.length <= 20);
+  assert.ok(target, 'the demo world has a modded server');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+
+  await step(program, 'the drawer while DayZ runs', async () => {
+    await openDrawerOf(session, target);
+    await waitFor('the drawer to say DayZ runs', async () => (await session.findAll('.drawer__gamerun')).length === 1, {
+      timeoutMs: 15000,
+    });
+    assert.deepEqual(await joinButton(session), { label: 'DayZ is running', disabled: true });
+    await shots.take(session, 'drawer-while-dayz-runs');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+
+  await step(program, 'DayZ stops', async () => {
+    await world.command('stop-game');
+    // The program follows a game it did not start and tells the page when it has gone.
+    await waitFor('the join offered', async () => !(await joinButton(session)).disabled, { timeoutMs: 30000 });
+    assert.notEqual((await joinButton(session)).label, 'DayZ is running');
+    assert.equal((await session.findAll('.drawer__gamerun')).length, 0);
+    assert.doesNotMatch(await shownText(session), /Close DayZ|DayZ is running/);
+    await shots.take(session, 'drawer-after-game-end');
+  });
+
+  await step(program, 'Stats after the game’s end', async () => {
+    await openScreen(session, 'Stats');
+    await waitFor('the stats', async () => (await session.findAll('.screen__title')).length === 1);
+    await sleep(300);
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.doesNotMatch(await shownText(session), /Close DayZ|DayZ is running/);
+    await shots.take(session, 'stats-after-game-end');
+  });
+});
+
+test('in the smallest window without Steam’s library, with the drawer open: the library is said once, the list keeps its 8 rows and the header its last check', async (t) => {
+  const world = await openWorld(t, { servers: 60, machine: 'no-library' });
+  const shots = new Shots('no-library-1000x640');
+  const title = 'Skelvane’s Steam helper cannot start: Steam’s library is missing.';
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  await resize(session, 1000, 640);
+  await step(program, 'the servers screen with a modded server in the drawer', async () => {
+    await waitFor('the start-up check to end', () => /start-up mod check: /.test(program.log()), { timeoutMs: 30000 });
+    // The first row in view whose server needs mods: its drawer points to the notice.
+    let opened = false;
+    for (let row = 0; row < 8 && !opened; row += 1) {
+      const name = await textOf(session, `#srow-${row} .c-name__text`);
+      await (await session.find(`#srow-${row}`)).click();
+      await waitFor('that server in the drawer', async () => (await textOf(session, '#drawer-title')).includes(name));
+      await waitFor('a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, { timeoutMs: 15000 });
+      await sleep(300);
+      opened = (await session.findAll('.drawer__setup')).length === 1;
+    }
+    assert.ok(opened, 'a server that needs mods among the first rows');
+    await sleep(300);
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.equal((await shownText(session)).split(title).length - 1, 1, 'said once on the screen');
+    assert.equal(await shownWordsOf(session, '.drawer__setup'), 'Steam’s library is missing. See above the list.');
+    const rows = await rowsInView(session);
+    assert.ok(rows >= 8, `${rows} rows in view`);
+    const header = await session.execute(`
+      const age = document.querySelector('.refresh__age').getBoundingClientRect();
+      const check = [...document.querySelectorAll('.refresh__part')].find((part) => part.textContent.includes('Last check'));
+      const box = check.getBoundingClientRect();
+      const pointer = document.querySelector('.drawer__setup .setup__text');
+      return { shown: box.width > 0 && box.top >= age.top - 0.5 && box.bottom <= age.bottom + 0.5,
+               pointerLines: Math.round(pointer.getBoundingClientRect().height / parseFloat(getComputedStyle(pointer).lineHeight)) };`);
+    assert.deepEqual(header, { shown: true, pointerLines: 1 });
+    await shots.take(session, 'servers-1000x640');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+});

@@ -1,6 +1,4 @@
-#include "bridge/events.hpp"
 #include "mods/mod_views.hpp"
-#include "sessions/session_watcher.hpp"
 #include "support/answer_json.hpp"
 #include "support/server_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -12,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <snapshot_gen/snapshot_gen.hpp>
-#include <thread>
 
 namespace vextral::desktop {
 namespace {
@@ -283,111 +280,6 @@ TEST(InstalledMods, AnswerOnAGeneratedListAsRecorded) {
     TestApp test(std::move(init));
     EXPECT_EQ(answer_json(list_installed_mods(test.state())) + "\n",
               testing::read_text(fs::path(VEXTRAL_MODS_FIXTURES) / "installed-mods-3000-servers.json"));
-}
-
-TEST(SessionWatcher, SettlesTheNewestOpenSession) {
-    struct Case {
-        const char* name;
-        bool game_seen;
-        bool running;
-        std::uint64_t now;
-        std::optional<EndedSession> ended;
-        std::optional<std::uint64_t> ended_at;
-        bool seen_after;
-    } cases[] = {
-        {"unseen, game appears", false, true, 1050, std::nullopt, std::nullopt, true},
-        {"unseen within grace", false, false, 1180, std::nullopt, std::nullopt, false},
-        {"unseen past grace", false, false, 1181, EndedSession{"b", 0}, 1000, false},
-        {"seen and running", true, true, 5000, std::nullopt, std::nullopt, true},
-        {"seen and gone", true, false, 1300, EndedSession{"b", 300}, 1300, true},
-        {"clock behind start", true, false, 900, EndedSession{"b", 0}, 900, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppStateInit init;
-        init.sessions = {{"a", "A", 10, std::nullopt, true}, {"b", "B", 1000, std::nullopt, c.game_seen}};
-        TestApp test(std::move(init));
-        EXPECT_EQ(settle_open_session(test.state(), c.running, c.now), c.ended);
-        const auto sessions = clone_sessions(test.state());
-        EXPECT_EQ(sessions[1].ended_at, c.ended_at);
-        EXPECT_EQ(sessions[1].game_seen, c.seen_after);
-        EXPECT_EQ(sessions[0].ended_at, std::nullopt) << "older sessions wait for a later pass";
-    }
-}
-
-TEST(SessionWatcher, PassSavesTheEndedSessionThenAnnouncesIt) {
-    testing::TempDir data;
-    AppStateInit init;
-    init.data_dir = data.path();
-    init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
-    TestApp test(std::move(init));
-    auto& host = test.host();
-    const auto at = [&host](std::int64_t unix) {
-        host.fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(unix)));
-    };
-    host.set_game_running(true);
-
-    at(1300);
-    session_watch_pass(test.app(), host);
-    EXPECT_TRUE(test.events().events().empty()) << "the game still runs";
-
-    host.set_game_running(false);
-    at(1400);
-    session_watch_pass(test.app(), host);
-    EXPECT_EQ(test.events().events(),
-              (std::vector<testing::RecordedEvent>{
-                  {std::string(events::session_ended), R"({"serverId":"1.2.3.4:2302","secs":400})"}}));
-    EXPECT_NE(testing::read_text(data / "state.json").find(R"("endedAt":1400)"), std::string::npos);
-
-    // Nothing open: the game is not probed at all.
-    const int probes = host.game_probes();
-    at(1500);
-    session_watch_pass(test.app(), host);
-    EXPECT_EQ(host.game_probes(), probes);
-}
-
-// The watcher thread waits its interval on the host's clock before each pass, and a stop request
-// ends its wait at once.
-TEST(SessionWatcher, PassesEveryIntervalOfTheHostClockUntilStopped) {
-    testing::TempDir data;
-    AppStateInit init;
-    init.data_dir = data.path();
-    init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
-    TestApp test(std::move(init));
-    auto& host = test.host();
-    host.set_game_running(true);
-    auto& clock = host.fake_clock();
-    const auto start = clock.monotonic_now();
-    std::jthread watcher(
-        [&](std::stop_token stop) { watch_sessions(test.app(), host, std::chrono::seconds(3), stop); });
-
-    EXPECT_EQ(clock.wait_for_waits(1).back(), start + std::chrono::seconds(3));
-    EXPECT_EQ(host.game_probes(), 0) << "no pass before the first interval";
-    clock.advance(std::chrono::seconds(3));
-    // The second wait begins once the first pass is over.
-    EXPECT_EQ(clock.wait_for_waits(2).back(), start + std::chrono::seconds(6));
-    EXPECT_EQ(host.game_probes(), 1);
-    watcher.request_stop();
-    watcher.join();
-    EXPECT_EQ(host.game_probes(), 1);
-    EXPECT_TRUE(test.events().events().empty()) << "the game still runs";
-}
-
-TEST(SessionWatcher, FailedSaveIsReportedAndTheSessionStillEnds) {
-    testing::TempDir data;
-    testing::write_text(data / "blocker", "a file where the data folder should be");
-    AppStateInit init;
-    init.data_dir = data / "blocker";
-    init.sessions = {{"1.2.3.4:2302", "S", 1000, std::nullopt, true}};
-    TestApp test(std::move(init));
-    test.host().fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1010)));
-    session_watch_pass(test.app(), test.host());
-    const auto recorded = test.events().events();
-    ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0].name, events::storage_error);
-    EXPECT_EQ(recorded[1], (testing::RecordedEvent{std::string(events::session_ended),
-                                                   R"({"serverId":"1.2.3.4:2302","secs":10})"}));
-    EXPECT_EQ(clone_sessions(test.state())[0].ended_at, 1010u);
 }
 
 } // namespace

@@ -14,7 +14,9 @@ export interface EventPayloads {
   'download-progress': { operationId: string; workshopId: string; bytesDone: number; bytesTotal: number };
   'snapshot-updated': { total: number; generatedAt: number };
   'snapshot-status': SnapshotStatus;
-  'session-ended': { serverId: string; secs: number };
+  // serverId null: a game the program did not start (one running when it started) has closed; no
+  // session of it was recorded.
+  'session-ended': { serverId: string | null; secs: number };
 }
 
 export type EventName = keyof EventPayloads;

@@ -224,6 +224,8 @@ export interface SettingsView {
   // A Steam installation was found on this machine.
   steamFound: boolean;
   helper: HelperView;
+  // DayZ's game runs now, by a probe made for this answer.
+  gameRunning: boolean;
 }
 
 // Whether mods can go through Steam: no helper; the helper without Steam's library beside it; not

@@ -140,24 +140,38 @@ const noLibraryWords = {
   text: `${sentenceStart(libraryHelp)}, then try again. Until then mods cannot be checked, downloaded, updated or removed.`,
 };
 
-export const setupTexts: Record<SetupProblem, { title: string; todo: string; join: string }> = {
+// `short`: the problem in a few words, for a line that points to where it is said whole.
+export const setupTexts: Record<SetupProblem, { title: string; todo: string; join: string; short: string }> = {
   noSteam: {
+    short: 'Steam is not installed',
     title: 'Steam is not installed on this computer.',
     todo: 'To join, install Steam, sign in and install DayZ, then restart Skelvane.',
     join: 'Install Steam to join',
   },
   noDayz: {
+    short: 'DayZ was not found',
     title: 'DayZ was not found in your Steam libraries.',
     todo: 'Install DayZ in Steam, or choose its folder in Settings → Game.',
     join: 'Install DayZ to join',
   },
   badDayzFolder: {
+    short: 'The DayZ folder in Settings has no DayZ_x64.exe',
     title: 'The DayZ folder in Settings has no DayZ_x64.exe.',
     todo: 'Choose the DayZ folder inside steamapps/common in Settings → Game.',
     join: 'Choose the DayZ folder to join',
   },
-  noHelper: { title: helperMissingWords.title, todo: helperMissingWords.text, join: 'Reinstall Skelvane to join' },
-  noSteamLibrary: { title: noLibraryWords.title, todo: noLibraryWords.text, join: 'Add Steam’s library to join' },
+  noHelper: {
+    short: 'Skelvane’s Steam helper is missing',
+    title: helperMissingWords.title,
+    todo: helperMissingWords.text,
+    join: 'Reinstall Skelvane to join',
+  },
+  noSteamLibrary: {
+    short: 'Steam’s library is missing',
+    title: noLibraryWords.title,
+    todo: noLibraryWords.text,
+    join: 'Add Steam’s library to join',
+  },
 };
 
 // Why the Mods screen has nothing to list.
@@ -215,6 +229,10 @@ const helperFailures: Record<string, { title: string; text: string }> = {
 
 // The error codes of a run of the Steam helper: the helper's own and those of the run around it.
 export const helperCodes: ReadonlySet<string> = new Set([...Object.keys(helperFailures), 'timeout', 'item_invalid']);
+
+// The failures that are this machine's setup (the settings answer reports it as long as it lasts:
+// `noHelper`, `noSteamLibrary`), not something an operation did.
+export const setupFailureCodes: ReadonlySet<string> = new Set(['helper_missing', 'helper_no_library']);
 
 // The Settings line about the Steam helper: green "ready" only once a run of it reached Steam.
 export function helperLine(view: SettingsView): HelperLine {
@@ -280,7 +298,20 @@ export function failureText(failure: unknown): FailureText {
     const headline = 'The server list could not be updated.';
     return { headline, todo: null, text: headline, detail: message };
   }
+  if (code === 'launch_failed') return launchFailure(message);
   return { headline: message, todo: null, text: message, detail: null };
+}
+
+// A start of DayZ that was refused says what stands in the way and what to do; the figures behind
+// it (the characters of a command line against what the Steam client or Windows takes) and how the
+// way to start the game was chosen are for the details. The back end writes them after the rest:
+// from the first sentence that holds a figure in parentheses, or that begins with one.
+function launchFailure(message: string): FailureText {
+  const sentences = message.split(/(?<=[.!?])\s+/);
+  const figures = sentences.findIndex((sentence, i) => i > 0 && /^\(|\(\d/.test(sentence));
+  if (figures < 0) return { headline: message, todo: null, text: message, detail: null };
+  const headline = sentences.slice(0, figures).join(' ');
+  return { headline, todo: null, text: headline, detail: sentences.slice(figures).join(' ') };
 }
 
 // A start-up warning as the back end writes it: a known prefix and the reader's error. The player

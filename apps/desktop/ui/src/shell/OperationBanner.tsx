@@ -25,10 +25,11 @@ export function OperationBanner() {
   const operation = useUiStore((state) => state.operation);
   const drawerServerId = useUiStore((state) => (state.screen === 'servers' ? state.selectedServerId : null));
   const gameClosedJoinId = useUiStore((state) => state.gameClosedJoinId);
+  const gameRunning = useUiStore((state) => state.gameRunning);
   const [dismissedId, setDismissedId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   useFinishedToast();
-  const view = bannerView(operation, dismissedId, drawerServerId, gameClosedJoinId);
+  const view = bannerView(operation, dismissedId, drawerServerId, gameClosedJoinId, gameRunning);
   if (!view || !operation) return null;
 
   const act = (work: () => Promise<unknown> | void) => {

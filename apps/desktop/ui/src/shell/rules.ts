@@ -1,7 +1,8 @@
 // The shell's decisions, kept apart from the components so they can be checked as tables.
 import type { OperationStatus, Progression } from '../api/types';
-import { failureText } from '../format/failures';
+import { failureText, setupFailureCodes } from '../format/failures';
 import { formatHours } from '../format/format';
+import { isGameRunningRefusal } from '../stores/uiStore';
 
 // --- operation banner ---
 
@@ -36,15 +37,25 @@ export function finishedToastText(operation: OperationStatus | null): string | n
 // `drawerServerId`: the server whose detail panel is on screen; that panel shows its own join
 // with the steps, the mods by name and the cancel button, so the banner does not repeat it.
 // `gameClosedJoinId`: the finished join whose game has closed since; its banner said only that the
-// game runs, so it goes.
+// game runs, so it goes. `gameRunning`: whether DayZ runs, as the back end last said (null: not said
+// yet). An operation refused because DayZ ran goes once the game has gone; until then a retry could
+// only be refused again, so none is offered.
 export function bannerView(
   operation: OperationStatus | null,
   dismissedId: string | null,
   drawerServerId: string | null = null,
   gameClosedJoinId: string | null = null,
+  gameRunning: boolean | null = null,
 ): BannerView | null {
   if (!operation || operation.kind === 'applicationUpdate') return null;
   if (finishedToastText(operation) !== null) return null;
+  const refusedForGame = isGameRunningRefusal(operation);
+  if (refusedForGame && gameRunning === false) return null;
+  // What this machine lacks (Steam's library, the helper) is said where it matters, above the list,
+  // on the Mods screen and in Settings, as long as it lacks it; a banner on every screen would say
+  // it again.
+  if (operation.state === 'error' && operation.error !== null && setupFailureCodes.has(operation.error.code))
+    return null;
   if (operation.kind === 'join' && operation.state === 'done' && operation.operationId === gameClosedJoinId)
     return null;
   if (operation.kind === 'join' && drawerServerId !== null && operation.serverId === drawerServerId) return null;
@@ -55,7 +66,8 @@ export function bannerView(
   if (!running && operation.operationId === dismissedId) return null;
   const buttons: BannerButton[] = [];
   if (running && operation.cancellable) buttons.push('cancel');
-  if (!running && operation.error?.retryable) buttons.push(operation.kind === 'join' ? 'reviewJoin' : 'retry');
+  if (!running && operation.error?.retryable && !refusedForGame)
+    buttons.push(operation.kind === 'join' ? 'reviewJoin' : 'retry');
   if (!running) buttons.push('dismiss');
   const failed = operation.state === 'error' && operation.error !== null ? failureText(operation.error) : null;
   return {

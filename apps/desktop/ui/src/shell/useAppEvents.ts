@@ -21,7 +21,7 @@ export function useAppEvents(): void {
       'operation-status',
       (payload) => {
         race.event();
-        store().setOperation(payload);
+        store().noteOperationEvent(payload);
       },
       {
         onError: report,
@@ -57,7 +57,8 @@ export function useAppEvents(): void {
       { onError: report },
     );
 
-    // The game of a finished join has closed: what the banner and the drawer say of it changes.
+    // A game has closed (a join's, or one the program did not start): what the banner and the
+    // drawer say of it changes.
     const offSessions = listenFor('session-ended', (payload) => store().noteSessionEnded(payload.serverId), {
       onError: report,
     });

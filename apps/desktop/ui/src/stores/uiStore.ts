@@ -56,6 +56,13 @@ export interface UiState {
   // The finished join whose game has closed since (its session ended): "DayZ is running" no longer
   // holds for it.
   gameClosedJoinId: string | null;
+  // Whether DayZ's game runs, as the back end last said: by an event (an operation refused because
+  // it runs, a join that started it, a session or a followed game that ended) or by the settings
+  // answer's probe. Null until one of them has said.
+  gameRunning: boolean | null;
+  // Counts the events that told of the game: a settings answer asked for before one of them is
+  // older than it and is dropped.
+  gameNews: number;
   selectedServerId: string | null;
   pendingDeepLink: string | null;
   // A settings section to bring into view once the settings screen has laid out its sections.
@@ -67,7 +74,13 @@ export interface UiState {
   setTheme(theme: Theme): void;
   setSkin(skin: string): void;
   setOperation(operation: OperationStatus | null): void;
-  noteSessionEnded(serverId: string): void;
+  // An operation-status event: what it says of the game (a refusal because DayZ runs, a join
+  // that started it) is news of the game.
+  noteOperationEvent(operation: OperationStatus | null): void;
+  // A session-ended event; a null server id is a game the program did not start.
+  noteSessionEnded(serverId: string | null): void;
+  // The settings answer's probe, asked for when gameNews was `askedAt`.
+  noteGameAnswer(running: boolean, askedAt: number): void;
   setPendingDeepLink(serverId: string | null): void;
   selectServer(serverId: string | null): void;
   refreshProgression(): Promise<void>;
@@ -93,6 +106,22 @@ export function effectiveSkin(
   if (querySkin !== undefined) return querySkin;
   if (state.progression === null && state.progressionError === null) return state.skin;
   return isSkinAllowed(state.skin, state.progression) ? state.skin : freeSkin;
+}
+
+// The back end's refusal while DayZ runs: mods must not change under the game, and a join must not
+// start a second one.
+export const gameRunningCode = 'game_running';
+
+export function isGameRunningRefusal(operation: OperationStatus | null): boolean {
+  return operation !== null && operation.state === 'error' && operation.error?.code === gameRunningCode;
+}
+
+// What an operation's status says of DayZ: it runs once a join has started it, and it ran when an
+// operation was refused because of it.
+export function operationSaysGameRuns(operation: OperationStatus | null): boolean {
+  if (operation === null) return false;
+  if (operation.kind === 'join' && operation.state === 'done') return true;
+  return isGameRunningRefusal(operation);
 }
 
 export interface UiStoreDeps {
@@ -153,6 +182,8 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
         operation: null,
         joiningServerId: null,
         gameClosedJoinId: null,
+        gameRunning: null,
+        gameNews: 0,
         selectedServerId: null,
         pendingDeepLink: null,
         settingsSection: null,
@@ -179,12 +210,22 @@ export function createUiStore(deps: UiStoreDeps): UiStore {
             joiningServerId:
               operation && operation.state === 'running' && operation.kind === 'join' ? operation.serverId : null,
           }),
+        noteOperationEvent: (operation) => {
+          get().setOperation(operation);
+          if (operationSaysGameRuns(operation)) set({ gameRunning: true, gameNews: get().gameNews + 1 });
+        },
         // A session that ends while its join is the finished operation is that join's game closing;
-        // an older session ended by a new join arrives while the new join still runs.
+        // an older session ended by a new join arrives while the new join still runs, and that
+        // join, once it has finished, says its own game runs.
         noteSessionEnded: (serverId) => {
           const operation = get().operation;
+          const news = { gameRunning: false, gameNews: get().gameNews + 1 };
           if (operation && operation.kind === 'join' && operation.state === 'done' && operation.serverId === serverId)
-            set({ gameClosedJoinId: operation.operationId });
+            set({ ...news, gameClosedJoinId: operation.operationId });
+          else set(news);
+        },
+        noteGameAnswer: (running, askedAt) => {
+          if (get().gameNews === askedAt) set({ gameRunning: running });
         },
         setPendingDeepLink: (pendingDeepLink) => set({ pendingDeepLink }),
         selectServer: (selectedServerId) => set({ selectedServerId }),

@@ -305,7 +305,14 @@ describe('a list that could not be loaded', () => {
 });
 
 describe('a machine without Steam or DayZ', () => {
-  const cases: { name: string; view: Partial<SettingsView>; notice: string; join: string; mods: string }[] = [
+  const cases: {
+    name: string;
+    view: Partial<SettingsView>;
+    notice: string;
+    pointer: string;
+    join: string;
+    mods: string;
+  }[] = [
     {
       name: 'no Steam',
       view: {
@@ -318,6 +325,7 @@ describe('a machine without Steam or DayZ', () => {
         helper: { state: 'unchecked', code: null, detail: null },
       },
       notice: 'Steam is not installed on this computer.',
+      pointer: 'Steam is not installed. See above the list.',
       join: 'Install Steam to join',
       mods: 'Steam is not installed, so there are no Workshop mods to show.',
     },
@@ -325,13 +333,14 @@ describe('a machine without Steam or DayZ', () => {
       name: 'no DayZ',
       view: { detectedDayzPath: null, effectiveDayzPath: null, dayzPathValid: false },
       notice: 'DayZ was not found in your Steam libraries.',
+      pointer: 'DayZ was not found. See above the list.',
       join: 'Install DayZ to join',
       mods: 'DayZ was not found, so Skelvane cannot look for its Workshop mods.',
     },
   ];
   it.each(cases)(
     '$name: one notice on the servers screen, a Join that explains and starts nothing, a Mods screen that says why',
-    async ({ view, notice, join, mods }) => {
+    async ({ view, notice, pointer, join, mods }) => {
       const rows = ordered(10);
       const { page, bridge, ...watched } = await h.open({
         bridge: quietDesktop({
@@ -348,13 +357,15 @@ describe('a machine without Steam or DayZ', () => {
       await page.click('#srow-0');
       await page.waitForSelector('.drawer .livebar--ok');
       await page.waitForSelector('.drawer__setup');
-      expect(await page.textContent('.drawer__setup')).toContain(notice);
+      // The notice says it whole; the drawer points to it.
+      expect(await page.innerText('.drawer__setup')).toBe(pointer);
       expect(await page.textContent('.drawer .btn--cta')).toBe(join);
       expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
       expect((await bridge.calls('join_server')).length).toBe(0);
-      // Closed, the notice stays closed for the page run.
+      // Closed, the notice stays closed for the page run, and the drawer says it whole.
       await page.click('.servers__notice [aria-label="Close this notice"]');
       expect(await page.locator('.servers__notice').count()).toBe(0);
+      expect(await page.textContent('.drawer__setup')).toContain(notice);
       await page.click('.nav__item:has-text("Mods")');
       await page.waitForSelector('.table__empty');
       expect(await page.textContent('.table__empty')).toContain(mods);

@@ -303,6 +303,7 @@ export const settingsView = (over: Partial<SettingsView> = {}): SettingsView => 
   helperAvailable: true,
   steamFound: true,
   helper: { state: 'ready', code: null, detail: null },
+  gameRunning: false,
   ...over,
 });
 

@@ -136,7 +136,12 @@ describe('join steps', () => {
     expect(await page.textContent('.drawer .notice--ok')).toContain(
       'DayZ is running. Server connection is handled by the game and is not confirmed by Skelvane.',
     );
+    // While the game it started runs, another join could only be refused.
+    await expect.poll(() => cta(page).textContent()).toBe('DayZ is running');
+    expect(await cta(page).isDisabled()).toBe(true);
+    await bridge.emit('session-ended', { serverId: modded.id, secs: 60 });
     await expect.poll(() => cta(page).textContent()).toBe('Join again');
+    expect(await cta(page).isDisabled()).toBe(false);
     expectClean(opened);
   });
 

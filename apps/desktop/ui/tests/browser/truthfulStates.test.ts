@@ -1,7 +1,8 @@
 // What the player reads is true now and reads whole: the banner and the drawer after the game of a
 // join closed, a join that timed out, every banner state and toast with each button holding its
-// label at every size, the list header's failure beside the drawer in the narrowest window, and a
-// missing Steam library said in one set of words.
+// label at every size, the list header's failure beside the drawer in the narrowest window, a
+// missing Steam library said in one set of words and in one place, DayZ running (at start, or found
+// by a refusal) and what is left once it has closed, and a long failure read whole.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { LiveRefresh, OperationStatus, ServerRow } from '../../src/api/types';
@@ -209,7 +210,8 @@ describe('without Steam’s library beside the helper', () => {
     await page.waitForSelector('.drawer__setup');
     expect(await page.textContent('.drawer .btn--cta')).toBe('Add Steam’s library to join');
     expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
-    expect(await page.innerText('.drawer__setup')).toContain(title);
+    // The notice above the list says it whole; the drawer points to it.
+    expect(await page.innerText('.drawer__setup')).toBe('Steam’s library is missing. See above the list.');
     await page.click('#srow-1');
     await page.waitForSelector('.drawer .livebar--ok');
     await expect.poll(() => page.textContent('.drawer .btn--cta')).toBe('Join');
@@ -358,6 +360,46 @@ describe('the list header beside the drawer in the narrowest window', () => {
     expectClean({ page, ...watched });
   });
 
+  // The list's age and its last check read whole, on two lines if need be, in every skin.
+  it.each(['field', 'clean', 'cinematic'])('keeps the age and the last check whole in %s', async (skin) => {
+    const now = Math.floor(Date.now() / 1000);
+    const list = rows(20);
+    const { page } = await h.open({
+      viewport: { width: 1000, height: 640 },
+      prefs: { ...seenAll, skin },
+      bridge: quietDesktop({
+        progression: { ok: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }) },
+        snapshot_info: {
+          ok: snapshotStatus({ total: 20, generatedAt: now - 30, lastCheckedAt: now - 20, source: 'network' }),
+        },
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(list[2] as ServerRow) },
+        mod_diff: { ok: readyDiff((list[2] as ServerRow).id) },
+      }),
+      ready: '#srow-2',
+    });
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.themeSkin)).toBe(skin);
+    await page.click('#srow-2');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await page.waitForTimeout(200);
+    const parts = await page.evaluate(() => {
+      const age = document.querySelector('.refresh__age')!.getBoundingClientRect();
+      return [...document.querySelectorAll('.refresh__part')].map((part) => {
+        const box = part.getBoundingClientRect();
+        const inside =
+          box.left >= age.left - 0.5 &&
+          box.right <= age.right + 0.5 &&
+          box.top >= age.top - 0.5 &&
+          box.bottom <= age.bottom + 0.5;
+        return { text: part.textContent!.replace(/\s+/g, ' ').trim(), inside };
+      });
+    });
+    expect(parts.filter((part) => part.inside).map((part) => part.text.replace(/ \d.*/, ''))).toEqual([
+      'Data produced',
+      '· Last check',
+    ]);
+  });
+
   it('counts no servers while no list is loaded', async () => {
     const down = snapshotStatus({ total: 0, generatedAt: 0, source: 'empty', error: 'e', errorKind: 'unreachable' });
     const { page } = await h.open({
@@ -367,5 +409,329 @@ describe('the list header beside the drawer in the narrowest window', () => {
     });
     await expect.poll(() => page.textContent('.refresh__age')).toBe('Server list not loaded');
     expect(await page.textContent('.refresh')).not.toMatch(/servers|…/);
+  });
+});
+
+const gameRefusal = {
+  code: 'game_running',
+  message: 'Close DayZ before changing mods or starting another game.',
+  retryable: true,
+};
+
+const refusedOperation = (over: Partial<OperationStatus>): OperationStatus =>
+  operation({
+    state: 'error',
+    stage: 'checking',
+    cancellable: false,
+    message: gameRefusal.message,
+    error: gameRefusal,
+    ...over,
+  });
+
+describe('while DayZ runs, and once it has closed', () => {
+  it('a join refused because DayZ runs shows that it runs, no steps and nothing to retry, and leaves nothing once it closed', async () => {
+    const list = rows(10);
+    const target = list[2] as ServerRow;
+    const { page, bridge, ...watched } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: missingDiff(target.id) },
+        join_server: { error: gameRefusal, delayMs: 100 },
+      }),
+      ready: '#srow-2',
+    });
+    await page.click('#srow-2');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await page.click('.drawer .btn--cta');
+    // The back end ends the join's operation with the refusal, then answers the call.
+    await bridge.emit('operation-status', refusedOperation({ kind: 'join', serverId: target.id }));
+    await page.waitForSelector('.drawer__gamerun');
+    expect(await page.innerText('.drawer__gamerun')).toBe('Close DayZ to join this server.');
+    expect(await page.textContent('.drawer .btn--cta')).toBe('DayZ is running');
+    expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
+    await page.waitForTimeout(250);
+    // No step ran, so none is shown waiting; the refusal is the same fact as the note.
+    expect(await page.locator('.drawer .jsteps').count()).toBe(0);
+    expect(await page.locator('.drawer .notice--error').count()).toBe(0);
+    expect(await page.locator('.operation-banner').count()).toBe(0);
+
+    await bridge.emit('session-ended', { serverId: null, secs: 0 });
+    await expect.poll(() => page.textContent('.drawer .btn--cta')).toBe('Download 150 MB & join');
+    expect(await page.isDisabled('.drawer .btn--cta')).toBe(false);
+    expect(await page.locator('.drawer__gamerun, .drawer .notice--error, .drawer .jsteps').count()).toBe(0);
+    await page.click('.drawer [aria-label="Close details"]');
+    for (const screen of ['Stats', 'Mods', 'Servers']) {
+      await page.click(`.nav__item:has-text("${screen}")`);
+      await page.waitForTimeout(150);
+      expect(await page.locator('.operation-banner').count()).toBe(0);
+      expect(await page.innerText('body')).not.toMatch(/Close DayZ|DayZ is running/);
+    }
+    expectClean({ page, ...watched });
+  });
+
+  it('a refused mod check stays on every screen with nothing to retry while DayZ runs, and goes when it closes', async () => {
+    const { page, bridge, ...watched } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        get_operation_status: { ok: refusedOperation({ kind: 'verify' }) },
+        get_settings: { ok: settingsView({ gameRunning: true }) },
+      }),
+      ready: '.operation-banner',
+    });
+    for (const screen of ['Stats', 'Servers']) {
+      await page.click(`.nav__item:has-text("${screen}")`);
+      await page.waitForSelector('.operation-banner');
+      expect(await page.innerText('.operation-banner__title')).toBe(`Mod & game preparation · ${gameRefusal.message}`);
+      expect(await page.$$eval('.operation-banner button', (buttons) => buttons.map((b) => b.textContent))).toEqual([
+        'Dismiss',
+      ]);
+    }
+    await bridge.emit('session-ended', { serverId: null, secs: 0 });
+    await expect.poll(() => page.locator('.operation-banner').count()).toBe(0);
+    await page.click('.nav__item:has-text("Stats")');
+    await page.waitForTimeout(150);
+    expect(await page.locator('.operation-banner').count()).toBe(0);
+    expectClean({ page, ...watched });
+  });
+
+  it('a game running at start is shown as running, and the join is offered once it closed', async () => {
+    const list = rows(5);
+    const target = list[1] as ServerRow;
+    const { page, bridge, ...watched } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: readyDiff(target.id) },
+        get_settings: { ok: settingsView({ gameRunning: true }) },
+      }),
+      ready: '#srow-1',
+    });
+    await page.click('#srow-1');
+    await page.waitForSelector('.drawer__gamerun');
+    expect(await page.textContent('.drawer .btn--cta')).toBe('DayZ is running');
+    expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
+    await bridge.emit('session-ended', { serverId: null, secs: 0 });
+    await expect.poll(() => page.textContent('.drawer .btn--cta')).toBe('Join');
+    expect(await page.locator('.drawer__gamerun').count()).toBe(0);
+    expectClean({ page, ...watched });
+  });
+
+  it('after a join the button says DayZ runs, not "Join again", until its game closed', async () => {
+    const list = rows(5);
+    const target = list[1] as ServerRow;
+    const { page, bridge } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: readyDiff(target.id) },
+        get_operation_status: { ok: doneJoin(target.id) },
+        get_settings: { ok: settingsView({ gameRunning: true }) },
+      }),
+      ready: '#srow-1',
+    });
+    await page.click('#srow-1');
+    await page.waitForSelector('.drawer .notice--ok');
+    expect(await page.textContent('.drawer .btn--cta')).toBe('DayZ is running');
+    expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
+    // The notice of the join says the game runs; no second note.
+    expect(await page.locator('.drawer__gamerun').count()).toBe(0);
+    await bridge.emit('session-ended', { serverId: target.id, secs: 600 });
+    await page.waitForSelector('.drawer .drawer__closed');
+    expect(await page.textContent('.drawer .btn--cta')).toBe('Join again');
+    expect(await page.isDisabled('.drawer .btn--cta')).toBe(false);
+  });
+});
+
+describe('without Steam’s library, in the smallest window with the drawer open', () => {
+  const title = 'Skelvane’s Steam helper cannot start: Steam’s library is missing.';
+  const todo =
+    'Put libsteam_api.so from the Steamworks SDK (redistributable_bin/linux64) into Skelvane’s program folder, then try again. Until then mods cannot be checked, downloaded, updated or removed.';
+
+  it('says it once, above the list, keeps eight rows and the last check in view, and opens what to do inside the window', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const list = rows(30);
+    const target = list[2] as ServerRow;
+    const { page, ...watched } = await h.open({
+      viewport: { width: 1000, height: 640 },
+      prefs: seenAll,
+      bridge: quietDesktop({
+        get_settings: {
+          ok: settingsView({ helper: { state: 'noLibrary', code: null, detail: '/opt/s/libsteam_api.so' } }),
+        },
+        // The start-up check of the installed mods failed for the same reason.
+        get_operation_status: {
+          ok: operation({
+            kind: 'verify',
+            state: 'error',
+            cancellable: false,
+            message: 'Steam’s library is missing',
+            error: { code: 'helper_no_library', message: 'Steam’s library is missing', retryable: false },
+          }),
+        },
+        snapshot_info: {
+          ok: snapshotStatus({ total: 30, generatedAt: now - 40, lastCheckedAt: now - 20, source: 'network' }),
+        },
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: missingDiff(target.id) },
+      }),
+      ready: '.servers__notice',
+    });
+    await page.click('#srow-2');
+    await page.waitForSelector('.drawer__setup');
+    await page.waitForTimeout(250);
+    const shown = await page.innerText('.app');
+    expect(shown.split(title).length - 1).toBe(1);
+    expect(shown).not.toContain(todo);
+    expect(await page.locator('.operation-banner').count()).toBe(0);
+    const layout = await page.evaluate(() => {
+      const body = document.querySelector('.grid__body')!.getBoundingClientRect();
+      const bottom = Math.min(body.bottom, window.innerHeight);
+      const rowsInView = [...document.querySelectorAll('.grid__canvas .grid__row')].filter((row) => {
+        const box = row.getBoundingClientRect();
+        return box.top >= body.top - 0.5 && box.bottom <= bottom + 0.5;
+      }).length;
+      const pointer = document.querySelector('.drawer__setup .setup__text')!;
+      const lineHeight = parseFloat(getComputedStyle(pointer).lineHeight);
+      const age = document.querySelector('.refresh__age')!.getBoundingClientRect();
+      const lastCheck = [...document.querySelectorAll('.refresh__part')].find((part) =>
+        part.textContent!.includes('Last check'),
+      )!;
+      const check = lastCheck.getBoundingClientRect();
+      return {
+        rowsInView,
+        pointerLines: Math.round(pointer.getBoundingClientRect().height / lineHeight),
+        lastCheckShown: check.width > 0 && check.top >= age.top - 0.5 && check.bottom <= age.bottom + 0.5,
+      };
+    });
+    expect(layout.rowsInView).toBeGreaterThanOrEqual(8);
+    expect(layout.pointerLines).toBe(1);
+    expect(layout.lastCheckShown).toBe(true);
+
+    await page.click('.servers__notice summary');
+    const howto = await page.evaluate(() => {
+      const box = document.querySelector('.setup__howto')!.getBoundingClientRect();
+      const nav = document.querySelector('.nav')!.getBoundingClientRect();
+      const drawer = document.querySelector('.drawer')!.getBoundingClientRect();
+      return {
+        text: document.querySelector('.setup__howto')!.textContent,
+        box,
+        navRight: nav.right,
+        drawerLeft: drawer.left,
+      };
+    });
+    expect(howto.text).toBe(todo);
+    expect(howto.box.left).toBeGreaterThanOrEqual(howto.navRight);
+    expect(howto.box.right).toBeLessThanOrEqual(howto.drawerLeft + 0.5);
+    expect(howto.box.bottom).toBeLessThanOrEqual(640);
+    expectClean({ page, ...watched });
+  });
+
+  it('says what to do in the notice itself where the column is wide', async () => {
+    const { page } = await h.open({
+      viewport: { width: 1280, height: 800 },
+      prefs: seenAll,
+      bridge: quietDesktop({
+        get_settings: {
+          ok: settingsView({ helper: { state: 'noLibrary', code: null, detail: '/opt/s/libsteam_api.so' } }),
+        },
+      }),
+      ready: '.servers__notice',
+    });
+    expect(await page.innerText('.servers__notice')).toContain(`${title} ${todo}`);
+    expect(await page.isVisible('.servers__notice summary')).toBe(false);
+  });
+});
+
+describe('a long failure', () => {
+  it('is read whole in the banner at 1000 x 640 beside the drawer, its buttons whole and where a click lands', async () => {
+    const list = rows(10);
+    const message =
+      'The DayZ game process did not appear within three minutes. Check Steam and BattlEye, then retry. Steam may still be updating DayZ.';
+    const { page, ...watched } = await h.open({
+      viewport: { width: 1000, height: 640 },
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(list[2] as ServerRow) },
+        mod_diff: { ok: readyDiff((list[2] as ServerRow).id) },
+        get_operation_status: {
+          ok: operation({
+            kind: 'join',
+            serverId: (list[5] as ServerRow).id,
+            state: 'error',
+            stage: 'launching',
+            cancellable: false,
+            message,
+            error: { code: 'launch_timeout', message, retryable: true },
+          }),
+        },
+      }),
+      ready: '.operation-banner',
+    });
+    await page.click('#srow-2');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await page.waitForTimeout(200);
+    const banner = await page.evaluate(() => {
+      const title = document.querySelector<HTMLElement>('.operation-banner__title')!;
+      const buttons = [...document.querySelectorAll<HTMLElement>('.operation-banner button')].map((button) => {
+        const box = button.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return {
+          label: button.textContent,
+          whole: button.scrollWidth <= button.clientWidth && button.scrollHeight <= button.clientHeight,
+          hit: button.contains(hit),
+        };
+      });
+      return { cut: title.scrollWidth > title.clientWidth + 0.5, text: title.innerText, buttons };
+    });
+    expect(banner.cut).toBe(false);
+    expect(banner.text).toBe(`Join · ${message}`);
+    expect(banner.buttons).toEqual([
+      { label: 'Review and retry join', whole: true, hit: true },
+      { label: 'Dismiss', whole: true, hit: true },
+    ]);
+    expectClean({ page, ...watched });
+  });
+
+  it('of the game’s start keeps its character counts behind Details', async () => {
+    const list = rows(5);
+    const target = list[0] as ServerRow;
+    const refusal = {
+      code: 'launch_failed',
+      message:
+        'Could not start DayZ: this server needs more mods than DayZ can be started with. Choose a server with fewer mods. ' +
+        '(Its command line would have 33001 characters; DayZ, a Windows program that Proton runs, takes at most 32767.) ' +
+        'DayZ has to start straight through Proton for this server because its launch request is too long for the ' +
+        'Steam client (1204 characters; the client takes at most 880).',
+      retryable: true,
+    };
+    const { page } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        query_servers: { ok: serverPage(list) },
+        refresh_server: { ok: liveOf(target) },
+        mod_diff: { ok: readyDiff(target.id) },
+        join_server: { error: refusal, delayMs: 50 },
+      }),
+      ready: '#srow-0',
+    });
+    await page.click('#srow-0');
+    await page.waitForSelector('.drawer .livebar--ok');
+    await page.click('.drawer .btn--cta');
+    await page.waitForSelector('.drawer .notice--error');
+    const inView = await page.innerText('.drawer .notice--error');
+    expect(inView).toContain(
+      'Could not join. Could not start DayZ: this server needs more mods than DayZ can be started with. Choose a server with fewer mods.',
+    );
+    expect(inView).not.toMatch(/characters|880|32767/);
+    await page.click('.drawer .notice--error summary');
+    expect(await page.innerText('.drawer .notice--error .disclosure__body')).toMatch(
+      /^\(Its command line would have 33001 characters;.*the client takes at most 880\)\.$/,
+    );
   });
 });

@@ -45,6 +45,7 @@ const view = (over: Partial<SettingsView> = {}): SettingsView => ({
   helperAvailable: true,
   steamFound: true,
   helper: { state: 'ready', code: null, detail: null },
+  gameRunning: false,
   ...over,
 });
 
@@ -317,6 +318,47 @@ describe('a failure a command rejects with', () => {
       null,
     ],
     ['a plain text from the bridge', /^a plain text from the bridge$/, null],
+    // A refused start says what and what to do; the characters counted and why Proton was the way
+    // go to the details.
+    [
+      {
+        code: 'launch_failed',
+        message:
+          'Could not start DayZ: this server needs more mods than DayZ can be started with. Choose a server with ' +
+          'fewer mods. (Its command line would have 33001 characters; DayZ, a Windows program that Proton runs, ' +
+          'takes at most 32767.) DayZ has to start straight through Proton for this server because its launch ' +
+          'request is too long for the Steam client (1204 characters; the client takes at most 880).',
+        retryable: true,
+      },
+      /^Could not start DayZ: this server needs more mods than DayZ can be started with\. Choose a server with fewer mods\.$/,
+      '(Its command line would have 33001 characters; DayZ, a Windows program that Proton runs, takes at most ' +
+        '32767.) DayZ has to start straight through Proton for this server because its launch request is too long ' +
+        'for the Steam client (1204 characters; the client takes at most 880).',
+    ],
+    [
+      {
+        code: 'launch_failed',
+        message:
+          'Could not start DayZ: Proton 9.0 runs in Steam Linux Runtime 3.0 (sniper), which is not installed. ' +
+          'Install it from Steam’s Tools, then join again. DayZ has to start straight through Proton for this ' +
+          'server because its launch request is too long for the Steam client (1204 characters; the client takes ' +
+          'at most 880).',
+        retryable: true,
+      },
+      /^Could not start DayZ: Proton 9\.0 runs in Steam Linux Runtime 3\.0 \(sniper\), which is not installed\. Install it from Steam’s Tools, then join again\.$/,
+      'DayZ has to start straight through Proton for this server because its launch request is too long for the ' +
+        'Steam client (1204 characters; the client takes at most 880).',
+    ],
+    [
+      {
+        code: 'launch_failed',
+        message:
+          'Could not start DayZ: Steam is installed as a Flatpak, but the flatpak command was not found on PATH.',
+        retryable: true,
+      },
+      /^Could not start DayZ: Steam is installed as a Flatpak, but the flatpak command was not found on PATH\.$/,
+      null,
+    ],
   ])('%j', (failure, text, detail) => {
     const told = failureText(failure);
     expect(told.text).toMatch(text);

@@ -8,7 +8,9 @@ import {
   idleView,
   joinButtonLabel,
   modsToDownload,
+  refusedForGame,
   runningText,
+  showsSteps,
   stepStates,
   type JoinMod,
   type JoinView,
@@ -278,6 +280,22 @@ describe('the step a failed join stopped at', () => {
     expect(failedAtChecking(code, message)).toBe(states);
   });
 
+  // No step ran: the panel shows none, rather than four "waiting" for a join that will not go on.
+  it.each([
+    ['game_running', 'Close DayZ before changing mods or starting another game.', false],
+    ['dayz_missing', 'The DayZ executables are missing.', false],
+    ['live_check_failed', 'Server did not answer within 2.5 s', true],
+    ['helper_no_library', 'Steam’s library is missing', true],
+  ])('shows the steps of a join refused with %s: %s', (code, message, shown) => {
+    const view = followOperation(
+      { phase: 'running', stage: 'checking', message: '', mods: [] },
+      op({ state: 'error', stage: 'checking', message, error: { code, message, retryable: true } }),
+      diff,
+    );
+    expect(view.phase === 'error' && showsSteps(view)).toBe(shown);
+    expect(refusedForGame(view)).toBe(code === 'game_running');
+  });
+
   it('keeps the stage reached for failures of the later steps, and a vanilla download step skipped', () => {
     const timedOut = { code: 'launch_timeout', message: 'The DayZ game process did not appear.', retryable: true };
     expect(
@@ -324,6 +342,19 @@ describe('joinButtonLabel', () => {
     {
       name: 'another operation',
       input: { otherOperationRuns: true, lastJoin: 'failed' },
+      expect: 'Another operation is running',
+    },
+    // While DayZ runs a join can only be refused: after a join, after a refusal, or on its own.
+    { name: 'DayZ runs', input: { gameRuns: true, diff: ready }, expect: 'DayZ is running' },
+    { name: 'DayZ runs after a refusal', input: { gameRuns: true, lastJoin: 'failed' }, expect: 'DayZ is running' },
+    {
+      name: 'DayZ runs after this join started it',
+      input: { gameRuns: true, lastJoin: 'succeeded', diff: ready },
+      expect: 'DayZ is running',
+    },
+    {
+      name: 'another operation before DayZ',
+      input: { gameRuns: true, otherOperationRuns: true },
       expect: 'Another operation is running',
     },
     { name: 'last join failed', input: { lastJoin: 'failed', diff: ready }, expect: 'Retry join' },

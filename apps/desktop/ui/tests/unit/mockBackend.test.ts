@@ -295,6 +295,38 @@ describe('Fake back end join', () => {
     expect(await ok('progression')).toMatchObject({ totalSecs: played });
   });
 
+  // As the back end: the game a join started runs until its session ends, and meanwhile another
+  // join is refused and the settings answer says it runs.
+  it('refuses a join while the game it started runs, and says whether the game runs', async () => {
+    const { runtime, events, call, ok, query } = start();
+    const [ready, other] = (await query({ playableNow: true, hidePassworded: true, limit: 2 })).rows as ServerRow[];
+    const joined = runtime.handle.invoke('join_server', { serverId: (ready as ServerRow).id });
+    // Checking, linking and starting the game take 1.6 s; the session ends three seconds later.
+    await vi.advanceTimersByTimeAsync(1_750);
+    await expect(joined).resolves.toMatchObject({ launched: true });
+    expect(await ok('get_settings', {}, 100)).toMatchObject({ gameRunning: true });
+    events.length = 0;
+
+    const refused = await call('join_server', { serverId: (other as ServerRow).id }, 100);
+    expect(refused).toEqual({
+      ok: false,
+      error: {
+        code: 'game_running',
+        message: 'Close DayZ before changing mods or starting another game.',
+        retryable: true,
+      },
+    });
+    const last = events.filter((e) => e.event === 'operation-status').at(-1)?.payload as OperationStatus;
+    expect(last).toMatchObject({ kind: 'join', serverId: (other as ServerRow).id, state: 'error' });
+
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(events.find((e) => e.event === 'session-ended')?.payload).toEqual({
+      serverId: (ready as ServerRow).id,
+      secs: 2700,
+    });
+    expect(await ok('get_settings', {}, 100)).toMatchObject({ gameRunning: false });
+  });
+
   it('refuses a second operation, cancels before launching, and not after', async () => {
     const { runtime, ok, call } = start();
     const server = runtime.world.servers.find((s) => !s.password) as { id: string };

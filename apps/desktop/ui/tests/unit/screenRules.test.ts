@@ -215,6 +215,7 @@ describe('mod actions on this machine', () => {
     helperAvailable: true,
     steamFound: true,
     helper: { state: 'unchecked', code: null, detail: null },
+    gameRunning: false,
     ...over,
   });
   const cases: { name: string; view: SettingsView | null; reason: RegExp | null }[] = [

@@ -31,11 +31,18 @@ const retryable = { code: 'operation_failed', message: 'x', retryable: true };
 const final = { code: 'operation_failed', message: 'x', retryable: false };
 
 describe('operation banner', () => {
+  const refused = {
+    code: 'game_running',
+    message: 'Close DayZ before changing mods or starting another game.',
+    retryable: true,
+  };
   const cases: {
     name: string;
     operation: OperationStatus | null;
     dismissed?: string;
     closed?: string;
+    // Whether DayZ runs, as the back end last said.
+    game?: boolean | null;
     expected: Partial<ReturnType<typeof bannerView>> | null;
   }[] = [
     { name: 'no operation', operation: null, expected: null },
@@ -158,6 +165,58 @@ describe('operation banner', () => {
         buttons: ['retry', 'dismiss'],
       },
     },
+    // A refusal because DayZ runs holds while it runs, with nothing to retry, and goes with the game.
+    {
+      name: 'a join refused while DayZ runs',
+      operation: op({ kind: 'join', state: 'error', error: refused }),
+      game: true,
+      expected: { title: `Join · ${refused.message}`, buttons: ['dismiss'], alert: true },
+    },
+    {
+      name: 'a mod update refused while DayZ runs',
+      operation: op({ state: 'error', error: refused }),
+      game: true,
+      expected: { buttons: ['dismiss'] },
+    },
+    {
+      name: 'a refusal before anything was said of the game',
+      operation: op({ kind: 'join', state: 'error', error: refused }),
+      game: null,
+      expected: { buttons: ['dismiss'] },
+    },
+    {
+      name: 'a join refused while DayZ ran, the game gone',
+      operation: op({ kind: 'join', state: 'error', error: refused }),
+      game: false,
+      expected: null,
+    },
+    {
+      name: 'a mod repair refused while DayZ ran, the game gone',
+      operation: op({ kind: 'repair', state: 'error', error: refused }),
+      game: false,
+      expected: null,
+    },
+    {
+      name: 'another failure stays when the game is gone',
+      operation: op({ kind: 'join', state: 'error', error: retryable }),
+      game: false,
+      expected: { buttons: ['reviewJoin', 'dismiss'] },
+    },
+    // What this machine lacks is said above the list, on the Mods screen and in Settings.
+    {
+      name: 'the start-up check without Steam’s library',
+      operation: op({
+        kind: 'verify',
+        state: 'error',
+        error: { code: 'helper_no_library', message: 'Steam’s library is missing', retryable: false },
+      }),
+      expected: null,
+    },
+    {
+      name: 'a mod update without the Steam helper',
+      operation: op({ state: 'error', error: { code: 'helper_missing', message: 'missing', retryable: true } }),
+      expected: null,
+    },
     {
       name: 'cancelled, retryable',
       operation: op({ state: 'cancelled', error: retryable }),
@@ -174,8 +233,8 @@ describe('operation banner', () => {
       expected: { showProgress: false },
     },
   ];
-  it.each(cases)('$name', ({ operation, dismissed, closed, expected }) => {
-    const view = bannerView(operation, dismissed ?? null, null, closed ?? null);
+  it.each(cases)('$name', ({ operation, dismissed, closed, game, expected }) => {
+    const view = bannerView(operation, dismissed ?? null, null, closed ?? null, game ?? null);
     if (expected === null) expect(view).toBeNull();
     else expect(view).toMatchObject(expected);
   });

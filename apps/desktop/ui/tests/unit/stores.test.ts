@@ -265,6 +265,52 @@ describe('UiStore actions', () => {
     expect(store.getState().gameClosedJoinId).toBe(closed);
   });
 
+  // What the page knows of DayZ: events tell it as they happen; the settings answer's probe counts
+  // only when no event came after it was asked for.
+  it.each([
+    { name: 'nothing said yet', steps: [], running: null },
+    { name: 'a join refused because DayZ runs', steps: ['refused'], running: true },
+    { name: 'a join that started the game', steps: ['joined'], running: true },
+    { name: 'a mod update that failed otherwise says nothing', steps: ['failedUpdate'], running: null },
+    { name: 'the game ended after a refusal', steps: ['refused', 'ended'], running: false },
+    { name: 'a game without a session ended', steps: ['joined', 'endedUnknown'], running: false },
+    // An older session ended by the next join arrives while that join runs; its end says its game runs.
+    { name: 'a new join after an older session ended', steps: ['ended', 'joined'], running: true },
+    { name: 'the settings answer', steps: ['askRunning'], running: true },
+    { name: 'a settings answer older than an end', steps: ['askRunningStale', 'ended'], running: false },
+    { name: 'a settings answer older than a refusal', steps: ['askClosedStale', 'refused'], running: true },
+    { name: 'a settings answer after the end', steps: ['refused', 'askClosed'], running: false },
+  ])('knows whether DayZ runs: $name', ({ steps, running }) => {
+    const { store } = storeWith(null);
+    const s = () => store.getState();
+    const failed = (kind: string, code: string): OperationStatus =>
+      ({
+        operationId: '9',
+        kind,
+        state: 'error',
+        serverId: 's',
+        error: { code, message: 'x', retryable: true },
+      }) as OperationStatus;
+    let stale: (() => void) | null = null;
+    for (const step of steps) {
+      if (step === 'refused') s().noteOperationEvent(failed('join', 'game_running'));
+      if (step === 'failedUpdate') s().noteOperationEvent(failed('update', 'operation_failed'));
+      if (step === 'joined')
+        s().noteOperationEvent({ operationId: '8', kind: 'join', state: 'done', serverId: 's' } as OperationStatus);
+      if (step === 'ended') s().noteSessionEnded('s');
+      if (step === 'endedUnknown') s().noteSessionEnded(null);
+      if (step === 'askRunning') s().noteGameAnswer(true, s().gameNews);
+      if (step === 'askClosed') s().noteGameAnswer(false, s().gameNews);
+      if (step === 'askRunningStale' || step === 'askClosedStale') {
+        const askedAt = s().gameNews;
+        stale = () => s().noteGameAnswer(step === 'askRunningStale', askedAt);
+      }
+    }
+    // The answer asked for before the last event arrives after it.
+    stale?.();
+    expect(s().gameRunning).toBe(running);
+  });
+
   it('moves a mod chip between buckets and resets filters and chips together', () => {
     const { store } = storeWith(null);
     const s = () => store.getState();

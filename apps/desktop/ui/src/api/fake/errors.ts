@@ -15,6 +15,7 @@ export const errorTable = {
   sponsor_preview: ['Preview only: no sponsor website was opened.', false],
   operation_failed: ['', true],
   invalid_mod_ids: ['Select between 1 and 10,000 mods.', false],
+  game_running: ['Close DayZ before changing mods or starting another game.', true],
 } as const;
 
 export type ErrorCode = keyof typeof errorTable;

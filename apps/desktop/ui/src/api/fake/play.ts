@@ -25,6 +25,8 @@ export async function joinServer(state: FakeState, args: WireArgs<'join_server'>
   // The id is checked inside the operation: a busy slot answers operation_busy first, and an
   // unknown id ends a "join" operation in error like any other failed join.
   return runOperation(state, 'join', { serverId: typeof serverId === 'string' ? serverId : null }, async (op) => {
+    // As the back end, before anything else: a second game is never started over a running one.
+    if (state.gameRunning) throw fail('game_running');
     const server = findServer(state, serverId, 'Unknown server ');
     const stage = (name: string, message: string) => {
       if (state.operation !== op || op.serverId !== server.id) return;
@@ -66,8 +68,10 @@ export async function joinServer(state: FakeState, args: WireArgs<'join_server'>
     stage('launching', 'Starting DayZ');
     await clock.sleep(650);
     stage('gameRunning', 'DayZ is running');
+    state.gameRunning = true;
 
     clock.after(sessionEndsAfterMs, () => {
+      state.gameRunning = false;
       addSession(state, server.id, server.name, sessionSecs);
       state.events.emit('session-ended', { serverId: server.id, secs: sessionSecs });
     });

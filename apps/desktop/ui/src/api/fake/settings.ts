@@ -47,6 +47,7 @@ export function getSettings(state: FakeState): SettingsView {
     helperAvailable: true,
     steamFound: true,
     helper: { state: 'ready', code: null, detail: null },
+    gameRunning: state.gameRunning,
   };
 }
 

@@ -48,6 +48,8 @@ export interface FakeState {
   operationCounter: number;
   cancelRequested: boolean;
   pendingDeepLink: string | null;
+  // The game a join started runs until its session ends; meanwhile a join is refused.
+  gameRunning: boolean;
   settings: StoredSettings;
   update: UpdateStatus;
 }
@@ -100,6 +102,7 @@ export function createState(options: MockOptions = {}): FakeState {
     operationCounter: 0,
     cancelRequested: false,
     pendingDeepLink: null,
+    gameRunning: false,
     settings: {
       dayzPath: null,
       profileName: 'Survivor',

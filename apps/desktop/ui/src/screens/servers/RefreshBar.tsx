@@ -109,7 +109,7 @@ export function RefreshBar({ info, refreshing, error, customAddress = null, onRe
         onClick={onRefresh}
       >
         <Icon name="refresh" className={`refresh__icon${refreshing ? ' is-spinning' : ''}`} />
-        {refreshing ? 'Refreshing…' : error !== null ? 'Retry' : 'Refresh'}
+        <span className="refresh__btn-text">{refreshing ? 'Refreshing…' : error !== null ? 'Retry' : 'Refresh'}</span>
         <kbd className="refresh__kbd" aria-hidden="true">
           F5
         </kbd>

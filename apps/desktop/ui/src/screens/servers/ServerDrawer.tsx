@@ -2,7 +2,7 @@
 // join with its steps, the favourite and the shareable join link.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { client } from '../../api/commands';
-import { errorText } from '../../api/errors';
+import { errorCode, errorText } from '../../api/errors';
 import { subscribe } from '../../api/events';
 import type { ModDiff, ModDiffStatus, ServerRow } from '../../api/types';
 import { Details } from '../../components/Details';
@@ -22,7 +22,7 @@ import { useUiStore } from '../../stores/uiStore';
 // Before JoinSteps, whose sheet follows this one in the cascade.
 import './serverDrawer.css';
 import { JoinSteps } from './JoinSteps';
-import { SetupWords } from './SetupNotice';
+import { SetupPointer, SetupWords } from './SetupNotice';
 import {
   failedAt,
   followOperation,
@@ -30,7 +30,9 @@ import {
   isJoinOf,
   joinButtonLabel,
   modsToDownload,
+  refusedForGame,
   runningText,
+  showsSteps,
   type JoinMod,
   type JoinView,
 } from './joinSteps';
@@ -45,6 +47,8 @@ export interface ServerDrawerProps {
   // What this machine lacks to join: the join explains it and starts nothing (a missing Steam
   // helper only for a server that needs mods).
   setup?: SetupProblem | null;
+  // The servers screen says that problem above the list: the panel points to it in a line.
+  setupSaidAbove?: boolean;
   onClose(): void;
   onToggleFavorite(row: ServerRow): void;
   onJoined(): void;
@@ -239,6 +243,7 @@ function DiffSection({
 export function ServerDrawer({
   server,
   setup = null,
+  setupSaidAbove = false,
   onClose,
   onToggleFavorite,
   onJoined,
@@ -246,6 +251,7 @@ export function ServerDrawer({
 }: ServerDrawerProps) {
   const operation = useUiStore((state) => state.operation);
   const gameClosedJoinId = useUiStore((state) => state.gameClosedJoinId);
+  const gameRunning = useUiStore((state) => state.gameRunning);
   const [live, setLive] = useState<LiveState>({ kind: 'loading', lastOkAt: null });
   const [diff, setDiff] = useState<ModDiff | null>(null);
   const [diffError, setDiffError] = useState<string | null>(null);
@@ -368,22 +374,27 @@ export function ServerDrawer({
   }, [copied]);
 
   const operationRuns = operation !== null && operation.state === 'running';
-  const joinRunsHere = view.phase === 'running';
+  // A join refused because DayZ ran has nothing left to say once the game has gone.
+  const shown = refusedForGame(view) && gameRunning === false ? idleView : view;
+  const joinRunsHere = shown.phase === 'running';
   const otherOperationRuns = operationRuns && !isJoinOf(operation, server.id);
+  // While DayZ runs a join can only be refused: the button says so and offers none.
+  const gameRuns = gameRunning === true && !joinRunsHere;
   const needsPassword = server.password && password === '';
   const label = joinButtonLabel({
     diff,
-    view,
+    view: shown,
     joinRunsHere,
     otherOperationRuns,
-    lastJoin: view.phase === 'error' ? 'failed' : view.phase === 'done' ? 'succeeded' : 'none',
+    gameRuns,
+    lastJoin: shown.phase === 'error' ? 'failed' : shown.phase === 'done' ? 'succeeded' : 'none',
     formatBytes,
   });
   // A machine without Steam or DayZ is told before anything starts, and one without a working
   // Steam helper for a server that needs mods; a join already running here keeps its own label.
   const needsMods = server.modCount > 0 || (diff !== null && diff.entries.length > 0);
   const blocked = setup !== null && !joinRunsHere && (!needsHelper(setup) || needsMods);
-  const disabled = diff === null || joinRunsHere || otherOperationRuns || needsPassword || blocked;
+  const disabled = diff === null || joinRunsHere || otherOperationRuns || gameRuns || needsPassword || blocked;
   // The banner leaves a join shown here to this panel, so its cancel is here too.
   const cancellable =
     joinRunsHere &&
@@ -402,7 +413,7 @@ export function ServerDrawer({
   };
 
   const join = () => {
-    if (operationRuns || disabled || blocked) return;
+    if (operationRuns || disabled) return;
     const serverId = server.id;
     const mods = modsToDownload(diff);
     ignoredOperation.current = operation?.operationId ?? null;
@@ -439,13 +450,20 @@ export function ServerDrawer({
 
   // The join shown here finished and its game has closed since.
   const shownJoinId =
-    view.phase === 'done'
-      ? (view.operationId ?? (isJoinOf(operation, server.id) ? operation.operationId : null))
+    shown.phase === 'done'
+      ? (shown.operationId ?? (isJoinOf(operation, server.id) ? operation.operationId : null))
       : null;
   const gameClosed = shownJoinId !== null && shownJoinId === gameClosedJoinId;
+  // The game this panel's join started runs: the notice of that join says so. Any other game
+  // running is said once, with what joining this server needs (a join refused because of it is the
+  // same fact).
+  const connectedHere = shown.phase === 'done' && !gameClosed;
+  const sayGameRuns = gameRuns && !connectedHere;
+  const failure = shown.phase === 'error' && !(sayGameRuns && refusedForGame(shown)) ? shown : null;
 
   const link = joinLink(server.id);
-  const joinIcon: IconName = view.phase === 'error' ? 'refresh' : diff === null || diff.ready ? 'play' : 'download';
+  const joinIcon: IconName =
+    shown.phase === 'error' && !gameRuns ? 'refresh' : gameRuns || diff === null || diff.ready ? 'play' : 'download';
   const nowLive = live.kind === 'ok' && !server.pingEstimated && server.pingMs !== null;
 
   return (
@@ -563,24 +581,29 @@ export function ServerDrawer({
           </label>
         )}
         <div className="sr-only" aria-live="polite">
-          {runningText(view)}
+          {runningText(shown)}
         </div>
         <div className="drawer__progress">
-          {view.phase !== 'idle' && <JoinSteps view={view} />}
+          {shown.phase !== 'idle' && showsSteps(shown) && <JoinSteps view={shown} />}
           {cancellable && (
             <p id="drawer-cancel-note" className="muted small">
               Cancel stops launcher preparation. Steam may continue its download queue.
             </p>
           )}
-          {view.phase === 'error' && (
+          {failure !== null && (
             <div className="notice notice--error drawer__failure" role="alert">
               <p>
-                <Icon name="close" /> <b>Could not join.</b> {view.message}
+                <Icon name="close" /> <b>Could not join.</b> {failure.message}
               </p>
-              {view.detail != null && <Details>{view.detail}</Details>}
+              {failure.detail != null && <Details>{failure.detail}</Details>}
             </div>
           )}
-          {view.phase === 'done' &&
+          {sayGameRuns && (
+            <p className="notice notice--warn drawer__gamerun" role="status" id="drawer-game-note">
+              <Icon name="play" /> Close DayZ to join this server.
+            </p>
+          )}
+          {shown.phase === 'done' &&
             (gameClosed ? (
               <p className="notice drawer__closed" role="status">
                 <Icon name="check" /> DayZ has closed. Your time on this server is counted in Stats.
@@ -594,7 +617,11 @@ export function ServerDrawer({
         </div>
         {blocked && (
           <div className="notice notice--warn drawer__setup" role="note" id="drawer-setup-note">
-            <SetupWords problem={setup} buttonClass="btn btn--sm" />
+            {setupSaidAbove ? (
+              <SetupPointer problem={setup} />
+            ) : (
+              <SetupWords problem={setup} buttonClass="btn btn--sm" />
+            )}
           </div>
         )}
         {/* The main button and, while a join runs here, its Cancel: both in the fixed foot. */}
@@ -603,7 +630,7 @@ export function ServerDrawer({
             type="button"
             className={`btn btn--primary btn--cta${joinRunsHere ? ' is-busy' : ''}`}
             aria-busy={joinRunsHere}
-            aria-describedby={blocked ? 'drawer-setup-note' : undefined}
+            aria-describedby={blocked ? 'drawer-setup-note' : sayGameRuns ? 'drawer-game-note' : undefined}
             disabled={disabled}
             onClick={join}
           >
@@ -662,8 +689,11 @@ function failedView(
   failure: unknown,
 ): JoinView {
   // The operation's last event may have ended the view already, with the step that failed.
-  if (current.phase === 'error') return { ...current, message: told.text, detail: told.detail };
+  const code = errorCode(failure);
+  if (current.phase === 'error')
+    return { ...current, message: told.text, detail: told.detail, code: current.code ?? code };
   const stage = current.phase === 'running' ? current.stage : 'checking';
   const kept = current.phase === 'idle' ? mods : current.mods;
-  return { phase: 'error', stage, message: told.text, detail: told.detail, mods: kept, at: failedAt(stage, failure) };
+  const at = failedAt(stage, failure);
+  return { phase: 'error', stage, message: told.text, detail: told.detail, mods: kept, at, code };
 }

@@ -28,7 +28,7 @@ import { ModFilterPanel, queryDebounceMs } from './ModFilterPanel';
 import './statusBar.css';
 import { ServerGrid } from './ServerGrid';
 import './narrowWindows.css';
-import { SetupNotice, useMachineSetup } from './SetupNotice';
+import { SetupNotice, useMachineSetup, useSetupNoticeClosed } from './SetupNotice';
 import { ServerDrawer } from './ServerDrawer';
 
 // Drawn again only when its own inputs change, not on every answer of the list or its status.
@@ -78,6 +78,9 @@ export function ServersScreen() {
   const { refresh } = snapshot;
   const hasFilters = countActiveFilters(filters, chips) > 0 || filters.text.trim() !== '';
   const setup = useMachineSetup();
+  const problem = setupProblem(setup);
+  const [noticeClosed, closeNotice] = useSetupNoticeClosed();
+  const noticeShown = problem !== null && !noticeClosed;
   const gridRef = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
   useEffect(() => {
@@ -212,7 +215,7 @@ export function ServersScreen() {
               onRefresh={manualRefresh}
             />
           </header>
-          <SetupNotice view={setup} />
+          {noticeShown && <SetupNotice problem={problem} onClose={closeNotice} />}
           <FilterBarOnce modPanelOpen={modPanelOpen} onToggleModPanel={toggleModPanel} />
           {modPanelOpen && <ModFilterPanel />}
           {(favoriteError !== null || laterPageError !== null) && (
@@ -282,7 +285,8 @@ export function ServersScreen() {
       {openServer && (
         <ServerDrawer
           server={openServer}
-          setup={setupProblem(setup)}
+          setup={problem}
+          setupSaidAbove={noticeShown}
           onClose={close}
           onToggleFavorite={toggleFavorite}
           onJoined={reload}

@@ -3,6 +3,7 @@
 import { errorCode, errorText } from '../../api/errors';
 import type { ModDiff, OperationStatus } from '../../api/types';
 import { failureText, helperCodes } from '../../format/failures';
+import { gameRunningCode } from '../../stores/uiStore';
 
 export const joinStages = ['checking', 'downloading', 'linking', 'launching'] as const;
 export type JoinStage = (typeof joinStages)[number];
@@ -38,6 +39,8 @@ export type JoinView =
       operationId?: string;
       // Which step failed and how many were passed; without it, the step of `stage` failed.
       at?: FailedAt;
+      // The back end's error code, when it gave one.
+      code?: string;
     };
 
 // Where a failed join stopped: the steps before `passed` were passed; `step` failed, or none did
@@ -86,6 +89,17 @@ export function failedAt(stage: JoinStage, failure: unknown): FailedAt {
     return { step: 'downloading', passed: downloadIndex };
   if (refusedStart.has(code)) return { step: 'launching', passed: downloadIndex };
   return { step: 'checking', passed: 0 };
+}
+
+// A join refused before its first step (DayZ running, no DayZ folder) ran none of them: it shows no
+// steps, which would read as waiting.
+export function showsSteps(view: Exclude<JoinView, { phase: 'idle' }>): boolean {
+  return !(view.phase === 'error' && view.at !== undefined && view.at.step === null);
+}
+
+// A join refused because DayZ runs.
+export function refusedForGame(view: JoinView): boolean {
+  return view.phase === 'error' && view.code === gameRunningCode;
 }
 
 export function isJoinOf(operation: OperationStatus | null, serverId: string): operation is OperationStatus {
@@ -139,7 +153,8 @@ export function followOperation(view: JoinView, operation: OperationStatus, diff
       // The player's words for the failure; the back end's own text goes to the details.
       const told = operation.error !== null ? failureText(operation.error) : { text: operation.message, detail: null };
       const at = failedAt(stage, operation.error ?? operation.message);
-      return { phase: 'error', stage, message: told.text, detail: told.detail, mods, operationId, at };
+      const code = operation.error?.code;
+      return { phase: 'error', stage, message: told.text, detail: told.detail, mods, operationId, at, code };
     }
   }
 }
@@ -216,11 +231,15 @@ export function runningText(view: JoinView): string {
   return stepTable[stageIndex(view.stage)]?.running ?? '';
 }
 
+export const dayzRunsLabel = 'DayZ is running';
+
 export interface LabelInput {
   diff: ModDiff | null;
   view: JoinView;
   joinRunsHere: boolean;
   otherOperationRuns: boolean;
+  // DayZ runs: a join could only be refused until it has closed.
+  gameRuns?: boolean;
   lastJoin: 'none' | 'failed' | 'succeeded';
   formatBytes: (bytes: number | null) => string;
 }
@@ -230,6 +249,7 @@ export function joinButtonLabel(input: LabelInput): string {
   if (diff === null) return 'Checking mods…';
   if (input.joinRunsHere) return runningText(view) || stepTable[0]!.running;
   if (input.otherOperationRuns) return 'Another operation is running';
+  if (input.gameRuns === true) return dayzRunsLabel;
   if (input.lastJoin === 'failed') return 'Retry join';
   if (diff.ready && input.lastJoin === 'succeeded') return 'Join again';
   if (diff.ready) return 'Join';
