@@ -4,7 +4,10 @@
 set(CMAKE_CXX_FLAGS_SANITIZE "-O0 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
     CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_SANITIZE "${CMAKE_CXX_FLAGS_SANITIZE}" CACHE STRING "" FORCE)
-set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+# -no-pie: a test program starts once per test case, and linked position-independent it spends half a
+# second of processor at each start relocating its 2.4 million addresses (measured: 1.10 CPU-s a start,
+# 0.64 at a fixed address); AddressSanitizer supports both layouts.
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined -no-pie" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 
 # Build type "Tsan": ThreadSanitizer, for the tests of dispatch, the catalog and the record files
