@@ -139,6 +139,13 @@ private:
 
 const json favorites_only = {{"query", {{"favoritesOnly", true}}}};
 
+// Checks the installed mods with Steam: each in the table, verified.
+bool verify_mods(HeadlessClient& driver) {
+    const json answer = driver.call("verify_installed_mods", json::object(), operation_wait);
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    return answer["ok"] == true;
+}
+
 // One round of a pair: sends it, and answers whether every read saw the writes sent before it.
 using Round = std::function<bool(HeadlessClient&, int round)>;
 
@@ -198,7 +205,7 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
                                             operation_wait);
              EXPECT_EQ(removed[0]["value"]["done"], json::array({id})) << removed[0].dump();
              // Steam reports it installed again, and the check puts it back for the next round.
-             EXPECT_EQ(driver.call("verify_installed_mods", json::object(), operation_wait)["ok"], true);
+             verify_mods(driver);
              return !lists_verified(removed[1], id);
          }},
         // The update marks the mod as not ready before it first waits; the download runs until the
@@ -221,7 +228,7 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
              EXPECT_EQ(cancelled["ok"], true) << cancelled.dump();
              const json ended = driver.answer(update, operation_wait);
              EXPECT_EQ(ended["error"]["code"], "cancelled") << ended.dump();
-             EXPECT_EQ(driver.call("verify_installed_mods", json::object(), operation_wait)["ok"], true);
+             verify_mods(driver);
              return lists_mod(listing, endless_download) && !lists_verified(listing, endless_download);
          }},
         // The save puts the new list address in place before it answers anything else.
@@ -256,8 +263,7 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
         HeadlessClient driver(world.environment(), std::nullopt, {},
                               fs::path(VEXTRAL_HEADLESS_WITH_STEAM_PATH));
         ASSERT_TRUE(driver.started());
-        // The installed mods in the table, each verified by Steam.
-        ASSERT_EQ(driver.call("verify_installed_mods", json::object(), operation_wait)["ok"], true);
+        ASSERT_TRUE(verify_mods(driver));
         favorite.clear();
         last_operation.clear();
         int stale = 0;
@@ -279,7 +285,7 @@ TEST(CommandOrderThroughDriver, ARunningOperationHoldsUpNothing) {
     World world;
     HeadlessClient driver(world.environment(), std::nullopt, {}, fs::path(VEXTRAL_HEADLESS_WITH_STEAM_PATH));
     ASSERT_TRUE(driver.started());
-    ASSERT_EQ(driver.call("verify_installed_mods", json::object(), operation_wait)["ok"], true);
+    ASSERT_TRUE(verify_mods(driver));
     const int removal = driver.send("remove_mods", {{"workshopIds", json::array({slow_mod})}});
     const int installed = driver.send("list_installed_mods");
     const std::vector<int> meanwhile = {
