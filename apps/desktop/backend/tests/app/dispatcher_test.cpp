@@ -208,24 +208,22 @@ TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
 
 // A body that throws (here a settings save whose game probe runs out of memory, after the registry
 // admitted it) answers its call with an internal error in a player's words, not the text of a lost
-// reply, and lets go of what it held: the read sent behind it is answered, its operation ends
-// interrupted, and the next operation is admitted.
+// reply, and lets go of what it held: the status sent behind it is answered and shows the operation
+// ended interrupted, and the next operation is admitted.
 TEST(Dispatch, ABodyThatThrowsAnswersAndLetsTheCallsBehindItGo) {
     TestApp test;
     test.host().make_probes_throw(true);
     auto thrown = send(test, "save_settings", R"({"patch":{"dayzPath":"/nowhere"}})");
-    auto behind = send(test, "get_settings", "{}");
+    auto behind = send(test, "get_operation_status", "{}");
     const auto answer = thrown.get();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, R"({"code":"internal_error","message":"Skelvane ran into an internal fault and )"
                            R"(stopped this request part-way. Try again; if it happens again, restart )"
                            R"(Skelvane.","retryable":true})");
-    EXPECT_TRUE(behind.get().ok);
-    const auto status = test.state().operations->current();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->state, "error");
-    ASSERT_TRUE(status->error);
-    EXPECT_EQ(status->error->code, "interrupted");
+    const auto status = behind.get();
+    EXPECT_TRUE(status.ok);
+    EXPECT_NE(status.json.find(R"("state":"error")"), std::string::npos) << status.json;
+    EXPECT_NE(status.json.find(R"("code":"interrupted")"), std::string::npos) << status.json;
 
     test.host().make_probes_throw(false);
     EXPECT_TRUE(call(test, "save_settings", R"({"patch":{"profileName":"After"}})").ok);
