@@ -1,7 +1,9 @@
 #include "app/dispatcher.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,6 +14,7 @@
 namespace vextral::desktop {
 namespace {
 
+using testing::TempDir;
 using testing::TestApp;
 
 struct Answer {
@@ -211,7 +214,10 @@ TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
 // reply, and lets go of what it held: the status sent behind it is answered and shows the operation
 // ended interrupted, and the next operation is admitted.
 TEST(Dispatch, ABodyThatThrowsAnswersAndLetsTheCallsBehindItGo) {
-    TestApp test;
+    const TempDir data;
+    AppStateInit init;
+    init.data_dir = data.path();
+    TestApp test(std::move(init));
     test.host().make_probes_throw(true);
     auto thrown = send(test, "save_settings", R"({"patch":{"dayzPath":"/nowhere"}})");
     auto behind = send(test, "get_operation_status", "{}");
@@ -229,6 +235,7 @@ TEST(Dispatch, ABodyThatThrowsAnswersAndLetsTheCallsBehindItGo) {
     EXPECT_TRUE(call(test, "save_settings", R"({"patch":{"profileName":"After"}})").ok);
     EXPECT_EQ(test.state().operations->current()->state, "done");
     EXPECT_EQ(test.state().settings.read()->profile_name, "After");
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "settings.json"));
 }
 
 TEST(CommandErrorRecord, SerialisesItsThreeMembersInOrder) {
