@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,7 +22,7 @@ public:
 };
 
 std::shared_ptr<const ServerList> make_servers(std::size_t count) {
-    ServerList servers(count);
+    std::vector<vextral::core::Server> servers(count);
     for (std::size_t i = 0; i < count; ++i) {
         servers[i].ip = "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
         servers[i].name = "Server " + std::to_string(i);

@@ -1,7 +1,8 @@
 // One live check as refresh_server runs it, against the fake A2S server on 127.0.0.1 (challenge,
 // info, rules with a 20-mod list in split replies): on a list of one server, where the exchanges
-// dominate, and on generated lists of 20,000 and 50,000, where the write-back's copy of the list
-// and of its index add to it.
+// dominate, and on generated lists of 20,000 and 50,000, where only the write-back's one chunk of
+// the list and of its index should add to it (goal: under 2 ms of the worker at 50,000; the CPU
+// column is the process's time, the exchanges' waits excluded).
 
 #include "base/app_state.hpp"
 #include "catalog/live_check.hpp"

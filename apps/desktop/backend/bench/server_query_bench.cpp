@@ -2,8 +2,8 @@
 // 50,000 servers with 500 installed mods (default page, text sorted by name, and the heaviest
 // realistic page: text, mod filters, a sort and 1,000 rows, written as JSON), building the
 // per-list index when a list is installed, a 1 MiB import against 20,000 servers, and writing one
-// live-checked record back into the list (target: under 1 ms at 50,000 servers; the "shared" run
-// shows the copy a reader holding the list forces).
+// live-checked record back into the list (target: under 1 ms at 50,000 servers, with or without a
+// reader holding the list: either way one chunk of the list and of its index is copied).
 
 #include "base/app_state.hpp"
 #include "catalog/live_check.hpp"
@@ -161,7 +161,7 @@ void import_one_mebibyte(benchmark::State& state) {
 }
 
 // range(1) 0: nobody else holds the list; 1: a reader holds a copy of the catalog. Either way a new
-// list is installed, its index made from the old one's (an installed list never changes).
+// list is installed, sharing all but one chunk with the old one (an installed list never changes).
 void live_record_write_back(benchmark::State& state) {
     const World& w = world(static_cast<std::size_t>(state.range(0)));
     Runtime runtime({.workers = 1, .blocking_threads = 1});

@@ -6,8 +6,6 @@
 namespace vextral::desktop {
 namespace {
 
-constexpr RecordSet slot{Record::operation_slot};
-
 // What an entry holds against later ones (or, not started yet, what it will need).
 struct Held {
     RecordSet reads;
@@ -30,12 +28,11 @@ private:
     Held held_;
 };
 
-Held held_by(const CommandAccess& access, bool admitted) {
-    Held held{access.reads, access.writes};
-    if (access.begins_operation && !admitted) {
-        held.writes = held.writes | slot;
+Held held_by(const CommandAccess& access, bool first_step_done) {
+    if (access.first_step_only && first_step_done) {
+        return {};
     }
-    return held;
+    return {access.reads, access.writes};
 }
 
 } // namespace
@@ -44,7 +41,7 @@ CommandOrder::Admission CommandOrder::arrive(const CommandAccess& access, Start 
     std::lock_guard lock(mutex_);
     Earlier earlier;
     for (const auto& [ticket, entry] : entries_) {
-        earlier.add(held_by(entry.access, entry.admitted));
+        earlier.add(held_by(entry.access, entry.first_step_done));
     }
     const Ticket ticket = next_++;
     const bool start_now = !earlier.blocks(held_by(access, false));
@@ -57,13 +54,13 @@ CommandOrder::Admission CommandOrder::arrive(const CommandAccess& access, Start 
     return Admission{ticket, start_now};
 }
 
-void CommandOrder::admitted(Ticket ticket) {
+void CommandOrder::first_step_done(Ticket ticket) {
     std::unique_lock lock(mutex_);
     const auto found = entries_.find(ticket);
-    if (found == entries_.end() || found->second.admitted) {
+    if (found == entries_.end() || !found->second.access.first_step_only || found->second.first_step_done) {
         return;
     }
-    found->second.admitted = true;
+    found->second.first_step_done = true;
     start_unblocked(lock);
 }
 
@@ -84,7 +81,7 @@ void CommandOrder::start_unblocked(std::unique_lock<std::mutex>& lock) {
     std::vector<std::pair<Ticket, Start>> starts;
     Earlier earlier;
     for (auto& [ticket, entry] : entries_) {
-        const Held held = held_by(entry.access, entry.admitted);
+        const Held held = held_by(entry.access, entry.first_step_done);
         if (!entry.started && !earlier.blocks(held)) {
             entry.started = true;
             starts.emplace_back(ticket, std::exchange(entry.start_later, {}));

@@ -2,17 +2,22 @@
 
 // The order in which the page's commands take effect. Each command says which of the records
 // below it reads and which it writes; a command starts only once every earlier command it depends
-// on has ended: an earlier one that writes what it reads, or reads or writes what it writes. So
-// every answer is the one a run of the commands one at a time, in the order they arrived, would
-// give, while commands on different records (and reads of one record) run side by side, and no
-// command waits for a later one.
+// on has let go of them: an earlier one that writes what it reads, or reads or writes what it
+// writes. So every answer is the one a run of the commands one at a time, in the order they
+// arrived, would give, while commands on different records (and reads of one record) run side by
+// side, and no command waits for a later one.
 //
-// An operation (a join, a mod batch, a repair, a check of the installed mods, a settings save,
-// an application update) takes the operation slot when it starts: the registry admits it, or
-// refuses it while another runs. It holds the slot only until then; what it writes for its whole
-// run (the installed mods, for a mod operation) it holds like any command until it ends. So a mod
-// operation sent after another waits for it and then runs, while one sent during a join, which
-// holds nothing, is refused at once.
+// A command holds its records until it has answered, but for two kinds that hold them only through
+// their first step (up to their first wait, which is soon after they start):
+// - A long operation (a join, a mod batch, a repair, a check of the installed mods, a settings
+//   save, an application update) writes the operation slot, which the registry gives it or refuses
+//   it in that step. What it changes before it first waits is in place by then: a mod batch's marks
+//   on its mods, a save's settings, game folders and list source. What it changes later reaches the
+//   page by its events (mods-updated, operation-status), as a join's downloads always did. So a
+//   running operation holds up nothing: the server list, the installed mods, the status and the
+//   cancel answer at once, and a second operation is refused at once by the registry.
+// - A refresh of the list reads its source in that step; the list lands when the network answers,
+//   as the background refresh's does, and a change of source meanwhile makes it fetch again.
 
 #include <cstdint>
 #include <functional>
@@ -23,8 +28,8 @@
 namespace vextral::desktop {
 
 // What commands read and write, as far as their order goes. The list's background refresh, a
-// live check and the session watcher change the list and the sessions without taking a turn: the
-// page hears of those changes by events.
+// live check, the session watcher and a running operation change the list, the sessions and the
+// installed mods without taking a turn: the page hears of those changes by events.
 enum class Record : std::uint8_t {
     servers,        // the server list, its status and its source
     favorites,      // the favourite server ids
@@ -70,19 +75,18 @@ private:
 struct CommandAccess {
     RecordSet reads;
     RecordSet writes;
-    // Begins a long operation: holds the operation slot until it has been admitted or refused.
-    bool begins_operation = false;
+    // Holds its records only until its first step is done (a long operation, a refresh), not until
+    // it answers.
+    bool first_step_only = false;
 
     // Such a command can neither wait for another nor hold one up.
-    [[nodiscard]] constexpr bool touches_nothing() const {
-        return reads.empty() && writes.empty() && !begins_operation;
-    }
+    [[nodiscard]] constexpr bool touches_nothing() const { return reads.empty() && writes.empty(); }
 
     [[nodiscard]] constexpr CommandAccess reading(RecordSet more) const {
-        return {reads | more, writes, begins_operation};
+        return {reads | more, writes, first_step_only};
     }
     [[nodiscard]] constexpr CommandAccess writing(RecordSet more) const {
-        return {reads, writes | more, begins_operation};
+        return {reads, writes | more, first_step_only};
     }
 };
 
@@ -104,8 +108,9 @@ public:
     using Start = std::function<void(Ticket)>;
 
     [[nodiscard]] Admission arrive(const CommandAccess& access, Start start_later);
-    // The operation `ticket` began has been admitted or refused: the slot is free for the next.
-    void admitted(Ticket ticket);
+    // A command that holds its records only through its first step has done that step (an
+    // operation: admitted or refused). Ignored for any other command, and after its end.
+    void first_step_done(Ticket ticket);
     // The command has done everything it does; what it answers is decided.
     void ended(Ticket ticket);
 
@@ -116,7 +121,7 @@ private:
     struct Entry {
         CommandAccess access;
         bool started = false;
-        bool admitted = false;
+        bool first_step_done = false;
         Start start_later;
     };
 

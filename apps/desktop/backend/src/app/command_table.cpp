@@ -13,7 +13,7 @@
 // still keeps the frame) at 50,000 servers, 2,000 installed mods and 5,000 sessions
 // (bench/command_survey_bench.cpp). Any other body is asynchronous: it runs as a task on the runtime,
 // which decodes its arguments inside the task, and does what blocks through run_blocking. A command
-// that has to wait for an earlier one runs as a task once that one has ended, whichever its row.
+// that has to wait for an earlier one runs as a task once that one has let go, whichever its row.
 
 #include "app/command_arguments.hpp"
 #include "app/command_order.hpp"
@@ -392,24 +392,29 @@ constexpr CommandAccess reads(RecordSet records) {
 constexpr CommandAccess writes(RecordSet records) {
     return CommandAccess{}.writing(records);
 }
-// Begins a long operation (see app/command_order.hpp). Its body begins the operation in the
-// registry before it first waits: the order takes the slot as free once the task's first step is
-// done.
-constexpr CommandAccess operation() {
-    return CommandAccess{{}, {}, true};
+// A long operation (see app/command_order.hpp): writes the operation slot, and what it changes
+// before it first waits, only through its first step. Its body begins the operation in the registry
+// and makes those changes before its first wait: the order takes them as done once the task's first
+// step has run, and the operation holds nothing after that.
+constexpr CommandAccess operation(RecordSet first_writes = {}) {
+    return CommandAccess{{}, operation_slot | first_writes, true};
+}
+// Reads what it needs in its first step and lands in the background (a refresh of the list).
+constexpr CommandAccess starts_from(RecordSet records) {
+    return CommandAccess{records, {}, true};
 }
 
-// What a row does not name, it neither reads nor writes as far as order goes: the list's
-// refreshes and live checks land when the network answers, as the background refresh does; a
-// join, the session watcher and the update's task change the sessions, the list's mod states and
-// the update's progress as they go, each told to the page by its events. So a join holds nothing
-// the page reads: the server list, a server's mod diff and the mod search show each mod as it
-// stands while the operations run. A mod operation holds the installed mods: the installed-mod
-// list, the Mods screen's own table, and the next mod operation wait for its end.
+// What a row does not name, it neither reads nor writes as far as order goes: a live check lands
+// when the network answers, as the background refresh does; a running operation, the session
+// watcher and the update's task change the sessions, the installed mods, the list's mod states and
+// the update's progress as they go, each told to the page by its events. So nothing a player sends
+// waits for a running operation: the server list, a star, the installed-mod list (the table as it
+// stands), a mod diff, the search, the settings, the status and the cancel answer at once, and a
+// second operation is refused at once.
 const std::array<CommandEntry, 28> command_table = {{
     sync_command<UpdateStatus, get_update_status>("get_update_status", reads(update_status)),
     sync_command<UpdateStatus, check_for_updates>("check_for_updates", writes(update_status)),
-    sync_command<UpdateStatus, apply_update>("apply_update", operation().writing(update_status)),
+    sync_command<UpdateStatus, apply_update>("apply_update", operation(update_status)),
     sync_command<NoValue, cancel_update>("cancel_update", writes(update_status)),
     async_command<std::optional<CampaignView>, get_sponsorship>("get_sponsorship"),
     async_command<NoValue, open_sponsorship>("open_sponsorship"),
@@ -420,7 +425,8 @@ const std::array<CommandEntry, 28> command_table = {{
     sync_command<std::optional<std::string>, take_pending_deep_link>("take_pending_deep_link"),
     async_command<ServerPage, query_servers>("query_servers", reads(servers | favorites)),
     sync_command<SnapshotStatus, snapshot_info>("snapshot_info", reads(servers)),
-    async_command<SnapshotStatus, refresh_servers>("refresh_servers"),
+    // After a save that changed the list's address, the refresh fetches the new one.
+    async_command<SnapshotStatus, refresh_servers>("refresh_servers", starts_from(servers)),
     async_command<RefreshedServer, refresh_server>("refresh_server"),
     async_command<bool, toggle_favorite>("toggle_favorite", writes(favorites)),
     async_command<ImportResult, import_servers>("import_servers", reads(servers).writing(favorites)),
@@ -431,14 +437,15 @@ const std::array<CommandEntry, 28> command_table = {{
     sync_command<std::vector<PlayStatsRow>, play_stats>("play_stats"),
     async_command<JoinResult, join_server>("join_server", operation()),
     sync_command<Progression, progression>("progression"),
-    async_command<OperationOutcome, update_mods>("update_mods", operation().writing(installed_mods)),
-    async_command<OperationOutcome, remove_mods>("remove_mods", operation().writing(installed_mods)),
-    async_command<OperationOutcome, repair_mods>("repair_mods", operation().writing(installed_mods)),
-    async_command<NoValue, verify_installed_mods>("verify_installed_mods",
-                                                  operation().writing(installed_mods)),
+    // Marks its mods as not ready before it first waits.
+    async_command<OperationOutcome, update_mods>("update_mods", operation(installed_mods)),
+    async_command<OperationOutcome, remove_mods>("remove_mods", operation(installed_mods)),
+    async_command<OperationOutcome, repair_mods>("repair_mods", operation()),
+    async_command<NoValue, verify_installed_mods>("verify_installed_mods", operation()),
     async_command<SettingsView, get_settings>("get_settings", reads(settings)),
-    async_command<SettingsView, save_settings>("save_settings",
-                                               operation().writing(settings | servers | installed_mods)),
+    // Settings, game folders and the list's source are in place before it first waits (on its mod
+    // scan), so a get_settings or a refresh_servers sent right after it sees them.
+    async_command<SettingsView, save_settings>("save_settings", operation(settings | servers)),
 }};
 
 const std::array<CommandSpec, 28> specs = [] {
@@ -467,16 +474,48 @@ struct PendingCall {
     CommandReply reply;
 };
 
+// What a call answers when its body threw instead of returning (a failed allocation, a library's
+// exception nobody caught): the player learns that the request stopped and what to do; the
+// exception's own text goes to the log only.
+CommandAnswer internal_error_answer(std::string_view command, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        spdlog::error("command {} ended with an exception: {}", command, e.what());
+    } catch (...) {
+        spdlog::error("command {} ended with an unknown exception", command);
+    }
+    return CommandAnswer::failure(command_error(
+        "internal_error", "Skelvane ran into an internal fault and stopped this request part-way. Try again; "
+                          "if it happens again, restart Skelvane."));
+}
+
+// A synchronous body on the calling thread, an exception included in its answer.
+CommandAnswer run_sync_guarded(AppHandle& app, const CommandEntry& entry, const std::string& name,
+                               const std::string& args_json) {
+    try {
+        return entry.sync(app, CommandArgs(name, args_json));
+    } catch (...) {
+        return internal_error_answer(entry.name, std::current_exception());
+    }
+}
+
 // The call as a task of the runtime. Its answer leaves before the order (none for a command that
-// touches no record) lets go of it, so a call that waited for it is answered after it. The task
-// holds the order itself: whoever reads the answer may drop the dispatcher at once.
+// touches no record) lets go of it, so a call that waited for it is answered after it; a body that
+// throws is answered and lets go all the same. The task holds the order itself: whoever reads the
+// answer may drop the dispatcher at once.
 Task<void> run_call(AppHandle& app, const CommandEntry& entry, std::shared_ptr<PendingCall> pending,
                     std::shared_ptr<CommandOrder> in_order, CommandOrder::Ticket ticket_of_call) {
     // g++ 12: by-value coroutine parameters are moved into locals before any wait.
     const auto call = std::move(pending);
     const auto order = std::move(in_order);
     const CommandOrder::Ticket ticket = ticket_of_call;
-    CommandAnswer answer = co_await entry.async(app, CommandArgs(std::move(call->name), call->args_json));
+    CommandAnswer answer;
+    try {
+        answer = co_await entry.async(app, CommandArgs(std::move(call->name), call->args_json));
+    } catch (...) {
+        answer = internal_error_answer(entry.name, std::current_exception());
+    }
     call->reply(answer.ok, std::move(answer.json));
     if (order) {
         order->ended(ticket);
@@ -486,9 +525,9 @@ Task<void> run_call(AppHandle& app, const CommandEntry& entry, std::shared_ptr<P
 void start_task(AppHandle& app, const CommandEntry& entry, std::shared_ptr<PendingCall> call,
                 const std::shared_ptr<CommandOrder>& order, CommandOrder::Ticket ticket) {
     auto task = run_call(app, entry, std::move(call), order, ticket);
-    if (entry.access.begins_operation) {
-        // Every operation's body is admitted or refused in its first step, before it first waits.
-        app.runtime().spawn(std::move(task), [order, ticket] { order->admitted(ticket); });
+    if (order && entry.access.first_step_only) {
+        // Such a body makes the changes it holds its records for before it first waits.
+        app.runtime().spawn(std::move(task), [order, ticket] { order->first_step_done(ticket); });
     } else {
         app.runtime().spawn(std::move(task));
     }
@@ -513,8 +552,8 @@ bool Dispatcher::invoke(std::string name, std::string args_json, CommandReply re
     }
     spdlog::debug("command {}", entry->name);
     if (entry->access.touches_nothing() && entry->sync != nullptr) {
-        const CommandAnswer answer = entry->sync(app_, CommandArgs(std::move(name), args_json));
-        reply(answer.ok, answer.json);
+        CommandAnswer answer = run_sync_guarded(app_, *entry, name, args_json);
+        reply(answer.ok, std::move(answer.json));
         return true;
     }
     auto call =
@@ -537,7 +576,7 @@ bool Dispatcher::invoke(std::string name, std::string args_json, CommandReply re
         start_task(app_, *entry, std::move(call), order_, admission.ticket);
         return true;
     }
-    CommandAnswer answer = entry->sync(app_, CommandArgs(std::move(call->name), call->args_json));
+    CommandAnswer answer = run_sync_guarded(app_, *entry, call->name, call->args_json);
     call->reply(answer.ok, std::move(answer.json));
     order_->ended(admission.ticket);
     return true;

@@ -34,8 +34,10 @@ public:
     // commands (no trimming, no case folding) and leaves `reply` untouched: the caller then answers
     // "Command <name> not found". Otherwise answers true once a synchronous body has answered on
     // this thread, or once the call is in the runtime's hands: started as a task that decodes the
-    // arguments and answers, or waiting for the earlier commands it depends on. Arguments are never
-    // logged: some carry secrets (the join password).
+    // arguments and answers, or waiting for the earlier commands it depends on. A body that throws
+    // is answered with the CommandError internal_error, its exception's text only logged, and lets
+    // go of its place in the order. Arguments are never logged: some carry secrets (the join
+    // password).
     [[nodiscard]] bool invoke(std::string name, std::string args_json, CommandReply reply);
 
 private:

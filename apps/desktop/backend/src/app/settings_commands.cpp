@@ -29,18 +29,23 @@ constexpr std::string_view extra_launch_args_nul_message =
     "The extra launch arguments hold a NUL character, which cannot be passed to the game. Remove it and save "
     "again.";
 
-// C0 controls (NUL included), DEL and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
+// C0 controls (NUL included), DEL, the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F) and the
+// line and paragraph separators U+2028 and U+2029 (E2 80 A8, E2 80 A9), which no field shows
+// either.
 bool holds_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x20 || byte == 0x7f) {
             return true;
         }
-        if (byte == 0xc2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) {
-                return true;
-            }
+        const auto next = [&](std::size_t ahead) {
+            return i + ahead < text.size() ? static_cast<unsigned char>(text[i + ahead]) : 0;
+        };
+        if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+            return true;
+        }
+        if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+            return true;
         }
     }
     return false;
@@ -155,7 +160,8 @@ std::expected<Stored, CommandError> apply_patch(const Stored& stored, const Patc
         if (*patch.snapshot_url) {
             auto cleaned = clean_snapshot_url(**patch.snapshot_url);
             if (!cleaned) {
-                return std::unexpected(command_error("operation_failed", cleaned.error()));
+                // Saving the same address again cannot help: the player has to change it.
+                return std::unexpected(CommandError{"operation_failed", std::move(cleaned.error()), false});
             }
             next.snapshot_url = std::move(*cleaned);
         } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/chunked_list.hpp"
 #include "base/records.hpp"
 #include "base/snapshot_source.hpp"
 #include "base/snapshot_status.hpp"
@@ -92,7 +93,9 @@ private:
     mutable std::atomic<bool> handed_out_{false};
 };
 
-using ServerList = std::vector<core::Server>;
+// A server list: never changed once installed. A live check installs the list with its one record
+// replaced, which shares every chunk of records but that record's with the list before.
+using ServerList = ChunkedList<core::Server>;
 class ServerIndex;
 
 // The server-list state. The list and the index are shared: a copy of the catalog costs the

@@ -25,9 +25,6 @@ namespace ip = boost::asio::ip;
 
 constexpr std::string_view live_check_failed = "live_check_failed";
 constexpr std::uint32_t max_ping_ms = 9999;
-// Optimistic write-backs (copy and index built outside the lock) before the last one is done
-// wholly under the write lock, so a busy list cannot starve the check.
-constexpr int optimistic_write_attempts = 2;
 
 ip::udp::endpoint query_target(const core::IpAddress& address, std::uint16_t query_port) {
     if (address.family == core::IpAddress::Family::v4) {
@@ -85,6 +82,7 @@ CommandError source_changed() {
 }
 
 // The list with the record of `id` replaced, and its index; none when the list no longer has it.
+// Both share all but one chunk with the catalog's: a few hundred records are copied, not the list.
 std::optional<std::shared_ptr<const ServerIndex>> replaced_list(const Catalog& catalog, std::string_view id,
                                                                 const core::Server& record) {
     const auto index = server_index_of(catalog);
@@ -92,39 +90,18 @@ std::optional<std::shared_ptr<const ServerIndex>> replaced_list(const Catalog& c
     if (!position) {
         return std::nullopt;
     }
-    auto list = std::make_shared<ServerList>(*catalog.servers);
-    (*list)[*position] = record;
+    auto list = std::make_shared<const ServerList>(catalog.servers->with_element(*position, record));
     return make_server_index_after_change(*index, std::move(list), *position);
 }
 
 } // namespace
 
 // Installs a list with the record replaced. A list once installed is never changed, since a
-// reader may hold it: the new list and its index are built outside the lock from a copy of the
-// catalog and installed only when the list is still the one they were built from; a refresh or
-// another check in between makes us build again.
+// reader may hold it; the new one shares every chunk but the record's with it, so it is made under
+// the write lock, against the list it replaces.
 std::expected<void, CommandError> write_live_record(AppState& state, std::string_view id,
                                                     const core::Server& record,
                                                     std::uint64_t source_revision) {
-    for (int attempt = 0; attempt < optimistic_write_attempts; ++attempt) {
-        const Catalog copy = catalog_snapshot(state);
-        if (copy.source_revision != source_revision) {
-            return std::unexpected(source_changed());
-        }
-        auto replaced = replaced_list(copy, id, record);
-        auto catalog = state.catalog.write();
-        if (catalog->source_revision != source_revision) {
-            return std::unexpected(source_changed());
-        }
-        if (catalog->servers != copy.servers) {
-            continue;
-        }
-        if (replaced) {
-            set_server_list(*catalog, std::move(*replaced));
-            ++catalog->list_revision;
-        }
-        return {};
-    }
     auto catalog = state.catalog.write();
     if (catalog->source_revision != source_revision) {
         return std::unexpected(source_changed());

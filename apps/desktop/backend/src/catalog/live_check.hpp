@@ -45,9 +45,10 @@ struct LiveCheck {
 live_check(AppState& state, std::string server_id, a2s::A2sConfig config = live_query_config());
 
 // Writes a checked record back into the list in place of the record with id `id` (list revision
-// + 1) by installing a copy of the list and its index: an installed list never changes, since any
-// reader may hold it. Nothing is written when a refresh removed the server meanwhile;
-// snapshot_changed when the source revision is no longer `source_revision`.
+// + 1) by installing a new list and index that share all but that record's chunk with the old: an
+// installed list never changes, since any reader may hold it. Nothing is written when a refresh
+// removed the server meanwhile; snapshot_changed when the source revision is no longer
+// `source_revision`.
 [[nodiscard]] std::expected<void, CommandError> write_live_record(AppState& state, std::string_view id,
                                                                   const core::Server& record,
                                                                   std::uint64_t source_revision);

@@ -119,9 +119,8 @@ std::expected<SnapshotStatus, CommandError> answer_of(const SnapshotStatus& stat
 }
 
 std::shared_ptr<const ServerIndex> index_list(std::vector<core::Server> servers, std::uint64_t generated_at) {
-    // A list read element by element has room for up to twice its servers; the installed list
-    // lives until the next refresh.
-    servers.shrink_to_fit();
+    // Moved into chunks of their exact size; the vector read element by element, with room for up
+    // to twice its servers, goes.
     auto list = std::make_shared<const ServerList>(std::move(servers));
     return make_server_index(std::move(list), generated_at);
 }
@@ -206,7 +205,7 @@ std::optional<SnapshotStatus> commit_outcome(AppState& state, const RefreshStart
     // Written from the installed list once the old one is out (unless a reader still holds it) and
     // its pages given back: the two lists and the cache's text are never in memory together.
     platform::release_free_memory();
-    const CachedListView cached{list_status.scope, list_status.generated_at, *index->servers()};
+    const CachedListView cached{list_status.scope, list_status.generated_at, index->servers()->pieces()};
     auto saved = save_snapshot_cache(state.data_dir, snapshot_source_key(before.source), new_list->validator,
                                      cached, max_snapshot_cache_bytes, new_list->document_bytes);
     auto catalog = state.catalog.write();

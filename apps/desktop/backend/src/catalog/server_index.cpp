@@ -60,44 +60,48 @@ void ServerIndex::PositionTable::insert(std::uint64_t hash, std::size_t position
 }
 
 ServerIndex::ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at)
-    : servers_(servers ? std::move(servers) : std::make_shared<ServerList>()), generated_at_(generated_at),
-      by_id_(servers_->size()), by_endpoint_(servers_->size() * 2) {
+    : servers_(servers ? std::move(servers) : std::make_shared<ServerList>()), generated_at_(generated_at) {
     const ServerList& list = *servers_;
+    auto lookups = std::make_shared<Lookups>(list.size());
     // Positions are kept in 32 bits: the size limit of a list document keeps any list far shorter.
-    keys_.reserve(list.size());
+    std::vector<ServerKeys> keys;
+    keys.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const core::Server& server = list[i];
-        ServerKeys keys;
+        ServerKeys key;
         const auto address = core::parse_ip(server.ip);
         if (address) {
-            keys.id = core::socket_address_text(*address, server.game_port);
+            key.id = core::socket_address_text(*address, server.game_port);
             // The first server in list order stays for an endpoint, which is the one a walk of the
             // list would have stopped at.
             for (const std::uint16_t port : {server.game_port, server.query_port}) {
-                by_endpoint_.insert(endpoint_hash(*address, port), i, [&](std::size_t position) {
+                lookups->by_endpoint.insert(endpoint_hash(*address, port), i, [&](std::size_t position) {
                     return has_endpoint(position, *address, port);
                 });
             }
         } else {
-            keys.id = fmt::format("{}:{}", server.ip, server.game_port);
+            key.id = fmt::format("{}:{}", server.ip, server.game_port);
         }
-        keys.name_lower = core::to_lower_unicode(server.name);
-        keys.map_lower = core::to_lower_unicode(server.map);
-        keys_.push_back(std::move(keys));
+        key.name_lower = core::to_lower_unicode(server.name);
+        key.map_lower = core::to_lower_unicode(server.map);
+        keys.push_back(std::move(key));
     }
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        const std::string_view id = keys_[i].id;
-        by_id_.insert(id_hash(id), i, [&](std::size_t position) { return keys_[position].id == id; });
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string_view id = keys[i].id;
+        lookups->by_id.insert(id_hash(id), i, [&](std::size_t position) { return keys[position].id == id; });
     }
+    keys_ = ChunkedList<ServerKeys>(std::move(keys));
+    lookups_ = std::move(lookups);
 }
 
 ServerIndex::ServerIndex(const ServerIndex& base, std::shared_ptr<const ServerList> servers,
                          std::size_t position)
-    : servers_(std::move(servers)), generated_at_(base.generated_at_), keys_(base.keys_), by_id_(base.by_id_),
-      by_endpoint_(base.by_endpoint_) {
+    : servers_(std::move(servers)), generated_at_(base.generated_at_), lookups_(base.lookups_) {
     const core::Server& server = (*servers_)[position];
-    keys_[position].name_lower = core::to_lower_unicode(server.name);
-    keys_[position].map_lower = core::to_lower_unicode(server.map);
+    ServerKeys key = base.keys_[position];
+    key.name_lower = core::to_lower_unicode(server.name);
+    key.map_lower = core::to_lower_unicode(server.map);
+    keys_ = base.keys_.with_element(position, std::move(key));
 }
 
 bool ServerIndex::has_endpoint(std::size_t position, const core::IpAddress& address,
@@ -111,13 +115,14 @@ bool ServerIndex::has_endpoint(std::size_t position, const core::IpAddress& addr
 }
 
 std::optional<std::size_t> ServerIndex::find_by_id(std::string_view id) const {
-    return by_id_.find(id_hash(id), [&](std::size_t position) { return keys_[position].id == id; });
+    return lookups_->by_id.find(id_hash(id), [&](std::size_t position) { return keys_[position].id == id; });
 }
 
 std::optional<std::size_t> ServerIndex::find_by_address(const core::IpAddress& address,
                                                         std::uint16_t port) const {
-    return by_endpoint_.find(endpoint_hash(address, port),
-                             [&](std::size_t position) { return has_endpoint(position, address, port); });
+    return lookups_->by_endpoint.find(endpoint_hash(address, port), [&](std::size_t position) {
+        return has_endpoint(position, address, port);
+    });
 }
 
 std::shared_ptr<const ServerIndex> make_server_index(std::shared_ptr<const ServerList> servers,

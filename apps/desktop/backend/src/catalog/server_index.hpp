@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/chunked_list.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +15,7 @@
 namespace vextral::desktop {
 
 struct Catalog;
-using ServerList = std::vector<core::Server>;
+using ServerList = ChunkedList<core::Server>;
 
 // What the window thread needs of one server again and again, computed once per list.
 struct ServerKeys {
@@ -24,13 +26,15 @@ struct ServerKeys {
 
 // A server list with its derived data: the keys of every server in list order, and lookups by
 // id text and by address and port. Immutable once built and shared like the list it describes,
-// so a query costs no per-server text work and an import no walk of the list per address.
+// so a query costs no per-server text work and an import no walk of the list per address. The
+// keys are chunked as the list is, and the lookups shared, so the index of a list with one record
+// changed costs about as little as that list.
 class ServerIndex {
 public:
     ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_t generated_at);
     // The index of `servers`, which is `base`'s list but for the record at `position`, which keeps
-    // its address and ports: the lookups and every other key are taken over, that record's keys
-    // made anew.
+    // its address and ports: the lookups and every other key are shared with `base`, that record's
+    // keys made anew.
     ServerIndex(const ServerIndex& base, std::shared_ptr<const ServerList> servers, std::size_t position);
     // Shared like its list, never copied whole.
     ServerIndex(const ServerIndex&) = delete;
@@ -42,6 +46,19 @@ public:
     [[nodiscard]] std::size_t size() const { return keys_.size(); }
     [[nodiscard]] const core::Server& server(std::size_t index) const { return (*servers_)[index]; }
     [[nodiscard]] const ServerKeys& keys(std::size_t index) const { return keys_[index]; }
+
+    // Calls visit(position, server, keys) for every server in list order, a chunk at a time: a walk
+    // of the whole list without two lookups per server.
+    template <class Visit> void for_each(Visit visit) const {
+        const auto servers = servers_->pieces();
+        const auto keys = keys_.pieces();
+        std::size_t position = 0;
+        for (std::size_t chunk = 0; chunk < servers.size(); ++chunk) {
+            for (std::size_t i = 0; i < servers[chunk].size(); ++i, ++position) {
+                visit(position, servers[chunk][i], keys[chunk][i]);
+            }
+        }
+    }
 
     // The first server in list order whose id text equals `id` byte for byte.
     [[nodiscard]] std::optional<std::size_t> find_by_id(std::string_view id) const;
@@ -69,11 +86,16 @@ private:
     [[nodiscard]] bool has_endpoint(std::size_t position, const core::IpAddress& address,
                                     std::uint16_t port) const;
 
+    struct Lookups {
+        explicit Lookups(std::size_t servers) : by_id(servers), by_endpoint(servers * 2) {}
+        PositionTable by_id;       // keyed by keys_[position].id
+        PositionTable by_endpoint; // keyed by the parsed address with the game port, and with the query port
+    };
+
     std::shared_ptr<const ServerList> servers_;
     std::uint64_t generated_at_ = 0;
-    std::vector<ServerKeys> keys_;
-    PositionTable by_id_;       // keyed by keys_[position].id
-    PositionTable by_endpoint_; // keyed by the parsed address with the game port, and with the query port
+    ChunkedList<ServerKeys> keys_;
+    std::shared_ptr<const Lookups> lookups_;
 };
 
 // Builds the derived data of a list. Whoever installs a list in the catalog calls this (through
@@ -81,9 +103,9 @@ private:
 [[nodiscard]] std::shared_ptr<const ServerIndex> make_server_index(std::shared_ptr<const ServerList> servers,
                                                                    std::uint64_t generated_at);
 
-// The index of `servers`, a copy of `base`'s list in which only the record at `position` changed:
-// built from `base`'s when that record kept its address and ports (what the lookups are keyed by),
-// a third of the work of building it anew, which happens otherwise.
+// The index of `servers`, `base`'s list in which only the record at `position` changed: made from
+// `base`'s when that record kept its address and ports (what the lookups are keyed by), at the cost
+// of one chunk of keys; built anew otherwise.
 [[nodiscard]] std::shared_ptr<const ServerIndex>
 make_server_index_after_change(const ServerIndex& base, std::shared_ptr<const ServerList> servers,
                                std::size_t position);

@@ -211,13 +211,11 @@ std::expected<ServerPage, CommandError> run_server_query(const Catalog& catalog,
 
     std::vector<Match> matches;
     matches.reserve(index.size());
-    for (std::size_t i = 0; i < index.size(); ++i) {
-        const core::Server& server = index.server(i);
-        const ServerKeys& keys = index.keys(i);
+    index.for_each([&](std::size_t position, const core::Server& server, const ServerKeys& keys) {
         if (passes(query, filters, server, keys, local)) {
-            matches.push_back(Match{&server, &keys, i, 0});
+            matches.push_back(Match{&server, &keys, position, 0});
         }
-    }
+    });
     if (sort.key == SortKey::missing_mods) {
         for (Match& match : matches) {
             match.missing = missing_mod_count(match.server->mods, local);

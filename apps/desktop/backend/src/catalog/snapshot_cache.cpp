@@ -52,34 +52,42 @@ struct CompactSnapshot {
     std::uint32_t schema = 2;
     core::Scope scope = core::Scope::all;
     std::uint64_t generated_at = 0;
-    std::span<const core::Server> servers;
+    std::vector<std::span<const core::Server>> servers;
     std::vector<core::SharedModList> mod_sets;
     std::vector<std::uint64_t> server_mod_sets;
 };
 
 CompactSnapshot compact(const CachedListView& list) {
     CompactSnapshot compacted{2, list.scope, list.generated_at, list.servers, {}, {}};
-    compacted.server_mod_sets.reserve(list.servers.size());
+    std::size_t servers = 0;
+    for (const auto piece : list.servers) {
+        servers += piece.size();
+    }
+    compacted.server_mod_sets.reserve(servers);
     std::unordered_map<const core::SharedModList*, std::uint64_t, ModListHash, ModListEqual> index_of;
-    for (const core::Server& server : list.servers) {
-        auto [it, added] = index_of.try_emplace(&server.mods, compacted.mod_sets.size());
-        if (added) {
-            compacted.mod_sets.push_back(server.mods);
+    for (const auto piece : list.servers) {
+        for (const core::Server& server : piece) {
+            auto [it, added] = index_of.try_emplace(&server.mods, compacted.mod_sets.size());
+            if (added) {
+                compacted.mod_sets.push_back(server.mods);
+            }
+            compacted.server_mod_sets.push_back(it->second);
         }
-        compacted.server_mod_sets.push_back(it->second);
     }
     return compacted;
 }
 
 // Each server as its own record would be written, with an empty mod list in place of its own.
 struct ServersWithoutModsCodec {
-    static void write(core::JsonWriter& writer, std::span<const core::Server> servers) {
+    static void write(core::JsonWriter& writer, const std::vector<std::span<const core::Server>>& pieces) {
         writer.begin_array();
         core::Server bare;
-        for (const core::Server& server : servers) {
-            bare = server;
-            bare.mods.clear();
-            core::JsonCodec<core::Server>::write(writer, bare);
+        for (const auto piece : pieces) {
+            for (const core::Server& server : piece) {
+                bare = server;
+                bare.mods.clear();
+                core::JsonCodec<core::Server>::write(writer, bare);
+            }
         }
         writer.end_array();
     }
@@ -198,7 +206,8 @@ std::expected<std::string, std::string> serialize_cache(std::string_view source_
                                                         const std::optional<std::string>& etag,
                                                         const core::Wire& list, std::size_t max_bytes,
                                                         std::size_t expected_bytes) {
-    return serialize_cache(source_key, etag, CachedListView{list.scope, list.generated_at, list.servers},
+    return serialize_cache(source_key, etag,
+                           CachedListView{list.scope, list.generated_at, {std::span(list.servers)}},
                            max_bytes, expected_bytes);
 }
 
@@ -239,8 +248,8 @@ std::expected<void, CacheSaveError> save_snapshot_cache(const std::filesystem::p
                                                         const core::Wire& list, std::size_t max_bytes,
                                                         std::size_t expected_bytes) {
     return save_snapshot_cache(data_dir, source_key, etag,
-                               CachedListView{list.scope, list.generated_at, list.servers}, max_bytes,
-                               expected_bytes);
+                               CachedListView{list.scope, list.generated_at, {std::span(list.servers)}},
+                               max_bytes, expected_bytes);
 }
 
 SnapshotLoad load_snapshot_cache(const std::filesystem::path& data_dir, const SnapshotSource& source) {

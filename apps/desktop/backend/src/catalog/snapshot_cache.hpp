@@ -34,11 +34,12 @@ struct SnapshotCache {
 // The cache is read back with the snapshot's own size limit.
 inline constexpr std::size_t max_snapshot_cache_bytes = max_snapshot_bytes;
 
-// A list to cache as the catalog holds it: expanded, read only.
+// A list to cache as the catalog holds it: expanded, read only, its servers in pieces (the
+// catalog's chunks, or one span) in list order.
 struct CachedListView {
     core::Scope scope = core::Scope::all;
     std::uint64_t generated_at = 0;
-    std::span<const core::Server> servers;
+    std::vector<std::span<const core::Server>> servers;
 };
 
 // The bytes save_snapshot_cache writes: compact JSON, the snapshot as schema 2 with every distinct

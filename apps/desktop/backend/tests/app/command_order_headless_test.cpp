@@ -1,8 +1,12 @@
 // The page's commands answered in the order sent, through vextral_headless beside varrow on the
 // stand-in Steam library: a write and the read that follows it are sent back to back, without
 // waiting for the first answer, and the read must see the write. Each pair runs `rounds` times per
-// test run; --gtest_repeat runs it more (the figure for 1,000 pairs each comes from there).
+// test run; --gtest_repeat runs it more (the figure for 1,000 pairs each comes from there). A long
+// operation's write, for this, is what it changes before it first waits (a mod batch's marks on its
+// mods, a save's settings and list address): the rest reaches the page by events.
 
+#include "fakes/http_test_server.hpp"
+#include "snapshot_gen/snapshot_gen.hpp"
 #include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,8 +45,10 @@ constexpr Listed listed[] = {
 constexpr const char* mods[] = {"100", "200"};
 // Steam answers the unsubscription of this one after seconds.
 constexpr const char* slow_mod = "300";
+// Steam downloads this one until the download is cancelled.
+constexpr const char* endless_download = "400";
 
-// A HOME with DayZ and three installed mods in a Steam library, and Steam's view of them for the
+// A HOME with DayZ and four installed mods in a Steam library, and Steam's view of them for the
 // stand-in (installed and current), and the driver on the fixture list.
 class World {
 public:
@@ -52,13 +58,15 @@ public:
         write_text(steam / "steamapps/appmanifest_221100.acf", "\"AppState\" { }");
         const fs::path workshop = steam / "steamapps/workshop/content/221100";
         json items = json::object();
-        for (const char* id : {mods[0], mods[1], slow_mod}) {
+        for (const char* id : {mods[0], mods[1], slow_mod, endless_download}) {
             write_text(workshop / id / "meta.cpp", fmt::format("name = \"Mod {}\";\n", id));
             items[id] = {
                 {"state", 5},
                 {"install", {{"sizeOnDisk", 1000}, {"folder", (workshop / id).string()}, {"timestamp", 1}}}};
         }
         items[slow_mod]["unsubscribe"] = {{"afterMs", 5000}};
+        items[endless_download]["download"] = {{"total", 1000},
+                                               {"steps", json::array({json::array({0, 100})})}};
         write_text(home_ / "steam-state.json", json{{"items", items}}.dump());
     }
 
@@ -95,7 +103,48 @@ bool lists_mod(const json& installed, const std::string& id) {
     return std::ranges::any_of(installed["value"], [&](const json& row) { return row["workshopId"] == id; });
 }
 
+// Whether the installed-mod list shows the mod as verified by Steam (ready to be linked).
+bool lists_verified(const json& installed, const std::string& id) {
+    return std::ranges::any_of(installed["value"], [&](const json& row) {
+        return row["workshopId"] == id && row["verified"] == true;
+    });
+}
+
+// Two list services on loopback, one address each, with lists of different lengths, so a refresh
+// answers which address it fetched.
+class ListService {
+public:
+    ListService()
+        : lists_{core::generate_snapshot_json({.servers = 2, .seed = 11}, 2),
+                 core::generate_snapshot_json({.servers = 5, .seed = 12}, 2)},
+          server_(testing::FakeHttpServer::start([this](const testing::FakeHttpRequest& request) {
+              for (std::size_t i = 0; i < 2; ++i) {
+                  if (request.target == path(i)) {
+                      return testing::FakeHttpResponse::with_status(200).with_body(lists_[i]);
+                  }
+              }
+              return testing::FakeHttpResponse::with_status(404);
+          })) {}
+
+    [[nodiscard]] bool started() const { return server_ != nullptr; }
+    [[nodiscard]] std::string address(std::size_t i) const { return server_->url(path(i)); }
+    static std::uint64_t servers_in(std::size_t i) { return i == 0 ? 2 : 5; }
+
+private:
+    static std::string path(std::size_t i) { return fmt::format("/list-{}/v1/snapshot", i); }
+
+    const std::string lists_[2];
+    std::unique_ptr<testing::FakeHttpServer> server_;
+};
+
 const json favorites_only = {{"query", {{"favoritesOnly", true}}}};
+
+// Checks the installed mods with Steam: each in the table, verified.
+bool verify_mods(HeadlessClient& driver) {
+    const json answer = driver.call("verify_installed_mods", json::object(), operation_wait);
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    return answer["ok"] == true;
+}
 
 // One round of a pair: sends it, and answers whether every read saw the writes sent before it.
 using Round = std::function<bool(HeadlessClient&, int round)>;
@@ -107,6 +156,8 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
     };
     std::map<std::string, bool> favorite;
     std::string last_operation;
+    const ListService list_service;
+    ASSERT_TRUE(list_service.started());
     const Case cases[] = {
         {"toggle_favorite then query_servers of the favourites",
          [&](HeadlessClient& driver, int round) {
@@ -143,7 +194,9 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
              EXPECT_EQ(answers[0]["ok"], true) << answers[0].dump();
              return answers[1]["value"]["profileName"] == name;
          }},
-        {"remove_mods then list_installed_mods, update_mods then list_installed_mods",
+        // The removal marks the mod as not ready before it first waits, and takes it out of the table
+        // later: the list never shows it ready again.
+        {"remove_mods then list_installed_mods",
          [&](HeadlessClient& driver, int round) {
              const std::string id = mods[round % 2];
              const auto removed = pipelined(driver,
@@ -151,12 +204,43 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
                                              {"list_installed_mods", json::object()}},
                                             operation_wait);
              EXPECT_EQ(removed[0]["value"]["done"], json::array({id})) << removed[0].dump();
-             const auto updated = pipelined(driver,
-                                            {{"update_mods", {{"workshopIds", json::array({id})}}},
-                                             {"list_installed_mods", json::object()}},
-                                            operation_wait);
-             EXPECT_EQ(updated[0]["value"]["done"], json::array({id})) << updated[0].dump();
-             return !lists_mod(removed[1], id) && lists_mod(updated[1], id);
+             // Steam reports it installed again, and the check puts it back for the next round.
+             verify_mods(driver);
+             return !lists_verified(removed[1], id);
+         }},
+        // The update marks the mod as not ready before it first waits; the download runs until the
+        // round cancels it, so nothing but the marks can be seen meanwhile.
+        {"update_mods then list_installed_mods",
+         [&](HeadlessClient& driver, int) {
+             const int update =
+                 driver.send("update_mods", {{"workshopIds", json::array({endless_download})}});
+             const int installed = driver.send("list_installed_mods");
+             const int status = driver.send("get_operation_status");
+             const json listing = driver.answer(installed);
+             const json running = driver.answer(status);
+             if (!listing.is_object() || !running.is_object()) {
+                 ADD_FAILURE() << "the list or the status waited for the download";
+                 return false;
+             }
+             EXPECT_EQ(running["value"]["state"], "running") << running.dump();
+             const json cancelled = driver.call(
+                 "cancel_operation", {{"operationId", running["value"]["operationId"]}}, operation_wait);
+             EXPECT_EQ(cancelled["ok"], true) << cancelled.dump();
+             const json ended = driver.answer(update, operation_wait);
+             EXPECT_EQ(ended["error"]["code"], "cancelled") << ended.dump();
+             verify_mods(driver);
+             return lists_mod(listing, endless_download) && !lists_verified(listing, endless_download);
+         }},
+        // The save puts the new list address in place before it answers anything else.
+        {"save_settings of a list address then refresh_servers",
+         [&](HeadlessClient& driver, int round) {
+             const std::size_t service = static_cast<std::size_t>(round % 2);
+             const auto answers = pipelined(
+                 driver, {{"save_settings", {{"patch", {{"snapshotUrl", list_service.address(service)}}}}},
+                          {"refresh_servers", json::object()}});
+             EXPECT_EQ(answers[0]["ok"], true) << answers[0].dump();
+             EXPECT_EQ(answers[1]["ok"], true) << answers[1].dump();
+             return answers[1]["value"]["total"] == ListService::servers_in(service);
          }},
         // The status is a synchronous read: it must still come after the operation sent before it.
         {"update_mods then get_operation_status",
@@ -179,6 +263,7 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
         HeadlessClient driver(world.environment(), std::nullopt, {},
                               fs::path(VEXTRAL_HEADLESS_WITH_STEAM_PATH));
         ASSERT_TRUE(driver.started());
+        ASSERT_TRUE(verify_mods(driver));
         favorite.clear();
         last_operation.clear();
         int stale = 0;
@@ -192,13 +277,15 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
     }
 }
 
-// A removal that Steam answers only after seconds holds up what reads or writes the installed
-// mods (their list, a repair, which then runs), not the server list, its mod filter's search, a mod
-// diff or the operation status, which the page reads meanwhile; a join is refused at once.
-TEST(CommandOrderThroughDriver, AnOperationHoldsOnlyWhatItChanges) {
+// A removal that Steam answers only after seconds holds up nothing the page sends meanwhile: the
+// installed mods (the mod marked as not ready), the server list, its mod filter's search, a mod
+// diff and the operation status answer before it, and a join, a repair and another removal are
+// refused at once, changing nothing.
+TEST(CommandOrderThroughDriver, ARunningOperationHoldsUpNothing) {
     World world;
     HeadlessClient driver(world.environment(), std::nullopt, {}, fs::path(VEXTRAL_HEADLESS_WITH_STEAM_PATH));
     ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(verify_mods(driver));
     const int removal = driver.send("remove_mods", {{"workshopIds", json::array({slow_mod})}});
     const int installed = driver.send("list_installed_mods");
     const std::vector<int> meanwhile = {
@@ -206,28 +293,34 @@ TEST(CommandOrderThroughDriver, AnOperationHoldsOnlyWhatItChanges) {
         driver.send("search_mods", {{"text", ""}, {"limit", 10}}),
         driver.send("mod_diff", {{"serverId", listed[0].id}}),
         driver.send("get_operation_status"),
-        driver.send("join_server", {{"serverId", listed[0].id}}),
     };
-    const int repair = driver.send("repair_mods");
+    const std::vector<int> refused = {
+        driver.send("join_server", {{"serverId", listed[0].id}}),
+        driver.send("repair_mods"),
+        driver.send("remove_mods", {{"workshopIds", json::array({mods[0]})}}),
+    };
     std::vector<int> order;
     std::map<int, json> answers;
-    for (std::size_t i = 0; i < meanwhile.size() + 3; ++i) {
+    for (std::size_t i = 0; i < meanwhile.size() + refused.size() + 2; ++i) {
         const auto answer = driver.next_answer(operation_wait);
         ASSERT_TRUE(answer.is_object()) << "answer " << i << " missing";
         order.push_back(answer["id"].get<int>());
         answers[order.back()] = answer;
     }
-    const auto at = [&](int id) { return std::ranges::find(order, id) - order.begin(); };
+    EXPECT_EQ(order.back(), removal) << "the removal ends last";
     EXPECT_EQ(answers[removal]["value"]["done"], json::array({slow_mod})) << answers[removal].dump();
-    EXPECT_GT(at(installed), at(removal)) << "the installed mods wait for the removal that changes them";
-    EXPECT_FALSE(lists_mod(answers[installed], slow_mod)) << answers[installed].dump();
-    EXPECT_GT(at(repair), at(installed));
-    EXPECT_EQ(answers[repair]["ok"], true) << answers[repair].dump();
+    EXPECT_TRUE(lists_mod(answers[installed], slow_mod)) << answers[installed].dump();
+    EXPECT_FALSE(lists_verified(answers[installed], slow_mod)) << answers[installed].dump();
     for (const int id : meanwhile) {
-        EXPECT_LT(at(id), at(removal)) << "request " << id << " waited for the removal";
+        EXPECT_EQ(answers[id]["ok"], true) << answers[id].dump();
     }
     EXPECT_EQ(answers[meanwhile[3]]["value"]["kind"], "remove") << answers[meanwhile[3]].dump();
-    EXPECT_EQ(answers[meanwhile[4]]["error"]["code"], "operation_busy") << answers[meanwhile[4]].dump();
+    for (const int id : refused) {
+        EXPECT_EQ(answers[id]["error"]["code"], "operation_busy") << answers[id].dump();
+    }
+    const json after = driver.call("list_installed_mods");
+    EXPECT_FALSE(lists_mod(after, slow_mod)) << after.dump();
+    EXPECT_TRUE(lists_verified(after, mods[0])) << "the refused removal changed nothing: " << after.dump();
     EXPECT_EQ(driver.finish(), 0);
 }
 

@@ -1,9 +1,12 @@
 #include "app/dispatcher.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -11,6 +14,7 @@
 namespace vextral::desktop {
 namespace {
 
+using testing::TempDir;
 using testing::TestApp;
 
 struct Answer {
@@ -20,24 +24,38 @@ struct Answer {
     std::thread::id thread;
 };
 
-// Calls the dispatcher as the window does: an unhandled name gets the shell's not-found text.
-Answer call(TestApp& test, std::string name, std::string args) {
-    std::promise<Answer> answered;
-    auto future = answered.get_future();
-    CommandReply reply(name, [&answered](bool ok, std::string json) {
-        answered.set_value(Answer{true, ok, std::move(json), std::this_thread::get_id()});
+// A call sent as the window sends it, its answer still to come: an unhandled name gets the
+// shell's not-found text.
+struct Sent {
+    bool handled = false;
+    std::future<Answer> answer;
+
+    Answer get() {
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            return {};
+        }
+        auto got = answer.get();
+        got.handled = handled;
+        return got;
+    }
+};
+
+Sent send(TestApp& test, std::string name, std::string args) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    Sent sent{false, answered->get_future()};
+    CommandReply reply(name, [answered](bool ok, std::string json) {
+        answered->set_value(Answer{true, ok, std::move(json), std::this_thread::get_id()});
     });
-    const bool handled = test.dispatcher().invoke(name, std::move(args), reply);
-    if (!handled) {
+    sent.handled = test.dispatcher().invoke(name, std::move(args), reply);
+    if (!sent.handled) {
         reply.reject(CommandAnswer::plain_error(command_not_found(name)).json);
     }
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer";
-        return {};
-    }
-    auto answer = future.get();
-    answer.handled = handled;
-    return answer;
+    return sent;
+}
+
+Answer call(TestApp& test, std::string name, std::string args) {
+    return send(test, std::move(name), std::move(args)).get();
 }
 
 TEST(CommandTable, ListsTheTwentyEightCommandsTwelveOfThemSynchronous) {
@@ -189,6 +207,35 @@ TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
     test.state().set_pending_deep_link("1.2.3.4:2302");
     EXPECT_EQ(call(test, "take_pending_deep_link", "{}").json, R"("1.2.3.4:2302")");
     EXPECT_EQ(call(test, "take_pending_deep_link", "{}").json, "null");
+}
+
+// A body that throws (here a settings save whose game probe runs out of memory, after the registry
+// admitted it) answers its call with an internal error in a player's words, not the text of a lost
+// reply, and lets go of what it held: the status sent behind it is answered and shows the operation
+// ended interrupted, and the next operation is admitted.
+TEST(Dispatch, ABodyThatThrowsAnswersAndLetsTheCallsBehindItGo) {
+    const TempDir data;
+    AppStateInit init;
+    init.data_dir = data.path();
+    TestApp test(std::move(init));
+    test.host().make_probes_throw(true);
+    auto thrown = send(test, "save_settings", R"({"patch":{"dayzPath":"/nowhere"}})");
+    auto behind = send(test, "get_operation_status", "{}");
+    const auto answer = thrown.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, R"({"code":"internal_error","message":"Skelvane ran into an internal fault and )"
+                           R"(stopped this request part-way. Try again; if it happens again, restart )"
+                           R"(Skelvane.","retryable":true})");
+    const auto status = behind.get();
+    EXPECT_TRUE(status.ok);
+    EXPECT_NE(status.json.find(R"("state":"error")"), std::string::npos) << status.json;
+    EXPECT_NE(status.json.find(R"("code":"interrupted")"), std::string::npos) << status.json;
+
+    test.host().make_probes_throw(false);
+    EXPECT_TRUE(call(test, "save_settings", R"({"patch":{"profileName":"After"}})").ok);
+    EXPECT_EQ(test.state().operations->current()->state, "done");
+    EXPECT_EQ(test.state().settings.read()->profile_name, "After");
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "settings.json"));
 }
 
 TEST(CommandErrorRecord, SerialisesItsThreeMembersInOrder) {

@@ -132,6 +132,8 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
         Patch patch;
         std::optional<Stored> expected; // none: the error below
         std::string error = "";
+        // Typing a refused list address again cannot help: the player must change it.
+        bool retryable = true;
     };
     auto with = [&](auto change) {
         Stored copy = stored;
@@ -179,29 +181,44 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
         {"url null clears", Patch{absent(), absent(), absent(), null_key()},
          with([](Stored& s) { s.snapshot_url.reset(); })},
         {"url ftp", Patch{absent(), absent(), absent(), text("ftp://example.com/x")}, std::nullopt,
-         "The server list address must be HTTP(S) without embedded credentials"},
+         "The server list address must be HTTP(S) without embedded credentials", false},
         {"url with user", Patch{absent(), absent(), absent(), text("https://user@example.com/x")},
-         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials", false},
         {"url with password", Patch{absent(), absent(), absent(), text("https://:secret@example.com/x")},
-         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials", false},
         {"url not absolute", Patch{absent(), absent(), absent(), text("/list.json")}, std::nullopt,
-         "The server list address must be HTTP(S) without embedded credentials"},
+         "The server list address must be HTTP(S) without embedded credentials", false},
         {"url other scheme without host", Patch{absent(), absent(), absent(), text("mailto:a@b.c")},
-         std::nullopt, "The server list address must be HTTP(S) without embedded credentials"},
+         std::nullopt, "The server list address must be HTTP(S) without embedded credentials", false},
         // A URL parser drops or escapes these, so the address fetched would not be the one shown.
         {"url with NUL", Patch{absent(), absent(), absent(), text(std::string("https://a.example/\0x", 20))},
-         std::nullopt, std::string(control_in_url)},
+         std::nullopt, std::string(control_in_url), false},
         {"url with a tab inside", Patch{absent(), absent(), absent(), text("https://a.exa\tmple/list")},
-         std::nullopt, std::string(control_in_url)},
+         std::nullopt, std::string(control_in_url), false},
         {"url with a line break inside",
          Patch{absent(), absent(), absent(), text("https://a.example/\nlist")}, std::nullopt,
-         std::string(control_in_url)},
+         std::string(control_in_url), false},
         {"url with DEL", Patch{absent(), absent(), absent(), text("https://a.example/\x7flist")},
-         std::nullopt, std::string(control_in_url)},
+         std::nullopt, std::string(control_in_url), false},
         {"url with a C1 control", Patch{absent(), absent(), absent(), text("https://a.example/\xc2\x85list")},
-         std::nullopt, std::string(control_in_url)},
+         std::nullopt, std::string(control_in_url), false},
+        // Invisible too, and a URL parser would escape them.
+        {"url with a line separator inside",
+         Patch{absent(), absent(), absent(), text("https://a.example/\xe2\x80\xa8list")}, std::nullopt,
+         std::string(control_in_url), false},
+        {"url with a paragraph separator inside",
+         Patch{absent(), absent(), absent(), text("https://a.example/\xe2\x80\xa9list")}, std::nullopt,
+         std::string(control_in_url), false},
+        // Their UTF-8 neighbours are visible characters.
+        {"url with U+2027, U+2030 and U+3028",
+         Patch{absent(), absent(), absent(), text("https://a.example/\xe2\x80\xa7\xe2\x80\xb0\xe3\x80\xa8")},
+         with([](Stored& s) { s.snapshot_url = "https://a.example/\xe2\x80\xa7\xe2\x80\xb0\xe3\x80\xa8"; })},
         {"url pasted with a line break after it",
          Patch{absent(), absent(), absent(), text("https://a.example/list\r\n")},
+         with([](Stored& s) { s.snapshot_url = "https://a.example/list"; })},
+        // White space at the ends is trimmed, as every key's is.
+        {"url pasted with a line separator after it",
+         Patch{absent(), absent(), absent(), text("https://a.example/list\xe2\x80\xa8")},
          with([](Stored& s) { s.snapshot_url = "https://a.example/list"; })},
         {"first failing key ends the save",
          Patch{text((root / "bare").string()), absent(), absent(), text("ftp://x")}, std::nullopt,
@@ -216,7 +233,7 @@ TEST(PatchApply, CleansEachKeyByItsRule) {
             EXPECT_EQ(*result, *c.expected);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), command_error("operation_failed", c.error));
+            EXPECT_EQ(result.error(), (CommandError{"operation_failed", c.error, c.retryable}));
         }
     }
 }
@@ -352,6 +369,7 @@ TEST_F(SaveSettings, NulInALaunchFieldIsRefusedAndNothingIsSaved) {
         const char* name;
         Patch patch;
         std::string message;
+        bool retryable = true;
     } cases[] = {
         {"profile name", Patch{absent(), text(with_nul), text("-cpuCount=4"), absent()},
          "The profile name holds a NUL character, which cannot be passed to the game. Remove it and save "
@@ -363,13 +381,13 @@ TEST_F(SaveSettings, NulInALaunchFieldIsRefusedAndNothingIsSaved) {
         {"server list address",
          Patch{absent(), text("Survivor"), text("-cpuCount=4"),
                text(std::string("https://list.example/v1/snapshot\0.evil.example", 46))},
-         std::string(control_in_url)},
+         std::string(control_in_url), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto refused = save(c.patch);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), command_error("operation_failed", c.message));
+        EXPECT_EQ(refused.error(), (CommandError{"operation_failed", c.message, c.retryable}));
         EXPECT_FALSE(std::filesystem::exists(home_ / "data/settings.json"));
         EXPECT_EQ(*test_.state().settings.read(), Stored{});
         EXPECT_EQ(test_.state().operations->current()->state, "error");

@@ -149,13 +149,14 @@ TEST_F(ShellCoreDriver, SettingsAnswersByPatch) {
          {{"patch", {{"dayzPath", "   "}}}},
          {{"dayzPath", nullptr}, {"effectiveDayzPath", nullptr}, {"dayzPathValid", false}},
          true},
+        // Saving the same address again cannot help.
         {"url with credentials",
          {{"patch", {{"snapshotUrl", "https://u:p@example.com/"}}}},
-         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", true}},
+         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", false}},
          false},
         {"url ftp",
          {{"patch", {{"snapshotUrl", "ftp://example.com/"}}}},
-         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", true}},
+         {{"code", "operation_failed"}, {"message", url_message}, {"retryable", false}},
          false},
     };
     for (const auto& c : cases) {

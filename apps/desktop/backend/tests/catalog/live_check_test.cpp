@@ -124,7 +124,7 @@ protected:
 
     [[nodiscard]] Catalog catalog() { return catalog_snapshot(test_.state()); }
     [[nodiscard]] const core::Server& listed_in(const Catalog& copy) const {
-        return copy.servers->at(*server_index_of(copy)->find_by_id(id()));
+        return (*copy.servers)[*server_index_of(copy)->find_by_id(id())];
     }
 
     TestApp test_;
@@ -440,10 +440,10 @@ TEST_F(LiveCheckTest, ListChangesDuringTheCheck) {
         const auto found = server_index_of(after)->find_by_id(id());
         if (c.record_is_live) {
             ASSERT_TRUE(found.has_value());
-            EXPECT_EQ(after.servers->at(*found).name, "Live name");
-            EXPECT_EQ(after.servers->at(0).ip, "192.0.2.9");
+            EXPECT_EQ((*after.servers)[*found].name, "Live name");
+            EXPECT_EQ((*after.servers)[0].ip, "192.0.2.9");
         } else if (found) {
-            EXPECT_EQ(after.servers->at(*found).name, "Listed name");
+            EXPECT_EQ((*after.servers)[*found].name, "Listed name");
         }
     }
 }
@@ -470,9 +470,9 @@ TEST_F(LiveCheckTest, ConcurrentChecksOfDifferentServersKeepEveryWrite) {
         ASSERT_TRUE(testing::run_task(test_.runtime(), both(state, server_id(first), server_id(second))));
         const auto after = catalog();
         EXPECT_EQ(after.list_revision, before.list_revision + 2);
-        EXPECT_EQ(after.servers->at(0).name, "Live name");
-        EXPECT_EQ(after.servers->at(1).name, "Listed name");
-        EXPECT_EQ(after.servers->at(2).name, "Live name");
+        EXPECT_EQ((*after.servers)[0].name, "Live name");
+        EXPECT_EQ((*after.servers)[1].name, "Listed name");
+        EXPECT_EQ((*after.servers)[2].name, "Live name");
     }
 }
 
@@ -593,6 +593,40 @@ TEST(WriteLiveRecord, InstallsANewListAndReadersKeepWhatTheyRead) {
             write_live_record(test.state(), "192.0.2.2:2302", record, 1),
             std::unexpected(command_error("snapshot_changed", "Server list source changed. Try again.")));
     }
+}
+
+// A record written back costs its chunk of the list and of the index, not the list: every record
+// outside that chunk, and its keys, is the very object the reader's copy holds, and the reader's
+// copy still shows the record as it was.
+TEST(WriteLiveRecord, SharesEveryRecordOutsideTheCheckedOnesChunk) {
+    TestApp test;
+    std::vector<core::Server> servers;
+    for (std::uint16_t i = 0; i < 700; ++i) {
+        servers.push_back(listed_record("192.0.2.1", static_cast<std::uint16_t>(27000 + i)));
+        servers.back().game_port = static_cast<std::uint16_t>(3000 + i);
+    }
+    install_list(test.state(), std::move(servers));
+    const Catalog reader = catalog_snapshot(test.state());
+    const std::size_t position = 300;
+    core::Server record = (*reader.servers)[position];
+    record.name = "Checked just now";
+    ASSERT_TRUE(write_live_record(test.state(), server_id(record), record, 0));
+
+    const Catalog after = catalog_snapshot(test.state());
+    const auto before_index = server_index_of(reader);
+    const auto after_index = server_index_of(after);
+    EXPECT_EQ((*after.servers)[position].name, "Checked just now");
+    EXPECT_EQ(after_index->keys(position).name_lower, "checked just now");
+    EXPECT_EQ((*reader.servers)[position].name, "Listed name");
+    EXPECT_EQ(before_index->keys(position).name_lower, "listed name");
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < reader.servers->size(); ++i) {
+        const bool shared = &(*after.servers)[i] == &(*reader.servers)[i];
+        EXPECT_EQ(&after_index->keys(i) == &before_index->keys(i), shared) << i;
+        copied += shared ? 0 : 1;
+    }
+    EXPECT_EQ(copied, ServerList::chunk_size);
+    EXPECT_EQ(after_index->find_by_id(server_id(record)), position);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+#include <new>
 
 namespace vextral::desktop::testing {
 namespace {
@@ -260,6 +261,9 @@ bool FakeHost::game_running() const {
         probe_released_.wait(lock, [this] { return !probes_held_; });
     }
     const int probe = ++probes_;
+    if (probes_throw_.load()) {
+        throw std::bad_alloc();
+    }
     const int from = running_from_probe_.load();
     return game_running_.load() || (from > 0 && probe >= from);
 }

@@ -145,6 +145,9 @@ public:
     // under test stays inside its probe while the test looks at the state around it.
     void hold_probes();
     void release_probes();
+    // While set, a probe throws std::bad_alloc, as the real one may when the process list it reads
+    // no longer fits in memory: the code under test must still answer what it was asked.
+    void make_probes_throw(bool throws) { probes_throw_.store(throws); }
     // The helper at `program`, its runs under `limits`.
     void use_helper(std::filesystem::path program, const HelperLimits& limits);
     // Installs the strict fake launcher and answers it.
@@ -158,6 +161,7 @@ private:
     std::atomic<bool> game_running_{false};
     std::atomic<int> running_from_probe_{0};
     mutable std::atomic<int> probes_{0};
+    std::atomic<bool> probes_throw_{false};
     mutable std::mutex probe_mutex_;
     mutable std::condition_variable probe_released_;
     bool probes_held_ = false;
