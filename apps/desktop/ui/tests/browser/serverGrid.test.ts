@@ -21,12 +21,12 @@ afterAll(async () => {
   await server?.close();
 });
 afterEach(async () => {
-  for (const watched of open.splice(0)) await watched.page.close();
+  for (const watched of open.splice(0)) await watched.page.context().close();
 });
 
 async function openList(count: number, query = '', prefs?: object): Promise<Watched & { list: ServerListBridge }> {
   let list!: ServerListBridge;
-  const watched = await openWatched(browser.context, async (page) => {
+  const watched = await openWatched(await browser.newContext(), async (page) => {
     await page.addInitScript((stored) => {
       if (stored) localStorage.setItem('vextral-ui', JSON.stringify({ state: stored, version: 1 }));
       else localStorage.removeItem('vextral-ui');
