@@ -50,11 +50,9 @@ interface Probe {
 }
 
 async function openGrid(): Promise<Page> {
-  const watched = await openWatched(browser.context, async (page) => {
+  // Each case starts from the default filters, in a browser context of its own.
+  const watched = await openWatched(await browser.newContext(), async (page) => {
     list = await installServerListBridge(page, { count: serverCount });
-    // Each case starts from the default filters: the pages share one browser profile, where the
-    // page keeps its filters (a search typed by an earlier case included).
-    await page.addInitScript(() => localStorage.clear());
     await page.addInitScript(() => {
       const probe: Probe = { longTasks: [], lastKeyAt: 0 };
       (window as unknown as { __probe: Probe }).__probe = probe;

@@ -1,8 +1,6 @@
-// Debian's Chromium driven through playwright-core, with a fresh empty profile per run. Never a
-// downloaded browser.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+// Debian's Chromium driven through playwright-core. Never a downloaded browser. Each page gets a
+// browser context of its own (its own storage, permissions and clock), so no test leaves anything
+// behind for the next.
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
 export const chromiumPath = '/usr/bin/chromium';
@@ -18,26 +16,35 @@ const chromiumArgs = [
   '--disable-sync',
 ];
 
+export const defaultViewport = { width: 1280, height: 800 };
+
 export interface Browser {
-  context: BrowserContext;
+  newContext(options?: { viewport?: { width: number; height: number } }): Promise<BrowserContext>;
   close(): Promise<void>;
 }
 
 export async function launchBrowser(): Promise<Browser> {
-  const profile = await mkdtemp(join(tmpdir(), 'skelvane-ui-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    args: chromiumArgs,
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-  });
+  const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs, headless: true });
   return {
-    context,
-    close: async () => {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
+    async newContext(options = {}) {
+      const context = await browser.newContext({ viewport: options.viewport ?? defaultViewport });
+      // Before any other script, so before a controlled clock replaces them: the waits of
+      // `pageTime.ts` need the browser's own frames and idle periods.
+      await context.addInitScript(keepBrowserScheduling);
+      return context;
     },
+    close: () => browser.close(),
   };
+}
+
+// Runs in the page before its scripts; it may use nothing from this module's scope.
+function keepBrowserScheduling() {
+  const own = window as unknown as {
+    __browserFrame: typeof requestAnimationFrame;
+    __browserIdle: typeof requestIdleCallback;
+  };
+  own.__browserFrame = window.requestAnimationFrame.bind(window);
+  own.__browserIdle = window.requestIdleCallback.bind(window);
 }
 
 export interface Watched {

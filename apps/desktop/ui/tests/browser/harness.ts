@@ -1,6 +1,6 @@
 // Shared set-up of the browser tests: one static server for dist/ and one Chromium per test file,
-// pages opened with stored preferences, an emulated colour scheme, an optional controlled clock and,
-// for the desktop mode, a scripted bridge.
+// each page in a browser context of its own, opened with stored preferences, an emulated colour
+// scheme, an optional controlled clock and, for the desktop mode, a scripted bridge.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,8 +28,12 @@ export interface OpenOptions {
   colorScheme?: 'light' | 'dark';
   // Desktop mode through a scripted bridge; without it the page runs on the fake back end.
   bridge?: Script;
-  // Installs a controlled clock before the page loads, starting at this time (ms since 1970).
+  // Installs a controlled clock before the page loads, starting at this time (ms since 1970) and
+  // running with the machine's clock until a test runs it by hand.
   clockAt?: number;
+  // Makes `Date` read this time (ms since 1970) from the page's load on, whatever time passes; its
+  // timers keep running. For ages ("just now", "2 h ago") that must not depend on the machine.
+  fixedTime?: number;
   viewport?: { width: number; height: number };
   // Waits for this selector before answering; default the navigation.
   ready?: string;
@@ -45,7 +49,7 @@ export interface Harness {
 }
 
 // Called once at the top of a test file: it registers the suite's hooks (server and browser for the
-// file, every page closed after its test). Not a React hook, so not named like one.
+// file, every page's context closed after its test). Not a React hook, so not named like one.
 export function setUpHarness(): Harness {
   let server: StaticServer;
   let browser: Browser;
@@ -61,7 +65,7 @@ export function setUpHarness(): Harness {
     await server?.close();
   });
   afterEach(async () => {
-    for (const watched of open.splice(0)) await watched.page.close();
+    for (const watched of open.splice(0)) await watched.page.context().close();
   });
 
   return {
@@ -70,9 +74,9 @@ export function setUpHarness(): Harness {
     },
     async open(options = {}) {
       let bridge: ScriptedBridge | undefined;
-      const watched = await openWatched(browser.context, async (page) => {
+      const context = await browser.newContext(options.viewport ? { viewport: options.viewport } : {});
+      const watched = await openWatched(context, async (page) => {
         await page.emulateMedia({ colorScheme: options.colorScheme ?? 'dark' });
-        if (options.viewport) await page.setViewportSize(options.viewport);
         const stored =
           options.storedText ?? (options.prefs ? JSON.stringify({ state: options.prefs, version: 1 }) : null);
         await page.addInitScript((text) => {
@@ -80,6 +84,7 @@ export function setUpHarness(): Harness {
           else localStorage.setItem('vextral-ui', text);
         }, stored);
         if (options.clockAt !== undefined) await page.clock.install({ time: options.clockAt });
+        if (options.fixedTime !== undefined) await page.clock.setFixedTime(options.fixedTime);
         if (options.bridge) bridge = await installScriptedBridge(page, options.bridge);
       });
       open.push(watched);

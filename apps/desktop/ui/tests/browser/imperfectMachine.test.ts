@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { LiveRefresh, ServerRow, SettingsView } from '../../src/api/types';
 import { expectClean, setUpHarness } from './harness';
+import { passTime, stillPage, stoppedAt, stoppedAtSecs, stopClock } from './pageTime';
 import { operation, progression, quietDesktop, settingsView, snapshotStatus } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow } from './serverFixtures';
 
@@ -64,11 +65,13 @@ describe('the clicked row holds still', () => {
     const queriesBefore = (await bridge.calls('query_servers')).length;
     await page.click('#srow-0');
     await bridge.waitForHeld('live');
-    await page.waitForTimeout(300);
+    await stillPage(page);
     const before = await rowTop(page, first.name);
+    // A reload the answer set off, at once or by a timer, would come within the second passed below.
+    await stopClock(page);
     await bridge.release('live', { ok: liveOf(first, { players: 12 }) });
     await page.waitForSelector('.drawer .livebar--ok');
-    await page.waitForTimeout(400);
+    await passTime(page, 1_000);
     expect(await page.textContent('#srow-0 .c-name__text')).toBe(first.name);
     expect(await rowTop(page, first.name)).toBe(before);
     expect(await page.textContent('#srow-0 .pmeter__n')).toBe('12');
@@ -105,16 +108,22 @@ describe('toasts', () => {
   ];
   it.each(sizes)('never cover each other at $width x $height, with and without the drawer', async (viewport) => {
     const rows = ordered(40);
-    const { page } = await h.open({
+    const { page, bridge } = await h.open({
       viewport,
       prefs: { seenUnlocks: ['field'] },
       bridge: quietDesktop({
         query_servers: { ok: serverPage(rows) },
         refresh_server: { ok: liveOf(rows[2] as ServerRow) },
-        progression: { ok: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }) },
+        progression: { hold: 'progression' },
         get_startup_warnings: { ok: ['Could not recover settings: EOF while parsing a value at line 1 column 0'] },
       }),
       ready: '#srow-0 .c-name__text',
+    });
+    // The unlock comes once the page's clock is stopped: no toast goes before it is looked at.
+    await bridge.waitForHeld('progression');
+    await stopClock(page);
+    await bridge.release('progression', {
+      ok: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }),
     });
     await page.waitForSelector('.toast .toast__actions');
     await page.waitForSelector('.itoast--lines');
@@ -123,9 +132,11 @@ describe('toasts', () => {
         await page.click('#srow-2');
         await page.waitForSelector('.drawer .livebar--ok');
       }
+      const refreshes = (await bridge.calls('refresh_servers')).length;
       await page.keyboard.press('F5');
+      await bridge.waitForCall('refresh_servers', refreshes + 1);
       await page.waitForSelector('.itoast--ok');
-      await page.waitForTimeout(300);
+      await stillPage(page);
       // Every button and every line of every toast is the topmost thing where it is drawn.
       const covered = await page.evaluate(() => {
         const problems: string[] = [];
@@ -277,7 +288,7 @@ describe('a list that could not be loaded', () => {
   });
 
   it('keeps a cached list after a failed refresh and says it is the offline copy, and since when', async () => {
-    const now = Math.floor(Date.now() / 1000);
+    const now = stoppedAtSecs;
     const rows = ordered(20);
     const stale = snapshotStatus({
       total: 20,
@@ -288,6 +299,8 @@ describe('a list that could not be loaded', () => {
       errorKind: 'serviceError',
     });
     const { page } = await h.open({
+      // The list's age is read against this time, whatever the machine's clock says.
+      fixedTime: stoppedAt,
       bridge: quietDesktop({ query_servers: { ok: serverPage(rows) }, snapshot_info: { ok: stale } }),
       prefs: seenAll,
       ready: '.refresh__problem',

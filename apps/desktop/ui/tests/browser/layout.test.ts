@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { OperationStatus, ServerRow } from '../../src/api/types';
 import { expectClean, setUpHarness, type Prefs } from './harness';
+import { passTime, settled, stillPage, stopClock } from './pageTime';
 import {
   operation,
   progression,
@@ -113,7 +114,7 @@ describe('the window holds still', () => {
       expect(links).toHaveLength(7);
       for (const link of links) {
         await link.click();
-        await page.waitForTimeout(50);
+        await settled(page);
         expect(await documentOffset(page)).toEqual(still);
       }
       expectClean(watched);
@@ -190,7 +191,7 @@ describe('the list gets its room', () => {
       } else {
         await page.waitForSelector('.operation-banner .operation-banner__sum');
       }
-      await page.waitForTimeout(100);
+      await stillPage(page);
       expect(await rowsInView(page)).toBeGreaterThanOrEqual(least);
       // The drawer's Join button and its actions stay inside the window.
       for (const selector of ['.drawer .btn--cta', '.drawer__actions .icon-btn', '.drawer__actions .btn--grow']) {
@@ -211,19 +212,24 @@ describe('nothing covers the Join button', () => {
   it.each(sizes)('keeps unlock, status and warning toasts off the drawer at $name', async ({ viewport }) => {
     const watched = await h.open({
       // Two skins unlocked at once, start-up warnings and a status toast all at the same time.
-      bridge: desktop({ get_startup_warnings: { ok: warnings } }),
+      bridge: desktop({ get_startup_warnings: { ok: warnings }, progression: { hold: 'progression' } }),
       prefs: { seenUnlocks: ['field'] },
       viewport,
       ready: '#srow-0 .c-name__text',
     });
-    const { page } = watched;
+    const { page, bridge } = watched;
     await openDrawer(page);
+    // The clock stops before the unlock comes, so no toast goes before it is looked at.
+    await bridge.waitForHeld('progression');
+    await stopClock(page);
+    await bridge.release('progression', { ok: progression(allSkins) });
     await page.waitForSelector('.toast');
     expect(await page.locator('.toast').count()).toBe(1);
     expect(await page.locator('.toast .toast__title').allInnerTexts()).toHaveLength(2);
     await page.keyboard.press('F5');
     await page.waitForSelector('.itoast--ok');
     await page.waitForSelector('.itoast--lines');
+    await stillPage(page);
     const covered = await page.evaluate(() => {
       const targets = [
         '.drawer .btn--cta',
@@ -326,7 +332,7 @@ describe('accessibility checker', () => {
       await page.waitForSelector(ready);
       await page.evaluate(() => document.fonts.ready.then(() => undefined));
       // Entry animations finish first: a half-faded element has no settled contrast.
-      await page.waitForTimeout(400);
+      await stillPage(page);
       const violations = await page.evaluate(async () => {
         const axe = (
           window as unknown as {
@@ -428,6 +434,8 @@ describe('the in-game name', () => {
     }
     expect(await bridge.calls('save_settings')).toEqual([]);
     await field.fill(name);
+    // The clock stops first: the mark stays 2.2 s, and only a new answer may take it away.
+    await stopClock(page);
     await field.press('Enter');
     expect((await bridge.waitForCall('save_settings')).args).toEqual({ patch: { profileName: name } });
     await page.waitForSelector('.sfield__saved');
@@ -497,18 +505,22 @@ describe('start-up and empty states', () => {
     expect(await page.locator('.itoast--lines').count()).toBe(0);
   });
 
-  it('tells a finished background operation by a toast that goes, and leaves no banner', async () => {
+  it('tells a finished background operation by a toast that goes after 3.5 s, and leaves no banner', async () => {
     const done = operation({ kind: 'verify', state: 'done', cancellable: false, message: 'Installed mods checked' });
     const watched = await h.open({
-      clockAt: Date.UTC(2026, 5, 1),
-      bridge: desktop({ get_operation_status: { ok: done } }),
+      bridge: desktop({ get_operation_status: { hold: 'status' } }),
       prefs: seen,
-      ready: '.itoast--ok',
     });
-    const { page } = watched;
+    const { page, bridge } = watched;
+    await bridge.waitForHeld('status');
+    await stopClock(page);
+    await bridge.release('status', { ok: done });
+    await page.waitForSelector('.itoast--ok');
     expect(await page.textContent('.itoast--ok')).toContain('Mod & game preparation · Installed mods checked');
     expect(await page.locator('.operation-banner').count()).toBe(0);
-    await page.clock.runFor(4_000);
-    await expect.poll(() => page.locator('.itoast--ok').count()).toBe(0);
+    await passTime(page, 3_499);
+    expect(await page.locator('.itoast--ok').count()).toBe(1);
+    await passTime(page, 1);
+    expect(await page.locator('.itoast--ok').count()).toBe(0);
   });
 });

@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { InstalledModRow, SettingsView } from '../../src/api/types';
 import { expectClean, setUpHarness, type Prefs } from './harness';
+import { passTime, settled, stillPage, stopClock } from './pageTime';
 import { quietDesktop, settingsView, snapshotStatus, type Script } from './scriptedBridge';
 
 const harness = setUpHarness();
@@ -36,7 +37,7 @@ const toolbarButton = (page: Page, start: string) => page.locator(`.toolbar butt
 
 async function axeViolations(page: Page): Promise<string[]> {
   await page.evaluate(await axeSource);
-  await page.waitForTimeout(400);
+  await stillPage(page);
   return page.evaluate(async () => {
     const axe = (
       window as unknown as {
@@ -117,20 +118,23 @@ describe('a library of 2,000 mods', () => {
     await page.waitForSelector('.mods-table tbody tr.mods-table__row');
     const asked = (await bridge.calls('list_installed_mods')).length;
     await bridge.setReply('list_installed_mods', { ok: mods.map((mod) => ({ ...mod, verified: true })) });
+    // A second request, at once or after a wait, would come within the second passed below.
+    await stopClock(page);
     await page.evaluate(() => {
       const scripted = (window as unknown as { __scripted: { listeners: Record<string, ((p: unknown) => void)[]> } })
         .__scripted;
       for (const revision of [7, 8])
         for (const listener of [...(scripted.listeners['mods-updated'] ?? [])]) listener({ revision });
     });
-    await expect.poll(() => page.locator('.t-status .badge:has-text("Unverified")').count()).toBe(0);
-    await page.waitForTimeout(300);
+    await passTime(page, 1_000);
+    expect(await page.locator('.t-status .badge:has-text("Unverified")').count()).toBe(0);
     expect((await bridge.calls('list_installed_mods')).length).toBe(asked + 1);
     expectClean(watched);
   });
 
   it.each(['field', 'clean', 'cinematic'])('lays every row at one height in %s', async (skin) => {
     const watched = await openMods({ list_installed_mods: { ok: library(40) } }, { ...seen, skin });
+    await watched.page.waitForSelector('.mods-table tbody tr.mods-table__row');
     const heights = await watched.page.$$eval('.mods-table tbody tr.mods-table__row', (rows) => [
       ...new Set(rows.map((row) => row.getBoundingClientRect().height)),
     ]);
@@ -180,7 +184,7 @@ describe('mod actions this machine cannot do', () => {
       expect(await button.getAttribute('aria-describedby')).toBe('mods-unavailable');
     }
     await toolbarButton(page, 'Verify with Steam').click({ force: true });
-    await page.waitForTimeout(100);
+    await settled(page);
     expect(await bridge.calls('verify_installed_mods')).toHaveLength(0);
     expect(await page.locator('.itoast--ok').count()).toBe(0);
     expect(await axeViolations(page)).toEqual([]);

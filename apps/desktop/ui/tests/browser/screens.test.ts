@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { InstalledModRow, PlayStatsRow } from '../../src/api/types';
 import { expectClean, setUpHarness } from './harness';
+import { passTime, stopClock } from './pageTime';
 import {
   operation,
   outcome,
@@ -87,6 +88,8 @@ describe('mods screen', () => {
     expect(await status('Bravo')).toBe('25%');
     expect(await status('Charlie')).toBe('Queued');
     expect(await buttonText(page, 'Verify with Steam').isDisabled()).toBe(true);
+    // The clock stops before the outcome, so its toast cannot be gone before it is looked at.
+    await stopClock(page);
     await bridge.release('update', {
       ok: outcome({
         done: ['1', '2'],
@@ -95,6 +98,8 @@ describe('mods screen', () => {
       }),
     });
     await page.waitForSelector('.itoast--warn:has-text("Updated 2 of 3 mods · Charlie: Steam timed out")');
+    // The list is read again after the next frame.
+    await passTime(page, 1_000);
     await expect.poll(() => page.locator('.badge--queued').count()).toBe(0);
   });
 
@@ -134,9 +139,11 @@ describe('mods screen', () => {
     expect(await page.textContent('#remove-confirm .snote--warn')).toContain(
       '1 of these is used by your favorite servers.',
     );
+    await stopClock(page);
     await page.click('button:has-text("Remove 2 mods (2.5 GB)")');
     expect((await bridge.waitForCall('remove_mods')).args).toEqual({ workshopIds: ['1', '2'] });
     await page.waitForSelector('.itoast--error:has-text("Remove failed: Another operation is running.")');
+    await passTime(page, 1_000);
     expect(await page.locator('#remove-confirm').count()).toBe(0);
     expect(await page.locator('tbody tr.is-selected').count()).toBe(0);
   });
@@ -180,8 +187,10 @@ describe('mods screen', () => {
       '.table tbody tr',
     );
     const { page, bridge } = watched;
+    await stopClock(page);
     await buttonText(page, 'Repair my mods').click();
     await page.waitForSelector('.itoast--error:has-text("Repair failed · Mod 1: Link failed")');
+    await passTime(page, 1_000);
     await buttonText(page, 'Verify with Steam').click();
     await page.waitForSelector('.itoast--error:has-text("Steam helper not found.")');
     await bridge.emit('operation-status', operation({ kind: 'join', serverId: '1.1.1.1:2302' }));
@@ -274,6 +283,8 @@ describe('settings screen', () => {
     await name.press('Enter');
     await bridge.waitForHeld('save');
     expect(await page.textContent('#game')).toContain('Saving…');
+    // The "Saved" mark stays 2.2 s on the page's clock, stopped here.
+    await stopClock(page);
     await bridge.release('save', { ok: settingsView({ profileName: 'Night Owl' }) });
     await page.waitForSelector('#game :text("Saved")');
     await name.blur();
@@ -325,6 +336,7 @@ describe('settings screen', () => {
     const { page, bridge } = watched;
     await page.click('button:has-text("Browse…")');
     await bridge.waitForCall('pickFolder');
+    await stopClock(page);
     await page.click('button:has-text("Browse…")');
     await page.waitForSelector('.itoast:has-text("DayZ folder saved")');
     expect((await bridge.calls('pickFolder')).map((call) => call.args)).toEqual([

@@ -6,6 +6,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { LiveRefresh, OperationStatus, ServerRow } from '../../src/api/types';
 import { expectClean, results, setUpHarness, type Opened } from './harness';
+import { passTime, settled, stoppedAtSecs, stopClock } from './pageTime';
 import { operation, quietDesktop, snapshotStatus, type Script } from './scriptedBridge';
 import { missingDiff, serverPage, serverRow, vanillaDiff } from './serverFixtures';
 
@@ -100,7 +101,7 @@ describe('join steps', () => {
     const seen: string[][] = [];
     for (const event of events) {
       await bridge.emit('operation-status', joinOp(modded, event));
-      await page.waitForTimeout(60);
+      await settled(page);
       seen.push(await stepStates(page));
       if (seen.length === 3) {
         expect(await page.textContent('.jstep--active .jstep__meta')).toBe('1/2 · 110 MB / 150 MB');
@@ -196,7 +197,7 @@ describe('join steps', () => {
     await openRow(page, 2);
     const field = page.getByLabel('Server password');
     await field.press('Enter');
-    await page.waitForTimeout(100);
+    await settled(page);
     expect(await bridge.calls('join_server')).toEqual([]);
     await field.fill('hunter2');
     await field.press('Enter');
@@ -265,10 +266,10 @@ describe('join steps', () => {
 
 describe('drawer', () => {
   it('shows a live check failing after a success with the age of the last answer', async () => {
-    const { page } = await openDesktop({
+    const { page, bridge } = await openDesktop({
       mod_diff: { ok: vanillaDiff(vanilla.id) },
       refresh_server: [
-        { ok: live(vanilla) },
+        { ok: live(vanilla, { queriedAt: stoppedAtSecs }) },
         {
           error: {
             code: 'live_check_failed',
@@ -279,11 +280,15 @@ describe('drawer', () => {
         },
       ],
     });
+    // The answer's age is read on the page's clock, stopped at the time the answer was made.
+    await stopClock(page);
     await openRow(page, 0);
     await page.waitForSelector('.livebar--ok >> text=Live · Queried just now');
     expect(await page.textContent('.kstat')).toBeTruthy();
     expect(await page.$('.tag--live')).not.toBeNull();
     await page.getByRole('button', { name: 'Refresh', exact: true }).last().click();
+    await bridge.waitForCall('refresh_server', 2);
+    await passTime(page, 100);
     await page.waitForSelector('.livebar--error');
     expect(await page.textContent('.livebar__text')).toBe(
       'The server did not answer. It may be restarting or may not accept queries. Retry in a minute. · last answer just now',
@@ -322,10 +327,14 @@ describe('drawer', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.drawer');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close details');
+    await stopClock(page);
     await page.getByRole('button', { name: 'Copy join link' }).click();
     await page.waitForSelector('.drawer__actions >> text=Copied!');
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`skelvane-preview://join/${vanilla.id}`);
-    await page.waitForSelector('.drawer__actions >> text=Copy join link', { timeout: 3000 });
+    await passTime(page, 1_499);
+    expect(await page.locator('.drawer__actions >> text=Copied!').count()).toBe(1);
+    await passTime(page, 1);
+    expect(await page.locator('.drawer__actions >> text=Copy join link').count()).toBe(1);
     await page.focus('.drawer .btn--grow');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.drawer', { state: 'detached' });
@@ -365,9 +374,10 @@ describe('drawer', () => {
 
   it('drops live and comparison answers for a server no longer shown', async () => {
     const { page, bridge } = await openDesktop({
-      refresh_server: [{ hold: 'live-a' }, { ok: live(modded) }],
+      refresh_server: [{ hold: 'live-a' }, { ok: live(modded, { queriedAt: stoppedAtSecs }) }],
       mod_diff: [{ hold: 'diff-a' }, { ok: missingDiff(modded.id) }],
     });
+    await stopClock(page);
     await page.click('#srow-0');
     await bridge.waitForHeld('live-a');
     await bridge.waitForHeld('diff-a');
@@ -376,12 +386,11 @@ describe('drawer', () => {
     await page.waitForSelector('.drawer .difflist__item--missing');
     await bridge.release('live-a', { ok: live(vanilla, { queriedAt: 1 }) });
     await bridge.release('diff-a', { ok: vanillaDiff(vanilla.id) });
-    await page.waitForTimeout(150);
+    await settled(page);
     expect(await page.textContent('.drawer__title')).toBe(modded.name);
     expect(await page.$$('.drawer .difflist__item')).toHaveLength(3);
-    // The fresh answer was made when the test began, seconds ago on a loaded machine; the stale one
-    // would read as decades old.
-    expect(await page.textContent('.livebar__text')).toMatch(/Queried (just now|\d+ s ago)/);
+    // The fresh answer was made at the page's time; the stale one would read as decades old.
+    expect(await page.textContent('.livebar__text')).toContain('Queried just now');
   });
 });
 
@@ -411,16 +420,27 @@ describe('favourites', () => {
 });
 
 describe('join links', () => {
+  // The link is handed over once the page's clock is stopped, so the toasts it brings stay until
+  // they are looked at.
+  async function takeLink(opened: Opened, serverId: string): Promise<void> {
+    await opened.bridge.waitForHeld('link');
+    await stopClock(opened.page);
+    await opened.bridge.release('link', { ok: serverId });
+  }
+
   it('opens a server that only the next snapshot holds, after the refreshing toast', async () => {
     const target = serverRow({ id: '10.0.0.9:2302', name: 'Fresh From The Next Snapshot' });
-    const { page, bridge } = await openDesktop({
-      take_pending_deep_link: { ok: target.id },
-      refresh_servers: { ok: snapshotStatus({ generatedAt: 1_700_000_500 }), delayMs: 200 },
+    const opened = await openDesktop({
+      take_pending_deep_link: [{ hold: 'link' }, { ok: null }],
+      refresh_servers: { hold: 'refresh' },
       query_servers: [{ ok: serverPage(rows) }, { ok: serverPage([]) }, { ok: serverPage([target]) }],
       refresh_server: { ok: live(target) },
       mod_diff: { ok: vanillaDiff(target.id) },
     });
+    const { page, bridge } = opened;
+    await takeLink(opened, target.id);
     await page.waitForSelector('.itoast >> text=Server not in the list yet — refreshing');
+    await bridge.release('refresh', { ok: snapshotStatus({ generatedAt: 1_700_000_500 }) });
     await page.waitForSelector('.drawer__title >> text=Fresh From The Next Snapshot');
     const lookups = (await bridge.calls('query_servers'))
       .map((call) => call.args.query as { limit?: number })
@@ -433,10 +453,12 @@ describe('join links', () => {
   });
 
   it('says "Server not found" for a server missing after one refresh', async () => {
-    const { page } = await openDesktop({
-      take_pending_deep_link: { ok: '10.9.9.9:2302' },
+    const opened = await openDesktop({
+      take_pending_deep_link: [{ hold: 'link' }, { ok: null }],
       query_servers: [{ ok: serverPage(rows) }, { ok: serverPage([]) }],
     });
+    const { page } = opened;
+    await takeLink(opened, '10.9.9.9:2302');
     await page.waitForSelector('.itoast >> text=Server not found');
     expect(await page.$('.drawer')).toBeNull();
   });
@@ -451,9 +473,17 @@ describe('on the fake back end', () => {
     await page.waitForSelector(
       '.drawer .btn--cta:has-text("& join"), .drawer .btn--cta:has-text("Verify & prepare mods")',
     );
+    // The fake back end's join runs on the page's clock, stopped here and moved 100 ms at a time
+    // until the game runs; each mod's download takes several of those steps.
+    await stopClock(page);
     await cta(page).click();
-    await page.waitForSelector('.jstep--active .jmods');
-    await page.waitForSelector('.drawer .notice--ok', { timeout: 20_000 });
+    let downloadShown = false;
+    for (let step = 0; step < 300 && (await page.locator('.drawer .notice--ok').count()) === 0; step += 1) {
+      downloadShown ||= (await page.locator('.jstep--active .jmods').count()) > 0;
+      await passTime(page, 100);
+    }
+    expect(downloadShown).toBe(true);
+    expect(await page.locator('.drawer .notice--ok').count()).toBe(1);
     expect(await stepStates(page)).toEqual(['done', 'done', 'done', 'done']);
     expectClean(opened);
   });

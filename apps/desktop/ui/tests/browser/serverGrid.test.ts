@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, openWatched, type Browser, type Watched } from './chromium';
 import { dist, expectClean } from './harness';
+import { settled } from './pageTime';
 import { installServerListBridge, type ServerListBridge } from './serverListBridge';
 import { serveStatic, type StaticServer } from './server';
 
@@ -21,12 +22,12 @@ afterAll(async () => {
   await server?.close();
 });
 afterEach(async () => {
-  for (const watched of open.splice(0)) await watched.page.close();
+  for (const watched of open.splice(0)) await watched.page.context().close();
 });
 
 async function openList(count: number, query = '', prefs?: object): Promise<Watched & { list: ServerListBridge }> {
   let list!: ServerListBridge;
-  const watched = await openWatched(browser.context, async (page) => {
+  const watched = await openWatched(await browser.newContext(), async (page) => {
     await page.addInitScript((stored) => {
       if (stored) localStorage.setItem('vextral-ui', JSON.stringify({ state: stored, version: 1 }));
       else localStorage.removeItem('vextral-ui');
@@ -142,14 +143,14 @@ describe('server grid', () => {
     const { page, list } = await openList(300);
     const names = () =>
       page.$$eval('.grid__canvas > .grid__row .c-name__text', (rows) => rows.map((r) => r.textContent));
-    await page.waitForTimeout(200);
+    await settled(page);
     const queries = (await list.calls('query_servers')).length;
     const before = await names();
     await page.click('#srow-1 .star');
     await page.waitForSelector('#srow-1 .star[aria-pressed="true"]');
     await page.click('#srow-1 .star');
     await page.waitForSelector('#srow-1 .star[aria-pressed="false"]');
-    await page.waitForTimeout(200);
+    await settled(page);
     expect((await list.calls('toggle_favorite')).length).toBe(2);
     expect((await list.calls('query_servers')).length).toBe(queries);
     expect(await names()).toEqual(before);

@@ -6,6 +6,7 @@ import { stat } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { ModSearchRow, ServerQuery } from '../../src/api/types';
 import { expectClean, results, setUpHarness } from './harness';
+import { passTime, settled, stopClock } from './pageTime';
 import { operation, progression, quietDesktop, snapshotStatus, type Call } from './scriptedBridge';
 import { serverPage, serverRow } from './serverFixtures';
 
@@ -36,23 +37,29 @@ async function openScreen(over: Parameters<typeof quietDesktop>[0] = {}, prefs?:
 }
 
 describe('search and filters', () => {
-  it('sends one query, about 150 ms after the last key', async () => {
+  it('sends one query, 150 ms after the last key', async () => {
     const opened = await openScreen();
     const { page, bridge } = opened;
     await page.click('.search__input');
     await page.evaluate(() =>
       document.addEventListener('keydown', () => ((window as unknown as { lastKeyAt: number }).lastKeyAt = Date.now())),
     );
-    await page.keyboard.type('dayz', { delay: 40 });
-    await page.waitForTimeout(600);
+    // On the page's clock: each key comes 100 ms after the one before, inside the wait it restarts.
+    await stopClock(page);
+    for (const [i, key] of [...'dayz'].entries()) {
+      if (i > 0) await passTime(page, 100);
+      await page.keyboard.type(key);
+    }
+    await passTime(page, 149);
+    expect(await bridge.calls('query_servers')).toHaveLength(1);
+    await passTime(page, 1);
     const lastKey = await page.evaluate(() => (window as unknown as { lastKeyAt: number }).lastKeyAt);
     const calls = (await bridge.calls('query_servers')).slice(1);
     expect(calls.map((call) => queryOf(call).text)).toEqual(['dayz']);
-    const wait = (calls[0] as Call).at - lastKey;
-    expect(wait).toBeGreaterThanOrEqual(145);
-    expect(wait).toBeLessThan(400);
+    expect((calls[0] as Call).at - lastKey).toBe(150);
     // Spaces alone send no text at all.
     await page.fill('.search__input', '   ');
+    await passTime(page, 150);
     await bridge.waitForCall('query_servers', 3);
     expect(queryOf((await bridge.calls('query_servers'))[2] as Call)).toEqual({
       sort: { key: 'players', desc: true },
@@ -68,9 +75,14 @@ describe('search and filters', () => {
     await page.getByRole('button', { name: 'Filters' }).click();
     const input = page.getByRole('spinbutton', { name: 'Min players' });
     await input.click();
-    // Slower than the debounce, so every key that changes the number is its own query.
-    await page.keyboard.type('12.5', { delay: 250 });
-    await page.waitForTimeout(400);
+    // The wait of the debounce passes after each key, so every key that changes the number is its
+    // own query.
+    await stopClock(page);
+    for (const key of '12.5') {
+      await page.keyboard.type(key);
+      await passTime(page, 150);
+    }
+    await passTime(page, 1_000);
     const sent = (await bridge.calls('query_servers')).slice(1).map((call) => queryOf(call).minPlayers);
     // The back end takes whole numbers only: 12.5 asks for what 12 asked, so no third query.
     expect(sent).toEqual([1, 12]);
@@ -96,7 +108,7 @@ describe('search and filters', () => {
     await box.fill('expansion');
     await page.waitForSelector('.modresult__name >> text=DayZ-Expansion-Core');
     await bridge.release('trader', { ok: [searchRow('4', 'Trader')] });
-    await page.waitForTimeout(100);
+    await settled(page);
     expect(await page.$$eval('.modresult__name', (names) => names.map((name) => name.textContent))).toEqual([
       'DayZ-Expansion-Core',
     ]);
@@ -227,14 +239,18 @@ describe('empty states', () => {
 
 describe('refresh', () => {
   it('starts one refresh for F5 held down, and never reloads the page', async () => {
-    const { page, bridge } = await openScreen({
-      refresh_servers: { ok: snapshotStatus({ generatedAt: 1_700_000_100 }), delayMs: 300 },
-    });
+    const { page, bridge } = await openScreen({ refresh_servers: { hold: 'refresh' } });
     await page.evaluate(() => ((window as unknown as { marker: number }).marker = 1));
     await page.focus('.grid');
     for (let i = 0; i < 5; i += 1) await page.keyboard.down('F5');
     await page.keyboard.up('F5');
     await page.waitForSelector('.refresh__btn >> text=Refreshing…');
+    await bridge.waitForHeld('refresh');
+    await settled(page);
+    expect(await bridge.calls('refresh_servers')).toHaveLength(1);
+    // The clock stops before the answer, so its toast cannot be gone before it is looked at.
+    await stopClock(page);
+    await bridge.release('refresh', { ok: snapshotStatus({ generatedAt: 1_700_000_100 }) });
     await page.waitForSelector('.refresh__btn:not(.is-busy)');
     expect(await bridge.calls('refresh_servers')).toHaveLength(1);
     await page.waitForSelector('.itoast >> text=Server list updated · 42 servers');
@@ -291,10 +307,12 @@ describe('what the list does not react to', () => {
       (document.querySelector('#srow-1') as HTMLElement & { kept?: boolean }).kept = true;
     });
     const asked = (await bridge.calls('query_servers')).length;
+    // A reload set off late, by a timer, would come within the second passed below.
+    await stopClock(page);
     await bridge.emit('operation-status', operation({ kind: 'verify', state: 'running', serverId: null }));
     await page.waitForSelector('.operation-banner');
     await bridge.emit('operation-status', operation({ kind: 'verify', state: 'done', serverId: null }));
-    await page.waitForTimeout(300);
+    await passTime(page, 1_000);
     expect((await bridge.calls('query_servers')).length).toBe(asked);
     expect(
       await page.evaluate(() => (document.querySelector('#srow-1') as HTMLElement & { kept?: boolean }).kept),
@@ -319,9 +337,12 @@ describe('a new list', () => {
       (window as unknown as { rowMutations: string[] }).rowMutations = seen;
     });
     const asked = (await bridge.calls('query_servers')).length;
+    // The rows of the new page are drawn after a frame; the second passed below lets that happen,
+    // and any further request come.
+    await stopClock(page);
     await bridge.emit('snapshot-updated', { total: rows.length, generatedAt: 1_700_000_100 });
     await expect.poll(async () => (await bridge.calls('query_servers')).length).toBe(asked + 1);
-    await page.waitForTimeout(300);
+    await passTime(page, 1_000);
     expect((await bridge.calls('query_servers')).length).toBe(asked + 1);
     expect(await page.evaluate(() => (window as unknown as { rowMutations: string[] }).rowMutations)).toEqual([]);
     expect(await page.textContent('#srow-1 .c-name__text')).toBe('Black Forest | Fresh Wipe');

@@ -2,6 +2,7 @@
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { expectClean, results, setUpHarness } from './harness';
+import { passTime, settled, stoppedAtSecs, stopClock } from './pageTime';
 import { operation, progression, quietDesktop, settingsView, updateStatus, type Script } from './scriptedBridge';
 import type { CommandError } from '../../src/api/errors';
 import type { CampaignView, OperationStatus } from '../../src/api/types';
@@ -102,7 +103,7 @@ describe('level badge and unlock toasts', () => {
     expect(await page.getAttribute(navButton('Settings'), 'aria-current')).toBe('page');
     await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('appearance');
     // The long settings screen scrolls inside the main area; the window itself never moves.
-    await page.waitForTimeout(100);
+    await settled(page);
     expect(
       await page.evaluate(() => [document.scrollingElement?.scrollTop, document.querySelector('.app')?.clientHeight]),
     ).toEqual([0, 800]);
@@ -120,7 +121,7 @@ describe('level badge and unlock toasts', () => {
     const { page, bridge } = watched;
     await page.click('.levelbadge');
     await bridge.waitForHeld('settings');
-    await page.waitForTimeout(100);
+    await settled(page);
     await bridge.release('settings', { ok: settingsView() });
     await page.waitForSelector('#game');
     await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('appearance');
@@ -136,39 +137,39 @@ describe('level badge and unlock toasts', () => {
     expectClean(watched);
   });
 
+  // The unlock comes once the page's clock is stopped, so the toast's time runs only as the test
+  // lets it.
+  async function openWithUnlock(): Promise<Page> {
+    const watched = await harness.open({ bridge: quietDesktop({ progression: { hold: 'progression' } }) });
+    const { page, bridge } = watched;
+    await bridge.waitForHeld('progression');
+    await stopClock(page);
+    await bridge.release('progression', { ok: progression({ unlockedSkins: ['field', 'clean'] }) });
+    await page.waitForSelector('.toast');
+    return page;
+  }
+
   it('keeps an unlock toast while hovered or focused, and closes it 9 s after', async () => {
-    const unlocked = progression({ unlockedSkins: ['field', 'clean'] });
-    const watched = await harness.open({
-      clockAt: start,
-      bridge: quietDesktop({ progression: { ok: unlocked } }),
-      ready: '.toast',
-    });
-    const { page } = watched;
+    const page = await openWithUnlock();
     await page.hover('.toast');
-    await page.clock.runFor(60_000);
+    await passTime(page, 60_000);
     expect(await page.locator('.toast').count()).toBe(1);
     await page.mouse.move(10, 10);
-    await page.clock.runFor(8_900);
+    await passTime(page, 8_999);
     expect(await page.locator('.toast').count()).toBe(1);
-    await page.clock.runFor(200);
-    await expect.poll(() => page.locator('.toast').count()).toBe(0);
+    await passTime(page, 1);
+    expect(await page.locator('.toast').count()).toBe(0);
     expect(await page.textContent('.nav')).toContain('Level');
   });
 
   it('restarts the full time when the focus leaves the toast, and applies the skin', async () => {
-    const unlocked = progression({ unlockedSkins: ['field', 'clean'] });
-    const watched = await harness.open({
-      clockAt: start,
-      bridge: quietDesktop({ progression: { ok: unlocked } }),
-      ready: '.toast',
-    });
-    const { page } = watched;
+    const page = await openWithUnlock();
     expect(await page.textContent('.toast')).toContain('Clean · Temiz');
-    await page.clock.runFor(5_000);
+    await passTime(page, 5_000);
     await page.focus('.toast button:has-text("View themes")');
-    await page.clock.runFor(30_000);
+    await passTime(page, 30_000);
     await page.focus(navButton('Stats'));
-    await page.clock.runFor(8_000);
+    await passTime(page, 8_999);
     expect(await page.locator('.toast').count()).toBe(1);
     await page.click('.toast button:has-text("Apply")');
     expect(await page.locator('.toast').count()).toBe(0);
@@ -258,7 +259,7 @@ describe('global events', () => {
     await bridge.emit('operation-status', operation({ operationId: '8', message: 'Checking links' }));
     await bridge.release('op', { ok: operation({ operationId: '7', message: 'Older answer' }) });
     await page.waitForSelector('.operation-banner');
-    await page.waitForTimeout(100);
+    await settled(page);
     expect(await page.textContent('.operation-banner')).toContain('Checking links');
   });
 });
@@ -305,7 +306,7 @@ describe('operation banner', () => {
     const { page, bridge } = watched;
     await bridge.waitForCall('get_operation_status');
     await page.click(navButton('Stats'));
-    await page.waitForTimeout(100);
+    await settled(page);
     expect(await page.locator('.operation-banner').count()).toBe(0);
   });
 
@@ -330,6 +331,8 @@ describe('operation banner', () => {
     const lines = await page.locator('.operation-banner__progress li').allInnerTexts();
     expect(lines).toHaveLength(2);
     expect(lines[0]).toMatch(/^Workshop 11: .+ \/ size not known yet$/);
+    // The clock stops first, so the refusal's toast cannot be gone before it is looked at.
+    await stopClock(page);
     await page.click('button:has-text("Cancel preparation")');
     expect((await bridge.waitForCall('cancel_operation')).args).toEqual({ operationId: '1' });
     await page.waitForSelector('.itoast--error:has-text("Too late to cancel.")');
@@ -581,32 +584,30 @@ describe('sponsor panel', () => {
       bridge: quietDesktop({ get_sponsorship: { ok: campaign({ validUntil: startSecs - 1 }) } }),
     });
     await watched.bridge.waitForCall('get_sponsorship');
-    await watched.page.waitForTimeout(50);
+    await settled(watched.page);
     expect(await watched.page.locator('.sponsor').count()).toBe(0);
   });
 
   it('hides a campaign when it expires, and shows the next poll’s answer', async () => {
-    const watched = await harness.open({
-      clockAt: start,
-      bridge: quietDesktop({ get_sponsorship: { ok: campaign({ validUntil: startSecs + 90, preview: true }) } }),
-      ready: '.sponsor',
-    });
+    const watched = await harness.open({ bridge: quietDesktop({ get_sponsorship: { hold: 'campaign' } }) });
     const { page, bridge } = watched;
+    // The campaign comes once the page's clock is stopped: its 90 s run only as the test lets them.
+    await bridge.waitForHeld('campaign');
+    await stopClock(page);
+    await bridge.setReply('get_sponsorship', {
+      ok: campaign({ id: 'c2', title: 'Second', validUntil: stoppedAtSecs + 9000 }),
+    });
+    await bridge.release('campaign', { ok: campaign({ validUntil: stoppedAtSecs + 90, preview: true }) });
+    await page.waitForSelector('.sponsor');
     expect(await page.textContent('.sponsor__head')).toContain('Advertisement · Preview');
     expect(await page.getAttribute('.sponsor__link', 'aria-label')).toBe(
       'See the range — shop.example (opens in your browser)',
     );
-    await bridge.setReply('get_sponsorship', {
-      ok: campaign({ id: 'c2', title: 'Second', validUntil: startSecs + 9000 }),
-    });
-    // The installed clock flows in real time until it is run by hand, so loading the page already
-    // used some of the 90 s: run to one second before the end, wherever the page's clock now is.
-    const elapsed = (await page.evaluate(() => Date.now())) - start;
-    await page.clock.runFor(89_000 - elapsed);
+    await passTime(page, 89_999);
     expect(await page.locator('.sponsor').count()).toBe(1);
-    await page.clock.runFor(2_000);
-    await expect.poll(() => page.locator('.sponsor').count()).toBe(0);
-    await page.clock.runFor(300_000);
+    await passTime(page, 1);
+    expect(await page.locator('.sponsor').count()).toBe(0);
+    await passTime(page, 300_000);
     await page.waitForSelector('.sponsor__title:has-text("Second")');
   });
 
@@ -639,6 +640,8 @@ describe('sponsor panel', () => {
 
   it('is hidden by the style sheet in a short window', async () => {
     const watched = await harness.open({
+      // The campaign is valid at this time, whatever the machine's calendar says.
+      clockAt: start,
       viewport: { width: 1280, height: 640 },
       bridge: quietDesktop({ get_sponsorship: { ok: campaign() } }),
     });

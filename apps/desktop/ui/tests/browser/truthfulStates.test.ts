@@ -5,8 +5,9 @@
 // by a refusal) and what is left once it has closed, and a long failure read whole.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { LiveRefresh, OperationStatus, ServerRow } from '../../src/api/types';
+import type { LiveRefresh, OperationStatus, Progression, ServerRow } from '../../src/api/types';
 import { expectClean, setUpHarness } from './harness';
+import { settled, stillPage, stoppedAt, stoppedAtSecs, stopClock } from './pageTime';
 import { operation, progression, quietDesktop, settingsView, snapshotStatus, type Script } from './scriptedBridge';
 import { missingDiff, readyDiff, serverPage, serverRow } from './serverFixtures';
 
@@ -18,10 +19,10 @@ const rows = (count: number): ServerRow[] =>
     serverRow({ id: `10.0.${i}.1:2302`, name: `Server ${String(i).padStart(2, '0')} | PvE`, modCount: 3 }),
   );
 
-const liveOf = (row: ServerRow): LiveRefresh => ({
+const liveOf = (row: ServerRow, queriedAt = Math.floor(Date.now() / 1000)): LiveRefresh => ({
   summary: row,
   modsComplete: true,
-  queriedAt: Math.floor(Date.now() / 1000),
+  queriedAt,
 });
 
 const doneJoin = (serverId: string): OperationStatus =>
@@ -70,7 +71,7 @@ describe('after the game of a join closed', () => {
     expect(await page.textContent('.drawer .notice--ok')).toContain('DayZ is running.');
     // Another server's session ending is not this game closing.
     await bridge.emit('session-ended', { serverId: (list[5] as ServerRow).id, secs: 60 });
-    await page.waitForTimeout(150);
+    await settled(page);
     expect(await page.locator('.drawer .notice--ok').count()).toBe(1);
     await bridge.emit('session-ended', { serverId: target.id, secs: 3600 });
     await page.waitForSelector('.drawer .drawer__closed');
@@ -79,7 +80,7 @@ describe('after the game of a join closed', () => {
     );
     expect(await page.textContent('.drawer .btn--cta')).toBe('Join again');
     await page.click('.nav__item:has-text("Stats")');
-    await page.waitForTimeout(150);
+    await settled(page);
     expect(await page.locator('.operation-banner').count()).toBe(0);
     expect(await page.innerText('body')).not.toContain('DayZ is running');
     expectClean({ page, ...watched });
@@ -160,17 +161,20 @@ describe('a Steam helper that could not reach Steam during a join', () => {
         query_servers: { ok: serverPage(list) },
         refresh_server: { ok: liveOf(target) },
         mod_diff: { ok: missingDiff(target.id) },
-        join_server: { error: failure, delayMs: 100 },
+        join_server: { hold: 'join' },
       }),
       ready: '#srow-0',
     });
     await page.click('#srow-0');
     await page.waitForSelector('.drawer .livebar--ok');
     await page.click('.drawer .btn--cta');
+    // As the desktop does: the operation ends with the failure, then the call answers.
+    await bridge.waitForHeld('join');
     await bridge.emit(
       'operation-status',
       operation({ kind: 'join', serverId: target.id, state: 'error', message: failure.message, error: failure }),
     );
+    await bridge.release('join', { error: failure });
     await page.waitForSelector('.drawer .notice--error');
     const words = await page.$$eval('.jsteps .jstep__row', (steps) => steps.map((step) => step.textContent));
     expect(words[0]).toContain('Checking server: done');
@@ -252,17 +256,17 @@ describe('every banner state and toast keeps each button’s label inside it', (
     },
     { name: 'a finished join', status: doneJoin('10.0.0.9:2302') },
   ];
-  const toasts: { name: string; script: Script; ready: string }[] = [
+  const toasts: { name: string; script: Script; unlocks?: Progression; ready: string }[] = [
     {
       name: 'one theme unlocked',
-      script: { progression: { ok: progression({ unlockedSkins: ['field', 'clean'] }) } },
+      script: {},
+      unlocks: progression({ unlockedSkins: ['field', 'clean'] }),
       ready: '.toast .toast__actions',
     },
     {
       name: 'two themes unlocked',
-      script: {
-        progression: { ok: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }) },
-      },
+      script: {},
+      unlocks: progression({ unlockedSkins: ['field', 'clean', 'cinematic'], nextUnlock: null }),
       ready: '.toast .toast__actions',
     },
     {
@@ -276,6 +280,7 @@ describe('every banner state and toast keeps each button’s label inside it', (
       ...size,
       what: `banner: ${banner.name}`,
       script: { get_operation_status: { ok: banner.status } } as Script,
+      unlocks: undefined as Progression | undefined,
       ready: '.operation-banner button',
       scope: '.operation-banner',
     })),
@@ -283,19 +288,25 @@ describe('every banner state and toast keeps each button’s label inside it', (
       ...size,
       what: `toast: ${toast.name}`,
       script: toast.script,
+      unlocks: toast.unlocks,
       ready: toast.ready,
       scope: '.toasts',
     })),
   ]);
-  it.each(cases)('$what at $width x $height', async ({ width, height, script, ready, scope }) => {
-    const { page } = await h.open({
+  it.each(cases)('$what at $width x $height', async ({ width, height, script, unlocks, ready, scope }) => {
+    // The progression, which unlocks the themes, answers once the page's clock is stopped: an
+    // unlock toast stays until it is measured.
+    const { page, bridge } = await h.open({
       viewport: { width, height },
       prefs: { seenUnlocks: ['field'] },
-      bridge: quietDesktop(script),
-      ready,
+      bridge: quietDesktop({ ...script, progression: { hold: 'progression' } }),
     });
+    await bridge.waitForHeld('progression');
+    await stopClock(page);
+    await bridge.release('progression', { ok: unlocks ?? progression() });
+    await page.waitForSelector(ready);
     // After the toast's entrance.
-    await page.waitForTimeout(350);
+    await stillPage(page);
     expect(await page.locator(`${scope} button`).count()).toBeGreaterThan(0);
     expect(await spilledLabels(page, scope)).toEqual([]);
   });
@@ -303,7 +314,7 @@ describe('every banner state and toast keeps each button’s label inside it', (
 
 describe('the list header beside the drawer in the narrowest window', () => {
   it('reads its failure whole and opens its details inside the window', async () => {
-    const now = Math.floor(Date.now() / 1000);
+    const now = stoppedAtSecs;
     const list = rows(30);
     const stale = snapshotStatus({
       total: 30,
@@ -315,19 +326,21 @@ describe('the list header beside the drawer in the narrowest window', () => {
       errorKind: 'unreachable',
     });
     const { page, ...watched } = await h.open({
+      // The ages on the page are read against this time, whatever the machine's clock says.
+      fixedTime: stoppedAt,
       viewport: { width: 1000, height: 640 },
       prefs: seenAll,
       bridge: quietDesktop({
         query_servers: { ok: serverPage(list) },
         snapshot_info: { ok: stale },
-        refresh_server: { ok: liveOf(list[2] as ServerRow) },
+        refresh_server: { ok: liveOf(list[2] as ServerRow, now) },
         mod_diff: { ok: readyDiff((list[2] as ServerRow).id) },
       }),
       ready: '.refresh__problem',
     });
     await page.click('#srow-2');
     await page.waitForSelector('.drawer .livebar--ok');
-    await page.waitForTimeout(200);
+    await stillPage(page);
     const header = await page.evaluate(() => {
       const main = document.querySelector('.servers__main')!.getBoundingClientRect();
       const cut = [...document.querySelectorAll<HTMLElement>('.refresh__age, .refresh__part, .refresh__problem span')]
@@ -362,9 +375,10 @@ describe('the list header beside the drawer in the narrowest window', () => {
 
   // The list's age and its last check read whole, on two lines if need be, in every skin.
   it.each(['field', 'clean', 'cinematic'])('keeps the age and the last check whole in %s', async (skin) => {
-    const now = Math.floor(Date.now() / 1000);
+    const now = stoppedAtSecs;
     const list = rows(20);
     const { page } = await h.open({
+      fixedTime: stoppedAt,
       viewport: { width: 1000, height: 640 },
       prefs: { ...seenAll, skin },
       bridge: quietDesktop({
@@ -373,7 +387,7 @@ describe('the list header beside the drawer in the narrowest window', () => {
           ok: snapshotStatus({ total: 20, generatedAt: now - 30, lastCheckedAt: now - 20, source: 'network' }),
         },
         query_servers: { ok: serverPage(list) },
-        refresh_server: { ok: liveOf(list[2] as ServerRow) },
+        refresh_server: { ok: liveOf(list[2] as ServerRow, now) },
         mod_diff: { ok: readyDiff((list[2] as ServerRow).id) },
       }),
       ready: '#srow-2',
@@ -381,7 +395,7 @@ describe('the list header beside the drawer in the narrowest window', () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.themeSkin)).toBe(skin);
     await page.click('#srow-2');
     await page.waitForSelector('.drawer .livebar--ok');
-    await page.waitForTimeout(200);
+    await stillPage(page);
     const parts = await page.evaluate(() => {
       const age = document.querySelector('.refresh__age')!.getBoundingClientRect();
       return [...document.querySelectorAll('.refresh__part')].map((part) => {
@@ -438,7 +452,7 @@ describe('while DayZ runs, and once it has closed', () => {
         query_servers: { ok: serverPage(list) },
         refresh_server: { ok: liveOf(target) },
         mod_diff: { ok: missingDiff(target.id) },
-        join_server: { error: gameRefusal, delayMs: 100 },
+        join_server: { hold: 'join' },
       }),
       ready: '#srow-2',
     });
@@ -446,12 +460,14 @@ describe('while DayZ runs, and once it has closed', () => {
     await page.waitForSelector('.drawer .livebar--ok');
     await page.click('.drawer .btn--cta');
     // The back end ends the join's operation with the refusal, then answers the call.
+    await bridge.waitForHeld('join');
     await bridge.emit('operation-status', refusedOperation({ kind: 'join', serverId: target.id }));
     await page.waitForSelector('.drawer__gamerun');
     expect(await page.innerText('.drawer__gamerun')).toBe('Close DayZ to join this server.');
     expect(await page.textContent('.drawer .btn--cta')).toBe('DayZ is running');
     expect(await page.isDisabled('.drawer .btn--cta')).toBe(true);
-    await page.waitForTimeout(250);
+    await bridge.release('join', { error: gameRefusal });
+    await settled(page);
     // No step ran, so none is shown waiting; the refusal is the same fact as the note.
     expect(await page.locator('.drawer .jsteps').count()).toBe(0);
     expect(await page.locator('.drawer .notice--error').count()).toBe(0);
@@ -464,7 +480,7 @@ describe('while DayZ runs, and once it has closed', () => {
     await page.click('.drawer [aria-label="Close details"]');
     for (const screen of ['Stats', 'Mods', 'Servers']) {
       await page.click(`.nav__item:has-text("${screen}")`);
-      await page.waitForTimeout(150);
+      await settled(page);
       expect(await page.locator('.operation-banner').count()).toBe(0);
       expect(await page.innerText('body')).not.toMatch(/Close DayZ|DayZ is running/);
     }
@@ -491,7 +507,7 @@ describe('while DayZ runs, and once it has closed', () => {
     await bridge.emit('session-ended', { serverId: null, secs: 0 });
     await expect.poll(() => page.locator('.operation-banner').count()).toBe(0);
     await page.click('.nav__item:has-text("Stats")');
-    await page.waitForTimeout(150);
+    await settled(page);
     expect(await page.locator('.operation-banner').count()).toBe(0);
     expectClean({ page, ...watched });
   });
@@ -552,10 +568,11 @@ describe('without Steam’s library, in the smallest window with the drawer open
     'Put libsteam_api.so from the Steamworks SDK (redistributable_bin/linux64) into Skelvane’s program folder, then try again. Until then mods cannot be checked, downloaded, updated or removed.';
 
   it('says it once, above the list, keeps eight rows and the last check in view, and opens what to do inside the window', async () => {
-    const now = Math.floor(Date.now() / 1000);
+    const now = stoppedAtSecs;
     const list = rows(30);
     const target = list[2] as ServerRow;
     const { page, ...watched } = await h.open({
+      fixedTime: stoppedAt,
       viewport: { width: 1000, height: 640 },
       prefs: seenAll,
       bridge: quietDesktop({
@@ -576,14 +593,14 @@ describe('without Steam’s library, in the smallest window with the drawer open
           ok: snapshotStatus({ total: 30, generatedAt: now - 40, lastCheckedAt: now - 20, source: 'network' }),
         },
         query_servers: { ok: serverPage(list) },
-        refresh_server: { ok: liveOf(target) },
+        refresh_server: { ok: liveOf(target, now) },
         mod_diff: { ok: missingDiff(target.id) },
       }),
       ready: '.servers__notice',
     });
     await page.click('#srow-2');
     await page.waitForSelector('.drawer__setup');
-    await page.waitForTimeout(250);
+    await stillPage(page);
     const shown = await page.innerText('.app');
     expect(shown.split(title).length - 1).toBe(1);
     expect(shown).not.toContain(todo);
@@ -675,7 +692,7 @@ describe('a long failure', () => {
     });
     await page.click('#srow-2');
     await page.waitForSelector('.drawer .livebar--ok');
-    await page.waitForTimeout(200);
+    await stillPage(page);
     const banner = await page.evaluate(() => {
       const title = document.querySelector<HTMLElement>('.operation-banner__title')!;
       const buttons = [...document.querySelectorAll<HTMLElement>('.operation-banner button')].map((button) => {
