@@ -662,6 +662,11 @@ test('the window holds still, the list keeps its rows beside the drawer, toasts 
           await openScreen(session, screen);
           await waitFor(`the ${screen} screen`, async () => (await session.findAll(screenReady[screen])).length > 0);
           await sleep(300);
+          // A screen scrolls up and down only: Settings was once 28 px wider than its view.
+          const sideways = await session.execute(
+            'const screen = document.querySelector(".screen--padded"); return screen.scrollWidth - screen.clientWidth;',
+          );
+          assert.equal(sideways, 0, `${screen} scrolls sideways at ${width}x${height} in ${skin}`);
           await shots.take(session, `${skin}-${width}x${height}-${screen.toLowerCase()}`);
         }
       }

@@ -287,7 +287,7 @@ describe('settings screen', () => {
     expect(await bridge.calls('save_settings')).toHaveLength(1);
   });
 
-  it('checks the snapshot address before any call and shows the back end’s refusal under the field', async () => {
+  it('checks the server list address before any call and shows the back end’s refusal under the field', async () => {
     const watched = await openScreen(
       'Settings',
       {
@@ -298,7 +298,7 @@ describe('settings screen', () => {
       '#server-list',
     );
     const { page, bridge } = watched;
-    const address = field(page, 'Snapshot URL');
+    const address = field(page, 'Server list address');
     await address.fill('ftp://a.example/v1/snapshot');
     await address.press('Enter');
     await page.waitForSelector('#server-list [role="alert"]:has-text("Use an http:// or https:// address.")');
@@ -437,12 +437,12 @@ describe('settings screen', () => {
     expect(text).not.toContain('Installed:');
     expect(text).toContain('Check for a newer Skelvane release.');
     expect(text).not.toContain('Windows');
-    expect(await about.innerText()).toBe('Skelvane · backend: vextral_desktop');
+    expect(await about.innerText()).toBe('Skelvane · desktop app');
     expect(await page.locator('.update-panel--compact').count()).toBe(0);
 
     await bridge.release('status', { ok: updateStatus({ currentVersion: '3.7.1', channel: 'preview' }) });
     await page.waitForSelector('#updates .update-panel:has-text("Installed: 3.7.1 · preview channel")');
-    expect(await about.innerText()).toBe('Skelvane 3.7.1 · backend: vextral_desktop');
+    expect(await about.innerText()).toBe('Skelvane 3.7.1 · desktop app');
   });
 
   it('says a refused update once, as the alert, with its error code only behind Details', async () => {
