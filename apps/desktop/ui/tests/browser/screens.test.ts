@@ -224,6 +224,16 @@ describe('stats screen', () => {
     await expect.poll(() => page.locator('.bars__item').count()).toBe(1);
   });
 
+  it('tells a short session’s time in minutes or seconds, never as 0.0 h', async () => {
+    const rows = [
+      { ...row(1, 0), totalSecs: 125 },
+      { ...row(2, 0), totalSecs: 40 },
+    ];
+    const { page } = await openScreen('Stats', { play_stats: { ok: rows } }, '.bars__item');
+    expect(await page.textContent('.card:has-text("Total played") .card__value')).toBe('2 min');
+    expect(await page.locator('.bars__value').allInnerTexts()).toEqual(['2 min', '40 s']);
+  });
+
   it('shows a failure', async () => {
     const { page } = await openScreen(
       'Stats',
