@@ -98,7 +98,7 @@ describe('mods screen', () => {
     await expect.poll(() => page.locator('.badge--queued').count()).toBe(0);
   });
 
-  it('confirms a removal with focus on its title, cancels with Escape, and reports a refusal', async () => {
+  it('confirms a removal with focus on its title, cancels with Escape, and keeps the choice when it is refused', async () => {
     const mods = [
       mod('1', { name: 'Used', usedByFavorites: 2 }),
       mod('2', { name: 'Spare', usedByFavorites: 0, sizeBytes: 1.5 * gb, lastUsed: null }),
@@ -107,13 +107,16 @@ describe('mods screen', () => {
       'Mods',
       {
         list_installed_mods: { ok: mods },
-        remove_mods: {
-          error: {
-            code: 'operation_busy',
-            message: 'Another operation is running. Wait or cancel it.',
-            retryable: true,
+        remove_mods: [
+          {
+            error: {
+              code: 'operation_busy',
+              message: 'Another operation is running. Wait for it to finish or cancel it.',
+              retryable: true,
+            },
           },
-        },
+          { ok: outcome({ done: ['1', '2'], failed: [], message: 'Removed 2 mods' }) },
+        ],
       },
       '.table tbody tr',
     );
@@ -136,7 +139,19 @@ describe('mods screen', () => {
     );
     await page.click('button:has-text("Remove 2 mods (2.5 GB)")');
     expect((await bridge.waitForCall('remove_mods')).args).toEqual({ workshopIds: ['1', '2'] });
-    await page.waitForSelector('.itoast--error:has-text("Remove failed: Another operation is running.")');
+    // Refused while another operation runs: nothing was removed, so the choice stands for another try.
+    await page.waitForSelector(
+      '.itoast--error:has-text("Remove failed: Another operation is running. Wait for it to finish or cancel it.")',
+    );
+    await page.waitForSelector('#remove-confirm button:has-text("Remove 2 mods (2.5 GB)"):enabled');
+    expect(await page.locator('tbody tr.is-selected').count()).toBe(2);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('remove-confirm-h');
+    await page.click('button:has-text("Remove 2 mods (2.5 GB)")');
+    await page.waitForSelector('.itoast:has-text("Removed 2 mods")');
+    expect((await bridge.calls('remove_mods')).map((call) => call.args)).toEqual([
+      { workshopIds: ['1', '2'] },
+      { workshopIds: ['1', '2'] },
+    ]);
     expect(await page.locator('#remove-confirm').count()).toBe(0);
     expect(await page.locator('tbody tr.is-selected').count()).toBe(0);
   });
