@@ -337,6 +337,48 @@ describe('settings screen', () => {
     expect(await address.inputValue()).toBe('https://a.example/feed');
   });
 
+  it('says a save refused while another operation runs under its field, and keeps what was typed', async () => {
+    const busy = 'Another operation is running. Wait for it to finish or cancel it.';
+    const refused = { error: { code: 'operation_busy', message: busy, retryable: true } };
+    const custom = 'https://lists.example/v1/snapshot';
+    const watched = await openScreen(
+      'Settings',
+      {
+        get_settings: { ok: settingsView({ snapshotUrl: custom }) },
+        save_settings: [refused, refused, { ok: settingsView({ snapshotUrl: custom, profileName: 'Night Owl' }) }],
+      },
+      '#game',
+    );
+    const { page, bridge } = watched;
+    await bridge.emit('operation-status', operation({ kind: 'update', workshopIds: ['1'] }));
+    // A button's save refused: the address stays as it was, with the refusal under its field.
+    await page.click('#server-list button:has-text("Default")');
+    await page.waitForSelector(`#server-list [role="alert"]:has-text("${busy}")`);
+    expect(await field(page, 'Server list address').inputValue()).toBe(custom);
+    expect(await page.textContent('#server-list')).toContain('Custom');
+
+    // A field's save refused: the same words, and the text typed stays in the field.
+    const name = field(page, 'In-game name');
+    await name.fill('Night Owl');
+    await name.press('Enter');
+    await page.waitForSelector(`#game [role="alert"]:has-text("${busy}")`);
+    expect(await name.inputValue()).toBe('Night Owl');
+    expect(await name.getAttribute('aria-invalid')).toBe('true');
+    expect(await page.locator('#game :text("Saved")').count()).toBe(0);
+
+    // Once the other operation has ended, the same text saves.
+    await bridge.emit('operation-status', operation({ kind: 'update', workshopIds: ['1'], state: 'done' }));
+    await name.press('Enter');
+    await page.waitForSelector('#game :text("Saved")');
+    expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([
+      { patch: { snapshotUrl: null } },
+      { patch: { profileName: 'Night Owl' } },
+      { patch: { profileName: 'Night Owl' } },
+    ]);
+    expect(await page.locator('#game [role="alert"]').count()).toBe(0);
+    expectClean(watched);
+  });
+
   it('browses for the DayZ folder, and ignores a cancelled dialog', async () => {
     const chosen = 'D:\\Games\\DayZ';
     const watched = await openScreen(
