@@ -1026,7 +1026,7 @@ test('a list address set in Settings that fails: the failure says it may be the 
   const shots = new Shots('failure-custom-list-address');
   const program = await openProgram(t, world, shots);
   const { session } = program;
-  const urlField = 'input[placeholder="Built-in default"]';
+  const urlField = 'input[placeholder="Built-in server list"]';
   const said = 'The address you set in Settings → Server list may be the cause: check it there, or press Default to go back to the built-in list.';
   let failureViolations = { where: null, found: ['not checked'] };
   await waitForRows(session);
