@@ -140,6 +140,29 @@ describe('server grid', () => {
     expectClean({ page, ...watched });
   });
 
+  // The live region speaks the row the player moves to; a new list putting another server under
+  // the active row says nothing.
+  it('announces the row moved to, and not a new list under it', async () => {
+    const { page, list, ...watched } = await openList(3000);
+    const spoken = () => page.textContent('.grid__live');
+    await page.focus('.grid');
+    await page.keyboard.press('ArrowDown');
+    const first = await page.textContent('#srow-1 .c-name__text');
+    await expect.poll(spoken).toBe(`${first}, ${await page.textContent('#srow-1 .pmeter__n')} of 100 players`);
+    const before = await spoken();
+    await page.evaluate(() => {
+      const rows = (window as unknown as { __list: { rows: unknown[] } }).__list.rows;
+      rows.push(...rows.splice(0, 7));
+    });
+    await list.publishNewList(7);
+    await expect.poll(() => page.textContent('#srow-1 .c-name__text')).not.toBe(first);
+    expect(await spoken()).toBe(before);
+    await page.keyboard.press('ArrowDown');
+    const second = await page.textContent('#srow-2 .c-name__text');
+    await expect.poll(spoken).toBe(`${second}, ${await page.textContent('#srow-2 .pmeter__n')} of 100 players`);
+    expectClean({ page, ...watched });
+  });
+
   it('pages by the body height and asks only for the pages it renders', async () => {
     const { page, list, ...watched } = await openList(3000);
     const bodyHeight = await page.$eval('.grid__body', (body) => body.clientHeight);

@@ -100,7 +100,7 @@ export function assignSlots(indexes: readonly number[], held: ReadonlyMap<number
 // How many rows that show other data than the frame before (a new list, a reload, a page over rows
 // already drawn) are drawn in one frame: in the desktop window at 50,000 servers each costs its
 // cells, their layout and their paint, and a whole view of them held a frame for 60 ms and more.
-export const freshRowsPerFrame = 6;
+export const freshRowsPerFrame = 4;
 
 // The rows being drawn over the rows they replace: the first `fresh` rendered rows that changed, in
 // the order freshOrder gives, show `rows`, the others still `held` (Infinity: all show `rows`).
@@ -556,24 +556,25 @@ export function ServerGrid(props: ServerGridProps) {
   const items = virtualizer.getVirtualItems();
   const range = virtualizer.range;
 
-  // Rows that replace rows already drawn (a new list, a reload, a patched row) are drawn a few a
-  // frame, in view first from the top: a new list sorted by players puts another server in nearly
-  // every place. A row that was a placeholder takes its data at once.
+  // Rows that replace rows already drawn (a new list, a reload) are drawn a few a frame from the
+  // frame after the one that takes them (which ends the list's loading), in view first from the
+  // top: a new list sorted by players puts another server in nearly every place. A change of a few
+  // rows (a star, a live answer) is drawn at once, and a row that was a placeholder always is.
+  const order = freshOrder(
+    items.map((item) => item.index),
+    range,
+    active,
+  );
   const [lag, setLag] = useState<Lag>(() => ({ rows, held: rows, fresh: Infinity }));
   let shown = lag;
   if (lag.rows !== rows) {
-    shown = { rows, held: lag.rows, fresh: freshRowsPerFrame };
+    shown = { rows, held: lag.rows, fresh: 0 };
+    if (rowsStillHeld(shown, order).size <= freshRowsPerFrame) shown = { ...shown, fresh: Infinity };
     setLag(shown);
   }
-  const stillHeld = rowsStillHeld(
-    shown,
-    freshOrder(
-      items.map((item) => item.index),
-      range,
-      active,
-    ),
-  );
+  const stillHeld = rowsStillHeld(shown, order);
   const pending = stillHeld.size > 0;
+  const rowShown = (index: number) => (stillHeld.has(index) ? shown.held[index] : rows[index]);
   useEffect(() => {
     if (shown.fresh === Infinity) return undefined;
     // Every changed row drawn: rows scrolled in later take `rows` at once.
@@ -646,7 +647,8 @@ export function ServerGrid(props: ServerGridProps) {
       move(next);
       return;
     }
-    const row = rows[active];
+    // The row the player sees, also while a new list is still being drawn over it.
+    const row = rowShown(active);
     if (event.key === 'Enter') {
       event.preventDefault();
       if (row) onOpen(row);
@@ -665,7 +667,16 @@ export function ServerGrid(props: ServerGridProps) {
     [onOpen],
   );
 
-  const activeRow = total > 0 ? rows[active] : undefined;
+  // The live region names the row the player moved to, as it was then (or as it loaded): a new list
+  // puts another server under the active row without the player doing anything, and speaking that
+  // on every refresh is noise. Its text changing in the frame that ends the list's loading also
+  // had the web view lay out the whole screen, not the region alone.
+  const activeRow = total > 0 ? rowShown(active) : undefined;
+  const activeText = activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : '';
+  const [announced, setAnnounced] = useState({ index: active, text: activeText });
+  if (announced.index !== active || (announced.text === '') !== (activeText === '')) {
+    setAnnounced({ index: active, text: activeText });
+  }
   const stateShown = total === 0 && (totalUnknown ? props.loadError !== null : !loading);
 
   return (
@@ -728,7 +739,7 @@ export function ServerGrid(props: ServerGridProps) {
             ))}
           <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
             {slotted.map((item) => {
-              const row = stillHeld.has(item.index) ? shown.held[item.index] : rows[item.index];
+              const row = rowShown(item.index);
               return (
                 <GridRow
                   key={slots.get(item.index)}
@@ -817,7 +828,7 @@ export function ServerGrid(props: ServerGridProps) {
         toggle favorite.
       </p>
       <div className="sr-only grid__live" aria-live="polite">
-        {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
+        {announced.text}
       </div>
     </>
   );
