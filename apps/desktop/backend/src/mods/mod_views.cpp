@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <vextral/core/json.hpp>
 #include <vextral/core/text.hpp>
@@ -57,6 +58,44 @@ mod_uses(const std::unordered_map<std::uint64_t, InstalledMod>& installed, const
         }
     }
     return tallies;
+}
+
+// Steam names no mod: one it reported before any scan of the Workshop folder saw it (a join or an
+// update downloaded it) is named by its digits until the next scan reads its meta.cpp.
+bool named_by_digits(std::uint64_t workshop_id, const InstalledMod& mod) {
+    return mod.name.empty() || mod.name == std::to_string(workshop_id);
+}
+
+// The server list's name of every installed mod named by its digits, as the list's first reference
+// gives it (the name the server drawer showed for it); none for a mod no server lists by a name.
+// Servers sharing one mod list are walked once, and the walk ends once every such mod is named.
+std::unordered_map<std::uint64_t, std::string_view>
+list_names_of_unnamed(const std::unordered_map<std::uint64_t, InstalledMod>& installed,
+                      const ServerList& servers) {
+    std::unordered_map<std::uint64_t, std::string_view> names;
+    for (const auto& [id, mod] : installed) {
+        if (named_by_digits(id, mod)) {
+            names.try_emplace(id);
+        }
+    }
+    std::size_t unnamed = names.size();
+    std::unordered_set<const core::ModRef*> walked;
+    for (const auto& server : servers) {
+        if (unnamed == 0) {
+            break;
+        }
+        if (server.mods.empty() || !walked.insert(server.mods.data()).second) {
+            continue;
+        }
+        for (const auto& ref : server.mods) {
+            const auto name = names.find(ref.workshop_id);
+            if (name != names.end() && name->second.empty() && !ref.name.empty()) {
+                name->second = ref.name.view();
+                --unnamed;
+            }
+        }
+    }
+    return names;
 }
 
 } // namespace
@@ -184,10 +223,14 @@ std::vector<InstalledModRow> list_installed_mods(const AppState& state) {
     const auto& installed = catalog.local_index->installed;
     const auto uses =
         mod_uses(installed, *server_index_of(catalog), catalog.local_index->favorites, last_start_by_server);
+    const auto list_names = list_names_of_unnamed(installed, *catalog.servers);
     std::vector<InstalledModRow> rows;
     rows.reserve(installed.size());
     for (const auto& [id, mod] : installed) {
         rows.push_back(build_installed_mod_row(id, mod, uses.at(id).use));
+        if (const auto name = list_names.find(id); name != list_names.end() && !name->second.empty()) {
+            rows.back().name = name->second;
+        }
     }
     std::ranges::stable_sort(
         rows, [](const InstalledModRow& a, const InstalledModRow& b) { return a.size_bytes > b.size_bytes; });

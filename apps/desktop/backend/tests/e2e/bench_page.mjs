@@ -12,14 +12,20 @@
 // Each round also measures the floor under all three: the frame that follows a change of the main
 // area's background colour and nothing else (no script, style or layout work to speak of), which
 // costs the window one repaint of the whole screen, as any switch of screens does.
+// Frames on a busy machine are also the other programs' time: so each figure comes with the
+// processor time the page's own thread (the web process's main thread, which runs the page's
+// script, style, layout and paint) spent in its busiest frame, read from /proc while the stretch
+// runs, which other programs do not lengthen.
 //
 //   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--list-only] [--trace]
 //   (--list-only: the new list's stretch alone; --trace: for the longest frames of each stretch,
 //   the events around them, and a timeline with the moments the page's own thread ran late and
 //   the page's own performance marks)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
+import fs from 'node:fs';
 import os from 'node:os';
-import { DemoWorld, Program, Xvfb, sleep, waitFor } from './harness.mjs';
+import { performance } from 'node:perf_hooks';
+import { DemoWorld, Program, Xvfb, processTree, sleep, waitFor } from './harness.mjs';
 
 const options = Object.fromEntries(
   process.argv.slice(2).map((arg) => {
@@ -40,10 +46,12 @@ const goalMs = 50;
 // Event arrivals are noted too, so a stretch can wait for the reaction it measures.
 const installRecorder = `
   if (!window.__benchFrames) {
-    const state = { busiest: 0, last: 0, since: 0, longest: 0, frames: 0, over: 0, longestAt: 0, events: {}, log: [], gaps: [] };
+    const state = { busiest: 0, last: 0, since: 0, longest: 0, frames: 0, over: 0, longestAt: 0, events: {}, log: [], gaps: [], times: [] };
     const note = (what) => { state.log.push([performance.now(), what]); if (state.log.length > 4000) state.log.shift(); };
     const tick = (now) => {
       if (state.last > 0 && now >= state.since) {
+        if (state.times.length === 0) state.times.push(state.last);
+        if (state.times.length < 20000) state.times.push(now);
         const gap = now - state.last;
         state.frames += 1;
         if (gap > ${goalMs}) { state.over += 1; state.gaps.push([state.last, now]); }
@@ -73,7 +81,7 @@ const installRecorder = `
     // Command answers are not noted: the bridge is frozen, so its invoke cannot be wrapped here.
     window.__benchFrames = state;
   }`;
-const mark = `const s = window.__benchFrames; s.since = performance.now(); s.longest = 0; s.frames = 0; s.over = 0; s.longestAt = 0; s.gaps = []; s.busiest = 0;`;
+const mark = `const s = window.__benchFrames; s.since = performance.now(); s.longest = 0; s.frames = 0; s.over = 0; s.longestAt = 0; s.gaps = []; s.busiest = 0; s.times = [];`;
 // The stretch's figures, and for its longest gaps what arrived just before or during each.
 const read = `const s = window.__benchFrames;
   const gaps = [...s.gaps].sort((a, b) => (b[1] - b[0]) - (a[1] - a[0])).slice(0, 3).map(([from, to]) => ({
@@ -87,7 +95,65 @@ const read = `const s = window.__benchFrames;
   }
   for (const [from, to] of s.gaps) timeline.push([Math.round(from - s.since), 'frame of ' + Math.round(to - from) + ' ms']);
   timeline.sort((a, b) => a[0] - b[0]);
-  return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, timeline, elapsed: performance.now() - s.since };`;
+  return { busiest: s.busiest, longest: s.longest, frames: s.frames, over: s.over, at: s.longestAt, events: s.events, gaps, timeline, elapsed: performance.now() - s.since,
+    origin: performance.timeOrigin, since: s.since, times: s.times };`;
+
+// The processor time of the page's own thread: the web process's main thread's run time
+// (/proc/<pid>/task/<pid>/schedstat, nanoseconds), sampled every few milliseconds with the wall
+// clock the page's frame times share (the epoch in milliseconds).
+class ThreadClock {
+  constructor(pid) {
+    this.file = `/proc/${pid}/task/${pid}/schedstat`;
+    this.samples = [];
+    this.timer = setInterval(() => this.sample(), 2);
+  }
+
+  sample() {
+    try {
+      const ns = Number(fs.readFileSync(this.file, 'utf8').split(' ')[0]);
+      this.samples.push([performance.timeOrigin + performance.now(), ns / 1e6]);
+      if (this.samples.length > 200000) this.samples.splice(0, 100000);
+    } catch {
+      // the process has ended
+    }
+  }
+
+  // The thread's run time in milliseconds at the epoch time `at`, between the samples around it.
+  at(time) {
+    const samples = this.samples;
+    let high = samples.findIndex(([when]) => when >= time);
+    if (high < 0) high = samples.length - 1;
+    const low = Math.max(0, high - 1);
+    const [t0, v0] = samples[low];
+    const [t1, v1] = samples[high];
+    return t1 === t0 ? v1 : v0 + ((v1 - v0) * (time - t0)) / (t1 - t0);
+  }
+
+  // The run time the thread had in each frame of `stretch`: [the frame's start, its run time].
+  frames({ origin, times }) {
+    const frames = [];
+    for (let i = 1; i < times.length; i += 1) {
+      frames.push([times[i - 1], this.at(origin + times[i]) - this.at(origin + times[i - 1])]);
+    }
+    return frames;
+  }
+
+  stop() {
+    clearInterval(this.timer);
+  }
+}
+
+// The web process of the program: the one process below the driver named WebKitWebProcess.
+function webProcessOf(program) {
+  for (const pid of processTree(program.driverPid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces')) return pid;
+    } catch {
+      // gone
+    }
+  }
+  throw new Error('no web process found below the driver');
+}
 
 async function stretch(session) {
   return session.execute(read);
@@ -130,6 +196,20 @@ async function modsShown(session) {
   return session.execute(`return document.querySelector('.mods-screen') !== null;`);
 }
 
+// A stretch and its idle partner with the page's thread's busiest frame of each, in processor time;
+// the trace's timeline notes every frame that used more than half the goal.
+function withProcessor(pair) {
+  for (const part of [pair.busy, pair.idle]) {
+    const frames = clock.frames(part);
+    part.cpu = Math.max(0, ...frames.map(([, used]) => used));
+    for (const [at, used] of frames) {
+      if (used > goalMs / 2) part.timeline.push([Math.round(at - part.since), `frame used ${Math.round(used)} ms of processor`]);
+    }
+    part.timeline.sort((a, b) => a[0] - b[0]);
+  }
+  return pair;
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -147,14 +227,17 @@ const bareRepaints = `
   const done = arguments[arguments.length - 1];
   const main = document.querySelector('.main');
   const gaps = [];
+  const pairs = [];
   const step = () => requestAnimationFrame((start) => {
     main.style.backgroundColor = gaps.length % 2 ? '#161a17' : '#1c211d';
     requestAnimationFrame((end) => {
       gaps.push(end - start);
+      pairs.push([start, end]);
       if (gaps.length < ${repaintCount}) { setTimeout(step, 120); return; }
       main.style.backgroundColor = '';
       const sorted = [...gaps].sort((a, b) => a - b);
-      done({ longest: sorted.at(-1), median: sorted[sorted.length >> 1], over: gaps.filter((gap) => gap > ${goalMs}).length, frames: gaps.length });
+      done({ longest: sorted.at(-1), median: sorted[sorted.length >> 1], over: gaps.filter((gap) => gap > ${goalMs}).length, frames: gaps.length,
+        origin: performance.timeOrigin, pairs });
     });
   });
   step();`;
@@ -162,8 +245,10 @@ const bareRepaints = `
 const xvfb = await Xvfb.start();
 const world = await DemoWorld.start({ servers, liveServers: false, installedMods: mods });
 let program;
+let clock;
 try {
   program = await Program.start(world, xvfb);
+  clock = new ThreadClock(webProcessOf(program));
   const { session } = program;
   await waitFor(
     'the first server rows',
@@ -188,7 +273,7 @@ try {
       await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
       await sleep(settleMs);
       const opened = await stretch(session);
-      results.open.push({ busy: opened, idle: openIdle });
+      results.open.push(withProcessor({ busy: opened, idle: openIdle }));
 
       // A check of the installed mods: from the click until its mods-updated has been handled.
       const verify = await buttonNamed(session, 'Verify with Steam');
@@ -205,7 +290,7 @@ try {
       // A check that ran sends mods-updated after its scan and again when it ends; one alone is a
       // check refused at its start (for example while a DayZ process runs on this machine).
       checked.ran = (await eventCount(session, 'mods-updated')) - before >= 2;
-      results.check.push({ busy: checked, idle: checkIdle });
+      results.check.push(withProcessor({ busy: checked, idle: checkIdle }));
     }
 
     // The floor, on the server list as the new list below.
@@ -214,7 +299,11 @@ try {
       timeoutMs: 60000,
     });
     await sleep(1000);
-    results.repaint.push(await session.executeAsync(bareRepaints, [], 30000));
+    const repainted = await session.executeAsync(bareRepaints, [], 30000);
+    repainted.cpu = Math.max(
+      ...repainted.pairs.map(([from, to]) => clock.at(repainted.origin + to) - clock.at(repainted.origin + from)),
+    );
+    results.repaint.push(repainted);
 
     // A new list while the server list is shown: the service publishes one and the back end
     // fetches it as its automatic refresh does (a call of refresh_servers of its own, not the
@@ -230,13 +319,14 @@ try {
     });
     await sleep(settleMs);
     const arrived = await stretch(session);
-    results.list.push({ busy: arrived, idle: listIdle });
+    results.list.push(withProcessor({ busy: arrived, idle: listIdle }));
 
     const line = (label, { busy, idle: quiet }) =>
       `  ${label.padEnd(28)} longest frame ${busy.longest.toFixed(1)} ms at +${Math.round(busy.at)} ms, ` +
-      `${busy.over} of ${busy.frames} frames over ${goalMs} ms, page busy at most ${busy.busiest.toFixed(0)} ms | ` +
+      `${busy.over} of ${busy.frames} frames over ${goalMs} ms, page busy at most ${busy.busiest.toFixed(0)} ms, ` +
+      `busiest frame ${busy.cpu.toFixed(1)} ms of processor | ` +
       `idle: ${quiet.longest.toFixed(1)} ms, ${quiet.over} of ${quiet.frames} over ${goalMs} ms, ` +
-      `page busy at most ${quiet.busiest.toFixed(0)} ms`;
+      `page busy at most ${quiet.busiest.toFixed(0)} ms, busiest frame ${quiet.cpu.toFixed(1)} ms of processor`;
     console.log(`round ${round}:`);
     if (!listOnly) {
       console.log(line('open the Mods screen', results.open.at(-1)));
@@ -249,7 +339,8 @@ try {
     const floor = results.repaint.at(-1);
     console.log(
       `  ${'the floor: bare repaints'.padEnd(28)} longest frame ${floor.longest.toFixed(1)} ms, median ` +
-        `${floor.median.toFixed(1)} ms, ${floor.over} of ${floor.frames} over ${goalMs} ms`,
+        `${floor.median.toFixed(1)} ms, ${floor.over} of ${floor.frames} over ${goalMs} ms, ` +
+        `busiest repaint ${floor.cpu.toFixed(1)} ms of processor`,
     );
     if (trace) {
       console.log('    events so far: ' + JSON.stringify(results.list.at(-1).busy.events));
@@ -290,16 +381,21 @@ try {
         `(idle median ${median(quiet).toFixed(1)} ms; goal: no frame over ${goalMs} ms); ` +
         `frames over ${goalMs} ms, median ${median(counted.map((r) => r.busy.over))} ` +
         `(idle ${median(counted.map((r) => r.idle.over))}); page busy at most, median ` +
-        `${median(counted.map((r) => r.busy.busiest)).toFixed(0)} ms (idle ${median(counted.map((r) => r.idle.busiest)).toFixed(0)} ms)`,
+        `${median(counted.map((r) => r.busy.busiest)).toFixed(0)} ms (idle ${median(counted.map((r) => r.idle.busiest)).toFixed(0)} ms); ` +
+        `the page's thread in its busiest frame, median ${median(counted.map((r) => r.busy.cpu)).toFixed(1)} ms, ` +
+        `worst ${Math.max(...counted.map((r) => r.busy.cpu)).toFixed(1)} ms of processor ` +
+        `(idle ${median(counted.map((r) => r.idle.cpu)).toFixed(1)} ms)`,
     );
   }
   const floors = results.repaint;
   console.log(
     `the floor, ${repaintCount} bare repaints of the whole screen a round: longest frame median ` +
       `${median(floors.map((f) => f.longest)).toFixed(1)} ms, worst ${Math.max(...floors.map((f) => f.longest)).toFixed(1)} ms; ` +
-      `a repaint's frame, median of the rounds' medians ${median(floors.map((f) => f.median)).toFixed(1)} ms`,
+      `a repaint's frame, median of the rounds' medians ${median(floors.map((f) => f.median)).toFixed(1)} ms; ` +
+      `the page's thread in the busiest repaint, median ${median(floors.map((f) => f.cpu)).toFixed(1)} ms of processor`,
   );
 } finally {
+  clock?.stop();
   await program?.stop();
   await world.stop();
   await xvfb.stop();

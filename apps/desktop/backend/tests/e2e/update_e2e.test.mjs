@@ -604,7 +604,7 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   assert.equal(first.enabled, true);
   const [pidA] = processesUnder(path.join(root, `versions/${versionA}`));
   assert.ok(pidA, 'A runs from its version folder');
-  assert.equal(await aboutLine(session), `Skelvane ${versionA} · backend: vextral_desktop`);
+  assert.equal(await aboutLine(session), `Skelvane ${versionA} · desktop app`);
   await waitFor("A's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionA}`));
 
   if (withRefusals) {
@@ -666,7 +666,7 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   assert.equal(reported.currentVersion, versionB);
   assert.equal(reported.message, 'Updates are checked automatically. Installation is your choice.');
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
-  assert.equal(await aboutLine(again.session), `Skelvane ${versionB} · backend: vextral_desktop`);
+  assert.equal(await aboutLine(again.session), `Skelvane ${versionB} · desktop app`);
   await waitFor("B's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionB}`));
   assert.deepEqual(
     [...new Set(userAgents(started.requests).filter((agent) => agent !== null))].sort(),

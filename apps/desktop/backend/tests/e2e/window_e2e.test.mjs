@@ -9,7 +9,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { axeViolations } from './axe.mjs';
-import { DemoWorld, Program, Shots, Xvfb, sleep, waitFor } from './harness.mjs';
+import { DemoWorld, Program, Shots, Xvfb, processesUnder, sleep, waitFor } from './harness.mjs';
 
 let xvfb;
 
@@ -662,6 +662,11 @@ test('the window holds still, the list keeps its rows beside the drawer, toasts 
           await openScreen(session, screen);
           await waitFor(`the ${screen} screen`, async () => (await session.findAll(screenReady[screen])).length > 0);
           await sleep(300);
+          // A screen scrolls up and down only: Settings was once 28 px wider than its view.
+          const sideways = await session.execute(
+            'const screen = document.querySelector(".screen--padded"); return screen.scrollWidth - screen.clientWidth;',
+          );
+          assert.equal(sideways, 0, `${screen} scrolls sideways at ${width}x${height} in ${skin}`);
           await shots.take(session, `${skin}-${width}x${height}-${screen.toLowerCase()}`);
         }
       }
@@ -1033,7 +1038,7 @@ test('a list address set in Settings that fails: the failure says it may be the 
   const shots = new Shots('failure-custom-list-address');
   const program = await openProgram(t, world, shots);
   const { session } = program;
-  const urlField = 'input[placeholder="Built-in default"]';
+  const urlField = 'input[placeholder="Built-in server list"]';
   const said = 'The address you set in Settings → Server list may be the cause: check it there, or press Default to go back to the built-in list.';
   let failureViolations = { where: null, found: ['not checked'] };
   await waitForRows(session);
@@ -1269,4 +1274,150 @@ test('in the smallest window without Steam’s library, with the drawer open: th
     await shots.take(session, 'servers-1000x640');
     assert.deepEqual(await axeViolations(session), []);
   });
+});
+
+// --- a running operation holds up nothing else ---
+
+// The processes of the Steam helper running from the program's folder.
+function helpersRunning(world) {
+  const helper = path.join(path.dirname(world.program), 'varrow');
+  return processesUnder(path.dirname(world.program)).filter((pid) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === helper;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The operation as the back end reports it now.
+async function operationNow(session) {
+  return session.executeAsync(`const done = arguments[arguments.length - 1];
+    window.__SKELVANE__.invoke('get_operation_status', {}).then(done, (failure) => done({ failure }));`);
+}
+
+// A download that Steam starts and never finishes, so an operation waits in it until cancelled: an
+// update of an installed mod from the Mods screen, and a join of a server with a mod to download.
+// Meanwhile a save in Settings is refused in plain words and keeps what was typed; Cancel on the
+// banner still ends the download; once it has ended the same text saves.
+test('a save in Settings during a download is refused in plain words, keeps what was typed, and the download can still be cancelled', async (t) => {
+  const world = await openWorld(t, { servers: 120 });
+  const shots = new Shots('settings-during-download');
+  const installed = new Set(world.installedMods);
+  const servers = await servedList(world);
+  const names = new Map();
+  for (const server of servers) names.set(server.name, (names.get(server.name) ?? 0) + 1);
+  const target = servers.find(
+    (server) =>
+      !server.password &&
+      names.get(server.name) === 1 &&
+      server.mods.length <= 20 &&
+      server.mods.some((mod) => !installed.has(String(mod.workshopId))),
+  );
+  assert.ok(target, 'the demo world has a server whose join downloads mods');
+  const joinHeld = String(target.mods.find((mod) => !installed.has(String(mod.workshopId))).workshopId);
+  const updateHeld = world.installedMods[0];
+  const stateFile = world.env.STAND_IN_STEAM_STATE;
+  const steamState = JSON.parse(fs.readFileSync(stateFile, 'utf8'));
+  const endless = { total: 50_000_000, steps: [[0, 0], [300, 5_000_000]] };
+  steamState.items[joinHeld].download = endless;
+  // Installed, and out of date (Steam's state flag 8) with its update's download never ending.
+  steamState.items[updateHeld].state |= 8;
+  steamState.items[updateHeld].download = endless;
+  fs.writeFileSync(stateFile, JSON.stringify(steamState));
+
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  const settingsFile = path.join(world.dataDir, 'settings.json');
+  const savedName = () => {
+    try {
+      return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).profileName ?? '';
+    } catch {
+      return '';
+    }
+  };
+  const nameField = 'input[placeholder="Use DayZ\'s own profile name"]';
+  const busyWords = 'Another operation is running. Wait for it to finish or cancel it.';
+  const downloading = (kind) => async () => {
+    const status = await operationNow(session);
+    return status?.kind === kind && status.state === 'running' && status.stage === 'downloading';
+  };
+
+  const downloads = [
+    {
+      kind: 'update',
+      name: 'an update on the Mods screen',
+      start: async () => {
+        await openScreen(session, 'Mods');
+        const update = await waitFor('Update all (1)', async () => {
+          for (const button of await session.findAll('.toolbar button')) {
+            if ((await button.property('textContent')).trim() === 'Update all (1)' && (await button.property('disabled')) === false) {
+              return button;
+            }
+          }
+          return null;
+        }, { timeoutMs: 30000 });
+        await update.click();
+      },
+    },
+    {
+      kind: 'join',
+      name: 'a join',
+      start: async () => {
+        await openScreen(session, 'Servers');
+        await typeInto(session, 'input.search__input', target.name);
+        await waitFor('only the target row', async () => {
+          const rows = await visibleRowNames(session);
+          return rows.length === 1 && rows[0] === target.name;
+        });
+        await openDrawerAt(session, 0);
+        await (await session.find('.drawer__foot .btn--cta')).click();
+      },
+    },
+  ];
+  for (const [i, download] of downloads.entries()) {
+    const typed = `Busy Bee ${i + 1}`;
+    await step(program, `starting ${download.name} whose download does not end`, async () => {
+      await download.start();
+      await waitFor(`${download.name} downloading`, downloading(download.kind), { timeoutMs: 30000 });
+      await shots.take(session, `${download.kind}-downloading`);
+    });
+
+    await step(program, `saving a setting during ${download.name}`, async () => {
+      await openScreen(session, 'Settings');
+      const input = await replaceText(session, nameField, typed);
+      await input.type(enterKey);
+      await waitFor('the refusal under the field', async () => (await wordsOf(session, '#game .sfield__error')) === busyWords);
+      assert.equal(await input.property('value'), typed, 'the text typed stays in the field');
+      assert.notEqual(savedName(), typed, 'nothing was saved');
+      assert.doesNotMatch(await shownText(session), /operation_busy/);
+      assert.ok(await downloading(download.kind)(), 'the download goes on');
+      await shots.take(session, `${download.kind}-refused`);
+    });
+
+    await step(program, `cancelling ${download.name} from the banner`, async () => {
+      const cancel = await waitFor('the banner with Cancel', async () => {
+        for (const button of await session.findAll('.operation-banner button')) {
+          if ((await button.property('textContent')).trim().startsWith('Cancel')) return button;
+        }
+        return null;
+      });
+      await cancel.click();
+      await waitFor(`${download.name} cancelled`, async () => (await operationNow(session))?.state === 'cancelled', {
+        timeoutMs: 10000,
+      });
+      await waitFor('no Steam helper left running', () => helpersRunning(world).length === 0, { timeoutMs: 10000 });
+      await shots.take(session, `${download.kind}-cancelled`);
+    });
+
+    await step(program, `saving the same text once ${download.name} has ended`, async () => {
+      const input = await session.find(nameField);
+      await input.click();
+      await input.type(enterKey);
+      await waitFor('the name saved', () => savedName() === typed, { timeoutMs: 10000 });
+      await waitFor('the Saved mark', async () => (await session.findAll('#game .sfield__saved')).length === 1);
+      assert.equal((await session.findAll('#game .sfield__error')).length, 0);
+    });
+  }
 });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <snapshot_gen/snapshot_gen.hpp>
 
@@ -128,6 +129,48 @@ TEST(InstalledMods, RowsWithFavouritesAndLastUse) {
               R"("lastUsed":"1970-01-01T00:33:20Z","outdated":true,"verified":true},)"
               R"({"workshopId":"3","name":"mod","sizeBytes":5,"usedByFavorites":0,)"
               R"("lastUsed":null,"outdated":false,"verified":false}])");
+}
+
+// A mod Steam reported before a scan named it (downloaded by a join) is listed by its digits in the
+// installed-mod table; the page must show the name the server drawer showed, the list's.
+TEST(InstalledMods, AModNamedByItsDigitsTakesTheListsName) {
+    const auto named = [](std::string name, std::uint64_t size) {
+        auto mod = installed_mod(true, false, false, size);
+        mod.name = std::move(name);
+        return mod;
+    };
+    // Two servers share one list object: it is walked once, and still names the mods it holds.
+    const core::SharedModList shared = std::vector<core::ModRef>{{40, "Forty on the list"}, {70, "Seventy"}};
+    auto shared_a = server_at("4.4.4.4", 2302);
+    shared_a.mods = shared;
+    auto shared_b = server_at("5.5.5.5", 2302);
+    shared_b.mods = shared;
+    std::vector<core::Server> servers{server_with("1.1.1.1", {{10, "Ten"}, {50, ""}}),
+                                      server_with("2.2.2.2", {{20, "Twenty"}, {50, "Fifty"}, {60, "Sixty"}}),
+                                      server_with("3.3.3.3", {{60, "Sixty, named again"}}), shared_a,
+                                      shared_b};
+    TestApp test(catalog_of(std::move(servers), {{10, named("10", 900)},
+                                                 {20, named("", 800)},
+                                                 {30, named("30", 700)},
+                                                 {40, named("Forty from meta.cpp", 600)},
+                                                 {50, named("50", 500)},
+                                                 {60, named("60", 400)},
+                                                 {70, named("70", 300)}}));
+    const auto rows = nlohmann::json::parse(answer_json(list_installed_mods(test.state())));
+    std::map<std::string, std::string> names;
+    for (const auto& row : rows) {
+        names[row["workshopId"]] = row["name"];
+    }
+    const std::map<std::string, std::string> expected{
+        {"10", "Ten"},                 // named by its digits
+        {"20", "Twenty"},              // no name at all
+        {"30", "30"},                  // no server lists it: its digits stay
+        {"40", "Forty from meta.cpp"}, // a scan's name is kept
+        {"50", "Fifty"},               // a reference without a name names nothing
+        {"60", "Sixty"},               // the first reference in list order
+        {"70", "Seventy"},             // on a list two servers share
+    };
+    EXPECT_EQ(names, expected);
 }
 
 // The answers list_installed_mods gave before it counted in one pass, recorded as they were: the

@@ -48,6 +48,15 @@ export function formatHours(seconds: number): string {
   return `${hours.toFixed(1)} h`;
 }
 
+// Time played: hours from one hour on, as formatHours writes them; a shorter time in whole minutes
+// (or seconds, under a minute), so a short session is never shown as "0.0 h".
+export function formatPlayTime(seconds: number): string {
+  if (!Number.isFinite(seconds)) return dash;
+  if (seconds >= 3600) return formatHours(seconds);
+  const whole = Math.max(0, Math.floor(seconds));
+  return whole < 60 ? `${whole} s` : `${Math.floor(whole / 60)} min`;
+}
+
 export function formatAge(seconds: number): string {
   if (!Number.isFinite(seconds)) return dash;
   const f = Math.max(0, Math.floor(seconds));

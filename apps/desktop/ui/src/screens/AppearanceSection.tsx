@@ -1,7 +1,7 @@
 // The play-time level and the skin chooser of the settings screen.
 import { isDesktop, mockAddPlayHours } from '../api/bridge';
 import { Icon } from '../components/Icon';
-import { formatHours } from '../format/format';
+import { formatHours, formatPlayTime } from '../format/format';
 import { isSkinId, skinInfo, skins, freeSkin } from '../skins/skins';
 import { isSkinAllowed, useEffectiveSkin, useUiStore } from '../stores/uiStore';
 import { lockedProgress, passBar } from './appearanceRules';
@@ -46,7 +46,7 @@ export function AppearanceSection() {
                 <div className="xpbar__fill" style={{ width: `${bar.fill}%` }} />
               </div>
               <div className="muted small">
-                {formatHours(progression.totalSecs)} played
+                {formatPlayTime(progression.totalSecs)} played
                 {next && ` · next: ${skinInfo(next.skin).name} at ${formatHours(next.atSecs)}`}
               </div>
             </div>

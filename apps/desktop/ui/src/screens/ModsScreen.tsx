@@ -522,17 +522,22 @@ export function ModsScreen() {
   }, []);
   const onSort = useCallback((key: ModSortKey) => setSort((held) => nextModSort(held, key)), []);
 
-  const run = async (action: ModAction, work: () => Promise<OperationOutcome>) => {
+  // Answers whether the back end ran the action; a refused call (another operation running, say)
+  // changed nothing.
+  const run = async (action: ModAction, work: () => Promise<OperationOutcome>): Promise<boolean> => {
     setBusy(action);
+    let ran = true;
     try {
       const outcome = await work();
       const toast = outcomeToast(outcome, modsRef.current);
       useUiStore.getState().pushInfoToast(toast.text, toast.tone);
     } catch (failure) {
+      ran = false;
       useUiStore.getState().pushInfoToast(failureToast(action, failure), 'error');
     }
     await load();
     if (alive.current) setBusy(null);
+    return ran;
   };
 
   if (mods === null) {
@@ -582,10 +587,17 @@ export function ModsScreen() {
     setConfirmList(null);
     removeButton.current?.focus();
   };
+  // A removal the back end refused removed nothing: the confirmation and the selection stay, so the
+  // player can confirm again once the other operation has ended.
   const remove = () => {
     const ids = (confirmList ?? []).map((mod) => mod.workshopId);
-    void run('remove', () => client.removeMods(ids)).then(() => {
+    void run('remove', () => client.removeMods(ids)).then((ran) => {
       if (!alive.current) return;
+      if (!ran) {
+        // Its button was disabled while the call ran, which took the focus away.
+        document.getElementById('remove-confirm-h')?.focus();
+        return;
+      }
       setConfirmList(null);
       setSelection(new Set());
       removeButton.current?.focus();

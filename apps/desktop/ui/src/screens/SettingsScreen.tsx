@@ -16,6 +16,7 @@ import { AppearanceSection } from './AppearanceSection';
 import { ImportSection } from './ImportSection';
 import { SettingsField } from './SettingsField';
 import {
+  aboutLine,
   dayzPathPatch,
   hasFilePatching,
   launchArgsPatch,
@@ -35,8 +36,6 @@ const sectionLinks = [
   { id: 'updates', label: 'Updates' },
   { id: 'general', label: 'General' },
 ];
-
-const desktopBackendName = 'vextral_desktop';
 
 function Section({
   id,
@@ -296,11 +295,11 @@ function ServerListSection({
     );
   };
   return (
-    <Section id="server-list" title="Server list" lead="Where the server snapshot is downloaded from.">
+    <Section id="server-list" title="Server list" lead="Where Skelvane downloads the server list from.">
       <SettingsField
-        label="Snapshot URL"
+        label="Server list address"
         value={view.snapshotUrl ?? ''}
-        placeholder="Built-in default"
+        placeholder="Built-in server list"
         mono
         resetKey={reset}
         externalError={error}
@@ -375,7 +374,7 @@ function GeneralSection() {
       </div>
       <div className="settings-group">
         <div className="sfield__label">About</div>
-        <p className="muted small">{`${runningVersion === null ? 'Skelvane' : `Skelvane ${runningVersion}`} · backend: ${isDesktop ? desktopBackendName : 'in-browser mock'}`}</p>
+        <p className="muted small">{aboutLine(runningVersion, isDesktop)}</p>
       </div>
     </Section>
   );

@@ -5,7 +5,7 @@ import { errorText } from '../api/errors';
 import { listenFor } from '../api/events';
 import type { PlayStatsRow } from '../api/types';
 import { StatCard } from '../components/display';
-import { formatCount, formatDate, formatHours, formatTimeSince } from '../format/format';
+import { formatCount, formatDate, formatPlayTime, formatTimeSince } from '../format/format';
 import { barPercent, summarizeStats } from './statsRules';
 
 export function StatsScreen() {
@@ -51,7 +51,7 @@ export function StatsScreen() {
       {summary !== null && (
         <>
           <div className="cards">
-            <StatCard label="Total played" value={formatHours(summary.totalSecs)} />
+            <StatCard label="Total played" value={formatPlayTime(summary.totalSecs)} />
             <StatCard label="Sessions" value={formatCount(summary.sessions)} />
             <StatCard label="Servers played" value={summary.servers} />
             {summary.latest !== null && (
@@ -81,7 +81,7 @@ export function StatsScreen() {
                   <div className="bars__track" aria-hidden="true">
                     <div className="bars__fill" style={{ width: `${barPercent(row.totalSecs, summary.longest)}%` }} />
                   </div>
-                  <div className="bars__value">{formatHours(row.totalSecs)}</div>
+                  <div className="bars__value">{formatPlayTime(row.totalSecs)}</div>
                 </li>
               ))}
             </ol>

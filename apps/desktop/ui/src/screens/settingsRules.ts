@@ -1,5 +1,5 @@
 // The settings screen's pure rules: the patch each field sends, the address check, the launch
-// option warning and the import box's line count.
+// option warning, the import box's line count and the About line.
 import type { SettingsPatch } from '../api/types';
 
 export function dayzPathPatch(text: string, detected: string | null): SettingsPatch {
@@ -67,3 +67,10 @@ export function importButtonText(lines: number, importing: boolean): string {
 }
 
 export const importShownNotFound = 12;
+
+// The running version (unknown until the back end reports it) and what the page runs on: the
+// program itself, or a browser whose servers and mods are made up.
+export function aboutLine(version: string | null, desktop: boolean): string {
+  const name = version === null ? 'Skelvane' : `Skelvane ${version}`;
+  return `${name} · ${desktop ? 'desktop app' : 'browser preview with sample data'}`;
+}

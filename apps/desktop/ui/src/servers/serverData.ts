@@ -334,6 +334,10 @@ export function useSnapshotInfo(
   useEffect(() => {
     alive.current = true;
     fetchInfo();
+    // The new list's time is drawn first, the list's reload (and its busy state) after that frame:
+    // in the desktop window's web view the two in one frame, far apart on the screen, had the whole
+    // screen laid out again instead of the two boxes.
+    let stopReload: () => void = () => undefined;
     const offUpdated = listenFor(
       'snapshot-updated',
       (payload) => {
@@ -343,7 +347,8 @@ export function useSnapshotInfo(
           setInfo(next);
         }
         setError(null);
-        callback.current();
+        stopReload();
+        stopReload = afterNextPaint(() => callback.current());
         fetchInfo();
       },
       handle ? { handle } : {},
@@ -351,6 +356,7 @@ export function useSnapshotInfo(
     const offStatus = listenFor('snapshot-status', take, handle ? { handle } : {});
     return () => {
       alive.current = false;
+      stopReload();
       offUpdated();
       offStatus();
     };

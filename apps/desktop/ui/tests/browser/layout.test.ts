@@ -122,6 +122,57 @@ describe('the window holds still', () => {
   );
 });
 
+describe('the settings screen', () => {
+  const widths = [
+    { width: 1000, height: 640 },
+    { width: 1280, height: 800 },
+    { width: 1920, height: 1080 },
+  ];
+  const cases = skins.flatMap((skin) =>
+    widths.map((viewport) => ({
+      look: skin.name,
+      prefs: skin.prefs,
+      size: `${viewport.width}x${viewport.height}`,
+      viewport,
+    })),
+  );
+  it.each(cases)(
+    'never scrolls sideways, and its section bar hides what scrolls under it, at $size in $look',
+    async ({ prefs, viewport }) => {
+      const watched = await h.open({ bridge: desktop(), prefs: { ...prefs, ...seen }, viewport });
+      const { page } = watched;
+      await page.click('.nav__item:has-text("Settings")');
+      await page.waitForSelector('#game');
+      const screen = page.locator('.settings-screen');
+      expect(await screen.evaluate((el) => el.scrollWidth - el.clientWidth)).toBe(0);
+      // Scrolled so that the Steam section's text passes under the bar: the bar stays on top, at the
+      // screen's top edge, and paints an opaque background over it.
+      await screen.evaluate((el) => {
+        const steam = document.getElementById('steam') as HTMLElement;
+        el.scrollTop = steam.offsetTop - 10;
+      });
+      const bar = await page.evaluate(() => {
+        const nav = document.querySelector('.secnav') as HTMLElement;
+        const box = nav.getBoundingClientRect();
+        const scroller = document.querySelector('.settings-screen') as HTMLElement;
+        const view = scroller.getBoundingClientRect();
+        const colour = getComputedStyle(nav).backgroundColor;
+        // "rgba(r, g, b, a)" or "color(srgb r g b / a)"; no alpha written is opaque.
+        const alpha = (/\/\s*([\d.]+)\s*\)$/.exec(colour) ??
+          /^rgba\([^,]+,[^,]+,[^,]+,\s*([\d.]+)\)$/.exec(colour))?.[1];
+        return {
+          atTop: Math.abs(box.top - view.top) < 0.5,
+          fullWidth: Math.abs(box.left - view.left) < 0.5 && Math.abs(box.width - scroller.clientWidth) < 0.5,
+          opaque: alpha === undefined || Number(alpha) === 1,
+          onTop: nav.contains(document.elementFromPoint(box.left + box.width - 4, box.top + box.height / 2)),
+        };
+      });
+      expect(bar).toEqual({ atTop: true, fullWidth: true, opaque: true, onTop: true });
+      expectClean(watched);
+    },
+  );
+});
+
 describe('the list gets its room', () => {
   const sizes = [
     { name: '1000x640', viewport: { width: 1000, height: 640 }, least: 8 },

@@ -103,7 +103,7 @@ describe('mods screen', () => {
     await expect.poll(() => page.locator('.badge--queued').count()).toBe(0);
   });
 
-  it('confirms a removal with focus on its title, cancels with Escape, and reports a refusal', async () => {
+  it('confirms a removal with focus on its title, cancels with Escape, and keeps the choice when it is refused', async () => {
     const mods = [
       mod('1', { name: 'Used', usedByFavorites: 2 }),
       mod('2', { name: 'Spare', usedByFavorites: 0, sizeBytes: 1.5 * gb, lastUsed: null }),
@@ -112,13 +112,16 @@ describe('mods screen', () => {
       'Mods',
       {
         list_installed_mods: { ok: mods },
-        remove_mods: {
-          error: {
-            code: 'operation_busy',
-            message: 'Another operation is running. Wait or cancel it.',
-            retryable: true,
+        remove_mods: [
+          {
+            error: {
+              code: 'operation_busy',
+              message: 'Another operation is running. Wait for it to finish or cancel it.',
+              retryable: true,
+            },
           },
-        },
+          { ok: outcome({ done: ['1', '2'], failed: [], message: 'Removed 2 mods' }) },
+        ],
       },
       '.table tbody tr',
     );
@@ -142,8 +145,19 @@ describe('mods screen', () => {
     await stopClock(page);
     await page.click('button:has-text("Remove 2 mods (2.5 GB)")');
     expect((await bridge.waitForCall('remove_mods')).args).toEqual({ workshopIds: ['1', '2'] });
-    await page.waitForSelector('.itoast--error:has-text("Remove failed: Another operation is running.")');
-    await passTime(page, 1_000);
+    // Refused while another operation runs: nothing was removed, so the choice stands for another try.
+    await page.waitForSelector(
+      '.itoast--error:has-text("Remove failed: Another operation is running. Wait for it to finish or cancel it.")',
+    );
+    await page.waitForSelector('#remove-confirm button:has-text("Remove 2 mods (2.5 GB)"):enabled');
+    expect(await page.locator('tbody tr.is-selected').count()).toBe(2);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('remove-confirm-h');
+    await page.click('button:has-text("Remove 2 mods (2.5 GB)")');
+    await page.waitForSelector('.itoast:has-text("Removed 2 mods")');
+    expect((await bridge.calls('remove_mods')).map((call) => call.args)).toEqual([
+      { workshopIds: ['1', '2'] },
+      { workshopIds: ['1', '2'] },
+    ]);
     expect(await page.locator('#remove-confirm').count()).toBe(0);
     expect(await page.locator('tbody tr.is-selected').count()).toBe(0);
   });
@@ -233,6 +247,16 @@ describe('stats screen', () => {
     await expect.poll(() => page.locator('.bars__item').count()).toBe(1);
   });
 
+  it('tells a short session’s time in minutes or seconds, never as 0.0 h', async () => {
+    const rows = [
+      { ...row(1, 0), totalSecs: 125 },
+      { ...row(2, 0), totalSecs: 40 },
+    ];
+    const { page } = await openScreen('Stats', { play_stats: { ok: rows } }, '.bars__item');
+    expect(await page.textContent('.card:has-text("Total played") .card__value')).toBe('2 min');
+    expect(await page.locator('.bars__value').allInnerTexts()).toEqual(['2 min', '40 s']);
+  });
+
   it('shows a failure', async () => {
     const { page } = await openScreen(
       'Stats',
@@ -298,7 +322,7 @@ describe('settings screen', () => {
     expect(await bridge.calls('save_settings')).toHaveLength(1);
   });
 
-  it('checks the snapshot address before any call and shows the back end’s refusal under the field', async () => {
+  it('checks the server list address before any call and shows the back end’s refusal under the field', async () => {
     const watched = await openScreen(
       'Settings',
       {
@@ -309,7 +333,7 @@ describe('settings screen', () => {
       '#server-list',
     );
     const { page, bridge } = watched;
-    const address = field(page, 'Snapshot URL');
+    const address = field(page, 'Server list address');
     await address.fill('ftp://a.example/v1/snapshot');
     await address.press('Enter');
     await page.waitForSelector('#server-list [role="alert"]:has-text("Use an http:// or https:// address.")');
@@ -321,6 +345,48 @@ describe('settings screen', () => {
       { patch: { snapshotUrl: 'https://a.example/feed' } },
     ]);
     expect(await address.inputValue()).toBe('https://a.example/feed');
+  });
+
+  it('says a save refused while another operation runs under its field, and keeps what was typed', async () => {
+    const busy = 'Another operation is running. Wait for it to finish or cancel it.';
+    const refused = { error: { code: 'operation_busy', message: busy, retryable: true } };
+    const custom = 'https://lists.example/v1/snapshot';
+    const watched = await openScreen(
+      'Settings',
+      {
+        get_settings: { ok: settingsView({ snapshotUrl: custom }) },
+        save_settings: [refused, refused, { ok: settingsView({ snapshotUrl: custom, profileName: 'Night Owl' }) }],
+      },
+      '#game',
+    );
+    const { page, bridge } = watched;
+    await bridge.emit('operation-status', operation({ kind: 'update', workshopIds: ['1'] }));
+    // A button's save refused: the address stays as it was, with the refusal under its field.
+    await page.click('#server-list button:has-text("Default")');
+    await page.waitForSelector(`#server-list [role="alert"]:has-text("${busy}")`);
+    expect(await field(page, 'Server list address').inputValue()).toBe(custom);
+    expect(await page.textContent('#server-list')).toContain('Custom');
+
+    // A field's save refused: the same words, and the text typed stays in the field.
+    const name = field(page, 'In-game name');
+    await name.fill('Night Owl');
+    await name.press('Enter');
+    await page.waitForSelector(`#game [role="alert"]:has-text("${busy}")`);
+    expect(await name.inputValue()).toBe('Night Owl');
+    expect(await name.getAttribute('aria-invalid')).toBe('true');
+    expect(await page.locator('#game :text("Saved")').count()).toBe(0);
+
+    // Once the other operation has ended, the same text saves.
+    await bridge.emit('operation-status', operation({ kind: 'update', workshopIds: ['1'], state: 'done' }));
+    await name.press('Enter');
+    await page.waitForSelector('#game :text("Saved")');
+    expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([
+      { patch: { snapshotUrl: null } },
+      { patch: { profileName: 'Night Owl' } },
+      { patch: { profileName: 'Night Owl' } },
+    ]);
+    expect(await page.locator('#game [role="alert"]').count()).toBe(0);
+    expectClean(watched);
   });
 
   it('browses for the DayZ folder, and ignores a cancelled dialog', async () => {
@@ -449,12 +515,12 @@ describe('settings screen', () => {
     expect(text).not.toContain('Installed:');
     expect(text).toContain('Check for a newer Skelvane release.');
     expect(text).not.toContain('Windows');
-    expect(await about.innerText()).toBe('Skelvane · backend: vextral_desktop');
+    expect(await about.innerText()).toBe('Skelvane · desktop app');
     expect(await page.locator('.update-panel--compact').count()).toBe(0);
 
     await bridge.release('status', { ok: updateStatus({ currentVersion: '3.7.1', channel: 'preview' }) });
     await page.waitForSelector('#updates .update-panel:has-text("Installed: 3.7.1 · preview channel")');
-    expect(await about.innerText()).toBe('Skelvane 3.7.1 · backend: vextral_desktop');
+    expect(await about.innerText()).toBe('Skelvane 3.7.1 · desktop app');
   });
 
   it('says a refused update once, as the alert, with its error code only behind Details', async () => {

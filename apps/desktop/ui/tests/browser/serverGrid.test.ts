@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, openWatched, type Browser, type Watched } from './chromium';
 import { dist, expectClean } from './harness';
+import { freshRowsPerFrame } from '../../src/screens/servers/ServerGrid';
 import { settled } from './pageTime';
 import { installServerListBridge, type ServerListBridge } from './serverListBridge';
 import { serveStatic, type StaticServer } from './server';
@@ -73,6 +74,93 @@ describe('server grid', () => {
     await list.publishNewList(7);
     await expect.poll(async () => (await shown()).filter((row) => row.stale)).toEqual([]);
     expect(await list.pageOffsets()).toEqual([0, 0]);
+    expectClean({ page, ...watched });
+  });
+
+  // A new list that changes every rendered row is drawn a few rows a frame, the rows in view first
+  // from the top: all of them in one frame held the window's frame for 60 ms and more at 50,000
+  // servers.
+  it('draws a new list a few rows a frame, the rows in view first', async () => {
+    const { page, list, ...watched } = await openList(3000);
+    const inView = await page.evaluate(() => {
+      const body = (document.querySelector('.grid__body') as HTMLElement).getBoundingClientRect();
+      return [...document.querySelectorAll('.grid__canvas > .grid__row')]
+        .filter((row) => {
+          const box = row.getBoundingClientRect();
+          return box.bottom > body.top && box.top < body.bottom;
+        })
+        .map((row) => row.id);
+    });
+    // The rows each frame changed: a frame's list starts at its animation frame callback.
+    await page.evaluate(() => {
+      const frames: string[][] = [[]];
+      const tick = () => {
+        frames.push([]);
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      new MutationObserver((records) => {
+        const frame = frames[frames.length - 1] as string[];
+        for (const record of records) {
+          const node = record.target;
+          const row = (node instanceof Element ? node : node.parentElement)?.closest('.grid__canvas > .grid__row');
+          if (row && !frame.includes(row.id)) frame.push(row.id);
+        }
+      }).observe(document.querySelector('.grid__canvas') as HTMLElement, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        characterData: true,
+      });
+      (window as unknown as { rowFrames: string[][] }).rowFrames = frames;
+    });
+    const stale = () =>
+      page.$$eval('.grid__canvas > .grid__row', (rows) => {
+        const servers = (window as unknown as { __list: { rows: { name: string; players: number }[] } }).__list.rows;
+        const players = new Map(servers.map((server) => [server.name, server.players]));
+        return rows
+          .filter(
+            (row) =>
+              players.get(row.querySelector('.c-name__text')?.textContent ?? '') !==
+              Number(row.querySelector('.pmeter__n')?.textContent),
+          )
+          .map((row) => row.id);
+      });
+    await list.publishNewList(7);
+    await expect.poll(stale).toEqual([]);
+    const frames = (await page.evaluate(() => (window as unknown as { rowFrames: string[][] }).rowFrames)).filter(
+      (frame) => frame.length > 0,
+    );
+    const order = frames.flat();
+    expect(order.length).toBeGreaterThan(inView.length);
+    expect(Math.max(...frames.map((frame) => frame.length))).toBeLessThanOrEqual(freshRowsPerFrame);
+    // The first rows drawn are those in view, from the top.
+    expect(order.slice(0, inView.length).map((id) => Number(id.slice(5)))).toEqual(
+      inView.map((id) => Number(id.slice(5))).sort((a, b) => a - b),
+    );
+    expectClean({ page, ...watched });
+  });
+
+  // The live region speaks the row the player moves to; a new list putting another server under
+  // the active row says nothing.
+  it('announces the row moved to, and not a new list under it', async () => {
+    const { page, list, ...watched } = await openList(3000);
+    const spoken = () => page.textContent('.grid__live');
+    await page.focus('.grid');
+    await page.keyboard.press('ArrowDown');
+    const first = await page.textContent('#srow-1 .c-name__text');
+    await expect.poll(spoken).toBe(`${first}, ${await page.textContent('#srow-1 .pmeter__n')} of 100 players`);
+    const before = await spoken();
+    await page.evaluate(() => {
+      const rows = (window as unknown as { __list: { rows: unknown[] } }).__list.rows;
+      rows.push(...rows.splice(0, 7));
+    });
+    await list.publishNewList(7);
+    await expect.poll(() => page.textContent('#srow-1 .c-name__text')).not.toBe(first);
+    expect(await spoken()).toBe(before);
+    await page.keyboard.press('ArrowDown');
+    const second = await page.textContent('#srow-2 .c-name__text');
+    await expect.poll(spoken).toBe(`${second}, ${await page.textContent('#srow-2 .pmeter__n')} of 100 players`);
     expectClean({ page, ...watched });
   });
 

@@ -15,6 +15,7 @@ export class HeadlessDriver {
   private readonly waiting = new Map<number, (answer: Answer) => void>();
   private nextId = 1;
   private stderr = '';
+  private readonly eventWaiters: { matches: (event: SentEvent) => boolean; resolve: () => void }[] = [];
   // Every event the back end sent so far, in order.
   readonly events: SentEvent[] = [];
 
@@ -34,7 +35,13 @@ export class HeadlessDriver {
         payload?: unknown;
       };
       if (typeof message.event === 'string') {
-        this.events.push({ event: message.event, payload: message.payload });
+        const sent = { event: message.event, payload: message.payload };
+        this.events.push(sent);
+        for (const waiter of [...this.eventWaiters]) {
+          if (!waiter.matches(sent)) continue;
+          this.eventWaiters.splice(this.eventWaiters.indexOf(waiter), 1);
+          waiter.resolve();
+        }
         return;
       }
       if (typeof message.id !== 'number') return;
@@ -52,6 +59,13 @@ export class HeadlessDriver {
         if (error) reject(new Error(`${error.message}\n${this.stderr}`));
       });
     });
+  }
+
+  // Settles once an event that `matches` has been sent, counting those from the index `from` of
+  // `events` on (the ones sent before the call included).
+  waitForEvent(matches: (event: SentEvent) => boolean, from = 0): Promise<void> {
+    if (this.events.slice(from).some(matches)) return Promise.resolve();
+    return new Promise((resolve) => this.eventWaiters.push({ matches, resolve }));
   }
 
   async close(): Promise<number | null> {

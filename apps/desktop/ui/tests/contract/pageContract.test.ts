@@ -3,10 +3,10 @@
 // Answers must agree in key sets, in the JSON type of every value and in error codes; values
 // themselves may differ (live data, clocks, simulated delays).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { dirname, join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { createMockRuntime } from '../../src/api/fake/runtime';
 import { mulberry32 } from '../../src/api/fake/random';
 import { worldFromSnapshot, type SnapshotServer } from '../../src/api/fake/world';
@@ -14,12 +14,15 @@ import { commandNames } from '../../src/api/commands';
 import { buildServerQuery } from '../../src/servers/serverData';
 import { defaultFilters, defaultSort, emptyChips } from '../../src/stores/persisted';
 import { eventNames } from '../../src/api/events';
-import { HeadlessDriver, type Answer } from './headlessDriver';
+import { HeadlessDriver, type Answer, type SentEvent } from './headlessDriver';
 import { eventPayloadTypeErrors } from './payloadTypes';
 import { compareAnswers, unbuiltSides } from './shape';
 
 const headlessPath = process.env.VEXTRAL_HEADLESS_PATH ?? '';
 const snapshotGenPath = process.env.VEXTRAL_SNAPSHOT_GEN ?? '';
+// vextral_headless beside varrow and the stand-in Steam library, for the calls made while a mod
+// operation runs.
+const headlessWithSteamPath = process.env.VEXTRAL_HEADLESS_WITH_STEAM_PATH ?? '';
 
 interface Context {
   first: string;
@@ -255,6 +258,137 @@ describe.skipIf(headlessPath === '' || snapshotGenPath === '')('page contract', 
     ]);
     expect(eventPayloadTypeErrors(sent, folder)).toEqual([]);
   });
+
+  // While an operation runs, a second one is refused at once with operation_busy and nothing
+  // changes; the status, the installed mods and the cancel are answered meanwhile, and the cancel
+  // ends the running one. The running operation is an update of an installed mod: on the real side
+  // Steam's download of it never ends (the stand-in Steam library's download without an end), so it
+  // runs until cancelled; on the fake side its clock stands still between the calls.
+  it.skipIf(headlessWithSteamPath === '')(
+    'refuses a second operation alike while one runs, and cancels the running one alike',
+    async () => {
+      const modId = context.modId;
+      const whileRunning: { name: string; cmd: string; args: object; busy: boolean }[] = [
+        { name: 'a settings save', cmd: 'save_settings', args: { patch: { profileName: 'Busy' } }, busy: true },
+        { name: 'a second update', cmd: 'update_mods', args: { workshopIds: [modId] }, busy: true },
+        { name: 'a removal', cmd: 'remove_mods', args: { workshopIds: [modId] }, busy: true },
+        { name: 'a repair', cmd: 'repair_mods', args: {}, busy: true },
+        { name: 'the installed mods', cmd: 'list_installed_mods', args: {}, busy: false },
+        { name: 'the operation status', cmd: 'get_operation_status', args: {}, busy: false },
+      ];
+      const isDownloading = (sent: SentEvent) => {
+        const status = sent.payload as { kind?: unknown; state?: unknown; stage?: unknown } | null;
+        return (
+          sent.event === 'operation-status' &&
+          status?.kind === 'update' &&
+          status.state === 'running' &&
+          status.stage === 'downloading'
+        );
+      };
+      const operationIdOf = (answer: Answer) =>
+        answer.ok ? ((answer.value as { operationId?: string } | null)?.operationId ?? '') : '';
+
+      // The real side: a Steam library with DayZ and the mod installed but out of date.
+      const home = join(folder, 'home-busy');
+      const steam = join(home, '.local/share/Steam');
+      const workshopFolder = join(steam, 'steamapps/workshop/content/221100', modId);
+      const write = (path: string, text: string) => {
+        mkdirSync(dirname(path), { recursive: true });
+        writeFileSync(path, text);
+      };
+      write(join(steam, 'steamapps/libraryfolders.vdf'), '"libraryfolders" { }');
+      write(join(steam, 'steamapps/appmanifest_221100.acf'), '"AppState" { }');
+      write(join(workshopFolder, 'meta.cpp'), 'name = "Held";\n');
+      const subscribedInstalledOutdated = 1 | 4 | 8;
+      write(
+        join(home, 'steam-state.json'),
+        JSON.stringify({
+          items: {
+            [modId]: {
+              state: subscribedInstalledOutdated,
+              install: { sizeOnDisk: 1000, folder: workshopFolder, timestamp: 1 },
+              download: { total: 1000, steps: [[0, 0]] },
+            },
+          },
+        }),
+      );
+      const real = new HeadlessDriver(headlessWithSteamPath, {
+        HOME: home,
+        PATH: process.env.PATH ?? '/usr/bin:/bin',
+        SKELVANE_SNAPSHOT_FILE: snapshotPath,
+        STAND_IN_STEAM_STATE: join(home, 'steam-state.json'),
+      });
+      // vextral_headless starts no check of the installed mods: the update is the only operation.
+      const realUpdate = real.call('update_mods', { workshopIds: [modId] });
+      await real.waitForEvent(isDownloading);
+      const realAnswers: Answer[] = [];
+      for (const call of whileRunning) realAnswers.push(await real.call(call.cmd, call.args));
+      const realRunning = realAnswers[whileRunning.length - 1] as Answer;
+      const realCancel = await real.call('cancel_operation', { operationId: operationIdOf(realRunning) });
+      const realEnd = await realUpdate;
+      const realSettings = await real.call('get_settings', {});
+      expect(await real.close()).toBe(0);
+
+      // The fake side, on the same list with the same mod installed and out of date.
+      const snapshot = JSON.parse(readFileSync(snapshotPath, 'utf8')) as { servers: SnapshotServer[] };
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+      let fakeAnswers: Answer[];
+      let fakeCancel: Answer;
+      let fakeEnd: Answer;
+      let fakeSettings: Answer;
+      try {
+        const busyFake = createMockRuntime({ world: worldFromSnapshot(snapshot.servers), random: mulberry32(5) });
+        busyFake.world.installs.set(modId, { installed: true, outdated: true, lastUsed: null });
+        // Each call's own delay is at most 50 ms; the update's first step waits longer.
+        const ask = async (cmd: string, args: object) => {
+          const answer = askFake(busyFake.handle, cmd, args);
+          await vi.advanceTimersByTimeAsync(50);
+          return answer;
+        };
+        const fakeUpdate = askFake(busyFake.handle, 'update_mods', { workshopIds: [modId] });
+        await vi.advanceTimersByTimeAsync(50);
+        fakeAnswers = [];
+        for (const call of whileRunning) fakeAnswers.push(await ask(call.cmd, call.args));
+        const fakeRunning = fakeAnswers[whileRunning.length - 1] as Answer;
+        fakeCancel = await ask('cancel_operation', { operationId: operationIdOf(fakeRunning) });
+        await vi.advanceTimersByTimeAsync(1000);
+        fakeEnd = await fakeUpdate;
+        fakeSettings = await ask('get_settings', {});
+      } finally {
+        vi.useRealTimers();
+      }
+
+      const problems: string[] = [];
+      const codeOf = (answer: Answer) =>
+        answer.ok ? 'answered' : ((answer.error as { code?: unknown } | null)?.code ?? 'no code');
+      whileRunning.forEach((call, i) => {
+        const realAnswer = realAnswers[i] as Answer;
+        const fakeAnswer = fakeAnswers[i] as Answer;
+        for (const problem of compareAnswers(fakeAnswer, realAnswer, { nullable: new Set(['lastUsed']) })) {
+          problems.push(`${call.name} (${call.cmd}) while an update runs: ${problem}`);
+        }
+        const expected = call.busy ? 'operation_busy' : 'answered';
+        if (codeOf(realAnswer) !== expected) problems.push(`${call.name}: the back end ${codeOf(realAnswer)}`);
+        if (codeOf(fakeAnswer) !== expected) problems.push(`${call.name}: the fake ${codeOf(fakeAnswer)}`);
+      });
+      for (const problem of compareAnswers(fakeCancel, realCancel)) problems.push(`the cancel: ${problem}`);
+      for (const [side, end] of [
+        ['back end', realEnd],
+        ['fake', fakeEnd],
+      ] as const) {
+        if (codeOf(end) !== 'cancelled') problems.push(`the cancelled update, ${side}: ${codeOf(end)}`);
+      }
+      // The refused save changed nothing.
+      for (const [side, settings] of [
+        ['back end', realSettings],
+        ['fake', fakeSettings],
+      ] as const) {
+        const name = settings.ok ? (settings.value as { profileName?: unknown }).profileName : undefined;
+        if (name === 'Busy') problems.push(`the ${side} saved the refused settings`);
+      }
+      expect(problems).toEqual([]);
+    },
+  );
 
   it('fails a refresh alike when the list cannot be read', async () => {
     const snapshot = JSON.parse(readFileSync(snapshotPath, 'utf8')) as { servers: SnapshotServer[] };

@@ -8,6 +8,7 @@ import {
   formatDate,
   formatDaysAgo,
   formatHours,
+  formatPlayTime,
   formatTimeSince,
   joinLink,
   mapDisplayName,
@@ -51,6 +52,24 @@ describe('formatHours', () => {
     [10.5 * 3600, '11 h'],
   ])('%d seconds is %s', (seconds, text) => {
     expect(formatHours(seconds)).toBe(text);
+  });
+});
+
+describe('formatPlayTime', () => {
+  // A short session was "0.0 h"; under an hour the time is never rounded up to the next unit.
+  it.each([
+    [0, '0 s'],
+    [42.7, '42 s'],
+    [59, '59 s'],
+    [60, '1 min'],
+    [179, '2 min'],
+    [3599, '59 min'],
+    [3600, '1 h'],
+    [5400, '1.5 h'],
+    [37800, '11 h'],
+    [Number.NaN, '—'],
+  ])('%d seconds is %s', (seconds, text) => {
+    expect(formatPlayTime(seconds)).toBe(text);
   });
 });
 

@@ -408,7 +408,9 @@ describe('useSnapshotInfo', () => {
     });
     expect(result.current.error).toBe('offline');
     await act(async () => listeners.get('snapshot-updated')?.({ total: 11, generatedAt: 300 }));
-    expect(onUpdated).toHaveBeenCalledTimes(1);
+    // The reload comes after the frame that shows the new list's time.
+    expect(onUpdated).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(onUpdated).toHaveBeenCalledTimes(1));
     expect(result.current.error).toBeNull();
     expect(result.current.info?.total).toBe(11);
   });

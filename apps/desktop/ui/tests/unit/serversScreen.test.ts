@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { mapSummary, parseMinPlayers } from '../../src/screens/servers/FilterBar';
 import { bucketOf } from '../../src/screens/servers/ModFilterPanel';
-import { assignSlots, moveActive, pageRows } from '../../src/screens/servers/ServerGrid';
+import { assignSlots, freshOrder, moveActive, pageRows, rowsStillHeld } from '../../src/screens/servers/ServerGrid';
+import type { ServerRow } from '../../src/api/types';
+import { serverRow } from '../browser/serverFixtures';
 import { isRefreshKey } from '../../src/screens/servers/ServersScreen';
 
 describe('grid keys', () => {
@@ -88,6 +90,58 @@ describe('row slots', () => {
       expect(new Set(held.values()).size).toBe(indexes.length);
       expect(Math.max(...held.values())).toBeLessThan(indexes.length);
     }
+  });
+});
+
+describe('rows drawn over the rows they replace', () => {
+  const range = (first: number, last: number) => Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  // Rendered rows 10 to 40 with rows 20 to 29 in view: the view first from the top, then the rest.
+  const rendered = range(10, 40);
+  it.each([
+    {
+      name: 'the rows in view, then those above and below it',
+      view: { startIndex: 20, endIndex: 29 },
+      active: 20,
+      first: [...range(20, 29), 10, 11],
+    },
+    {
+      name: 'an active row out of view counts with the view',
+      view: { startIndex: 20, endIndex: 29 },
+      active: 35,
+      first: [...range(20, 29), 35, 10],
+    },
+    { name: 'without a measured view, index order', view: null, active: 0, first: [10, 11, 12] },
+  ])('order: $name', ({ view, active, first }) => {
+    const order = freshOrder(rendered, view, active);
+    expect(order.slice(0, first.length)).toEqual(first);
+    expect([...order].sort((a, b) => a - b)).toEqual(rendered);
+  });
+
+  // Eight rendered rows; the new rows differ from the held ones where `changed` says.
+  const held = Array.from({ length: 8 }, (_, i) => serverRow({ id: `10.0.0.${i}:2302`, players: i }));
+  const withChanges = (changed: number[]) =>
+    held.map((row, i) => (changed.includes(i) ? { ...row, players: row.players + 1 } : row));
+  const order = [3, 4, 5, 0, 1, 2, 6, 7];
+  it.each([
+    {
+      name: 'every row changed: the first two in order are drawn',
+      changed: range(0, 7),
+      fresh: 2,
+      stillHeld: [0, 1, 2, 5, 6, 7],
+    },
+    { name: 'only changed rows count', changed: [1, 6, 7], fresh: 2, stillHeld: [7] },
+    { name: 'one patched row is drawn at once', changed: [7], fresh: 2, stillHeld: [] },
+    { name: 'every row drawn', changed: range(0, 7), fresh: Infinity, stillHeld: [] },
+  ])('$name', ({ changed, fresh, stillHeld }) => {
+    const rows: (ServerRow | undefined)[] = withChanges(changed);
+    expect([...rowsStillHeld({ rows, held, fresh }, order)].sort((a, b) => a - b)).toEqual(stillHeld);
+  });
+
+  it('draws over a placeholder at once', () => {
+    const sparse: (ServerRow | undefined)[] = [...held];
+    sparse[4] = undefined;
+    const rows = withChanges(range(0, 7));
+    expect(rowsStillHeld({ rows, held: sparse, fresh: 1 }, order).has(4)).toBe(false);
   });
 });
 

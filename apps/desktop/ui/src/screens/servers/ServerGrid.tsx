@@ -97,6 +97,46 @@ export function assignSlots(indexes: readonly number[], held: ReadonlyMap<number
   return slots;
 }
 
+// How many rows that show other data than the frame before (a new list, a reload, a page over rows
+// already drawn) are drawn in one frame: in the desktop window at 50,000 servers each costs its
+// cells, their layout and their paint, and a whole view of them held a frame for 60 ms and more.
+export const freshRowsPerFrame = 4;
+
+// The rows being drawn over the rows they replace: the first `fresh` rendered rows that changed, in
+// the order freshOrder gives, show `rows`, the others still `held` (Infinity: all show `rows`).
+interface Lag {
+  rows: (ServerRow | undefined)[];
+  held: (ServerRow | undefined)[];
+  fresh: number;
+}
+
+// The order in which rendered rows take new data: the rows in view (and the active row) from the
+// top, then the rows rendered beyond the view, from the top; without a measured view, index order.
+export function freshOrder(
+  indexes: readonly number[],
+  view: { startIndex: number; endIndex: number } | null,
+  active: number,
+): number[] {
+  const seen = (index: number) =>
+    view === null || (index >= view.startIndex && index <= view.endIndex) || index === active;
+  return [...indexes.filter(seen), ...indexes.filter((index) => !seen(index))];
+}
+
+// The rendered rows that still show their held row: every changed row after the first `fresh` in
+// `order`. A row that was a placeholder, or whose row did not change, is no part of the count.
+export function rowsStillHeld(lag: Lag, order: readonly number[]): Set<number> {
+  const held = new Set<number>();
+  if (lag.fresh === Infinity) return held;
+  let changed = 0;
+  for (const index of order) {
+    const before = lag.held[index];
+    if (before === undefined || before === lag.rows[index]) continue;
+    if (changed >= lag.fresh) held.add(index);
+    changed += 1;
+  }
+  return held;
+}
+
 // Rows moved by one PageUp or PageDown: what fits in the body, less one row of context.
 export function pageRows(bodyHeight: number, rowHeight: number): number {
   const height = bodyHeight > 0 ? bodyHeight : fallbackBodyHeight;
@@ -513,17 +553,42 @@ export function ServerGrid(props: ServerGridProps) {
     virtualizer.measure();
   }, [rowHeight, virtualizer]);
 
-  // Rows that replace rows already drawn (a new list, a reload) are drawn in view first: the rows
-  // rendered beyond the view take theirs in the frame after, so one frame redraws what the player
-  // sees and no more. A row that was a placeholder takes its data at once.
-  const [drawnRows, setDrawnRows] = useState(rows);
-  const lagging = drawnRows !== rows;
-  useEffect(() => {
-    if (!lagging) return undefined;
-    return afterNextPaint(() => startTransition(() => setDrawnRows(rows)));
-  }, [rows, lagging]);
-
   const items = virtualizer.getVirtualItems();
+  const range = virtualizer.range;
+
+  // Rows that replace rows already drawn (a new list, a reload) are drawn a few a frame from the
+  // frame after the one that takes them (which ends the list's loading), in view first from the
+  // top: a new list sorted by players puts another server in nearly every place. A change of a few
+  // rows (a star, a live answer) is drawn at once, and a row that was a placeholder always is.
+  const order = freshOrder(
+    items.map((item) => item.index),
+    range,
+    active,
+  );
+  const [lag, setLag] = useState<Lag>(() => ({ rows, held: rows, fresh: Infinity }));
+  let shown = lag;
+  if (lag.rows !== rows) {
+    shown = { rows, held: lag.rows, fresh: 0 };
+    if (rowsStillHeld(shown, order).size <= freshRowsPerFrame) shown = { ...shown, fresh: Infinity };
+    setLag(shown);
+  }
+  const stillHeld = rowsStillHeld(shown, order);
+  const pending = stillHeld.size > 0;
+  const rowShown = (index: number) => (stillHeld.has(index) ? shown.held[index] : rows[index]);
+  useEffect(() => {
+    if (shown.fresh === Infinity) return undefined;
+    // Every changed row drawn: rows scrolled in later take `rows` at once.
+    const next = (held: Lag): Lag =>
+      held.rows !== rows || held.fresh === Infinity
+        ? held
+        : { ...held, fresh: pending ? held.fresh + freshRowsPerFrame : Infinity };
+    if (!pending) {
+      setLag(next);
+      return undefined;
+    }
+    return afterNextPaint(() => startTransition(() => setLag(next)));
+  }, [pending, shown.fresh, rows]);
+
   const heldSlots = useRef<ReadonlyMap<number, number>>(new Map());
   const slots = assignSlots(
     items.map((item) => item.index),
@@ -535,7 +600,6 @@ export function ServerGrid(props: ServerGridProps) {
   // Elements stay in slot order, so paging never moves them; aria-rowindex gives the row order.
   const slotted = [...items].sort((a, b) => (slots.get(a.index) ?? 0) - (slots.get(b.index) ?? 0));
   // Pages are asked for by the contiguous rendered range; the pinned active row asks for its own.
-  const range = virtualizer.range;
   const first = range ? Math.max(0, range.startIndex - overscanRows) : 0;
   const last = range && total > 0 ? Math.min(total - 1, range.endIndex + overscanRows) : -1;
   useEffect(() => {
@@ -583,7 +647,8 @@ export function ServerGrid(props: ServerGridProps) {
       move(next);
       return;
     }
-    const row = rows[active];
+    // The row the player sees, also while a new list is still being drawn over it.
+    const row = rowShown(active);
     if (event.key === 'Enter') {
       event.preventDefault();
       if (row) onOpen(row);
@@ -602,7 +667,16 @@ export function ServerGrid(props: ServerGridProps) {
     [onOpen],
   );
 
-  const activeRow = total > 0 ? rows[active] : undefined;
+  // The live region names the row the player moved to, as it was then (or as it loaded): a new list
+  // puts another server under the active row without the player doing anything, and speaking that
+  // on every refresh is noise. Its text changing in the frame that ends the list's loading also
+  // had the web view lay out the whole screen, not the region alone.
+  const activeRow = total > 0 ? rowShown(active) : undefined;
+  const activeText = activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : '';
+  const [announced, setAnnounced] = useState({ index: active, text: activeText });
+  if (announced.index !== active || (announced.text === '') !== (activeText === '')) {
+    setAnnounced({ index: active, text: activeText });
+  }
   const stateShown = total === 0 && (totalUnknown ? props.loadError !== null : !loading);
 
   return (
@@ -665,11 +739,7 @@ export function ServerGrid(props: ServerGridProps) {
             ))}
           <div className="grid__canvas" role="presentation" style={{ height: virtualizer.getTotalSize() }}>
             {slotted.map((item) => {
-              const inView =
-                range === null ||
-                (item.index >= range.startIndex && item.index <= range.endIndex) ||
-                item.index === active;
-              const row = (lagging && !inView ? drawnRows[item.index] : undefined) ?? rows[item.index];
+              const row = rowShown(item.index);
               return (
                 <GridRow
                   key={slots.get(item.index)}
@@ -758,7 +828,7 @@ export function ServerGrid(props: ServerGridProps) {
         toggle favorite.
       </p>
       <div className="sr-only grid__live" aria-live="polite">
-        {activeRow ? `${activeRow.name}, ${activeRow.players} of ${activeRow.maxPlayers} players` : ''}
+        {announced.text}
       </div>
     </>
   );
