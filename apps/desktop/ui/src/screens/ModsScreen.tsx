@@ -27,6 +27,7 @@ import { formatBytes, formatDate, formatDaysAgo } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import {
   failureToast,
+  saidByBanner,
   initialModSort,
   mergeModRows,
   modActionsBlocked,
@@ -533,7 +534,8 @@ export function ModsScreen() {
       useUiStore.getState().pushInfoToast(toast.text, toast.tone);
     } catch (failure) {
       ran = false;
-      useUiStore.getState().pushInfoToast(failureToast(action, failure), 'error');
+      const text = failureToast(action, failure);
+      if (text !== null) useUiStore.getState().pushInfoToast(text, 'error');
     }
     await load();
     if (alive.current) setBusy(null);
@@ -604,7 +606,9 @@ export function ModsScreen() {
     });
   };
   const verify = () => {
-    client.verifyInstalledMods().catch((failure: unknown) => pushInfoToast(errorText(failure), 'error'));
+    client.verifyInstalledMods().catch((failure: unknown) => {
+      if (!saidByBanner(failure)) pushInfoToast(errorText(failure), 'error');
+    });
   };
   const toggleConfirm = () => {
     if (confirmList) {

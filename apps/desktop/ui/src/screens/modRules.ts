@@ -1,8 +1,8 @@
 // The mods screen's pure rules: table order, outcome texts, and the removal confirmation's words.
-import { errorText } from '../api/errors';
+import { errorCode, errorText } from '../api/errors';
 import { helperLine } from '../format/failures';
 import type { InstalledModRow, OperationOutcome, SettingsView } from '../api/types';
-import type { ToastTone } from '../stores/uiStore';
+import { gameRunningCode, type ToastTone } from '../stores/uiStore';
 
 export type ModSortKey = 'name' | 'sizeBytes' | 'usedByFavorites' | 'lastUsed';
 export interface ModSort {
@@ -50,7 +50,12 @@ export function outcomeToast(
   };
 }
 
-export function failureToast(action: ModAction, error: unknown): string {
+// A refusal because DayZ runs: the operation banner says it over every screen until the game has
+// closed, so the screen's own toast would say it a second time.
+export const saidByBanner = (error: unknown): boolean => errorCode(error) === gameRunningCode;
+
+export function failureToast(action: ModAction, error: unknown): string | null {
+  if (saidByBanner(error)) return null;
   return `${actionLabel[action]} failed: ${errorText(error)}`;
 }
 

@@ -5,7 +5,7 @@
 // by a refusal) and what is left once it has closed, and a long failure read whole.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { LiveRefresh, OperationStatus, Progression, ServerRow } from '../../src/api/types';
+import type { InstalledModRow, LiveRefresh, OperationStatus, Progression, ServerRow } from '../../src/api/types';
 import { expectClean, setUpHarness } from './harness';
 import { settled, stillPage, stoppedAt, stoppedAtSecs, stopClock } from './pageTime';
 import { operation, progression, quietDesktop, settingsView, snapshotStatus, type Script } from './scriptedBridge';
@@ -509,6 +509,38 @@ describe('while DayZ runs, and once it has closed', () => {
     await page.click('.nav__item:has-text("Stats")');
     await settled(page);
     expect(await page.locator('.operation-banner').count()).toBe(0);
+    expectClean({ page, ...watched });
+  });
+
+  it('a mod check refused because DayZ runs is said by the banner alone, not by a toast of the Mods screen too', async () => {
+    const installed: InstalledModRow = {
+      workshopId: '1',
+      name: 'Mod 1',
+      sizeBytes: 1_000_000,
+      usedByFavorites: 0,
+      lastUsed: null,
+      outdated: false,
+      verified: true,
+    };
+    const { page, bridge, ...watched } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        list_installed_mods: { ok: [installed] },
+        verify_installed_mods: { hold: 'verify' },
+        get_settings: { ok: settingsView({ gameRunning: true }) },
+      }),
+      ready: '.nav__item',
+    });
+    await page.click('.nav__item:has-text("Mods")');
+    await page.click('button:has-text("Verify with Steam"):enabled');
+    // The back end ends the check's operation with the refusal, then answers the call.
+    await bridge.waitForHeld('verify');
+    await bridge.emit('operation-status', refusedOperation({ kind: 'verify' }));
+    await bridge.release('verify', { error: gameRefusal });
+    await page.waitForSelector('.operation-banner');
+    await settled(page);
+    expect(await page.innerText('.operation-banner__title')).toBe(`Mod & game preparation · ${gameRefusal.message}`);
+    expect((await page.innerText('body')).split('Close DayZ').length - 1).toBe(1);
     expectClean({ page, ...watched });
   });
 

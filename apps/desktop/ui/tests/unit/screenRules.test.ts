@@ -130,6 +130,16 @@ describe('mod outcome toasts', () => {
     },
     { action: 'update', error: 'bridge down', text: 'Update failed: bridge down' },
     { action: 'repair', error: new Error('boom'), text: 'Repair failed: boom' },
+    // The operation banner says this one until DayZ has closed.
+    {
+      action: 'update',
+      error: {
+        code: 'game_running',
+        message: 'Close DayZ before changing mods or starting another game.',
+        retryable: true,
+      },
+      text: null,
+    },
   ] as const;
   it.each(failures)('$action failure', ({ action, error, text }) => expect(failureToast(action, error)).toBe(text));
 
