@@ -53,12 +53,13 @@ std::string answers_self_check(std::string_view answer) {
 // How the new version's desktop program goes on once started, after it left its mark "started"
 // (what `current` named then): as every start of an installed version does, it confirms the
 // update (the attempt record becomes the completion record, written whole, and goes; then it
-// leaves the mark "confirmed"), or it ends at once, or it runs on without confirming.
+// leaves the mark "confirmed" in the data folder), or it ends at once, or it runs on without
+// confirming.
 const std::string confirms =
     "data=\"$here/../../../data\"\n"
     "cp \"$data/update-attempt.json\" \"$data/.confirming\" && mv \"$data/.confirming\" "
     "\"$data/update-completed.json\" && rm -f \"$data/update-attempt.json\"\n"
-    ": > \"$here/confirmed\"\n";
+    ": > \"$data/confirmed\"\n";
 const std::string ends_at_once = "exit 3\n";
 const std::string never_confirms = "echo $$ > \"$here/running\"\nexec sleep 1000\n";
 
@@ -391,7 +392,7 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
         << "the attempt is stamped with the host's wall clock";
     // The finishing program ends once the completion record is there, which may be before the new
     // program removed the attempt record it confirmed.
-    ASSERT_TRUE(testing::file_appears_within(bench.root() / "versions/0.2.0/confirmed", 20s));
+    ASSERT_TRUE(testing::file_appears_within(bench.data() / "confirmed", 20s));
     EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-attempt.json"));
     EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-rollback.json"));
     EXPECT_FALSE(std::filesystem::exists(bench.root() / "versions/0.1.4/started-again"));
