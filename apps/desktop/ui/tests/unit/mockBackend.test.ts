@@ -319,6 +319,28 @@ describe('Fake back end join', () => {
     const last = events.filter((e) => e.event === 'operation-status').at(-1)?.payload as OperationStatus;
     expect(last).toMatchObject({ kind: 'join', serverId: (other as ServerRow).id, state: 'error' });
 
+    // Mods and the game's folder are not changed under the running game either; other settings are.
+    const installedBefore = await ok('list_installed_mods', {}, 100);
+    const settingsBefore = await ok<{ dayzPath: string | null }>('get_settings', {}, 100);
+    const someMod = (installedBefore as { workshopId: string }[])[0]?.workshopId ?? '1';
+    for (const [cmd, args, kind] of [
+      ['remove_mods', { workshopIds: [someMod] }, 'remove'],
+      ['update_mods', { workshopIds: [someMod] }, 'update'],
+      ['repair_mods', {}, 'repair'],
+      ['verify_installed_mods', {}, 'verify'],
+      ['save_settings', { patch: { dayzPath: '/games/DayZ' } }, 'settings'],
+    ] as const) {
+      events.length = 0;
+      expect(await call(cmd, args, 100), cmd).toMatchObject({ ok: false, error: { code: 'game_running' } });
+      const status = events.filter((e) => e.event === 'operation-status').at(-1)?.payload as OperationStatus;
+      expect(status, cmd).toMatchObject({ kind, state: 'error', error: { code: 'game_running' } });
+    }
+    expect(await ok('list_installed_mods', {}, 100)).toEqual(installedBefore);
+    expect(await ok('get_settings', {}, 100)).toMatchObject({ dayzPath: settingsBefore.dayzPath });
+    expect(await ok('save_settings', { patch: { profileName: 'Survivor' } }, 300)).toMatchObject({
+      profileName: 'Survivor',
+    });
+
     await vi.advanceTimersByTimeAsync(3_000);
     expect(events.find((e) => e.event === 'session-ended')?.payload).toEqual({
       serverId: (ready as ServerRow).id,

@@ -111,6 +111,8 @@ function splitInstalled(
 export async function removeMods(state: FakeState, args: WireArgs<'remove_mods'>): Promise<OperationOutcome> {
   const workshopIds = checkedModIds(args.workshopIds);
   return runOperation(state, 'remove', { workshopIds }, async () => {
+    // As the back end: mods are never changed under a running game.
+    if (state.gameRunning) throw fail('game_running');
     await opWait(state, 800);
     const { installed, failed } = splitInstalled(state, args.workshopIds);
     let freed = 0;
@@ -128,6 +130,8 @@ export async function removeMods(state: FakeState, args: WireArgs<'remove_mods'>
 export async function updateMods(state: FakeState, args: WireArgs<'update_mods'>): Promise<OperationOutcome> {
   const workshopIds = checkedModIds(args.workshopIds);
   return runOperation(state, 'update', { workshopIds }, async () => {
+    // As the back end: mods are never changed under a running game.
+    if (state.gameRunning) throw fail('game_running');
     const { installed, failed } = splitInstalled(state, args.workshopIds);
     const pause = Math.max(60, Math.round(800 / Math.max(1, installed.length) / 8));
     for (const id of installed) {
@@ -148,6 +152,8 @@ export async function updateMods(state: FakeState, args: WireArgs<'update_mods'>
 
 export async function repairMods(state: FakeState): Promise<OperationOutcome> {
   return runOperation(state, 'repair', {}, async () => {
+    // As the back end: mods are never changed under a running game.
+    if (state.gameRunning) throw fail('game_running');
     await opWait(state, 800);
     const done = [...state.world.installs].filter(([, record]) => record.installed).map(([id]) => id);
     return { done, failed: [], message: `Rebuilt links for ${plural(done.length, 'mod')} · removed 2 dangling links` };
@@ -156,6 +162,8 @@ export async function repairMods(state: FakeState): Promise<OperationOutcome> {
 
 export function verifyInstalledMods(state: FakeState): Promise<null> {
   return runOperation(state, 'verify', {}, async () => {
+    // As the back end: mods are never changed under a running game.
+    if (state.gameRunning) throw fail('game_running');
     await opWait(state, 300);
     for (const record of state.world.installs.values()) record.verified = true;
     return null;

@@ -1,6 +1,7 @@
 // Settings and start-up: the stored settings as the page edits them, a detected DayZ folder, two
 // Steam accounts, and a start-up without warnings.
 import type { SettingsPatch, SettingsView, SteamAccount } from '../types';
+import { fail } from './errors';
 import type { WireArgs } from './handler';
 import { opWait, runOperation } from './operations';
 import type { FakeState } from './state';
@@ -57,6 +58,8 @@ export async function saveSettings(state: FakeState, args: WireArgs<'save_settin
   const { settings } = state;
   const p = (args.patch as SettingsPatch | undefined) ?? {};
   return runOperation(state, 'settings', {}, async () => {
+    // As the back end: the game's folder is not changed under a running game; the other fields are.
+    if ('dayzPath' in p && state.gameRunning) throw fail('game_running');
     await opWait(state, 120);
     let dayzPath: string | null | undefined = p.dayzPath;
     if (typeof dayzPath === 'string') {
