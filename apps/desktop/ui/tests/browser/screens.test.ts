@@ -149,11 +149,14 @@ describe('mods screen', () => {
     await page.waitForSelector(
       '.itoast--error:has-text("Remove failed: Another operation is running. Wait for it to finish or cancel it.")',
     );
+    // The list is read again after the refusal, which takes the page's frames.
+    await passTime(page, 1_000);
     await page.waitForSelector('#remove-confirm button:has-text("Remove 2 mods (2.5 GB)"):enabled');
     expect(await page.locator('tbody tr.is-selected').count()).toBe(2);
     expect(await page.evaluate(() => document.activeElement?.id)).toBe('remove-confirm-h');
     await page.click('button:has-text("Remove 2 mods (2.5 GB)")');
     await page.waitForSelector('.itoast:has-text("Removed 2 mods")');
+    await passTime(page, 1_000);
     expect((await bridge.calls('remove_mods')).map((call) => call.args)).toEqual([
       { workshopIds: ['1', '2'] },
       { workshopIds: ['1', '2'] },

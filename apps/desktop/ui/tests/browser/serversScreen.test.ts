@@ -337,10 +337,12 @@ describe('a new list', () => {
       (window as unknown as { rowMutations: string[] }).rowMutations = seen;
     });
     const asked = (await bridge.calls('query_servers')).length;
-    // The rows of the new page are drawn after a frame; the second passed below lets that happen,
-    // and any further request come.
+    // The list is asked for after the frame that draws the new list's time, and the rows of the new
+    // page are drawn a frame later: the seconds passed below let both happen, and any further
+    // request come.
     await stopClock(page);
     await bridge.emit('snapshot-updated', { total: rows.length, generatedAt: 1_700_000_100 });
+    await passTime(page, 1_000);
     await expect.poll(async () => (await bridge.calls('query_servers')).length).toBe(asked + 1);
     await passTime(page, 1_000);
     expect((await bridge.calls('query_servers')).length).toBe(asked + 1);
