@@ -199,8 +199,8 @@ int finish_update(const FinishUpdate& finish) {
                  fmt::format("{}: {}", describe(started.error().problem), started.error().detail),
                  {}},
         rollback_path);
-    spdlog::error("Skelvane {} did not start ({}); going back to {}", rollback.target_version,
-                  rollback.detail, rollback.from_version);
+    spdlog::error("Skelvane {} was not kept ({}); going back to {}", rollback.target_version, rollback.detail,
+                  rollback.from_version);
     // Written before the version in use starts again, so it finds it.
     if (auto saved = save_update_rollback(rollback_path, rollback); !saved) {
         spdlog::error("could not save the record of the way back: {}", saved.error().text);

@@ -491,7 +491,7 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
   const escaped = (text) => text.replaceAll('.', '\\.').replaceAll('(', '\\(').replaceAll(')', '\\)');
   assert.match(
     program.log(),
-    new RegExp(escaped(`Skelvane ${versionB} did not start (it ended before it confirmed its start: exit status 1); going back to ${versionA}`)),
+    new RegExp(escaped(`Skelvane ${versionB} was not kept (it ended before it confirmed its start: exit status 1); going back to ${versionA}`)),
   );
   await waitFor('A to read the way back', () =>
     program.log().includes(`the update to ${versionB} did not start, and Skelvane went back to ${versionA}`),
@@ -582,7 +582,11 @@ async function goesBackFromAVersionThatDiesAfterConfirming({ session, program, s
   const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
   assert.equal(applied.state, 'downloading');
   const againPid = await awaitWayBack(root, pidA);
-  assert.match(program.log(), new RegExp(`Skelvane ${versionB.replaceAll('.', '\\.')} confirmed that it runs`));
+  assert.ok(
+    program.log().includes(
+      `Skelvane ${versionB} was not kept (it ended within its settling time, after it had confirmed its start: exit status 1); going back to ${versionA}`,
+    ),
+  );
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
   assert.equal(fs.existsSync(path.join(root, 'next')), false);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), versionsBefore);
@@ -652,6 +656,9 @@ async function secondStartDuringAHangingTrial({ session, program, pidA, packages
     `itself in a moment; should it not start, Skelvane ${versionA} opens again instead.`;
   await waitFor('the second start to say what goes on', () => fs.readFileSync(secondLog, 'utf8').includes(words));
   // The notice, as the player sees it, while the trial runs.
+  await waitFor('the notice on the screen', () =>
+    fs.readFileSync(secondLog, 'utf8').includes('the notice is on the screen'),
+  );
   execFileSync('import', ['-display', xvfb.display, '-window', 'root', path.join(artefacts, 'second-start-notice.png')]);
   assert.equal(second.exitCode, null, 'the second start waits while the update is being finished');
   assert.deepEqual(processesUnder(folderB).length, 1);
@@ -712,7 +719,8 @@ function finishUpdateRefusesHostileArguments({ root, prefix, dataDir, pidA }) {
     ['--to naming the version in use', { '--to': versionA }],
     ['an overflowing --within-ms', { '--within-ms': '9200000000000' }],
   ];
-  const before = [listing(prefix), listing(dataDir)];
+  const state = () => [listing(prefix), fs.existsSync(dataDir) ? listing(dataDir) : []];
+  const before = state();
   const processesBefore = processesUnder(root).sort();
   for (const [name, change] of rows) {
     const args = Object.entries({ ...good, ...change }).flat();
@@ -726,7 +734,7 @@ function finishUpdateRefusesHostileArguments({ root, prefix, dataDir, pidA }) {
     }
     assert.ok(failed && failed.status !== 0, `${name}: refused with a non-zero status`);
     assert.match(failed.stderr.toString(), /usage: vextral_desktop --finish-update --root VALUE/, name);
-    assert.deepEqual([listing(prefix), listing(dataDir)], before, `${name}: nothing changed`);
+    assert.deepEqual(state(), before, `${name}: nothing changed`);
     assert.deepEqual(processesUnder(root).sort(), processesBefore, `${name}: nothing started`);
   }
 }

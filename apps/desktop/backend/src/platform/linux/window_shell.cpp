@@ -480,6 +480,11 @@ std::expected<void, PlatformError> show_notice(const Notice& notice, const std::
                                                "%s", notice.heading.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), notice.window_title.c_str());
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         spdlog::info("the notice is on the screen");
+                         return FALSE;
+                     }),
+                     nullptr);
     struct Watch {
         const std::function<bool()>* over;
         GtkDialog* dialog;
