@@ -56,7 +56,7 @@ std::string answers_self_check(std::string_view answer) {
 // removes the attempt's records and leaves the mark "new-in-use" beside the tree), or it ends at
 // once, or it runs on without confirming, or it confirms and then ends within its settling time.
 std::string runs_on_trial(std::string_view version) {
-    return fmt::format("exec '{}' \"$here\" \"$here/../../../data\" {} >/dev/null\n",
+    return fmt::format("exec '{}' \"$here\" \"$here/../../../data\" {} >/dev/null 2>&1\n",
                        VEXTRAL_UPDATE_TRIAL_CHILD, version);
 }
 const std::string ends_at_once = "exit 3\n";

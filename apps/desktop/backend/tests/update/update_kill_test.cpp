@@ -40,7 +40,7 @@ const std::string self_check_mark = ": > \"$here/../../../checking\"\n";
 std::string
 new_package(std::string_view desktop_self_check = self_check_mark,
             std::string_view desktop_start = "exec '" VEXTRAL_UPDATE_TRIAL_CHILD
-                                             "' \"$here\" \"$here/../../../data\" 0.2.0 >/dev/null") {
+                                             "' \"$here\" \"$here/../../../data\" 0.2.0 >/dev/null 2>&1") {
     return testing::gzip(
         TarBuilder()
             .file("vextral_desktop",
@@ -158,7 +158,9 @@ std::vector<int> finishers_of(const std::filesystem::path& root) {
 // The new version's programs that run from the install tree `root` (its script, or the program it
 // became).
 std::vector<int> new_version_runs(const std::filesystem::path& root) {
-    return processes_with({}, (std::filesystem::canonical(root) / "versions/0.2.0").string());
+    std::error_code gone;
+    const auto resolved = std::filesystem::weakly_canonical(root, gone);
+    return processes_with({}, ((gone ? root : resolved) / "versions/0.2.0").string());
 }
 
 // The phases of an update, in order, as the kill test tells them apart.
@@ -231,13 +233,20 @@ public:
     }
 
     // Kills the updating program and the program finishing the update (never the new version's),
-    // and answers the phase the kill landed in: what was said before it.
+    // and answers the phase the kill landed in: what was said before it. A program the finishing
+    // one was starting as it was killed has its program until it runs its own: it goes too, or, once
+    // it runs the new version, it stays.
     Phase kill() {
         child_.kill();
         (void)child_.wait();
-        for (const int pid : finishers_of(root())) {
-            ::kill(pid, SIGKILL);
-            EXPECT_TRUE(testing::process_ends_within(pid, 10s));
+        for (int quiet = 0; quiet < 3;) {
+            const auto finishing = finishers_of(root());
+            quiet = finishing.empty() ? quiet + 1 : 0;
+            for (const int pid : finishing) {
+                ::kill(pid, SIGKILL);
+                EXPECT_TRUE(testing::process_ends_within(pid, 10s));
+            }
+            std::this_thread::sleep_for(10ms);
         }
         for (auto& line : child_.drain_lines()) {
             lines_.push_back(std::move(line));
@@ -249,6 +258,20 @@ private:
     std::filesystem::path folder_;
     ChildProcess child_;
     std::vector<std::string> lines_;
+};
+
+// Nothing of a round outlives it, whether it passes or not: a program left running would keep the
+// test's output open.
+struct EndsWithTheRound {
+    std::filesystem::path root;
+    ~EndsWithTheRound() {
+        for (const auto& pids : {finishers_of(root), new_version_runs(root)}) {
+            for (const int pid : pids) {
+                ::kill(pid, SIGKILL);
+                (void)testing::process_ends_within(pid, 10s);
+            }
+        }
+    }
 };
 
 // The updating program, or the program that finishes the update, is killed at random moments of
@@ -273,6 +296,7 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
         const auto folder = scratch / "timed";
         install_old_version(folder / "tree");
         std::filesystem::create_directories(folder / "data");
+        const EndsWithTheRound cleanup{folder / "tree"};
         Round timed(folder, package);
         ASSERT_TRUE(timed.child().started());
         auto at = std::chrono::steady_clock::now();
@@ -308,6 +332,7 @@ TEST(UpdateInstallKill, EveryKillLeavesAWorkingVersion) {
         const auto folder = scratch / ("round-" + std::to_string(rounds));
         std::filesystem::create_directories(folder / "data");
         install_old_version(folder / "tree");
+        const EndsWithTheRound cleanup{folder / "tree"};
         Round round(folder, package);
         const auto root = round.root();
         ASSERT_TRUE(round.child().started());
