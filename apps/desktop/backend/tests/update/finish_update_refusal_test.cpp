@@ -20,7 +20,7 @@ using testing::TempDir;
 
 // A program of a version that leaves the mark "started-<version>" beside the tree when run; the
 // new version's also confirms its update and runs on, as one that truly runs does.
-std::string program(std::string_view version, bool confirms) {
+std::string version_program(std::string_view version, bool confirms) {
     std::string text =
         "#!/bin/sh\nhere=$(cd \"$(dirname \"$0\")\" && pwd -P)\necho $$ > \"$here/../../../started-" +
         std::string(version) + "\"\n";
@@ -38,7 +38,8 @@ void make_trial(const std::filesystem::path& scratch) {
     const auto root = scratch / "tree";
     for (const auto* version : {"0.1.4", "0.2.0"}) {
         const bool is_new = std::string_view(version) == "0.2.0";
-        testing::write_text(root / "versions" / version / "vextral_desktop", program(version, is_new));
+        testing::write_text(root / "versions" / version / "vextral_desktop",
+                            version_program(version, is_new));
         testing::write_text(root / "versions" / version / "varrow", "#!/bin/sh\n");
         for (const char* name : {"vextral_desktop", "varrow"}) {
             std::filesystem::permissions(root / "versions" / version / name,

@@ -250,7 +250,7 @@ std::expected<pid_t, int> start_in_own_session(const std::filesystem::path& prog
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // `handed` is a descriptor above 3 (see hand_on), so dup2 makes a new one without FD_CLOEXEC.
+    // `handed` is above 3 (place_and_start takes care), so dup2 makes a new one without FD_CLOEXEC.
     if (handed >= 0) {
         posix_spawn_file_actions_adddup2(&actions, handed, handed_trial_lock_fd);
     }
