@@ -166,7 +166,7 @@ std::vector<int> new_version_runs(const std::filesystem::path& root) {
 // The phases of an update, in order, as the kill test tells them apart.
 enum class Phase { download, unpack, self_check, placing, trial, settling, switching, done };
 constexpr std::array<const char*, 8> phase_names = {"download", "unpack",   "self-check", "placing",
-                                                    "trial",    "settling", "switch",     "done"};
+                                                    "trial",    "settling", "switch",     "after the switch"};
 // The phases a kill is aimed at, in turn.
 constexpr std::array<Phase, 6> aimed_phases = {Phase::download, Phase::unpack,   Phase::self_check,
                                                Phase::trial,    Phase::settling, Phase::switching};
