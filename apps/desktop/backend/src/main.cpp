@@ -2,9 +2,11 @@
 // headless driver), then the window shell gets its plugins, the application as its command handler
 // and the shared state, the built-in configuration is built on its own thread, and the event loop runs.
 //
-// Two modes beside the window, each first on the command line (packaging/README.md):
+// Two modes beside the window, each first on the command line and with exactly its own arguments
+// (packaging/README.md); any other use of their names is refused with the usage line:
 //   vextral_desktop --self-check        answers "vextral_desktop <version> can start" and exits 0
 //   vextral_desktop --finish-update ... what finishes an update (update/finish_update.hpp)
+// A start while an update is being finished opens no window of its own (finish_start_during_update).
 
 #include "app/application.hpp"
 #include "app/deep_links.hpp"
@@ -25,6 +27,7 @@
 #include "platform/update_installer.hpp"
 #include "platform/window_shell.hpp"
 #include "update/finish_update.hpp"
+#include "update/update_trial.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -68,18 +71,55 @@ std::filesystem::path web_storage_dir(const Environment& environment, const std:
     return data_dir / "webview";
 }
 
+// A start while an update is being finished in this install, from a version other than the one on
+// trial (the menu starts the version `current` names, which stays the version before until the
+// switch): a second instance would be a rival to the version on trial, and would offer that very
+// release again. It says what is going on until the trial is over, then hands its arguments to
+// whichever version runs then, and ends.
+int finish_start_during_update(Application& application, const AppConfig& config,
+                               const std::vector<std::string>& args, const std::filesystem::path& program_dir,
+                               const std::string& trial_version) {
+    spdlog::info("Skelvane is finishing the update to {}; this start opens no window of its own",
+                 trial_version);
+    const auto over = [&program_dir] { return !platform::update_being_finished(program_dir); };
+    const platform::Notice notice{
+        config.window.title, "Skelvane is finishing an update",
+        fmt::format("Skelvane {} is starting for the first time. Its window opens by itself in a moment; "
+                    "should it not start, Skelvane {} opens again instead.",
+                    trial_version, config.version)};
+    spdlog::info("{}. {}", notice.heading, notice.text);
+    (void)platform::show_notice(notice, over);
+    if (over()) {
+        platform::SingleInstanceOptions options;
+        options.identifier = config.identifier;
+        options.environment = application.host().environment();
+        std::error_code cwd_error;
+        const auto cwd = std::filesystem::current_path(cwd_error);
+        if (platform::hand_over_launch(options, {args, cwd.string()})) {
+            spdlog::info("handed the arguments to the running instance");
+        }
+    }
+    application.shutdown();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    if (args.size() == 2 && args[1] == platform::self_check_option) {
+    switch (program_mode(args)) {
+    case ProgramMode::self_check:
         // Here the dynamic loader has found every library this program links (and, as an update
         // runs the check, bound every symbol): nothing else is touched.
         std::puts(platform::desktop_self_check_answer(build_identity::version()).c_str());
         return 0;
-    }
-    if (args.size() >= 2 && args[1] == finish_update_option) {
+    case ProgramMode::finish_update:
         return finish_update_main(std::span<const std::string>(args).subspan(2));
+    case ProgramMode::refused:
+        std::fprintf(stderr, "%s\n", program_usage().c_str());
+        return 2;
+    case ProgramMode::window:
+        break;
     }
     platform::limit_allocator_pools();
     const auto environment = Environment::from_process();
@@ -114,6 +154,13 @@ int main(int argc, char** argv) {
     const AppConfig& config = **built;
     options.config = &config;
 
+    const auto executable = platform::running_executable_path();
+    if (executable) {
+        if (const auto trial = platform::update_being_finished(executable->parent_path())) {
+            return finish_start_during_update(*application, config, args, executable->parent_path(), *trial);
+        }
+    }
+
     // A second launch hands its arguments to the running instance and ends here with status 0.
     auto claim = claim_instance(*application, config, args);
     if (claim.handed_over) {
@@ -123,7 +170,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::SingleInstanceGuard> guard = std::move(claim.guard);
 
     SetupOptions setup = setup_options(config, args);
-    const auto executable = platform::running_executable_path();
     // Installed, the scheme's handler names the program through `current`, which stays valid when an
     // update switches versions and removes old ones.
     std::filesystem::path handler_program =
@@ -143,6 +189,8 @@ int main(int argc, char** argv) {
             std::make_shared<MainWindow>(MainWindow{[&shell] { shell.present(); }}));
         application->setup(setup);
     };
+    // Only now does an update on trial count as confirmed: the player can use this version.
+    options.on_running = [&application] { confirm_update_start(application->app()); };
 
     auto shell = platform::open_window_shell(std::move(options));
     if (!shell) {

@@ -2,6 +2,7 @@
 
 #include "base/app_state.hpp"
 #include "bridge/events.hpp"
+#include "update/updates.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -156,6 +157,13 @@ std::vector<std::string> start_links(std::span<const std::string> args,
 
 void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch,
                            std::span<const std::string> schemes) {
+    // An update's way back starts the version in use again; when that version already runs, the
+    // start ends here, and this is where the running version learns what the way back recorded.
+    if (auto* updates = app.store().find<Updates>()) {
+        if (const auto* state = app.store().find<AppState>()) {
+            notice_update_rollback(*updates, state->data_dir);
+        }
+    }
     const auto links = start_links(launch.args, schemes);
     if (!links.empty()) {
         on_deep_link_event(app, core::write_json(std::vector<std::string>{links.front()}));

@@ -48,9 +48,9 @@ void on_deep_link_event(AppHandle& app, std::string_view payload_json);
 // link is handled; with none the main window only comes forward.
 void on_second_instance(AppHandle& app, const platform::SecondLaunch& launch);
 
-// A second launch as the program receives it: the deep-link component first (a lone argument
-// that is a URL of one of `schemes` is delivered as "deep-link://new-url"), then
-// on_second_instance.
+// A second launch as the program receives it: the record of an update's way back read again
+// (notice_update_rollback), the deep-link component (a lone argument that is a URL of one of
+// `schemes` is delivered as "deep-link://new-url"), then on_second_instance.
 void deliver_second_launch(AppHandle& app, const platform::SecondLaunch& launch,
                            std::span<const std::string> schemes);
 

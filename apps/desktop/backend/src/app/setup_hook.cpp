@@ -10,6 +10,7 @@
 #include "platform/program_location.hpp"
 #include "sessions/session_watcher.hpp"
 #include "update/update_check.hpp"
+#include "update/update_trial.hpp"
 #include "update/updates.hpp"
 
 #include <fmt/format.h>
@@ -33,9 +34,20 @@ Task<void> clear_leftovers_in_background(AppHandle& app,
 
 } // namespace
 
-bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                          const std::vector<std::string>& startup_warnings) {
-    return program_dir && platform::is_installed_version(*program_dir) && startup_warnings.empty();
+InstalledRelease installed_release(const std::optional<std::filesystem::path>& program_dir,
+                                   const std::vector<std::string>& startup_warnings) {
+    if (!program_dir || !startup_warnings.empty()) {
+        return InstalledRelease::no;
+    }
+    switch (platform::installed_as(*program_dir)) {
+    case platform::InstalledAs::not_installed:
+        return InstalledRelease::no;
+    case platform::InstalledAs::in_use:
+        return InstalledRelease::in_use;
+    case platform::InstalledAs::on_trial:
+        return InstalledRelease::on_trial;
+    }
+    return InstalledRelease::no;
 }
 
 void clear_startup_leftovers(platform::UpdateInstaller* installer, const std::filesystem::path& data_dir,
@@ -61,9 +73,11 @@ void setup_app(AppHandle& app, const Host& host, const SetupOptions& options) {
 
     // How the last update attempt ended becomes the status message (and a way back from a version
     // that did not start, its error). It reaches the page through get_update_status, not as an
-    // event, because the forwarder subscribes only afterwards.
-    reconcile_update_attempt(updates, state.data_dir,
-                             is_installed_release(options.program_dir, state.warnings));
+    // event, because the forwarder subscribes only afterwards. A version on trial follows its trial
+    // to the end: confirmed once its page answers (confirm_update_start), over once `current`
+    // names it.
+    reconcile_update_attempt(updates, state.data_dir, installed_release(options.program_dir, state.warnings));
+    app.runtime().spawn(follow_update_trial(app, updates));
 
     // The forwarder always; the periodic check only when updates are on.
     app.runtime().spawn(forward_update_status(app, updates.subscribe(app.runtime().executor())));

@@ -6,6 +6,7 @@
 #include "config/app_config.hpp"
 #include "platform/link_scheme.hpp"
 #include "platform/update_installer.hpp"
+#include "update/updates.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -32,12 +33,13 @@ struct SetupOptions {
     bool start_mod_verification = true;
 };
 
-// Whether this is an installed release: the program runs from the version an install tree uses
-// (platform::is_installed_version: its version folder, named by `current`, with both programs) and
-// start-up reported no warnings. Only then is an update confirmed. The Steamworks library is
-// optional here as everywhere: the user adds it when they want the helper.
-[[nodiscard]] bool is_installed_release(const std::optional<std::filesystem::path>& program_dir,
-                                        const std::vector<std::string>& startup_warnings);
+// Whether this is an installed release: the program runs from the version an install tree uses,
+// or from the one an update tries in it (platform::installed_as: its version folder, named by
+// `current` or by the trial's `next`, with both programs), and start-up reported no warnings. Only
+// then is an update confirmed. The Steamworks library is optional here as everywhere: the user adds
+// it when they want the helper.
+[[nodiscard]] InstalledRelease installed_release(const std::optional<std::filesystem::path>& program_dir,
+                                                 const std::vector<std::string>& startup_warnings);
 
 // What runs killed midway left behind, cleared once at start: the staging of updates that no
 // running attempt holds (with an installer), and write_file_atomic's temporary files in the data
@@ -48,7 +50,8 @@ void clear_startup_leftovers(platform::UpdateInstaller* installer, const std::fi
                              std::chrono::system_clock::time_point process_started);
 
 // The window shell's set-up hook, run once on the event-loop thread before any event: the update
-// status and the reconciliation of the last update attempt, the status forwarders, the link
+// status and the reconciliation of the last update attempt (with, on trial, the task that follows
+// the trial to its end), the status forwarders, the link
 // scheme and this start's links, the removal of what killed runs left, the verification of
 // installed mods, the server-list refresh loop and the thread "session-watcher".
 // Failures become status messages or log lines, except that the watcher thread failing to start

@@ -4,10 +4,14 @@
 #include "base/data_folder.hpp"
 #include "base/record_file.hpp"
 #include "catalog/refresh.hpp"
+#include "platform/update_installer.hpp"
 #include "sponsorship/sponsorships.hpp"
+#include "update/finish_update.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace vextral::desktop {
@@ -131,6 +135,27 @@ void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state, Spon
             std::make_shared<Sponsorships>(app.runtime().executor(), std::move(sponsorship)))) {
         fatal_startup_error("state for type vextral::desktop::Sponsorships is already managed");
     }
+}
+
+ProgramMode program_mode(std::span<const std::string> args) {
+    const auto names_a_mode = [](std::string_view arg) {
+        return arg.starts_with(platform::self_check_option) || arg.starts_with(finish_update_option);
+    };
+    if (args.size() >= 2 && args[1] == finish_update_option) {
+        return ProgramMode::finish_update;
+    }
+    if (args.size() == 2 && args[1] == platform::self_check_option) {
+        return ProgramMode::self_check;
+    }
+    const bool mode_misused = args.size() >= 2 && std::any_of(args.begin() + 1, args.end(), names_a_mode);
+    return mode_misused ? ProgramMode::refused : ProgramMode::window;
+}
+
+std::string program_usage() {
+    return fmt::format("usage: vextral_desktop [{}://join/ADDRESS:PORT]\n"
+                       "       vextral_desktop {}\n"
+                       "       vextral_desktop {} ... (started only by an update)",
+                       "skelvane-preview", platform::self_check_option, finish_update_option);
 }
 
 void fatal_startup_error(std::string_view message) {

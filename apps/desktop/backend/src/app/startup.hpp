@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,16 @@ start_core_in_background(const CoreStartOptions& options, const asio::any_io_exe
 // each type is registered once.
 void register_shared_state(AppHandle& app, std::shared_ptr<AppState> state,
                            SponsorshipConfig sponsorship = {});
+
+// What the command line asks of vextral_desktop: its window (the arguments being links and whatever
+// a desktop passes), the self-check alone, or the mode that finishes an update (with its own
+// arguments after it). The names of the two modes used any other way (with more arguments, joined
+// to a value by "=", or not first) ask for nothing it does: refused.
+enum class ProgramMode { window, self_check, finish_update, refused };
+[[nodiscard]] ProgramMode program_mode(std::span<const std::string> args);
+
+// The lines a refused command line is answered with.
+[[nodiscard]] std::string program_usage();
 
 // Writes the message on standard error and ends the process with status 101.
 [[noreturn]] void fatal_startup_error(std::string_view message);

@@ -16,4 +16,8 @@ std::optional<HttpTestTrust> update_test_trust() {
     return std::nullopt;
 }
 
+UpdateTimes update_times() {
+    return shipped_update_times;
+}
+
 } // namespace vextral::desktop::build_identity

@@ -85,6 +85,11 @@ struct SingleInstanceClaim {
 [[nodiscard]] std::expected<SingleInstanceClaim, SingleInstanceError>
 claim_single_instance(SingleInstanceOptions options, const SecondLaunch& launch);
 
+// Hands `launch` to the instance that runs, without ever becoming the instance: true once it took
+// the launch, false when none runs or it did not take it in time. For a start that must not run
+// beside another (while an update is being finished).
+[[nodiscard]] bool hand_over_launch(const SingleInstanceOptions& options, const SecondLaunch& launch);
+
 // The folder that holds the socket: $XDG_RUNTIME_DIR when it is a folder of this user closed to
 // others, else a folder "<identifier>-<uid>" in the temporary folder, created with mode 0700 and
 // checked to be this user's real folder (not a link) closed to others.

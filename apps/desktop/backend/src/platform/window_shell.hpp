@@ -61,6 +61,9 @@ struct WindowShellOptions {
     std::filesystem::path storage_dir;                 // the web view's persistent data (local storage)
     std::function<void(WindowShell&)> setup_hook;      // once, after the window exists, before the loop
     bool automated = false;                            // take_automation_request's answer (test builds)
+    // Once, on the event-loop thread, when the program truly runs: the window shown on the screen,
+    // the program's page loaded in it, and the answer to the page's first command delivered to it.
+    std::function<void()> on_running;
 };
 
 // The one window with the embedded page. Every method may be called from any thread unless noted;
@@ -86,6 +89,19 @@ public:
 
     [[nodiscard]] virtual const AppConfig& config() const = 0;
 };
+
+// A message of the program shown in a small window of its own, for a start that opens no program
+// window.
+struct Notice {
+    std::string window_title;
+    std::string heading;
+    std::string text;
+};
+
+// Shows `notice` with a Close button until the player closes it or `over` answers true (asked
+// every 250 ms, on this thread). Fails with no_display when there is no display.
+[[nodiscard]] std::expected<void, PlatformError> show_notice(const Notice& notice,
+                                                             const std::function<bool()>& over);
 
 // Builds the application: the plugins' set-up in order, the window "main" on the page, then the
 // setup hook. Call on the thread that will run the event loop.

@@ -4,6 +4,7 @@
 #include "base/record_file.hpp"
 #include "platform/environment.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fmt/format.h>
@@ -17,14 +18,17 @@ namespace {
 constexpr std::string_view root_name = "--root";
 constexpr std::string_view data_name = "--data";
 constexpr std::string_view wait_name = "--wait";
-constexpr std::string_view previous_name = "--previous";
+constexpr std::string_view wait_limit_name = "--wait-ms";
 constexpr std::string_view from_name = "--from";
 constexpr std::string_view to_name = "--to";
 constexpr std::string_view started_name = "--started";
 constexpr std::string_view signature_name = "--signature";
 constexpr std::string_view within_name = "--within-ms";
-constexpr std::string_view names[] = {root_name, data_name,    wait_name,      previous_name, from_name,
-                                      to_name,   started_name, signature_name, within_name};
+constexpr std::string_view settle_name = "--settle-ms";
+constexpr std::string_view names[] = {root_name, data_name,    wait_name,      wait_limit_name, from_name,
+                                      to_name,   started_name, signature_name, within_name,     settle_name};
+constexpr std::string_view base64_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
 template <class T> std::optional<T> decimal(std::string_view text) {
     T value{};
@@ -35,6 +39,16 @@ template <class T> std::optional<T> decimal(std::string_view text) {
     return value;
 }
 
+// A time argument: whole milliseconds from 1 to max_update_time, so no deadline computed from it
+// can overflow.
+std::optional<std::chrono::milliseconds> time_limit(std::string_view text) {
+    const auto value = decimal<std::int64_t>(text);
+    if (!value || *value < 1 || *value > max_update_time.count()) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(*value);
+}
+
 std::string_view describe(platform::RestartProblem problem) {
     switch (problem) {
     case platform::RestartProblem::ended:
@@ -43,21 +57,34 @@ std::string_view describe(platform::RestartProblem problem) {
         return "it did not confirm its start in time and was ended";
     case platform::RestartProblem::not_started:
         return "it could not be started";
+    case platform::RestartProblem::ended_after_confirming:
+        return "it ended within its settling time, after it had confirmed its start";
     }
     return "it did not start";
 }
 
+template <class T, class Load> auto read_record(const std::filesystem::path& path, Load load) {
+    return read_record_file<T>(path, [&load](std::string_view bytes) -> std::expected<T, std::string> {
+        auto parsed = load(bytes);
+        if (!parsed) {
+            return std::unexpected(core::describe(parsed.error()));
+        }
+        return std::move(*parsed);
+    });
+}
+
 // Whether the new program confirmed its start: the completion record holds this very attempt.
 bool confirmed(const std::filesystem::path& completed, const Attempt& attempt) {
-    auto read = read_record_file<Attempt>(completed,
-                                          [](std::string_view bytes) -> std::expected<Attempt, std::string> {
-                                              auto parsed = load_update_attempt(bytes);
-                                              if (!parsed) {
-                                                  return std::unexpected(core::describe(parsed.error()));
-                                              }
-                                              return std::move(*parsed);
-                                          });
+    auto read = read_record<Attempt>(completed, load_update_attempt);
     return read && *read == attempt;
+}
+
+int refuse(std::string_view why) {
+    spdlog::error("{} refused: {}", finish_update_option, why);
+    std::fprintf(stderr, "vextral_desktop %.*s: %.*s\n%s\n", static_cast<int>(finish_update_option.size()),
+                 finish_update_option.data(), static_cast<int>(why.size()), why.data(),
+                 finish_update_usage().c_str());
+    return 2;
 }
 
 } // namespace
@@ -70,8 +97,8 @@ std::vector<std::string> finish_update_arguments(const FinishUpdate& finish) {
             finish.data_folder.string(),
             std::string(wait_name),
             std::to_string(finish.updating_process),
-            std::string(previous_name),
-            finish.previous_version,
+            std::string(wait_limit_name),
+            std::to_string(finish.times.updating_end.count()),
             std::string(from_name),
             finish.attempt.from_version,
             std::string(to_name),
@@ -81,7 +108,9 @@ std::vector<std::string> finish_update_arguments(const FinishUpdate& finish) {
             std::string(signature_name),
             finish.signature,
             std::string(within_name),
-            std::to_string(finish.confirmation_limit.count())};
+            std::to_string(finish.times.trial.count()),
+            std::string(settle_name),
+            std::to_string(finish.times.settling.count())};
 }
 
 std::optional<FinishUpdate> read_finish_update_arguments(std::span<const std::string> arguments) {
@@ -96,47 +125,93 @@ std::optional<FinishUpdate> read_finish_update_arguments(std::span<const std::st
             return std::nullopt;
         }
     }
+    const std::filesystem::path root(values[root_name]);
+    const std::filesystem::path data(values[data_name]);
     const auto process = decimal<std::uint32_t>(values[wait_name]);
     const auto started = decimal<std::uint64_t>(values[started_name]);
-    const auto within = decimal<std::int64_t>(values[within_name]);
-    if (!process || *process == 0 || !started || !within || *within <= 0) {
+    const auto wait_limit = time_limit(values[wait_limit_name]);
+    const auto within = time_limit(values[within_name]);
+    const auto settle = time_limit(values[settle_name]);
+    const auto signature = values[signature_name];
+    if (!root.is_absolute() || !data.is_absolute() || !process || *process == 0 ||
+        *process > max_process_id || !started || *started > max_started_at || !wait_limit || !within ||
+        !settle || signature.size() > max_signature_text ||
+        signature.find_first_not_of(base64_alphabet) != std::string_view::npos) {
         return std::nullopt;
     }
-    return FinishUpdate{std::filesystem::path(values[root_name]),
-                        std::filesystem::path(values[data_name]),
+    UpdateTimes times;
+    times.updating_end = *wait_limit;
+    times.trial = *within;
+    times.settling = *settle;
+    return FinishUpdate{root,
+                        data,
                         *process,
-                        std::string(values[previous_name]),
                         Attempt{std::string(values[from_name]), std::string(values[to_name]), *started},
-                        std::string(values[signature_name]),
-                        std::chrono::milliseconds(*within)};
+                        std::string(signature),
+                        times};
+}
+
+std::string finish_update_usage() {
+    std::string usage = fmt::format("usage: vextral_desktop {}", finish_update_option);
+    for (const auto name : names) {
+        usage += fmt::format(" {} VALUE", name);
+    }
+    return usage;
 }
 
 int finish_update(const FinishUpdate& finish) {
     const auto installer = platform::make_update_installer(finish.root);
-    const platform::Restart restart{finish.previous_version, finish.attempt.target_version,
-                                    finish.updating_process, finish.confirmation_limit};
+    const platform::Restart restart{finish.attempt.from_version, finish.attempt.target_version,
+                                    finish.updating_process, finish.times};
+    auto trial = installer->take_trial(restart);
+    if (!trial) {
+        return refuse(trial.error());
+    }
+    // The record the updating program wrote just before it started this one: without it the data
+    // folder is not the one this update confirms in, and nothing may be written there.
+    const auto recorded =
+        read_record<Attempt>(finish.data_folder / update_attempt_file_name, load_update_attempt);
+    if (!recorded || *recorded != finish.attempt) {
+        return refuse(fmt::format("{} holds no record of the update from {} to {}",
+                                  finish.data_folder.string(), finish.attempt.from_version,
+                                  finish.attempt.target_version));
+    }
+    if (!(*trial)->await_updating_end()) {
+        return refuse(fmt::format(
+            "the updating program (process {}) did not end within {} ms; the update to {} "
+            "is left unfinished",
+            finish.updating_process, finish.times.updating_end.count(), finish.attempt.target_version));
+    }
     const auto completed = finish.data_folder / update_completed_file_name;
-    auto started =
-        installer->start_new_version(restart, [&] { return confirmed(completed, finish.attempt); });
+    auto started = (*trial)->start_new_version([&] { return confirmed(completed, finish.attempt); });
     if (started) {
-        installer->remove_replaced_versions(restart);
-        spdlog::info("Skelvane {} confirmed its start", finish.attempt.target_version);
+        (*trial)->remove_replaced_versions();
+        spdlog::info("Skelvane {} is the version in use", finish.attempt.target_version);
         return 0;
     }
-    const Rollback rollback{finish.attempt.from_version,
-                            finish.attempt.target_version,
-                            finish.attempt.started_at,
-                            finish.signature,
-                            started.error().problem,
-                            fmt::format("{}: {}", describe(started.error().problem), started.error().detail)};
-    spdlog::error("Skelvane {} did not start ({}); going back to {}", rollback.target_version,
-                  rollback.detail, finish.previous_version);
+    const auto rollback_path = finish.data_folder / update_rollback_file_name;
+    const Rollback rollback = with_earlier_rollbacks(
+        Rollback{finish.attempt.from_version,
+                 finish.attempt.target_version,
+                 finish.attempt.started_at,
+                 finish.signature,
+                 started.error().problem,
+                 fmt::format("{}: {}", describe(started.error().problem), started.error().detail),
+                 {}},
+        rollback_path);
+    spdlog::error("Skelvane {} was not kept ({}); going back to {}", rollback.target_version, rollback.detail,
+                  rollback.from_version);
     // Written before the version in use starts again, so it finds it.
-    if (auto saved = save_update_rollback(finish.data_folder / update_rollback_file_name, rollback); !saved) {
+    if (auto saved = save_update_rollback(rollback_path, rollback); !saved) {
         spdlog::error("could not save the record of the way back: {}", saved.error().text);
     }
-    if (auto back = installer->return_to_previous(restart); !back) {
-        spdlog::error("could not go back to {}: {}", finish.previous_version, back.error().reason);
+    // A confirmation of a version gone back from completed nothing.
+    if (confirmed(completed, finish.attempt)) {
+        std::error_code ignored;
+        std::filesystem::remove(completed, ignored);
+    }
+    if (auto back = (*trial)->return_to_previous(); !back) {
+        spdlog::error("could not go back to {}: {}", rollback.from_version, back.error().reason);
         return 1;
     }
     return 0;
@@ -150,13 +225,7 @@ int finish_update_main(std::span<const std::string> arguments) {
     }
     const auto finish = read_finish_update_arguments(arguments);
     if (!finish) {
-        std::fprintf(stderr, "usage: vextral_desktop %.*s", static_cast<int>(finish_update_option.size()),
-                     finish_update_option.data());
-        for (const auto name : names) {
-            std::fprintf(stderr, " %.*s VALUE", static_cast<int>(name.size()), name.data());
-        }
-        std::fprintf(stderr, "\n");
-        return 2;
+        return refuse("its arguments are missing, repeated, unknown or out of range");
     }
     return finish_update(*finish);
 }

@@ -62,6 +62,10 @@ CommandError installer_failed_error(const platform::InstallError& error, const R
                             fmt::format("Skelvane {} is already installed. Start Skelvane again to use it.",
                                         release.target_version),
                             false};
+    case platform::InstallProblem::finishing:
+        return command_error("update_install_failed",
+                             "Skelvane is still finishing an earlier update, so nothing was changed. Retry "
+                             "once Skelvane has restarted.");
     case platform::InstallProblem::cannot_write:
         return command_error(
             "update_install_failed",
@@ -177,7 +181,7 @@ std::expected<void, UpdateError> prepare_version(AttemptJob& job) {
         auto prepared = settings.installer->prepare(
             platform::PackageInstall{
                 std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                job.release.target_version, settings.limits.self_check_timeout},
+                job.release.target_version, settings.limits.times.self_check},
             [reading] { return attempt_cancelled(*reading) || Steady::now() > reading->request.deadline; });
         if (!prepared) {
             if (prepared.error().problem == platform::InstallProblem::stopped) {
@@ -274,6 +278,17 @@ Task<std::expected<void, UpdateError>> download_and_verify(AttemptJob& job) {
 // The last step: user data first, then the attempt record, a last game check, the signature once
 // more, and the prepared version put in place with the start of what finishes the update.
 std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job) {
+    if (!job.prepared) {
+        spdlog::error("updater installer failed: no version was made ready");
+        return std::unexpected(update_step_error(UpdateStep::last_step));
+    }
+    if (job.prepared->replaced_version() != job.release.from_version) {
+        // `current` names another version than this one (this one runs on trial): the way back
+        // would not be the version that runs.
+        spdlog::error("updater installer failed: current names {}, while {} runs",
+                      job.prepared->replaced_version(), job.release.from_version);
+        return std::unexpected(update_step_error(UpdateStep::last_step));
+    }
     auto& state = require_app_state(*job.app);
     if (auto saved = save_state(state); !saved) {
         return std::unexpected(saved.error());
@@ -296,20 +311,17 @@ std::expected<void, UpdateError> write_attempt_and_install(const AttemptJob& job
     if (auto verified = verify_package(job); !verified) {
         return std::unexpected(verified.error());
     }
-    if (!job.prepared) {
-        spdlog::error("updater installer failed: no version was made ready");
-        return std::unexpected(update_step_error(UpdateStep::last_step));
-    }
     // From here this program ends; its own program, started apart, starts the new version, waits
     // for it to confirm its start, and only then switches to it, or goes back when it does not.
+    // Absolute: that program checks its arguments strictly and starts in a folder of its own.
     const auto& settings = job.updates->settings;
-    const FinishUpdate finish{settings.installer->root(),
-                              require_app_state(*job.app).data_dir,
+    std::error_code ignored;
+    const FinishUpdate finish{std::filesystem::absolute(settings.installer->root(), ignored),
+                              std::filesystem::absolute(state.data_dir, ignored),
                               settings.updating_process,
-                              job.prepared->replaced_version(),
                               attempt,
                               job.release.signature,
-                              settings.limits.confirmation_timeout};
+                              settings.limits.times};
     if (auto placed = job.prepared->place_and_start(
             platform::FinishCommand{settings.finishing_program, finish_update_arguments(finish)});
         !placed) {

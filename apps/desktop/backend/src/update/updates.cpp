@@ -7,6 +7,7 @@
 #include "config/build_settings.hpp"
 #include "platform/program_location.hpp"
 #include "platform/update_installer.hpp"
+#include "update/update_trial.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -25,6 +26,7 @@ UpdaterSettings updater_settings(const AppConfig& config,
     settings.public_key = config.updater.pubkey;
     settings.require_signed_version = config.updater.require_signed_version;
     settings.test_trust = build_identity::update_test_trust();
+    settings.limits.times = build_identity::update_times();
     // Installing needs the install tree and this program's own path: after the switch this
     // program, run again apart from this process, finishes the update.
     const auto program = platform::running_executable_path();
@@ -103,37 +105,83 @@ std::expected<void, IoError> save_update_rollback(const std::filesystem::path& p
                        [](std::string_view bytes) { return load_update_rollback(bytes).has_value(); });
 }
 
-RefusedRelease rollback_refusal(const Rollback& rollback) {
-    std::string_view what;
-    switch (rollback.problem) {
+namespace {
+
+std::string_view how_it_failed(platform::RestartProblem problem) {
+    switch (problem) {
     case platform::RestartProblem::ended:
-        what = "closed while it was starting";
-        break;
+        return "closed while it was starting";
     case platform::RestartProblem::not_confirmed:
-        what = "did not finish starting in time";
-        break;
+        return "did not finish starting in time";
     case platform::RestartProblem::not_started:
-        what = "could not be started";
-        break;
+        return "could not be started";
+    case platform::RestartProblem::ended_after_confirming:
+        return "closed soon after it started";
     }
-    // Nothing to retry: the same package would end the same way on this computer.
+    return "did not start";
+}
+
+// Nothing to retry: the same package would end the same way on this computer.
+RefusedRelease refusal_for(std::string_view from_version, std::string_view target_version,
+                           std::string_view signature, platform::RestartProblem problem,
+                           std::string_view detail) {
     return RefusedRelease{
-        rollback.target_version, rollback.signature,
-        CommandError{"update_install_failed",
+        std::string(target_version), std::string(signature),
+        CommandError{"update_rolled_back",
                      fmt::format("Skelvane {} {}, so Skelvane went back to {}. The next release will be "
                                  "offered when it is published.",
-                                 rollback.target_version, what, rollback.from_version),
+                                 target_version, how_it_failed(problem), from_version),
                      false},
-        rollback.detail};
+        std::string(detail)};
+}
+
+} // namespace
+
+RefusedRelease rollback_refusal(const Rollback& rollback) {
+    return refusal_for(rollback.from_version, rollback.target_version, rollback.signature, rollback.problem,
+                       rollback.detail);
+}
+
+Rollback with_earlier_rollbacks(Rollback rollback, const std::filesystem::path& path) {
+    auto parse = [](std::string_view bytes) -> std::expected<Rollback, std::string> {
+        auto parsed = load_update_rollback(bytes);
+        if (!parsed) {
+            return std::unexpected(core::describe(parsed.error()));
+        }
+        return std::move(*parsed);
+    };
+    auto before = read_record_file<Rollback>(path, parse);
+    if (!before) {
+        before = read_record_file<Rollback>(backup_path_for(path), parse);
+    }
+    if (!before) {
+        return rollback;
+    }
+    std::vector<EarlierRollback> earlier = std::move(before->earlier);
+    earlier.push_back(EarlierRollback{before->from_version, before->target_version, before->signature,
+                                      before->problem, before->detail});
+    const auto same_package = [&rollback](const EarlierRollback& known) {
+        return known.target_version == rollback.target_version && known.signature == rollback.signature;
+    };
+    std::erase_if(earlier, same_package);
+    if (earlier.size() > max_earlier_rollbacks) {
+        earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(max_earlier_rollbacks));
+    }
+    rollback.earlier = std::move(earlier);
+    return rollback;
 }
 
 namespace {
 
 struct Reconciliation {
     std::optional<std::string> message;
-    // A rollback to the running version: the refusal it stands for, and whether the message is its.
+    // Every package an update went back from since the last confirmed update.
+    std::vector<RefusedRelease> withdrawn;
+    // A way back to the running version: the message is its refusal's, which the status shows as its
+    // error.
     std::optional<RefusedRelease> went_back;
-    bool message_is_rollback = false;
+    // On trial: the attempt this version confirms once it truly runs.
+    std::optional<Attempt> on_trial;
 };
 
 template <class T, class Load>
@@ -165,8 +213,20 @@ bool same_attempt(const Rollback& rollback, const Attempt& attempt) {
            rollback.target_version == attempt.target_version && rollback.started_at == attempt.started_at;
 }
 
+// The packages a rollback record withdraws: its own and its earlier ones'. They stay refused
+// whichever version runs: the packages did not start on this computer.
+std::vector<RefusedRelease> withdrawn_by(const Rollback& rollback) {
+    std::vector<RefusedRelease> withdrawn;
+    for (const auto& earlier : rollback.earlier) {
+        withdrawn.push_back(refusal_for(earlier.from_version, earlier.target_version, earlier.signature,
+                                        earlier.problem, earlier.detail));
+    }
+    withdrawn.push_back(rollback_refusal(rollback));
+    return withdrawn;
+}
+
 Reconciliation reconcile_records(const std::filesystem::path& data_dir, std::string_view running_version,
-                                 bool installed_release) {
+                                 InstalledRelease installed) {
     const auto attempt_path = data_dir / update_attempt_file_name;
     const auto rollback_path = data_dir / update_rollback_file_name;
     auto parse = [](std::string_view bytes) -> std::expected<Attempt, std::string> {
@@ -183,30 +243,39 @@ Reconciliation reconcile_records(const std::filesystem::path& data_dir, std::str
     } else if (auto backup = read_record_file<Attempt>(backup_path_for(attempt_path), parse)) {
         attempt = std::move(*backup);
     }
-    auto rollback = read_with_backup<Rollback>(rollback_path, load_update_rollback);
-    if (rollback && rollback->from_version != running_version) {
-        rollback.reset(); // a rollback to another version says nothing about this one
-    }
+    const auto rollback = read_with_backup<Rollback>(rollback_path, load_update_rollback);
 
     Reconciliation outcome;
     if (rollback) {
-        outcome.went_back = rollback_refusal(*rollback);
+        outcome.withdrawn = withdrawn_by(*rollback);
+        // A rollback to another version says nothing about this one.
+        if (rollback->from_version == running_version) {
+            outcome.went_back = outcome.withdrawn.back();
+        }
     }
     const auto rollback_message = [&outcome] {
         outcome.message = outcome.went_back->error.message;
-        outcome.message_is_rollback = true;
         return outcome;
     };
     if (!attempt) {
         if (!main.error().not_found) {
+            outcome.went_back.reset();
             outcome.message =
                 "The previous update record could not be read. Check your installed version before retrying.";
             return outcome;
         }
-        return rollback ? rollback_message() : outcome;
+        return outcome.went_back ? rollback_message() : outcome;
     }
-    if (attempt->target_version == running_version && installed_release) {
+    if (attempt->target_version == running_version && installed == InstalledRelease::on_trial) {
+        // Confirmed only once this version truly runs, and over only once `current` names it.
         outcome.went_back.reset();
+        outcome.on_trial = *attempt;
+        outcome.message = fmt::format("Finishing the update to {}\u2026", running_version);
+        return outcome;
+    }
+    if (attempt->target_version == running_version && installed == InstalledRelease::in_use) {
+        outcome.went_back.reset();
+        outcome.withdrawn.clear();
         if (!save_update_record(data_dir / update_completed_file_name, *attempt)) {
             outcome.message = "Update installed, but its local completion record could not be saved.";
             return outcome;
@@ -216,47 +285,92 @@ Reconciliation reconcile_records(const std::filesystem::path& data_dir, std::str
         outcome.message = fmt::format("Updated to {}.", running_version);
         return outcome;
     }
-    if (rollback && same_attempt(*rollback, *attempt)) {
+    if (outcome.went_back && rollback && same_attempt(*rollback, *attempt)) {
         // The attempt ended in the way back: nothing is left to confirm.
         spdlog::error("the update to {} did not start, and Skelvane went back to {}: {}",
                       rollback->target_version, rollback->from_version, rollback->detail);
         remove_with_backup(attempt_path);
         return rollback_message();
     }
+    outcome.went_back.reset();
     outcome.message =
         fmt::format("Update to {} was not confirmed. You are running {}. Retry or reinstall the package.",
                     attempt->target_version, running_version);
     return outcome;
 }
 
+// Under `updates.mutex`: shows a way back as the status's error.
+void show_way_back(UpdateStatus& status, const RefusedRelease& went_back) {
+    status.state = "error";
+    status.message = went_back.error.message;
+    status.error = went_back.error;
+    status.error_detail =
+        went_back.detail.empty() ? std::nullopt : std::optional<std::string>(went_back.detail);
+}
+
 } // namespace
 
 std::optional<std::string> reconcile_update_attempt(const std::filesystem::path& data_dir,
                                                     std::string_view running_version,
-                                                    bool installed_release) {
-    return reconcile_records(data_dir, running_version, installed_release).message;
+                                                    InstalledRelease installed) {
+    return reconcile_records(data_dir, running_version, installed).message;
 }
 
 void reconcile_update_attempt(Updates& updates, const std::filesystem::path& data_dir,
-                              bool installed_release) {
+                              InstalledRelease installed) {
     const std::string running_version = update_status_snapshot(updates).current_version;
-    auto outcome = reconcile_records(data_dir, running_version, installed_release);
+    auto outcome = reconcile_records(data_dir, running_version, installed);
+    if (outcome.on_trial && updates.settings.installer) {
+        updates.trial =
+            std::make_shared<UpdateTrial>(updates.settings.installer, data_dir, *outcome.on_trial);
+    }
     std::lock_guard lock(updates.mutex);
     auto& status = updates.status;
-    if (outcome.went_back) {
-        updates.remember_refusal(*outcome.went_back);
+    for (auto& refusal : outcome.withdrawn) {
+        updates.remember_refusal(std::move(refusal));
     }
     if (!outcome.message || status.update_id != "0") {
         return;
     }
     status.message = std::move(*outcome.message);
-    if (outcome.message_is_rollback) {
-        status.state = "error";
-        status.error = outcome.went_back->error;
-        status.error_detail = outcome.went_back->detail.empty()
-                                  ? std::nullopt
-                                  : std::optional<std::string>(outcome.went_back->detail);
+    if (outcome.went_back) {
+        show_way_back(status, *outcome.went_back);
     }
+    [[maybe_unused]] auto published = updates.publish_update_status();
+}
+
+void notice_update_rollback(Updates& updates, const std::filesystem::path& data_dir) {
+    const auto rollback =
+        read_with_backup<Rollback>(data_dir / update_rollback_file_name, load_update_rollback);
+    if (!rollback) {
+        return;
+    }
+    std::lock_guard lock(updates.mutex);
+    auto& status = updates.status;
+    bool known = true;
+    for (auto& refusal : withdrawn_by(*rollback)) {
+        known = known && updates.refusal_of(refusal.version, refusal.signature) != nullptr;
+        updates.remember_refusal(std::move(refusal));
+    }
+    if (known || is_update_busy(status.state)) {
+        return;
+    }
+    const auto* offered = status.release && updates.held_release
+                              ? updates.refusal_of(status.release->version, updates.held_release->signature)
+                              : nullptr;
+    const bool back_here = rollback->from_version == status.current_version;
+    if (offered == nullptr && !back_here) {
+        return;
+    }
+    // The offer this run made is the package that did not start: withdrawn, in the way back's words.
+    spdlog::error("the update to {} did not start, and Skelvane went back to {}: {}",
+                  rollback->target_version, rollback->from_version, rollback->detail);
+    if (offered != nullptr) {
+        status.release.reset();
+        updates.held_release.reset();
+    }
+    show_way_back(status, back_here ? rollback_refusal(*rollback) : *offered);
+    status.cancellable = false;
     [[maybe_unused]] auto published = updates.publish_update_status();
 }
 

@@ -11,6 +11,7 @@
 #include "bridge/command_args.hpp"
 #include "bridge/command_error.hpp"
 #include "config/app_config.hpp"
+#include "config/update_times.hpp"
 #include "net/http_client.hpp"
 #include "platform/update_installer.hpp"
 #include "runtime/runtime.hpp"
@@ -33,6 +34,8 @@
 #include <vextral/core/json_record.hpp>
 
 namespace vextral::desktop {
+
+class UpdateTrial;
 
 // The updater's own record of an offered release, built from the same manifest the program
 // validated: what the download, the signature check and the installer use.
@@ -63,10 +66,9 @@ struct UpdateLimits {
     std::chrono::milliseconds head_timeout{60'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::chrono::milliseconds progress_interval{150};
-    // Each program's self-check in the unpacked version, and the new program's confirmation of its
-    // start.
-    std::chrono::milliseconds self_check_timeout{30'000};
-    std::chrono::milliseconds confirmation_timeout{60'000};
+    // The self-checks, the wait for this program's end, the new version's trial and its settling
+    // time (config/update_times.hpp).
+    UpdateTimes times = shipped_update_times;
     std::uint64_t max_manifest_bytes = max_manifest_bytes_default;
     std::uint64_t max_package_bytes = max_package_bytes_default;
 };
@@ -131,9 +133,10 @@ public:
     std::mutex mutex;
     UpdateStatus status;
     std::optional<ReleaseHandle> held_release;
-    // Every release refused in this run, and a release the last update went back from (read from
-    // its record at start). A refusal is kept for the run only: a restart gives the package one
-    // more try, except one that could not start here, which stays refused until an update is
+    // Every release refused in this run, and every release an update went back from since the
+    // last confirmed update (read from its record at start, and again when a later start hands
+    // over to this one). A refusal is kept for the run only: a restart gives the package one more
+    // try, except one that could not start here, which stays refused until an update is
     // confirmed.
     std::vector<RefusedRelease> refused;
     std::shared_ptr<WatchSender<bool>> cancel = std::make_shared<WatchSender<bool>>(false);
@@ -145,6 +148,10 @@ public:
                                                    std::string_view signature) const;
     // Called with `mutex` held: remembers a refusal, replacing an earlier one of the same package.
     void remember_refusal(RefusedRelease refusal);
+
+    // This version's side of the update it runs on trial, when it does: set once by the start-up
+    // reconciliation before any task starts, never changed afterwards.
+    std::shared_ptr<UpdateTrial> trial;
 
 private:
     WatchSender<UpdateStatus> channel_;
@@ -179,9 +186,22 @@ inline constexpr std::string_view update_attempt_file_name = "update-attempt.jso
 inline constexpr std::string_view update_completed_file_name = "update-completed.json";
 inline constexpr std::string_view update_rollback_file_name = "update-rollback.json";
 
-// The record of update-rollback.json: an update whose new program did not start, so `current`
-// went back. Written by the program that finishes the update; read at every start of the version
-// it went back to, which keeps the package refused and says what happened.
+// A way back before the last one, as update-rollback.json keeps it: its package stays refused.
+struct EarlierRollback {
+    std::string from_version;
+    std::string target_version;
+    std::string signature;
+    platform::RestartProblem problem = platform::RestartProblem::ended;
+    std::string detail;
+
+    bool operator==(const EarlierRollback&) const = default;
+};
+
+// The record of update-rollback.json: an update whose new program did not start (or did not run
+// through its settling time), so `current` went back. Written by the program that finishes the
+// update; read at every start of the version it went back to, which keeps the package refused and
+// says what happened. It carries the earlier ways back since the last confirmed update, so every
+// one of those packages stays refused too.
 struct Rollback {
     std::string from_version;   // the version it went back to
     std::string target_version; // the version that did not start
@@ -189,13 +209,21 @@ struct Rollback {
     std::string signature; // the package's, so the same package is not offered again
     platform::RestartProblem problem = platform::RestartProblem::ended;
     std::string detail;
+    std::vector<EarlierRollback> earlier; // oldest first, at most max_earlier_rollbacks
 
     bool operator==(const Rollback&) const = default;
 };
 
+// Each way back is one failed update the player asked for: far fewer than this many stand between
+// two confirmed updates; the oldest go first.
+inline constexpr std::size_t max_earlier_rollbacks = 32;
+
 [[nodiscard]] core::JsonResult<Rollback> load_update_rollback(std::string_view bytes);
 [[nodiscard]] std::expected<void, IoError> save_update_rollback(const std::filesystem::path& path,
                                                                 const Rollback& rollback);
+// `rollback` with every way back the record at `path` (or its backup) holds: that record and its
+// own earlier ones, the same package kept once.
+[[nodiscard]] Rollback with_earlier_rollbacks(Rollback rollback, const std::filesystem::path& path);
 // What the player reads about a rollback, and the refusal it stands for.
 [[nodiscard]] RefusedRelease rollback_refusal(const Rollback& rollback);
 
@@ -205,19 +233,31 @@ struct Rollback {
 [[nodiscard]] std::expected<void, IoError> save_update_record(const std::filesystem::path& path,
                                                               const Attempt& attempt);
 
-// The reconciliation of the last attempt at start: the status message it yields, if any.
-// `installed_release` says whether the program runs from an installed release without start-up
-// warnings; only then is an attempt at the running version confirmed (and a rollback record, now
-// stale, removed). A rollback to the running version ends its attempt: the attempt records go.
+// How the running program belongs to an install tree, for the reconciliation: only an installed
+// release (without start-up warnings) confirms an update; the version on trial confirms only once
+// it truly runs (UpdateTrial).
+enum class InstalledRelease { no, in_use, on_trial };
+
+// The reconciliation of the last attempt at start: the status message it yields, if any. An
+// attempt at the running version is confirmed when the program is the version in use (and a
+// rollback record, now stale, removed); on trial it is left for UpdateTrial. A rollback to the
+// running version ends its attempt: the attempt records go.
 [[nodiscard]] std::optional<std::string> reconcile_update_attempt(const std::filesystem::path& data_dir,
                                                                   std::string_view running_version,
-                                                                  bool installed_release);
+                                                                  InstalledRelease installed);
 
 // The setup hook's: the reconciliation above for the version `updates` runs, applied once, before
 // any attempt began: its message published, and a rollback to this version as the status's error
-// (its details behind it) and as a refusal of the package that did not start.
+// (its details behind it) and as a refusal of every package an update went back from. On trial
+// (with an installer), `updates.trial` is set to the attempt this version confirms once it runs.
 void reconcile_update_attempt(Updates& updates, const std::filesystem::path& data_dir,
-                              bool installed_release);
+                              InstalledRelease installed);
+
+// A later start handed over to this program (the way back starts the version in use again, and
+// that start hands over when it already runs): reads update-rollback.json again, so every package
+// an update went back from is refused in this run too, and an offer of one is withdrawn in the
+// record's words.
+void notice_update_rollback(Updates& updates, const std::filesystem::path& data_dir);
 
 } // namespace vextral::desktop
 
@@ -232,16 +272,30 @@ template <> struct JsonRecord<desktop::Attempt> {
 
 template <> struct JsonEnum<desktop::platform::RestartProblem> {
     using E = desktop::platform::RestartProblem;
-    static constexpr std::array<std::pair<E, std::string_view>, 3> values{
-        {{E::ended, "ended"}, {E::not_confirmed, "notConfirmed"}, {E::not_started, "notStarted"}}};
+    static constexpr std::array<std::pair<E, std::string_view>, 4> values{
+        {{E::ended, "ended"},
+         {E::not_confirmed, "notConfirmed"},
+         {E::not_started, "notStarted"},
+         {E::ended_after_confirming, "endedAfterConfirming"}}};
 };
 
+template <> struct JsonRecord<desktop::EarlierRollback> {
+    using T = desktop::EarlierRollback;
+    static constexpr std::string_view name = "EarlierRollback";
+    static constexpr auto fields = std::make_tuple(
+        json_required<&T::from_version>("fromVersion"), json_required<&T::target_version>("targetVersion"),
+        json_required<&T::signature>("signature"), json_required<&T::problem>("problem"),
+        json_required<&T::detail>("detail"));
+};
+
+// A record written before `earlier` existed reads as having none.
 template <> struct JsonRecord<desktop::Rollback> {
     using T = desktop::Rollback;
     static constexpr std::string_view name = "Rollback";
     static constexpr auto fields = std::make_tuple(
         json_required<&T::from_version>("fromVersion"), json_required<&T::target_version>("targetVersion"),
         json_required<&T::started_at>("startedAt"), json_required<&T::signature>("signature"),
-        json_required<&T::problem>("problem"), json_required<&T::detail>("detail"));
+        json_required<&T::problem>("problem"), json_required<&T::detail>("detail"),
+        json_optional<&T::earlier>("earlier"));
 };
 } // namespace vextral::core

@@ -1,6 +1,8 @@
 #include "app/deep_links.hpp"
 #include "bridge/events.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "update/updates.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@ namespace vextral::desktop {
 namespace {
 
 using testing::RecordedEvent;
+using testing::TempDir;
 using testing::TestApp;
 
 TEST(JoinLink, ParsesToServerId) {
@@ -184,6 +187,30 @@ TEST(SecondInstance, LinkOfOtherPrefixArrivesOnlyThroughCallback) {
     const std::vector<std::string> schemes{"skelvane-preview"};
     deliver_second_launch(test.app(), {{"/p", "skelvane://join/1.2.3.4:2302"}, "/"}, schemes);
     EXPECT_EQ(test.events().events(), std::vector<RecordedEvent>{join_event("1.2.3.4:2302")});
+}
+
+// The way back starts the version in use again; when it already runs, that start hands over, and
+// the running version reads the record then: it no longer offers the package that did not start.
+TEST(SecondInstance, AWayBackRecordedMeanwhileWithdrawsTheOffer) {
+    TempDir data;
+    AppStateInit init;
+    init.data_dir = data.path();
+    TestApp test(std::move(init));
+    auto status = first_update_status("0.1.3", true);
+    status.state = "available";
+    status.release = Release{"2:0.1.4", "0.1.4", std::nullopt, "", std::nullopt};
+    auto updates = std::make_shared<Updates>(status);
+    updates->held_release = ReleaseHandle{"2:0.1.4", "0.1.3", "0.1.4", "", "c2ln"};
+    test.app().store().manage(updates);
+    ASSERT_TRUE(save_update_rollback(
+        data / "update-rollback.json",
+        Rollback{
+            "0.1.3", "0.1.4", 5, "c2ln", platform::RestartProblem::not_confirmed, "no confirmation", {}}));
+    deliver_second_launch(test.app(), {{"/p"}, "/"}, std::vector<std::string>{"skelvane-preview"});
+    const auto after = update_status_snapshot(*updates);
+    EXPECT_EQ(after.state, "error");
+    EXPECT_FALSE(after.release);
+    EXPECT_EQ(after.error->code, "update_rolled_back");
 }
 
 TEST(StartLinks, OnlyALoneUrlOfAConfiguredScheme) {

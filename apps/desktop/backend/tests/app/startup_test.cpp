@@ -230,7 +230,7 @@ TEST_F(CoreStart, RecordFilesAreReadOnlyAsBoundedRegularFiles) {
         }
         EXPECT_TRUE(catalog_snapshot(**state).servers->empty());
         EXPECT_EQ(
-            reconcile_update_attempt(data, "0.1.4", true),
+            reconcile_update_attempt(data, "0.1.4", InstalledRelease::in_use),
             "The previous update record could not be read. Check your installed version before retrying.");
     }
 }
@@ -281,6 +281,38 @@ TEST_F(CoreStart, XdgConfigHomeMovesTheDataFolder) {
 
 // A fatal error of start-up (or a lookup of AppState that finds none) writes its message on the
 // standard error stream and ends the process with status 101, never 1 or a signal.
+// The two modes take exactly their own arguments: anything else that names one is refused rather
+// than taken for a window start (which would open the window with "--self-check extra").
+TEST(ProgramMode, EachModeTakesExactlyItsOwnArguments) {
+    using Args = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Args args;
+        ProgramMode mode;
+    } cases[] = {
+        {"no arguments", {"vextral_desktop"}, ProgramMode::window},
+        {"a join link", {"vextral_desktop", "skelvane-preview://join/1.2.3.4:2302"}, ProgramMode::window},
+        {"the self-check", {"vextral_desktop", "--self-check"}, ProgramMode::self_check},
+        {"the self-check and more", {"vextral_desktop", "--self-check", "extra"}, ProgramMode::refused},
+        {"the self-check with a value", {"vextral_desktop", "--self-check=1"}, ProgramMode::refused},
+        {"the self-check after a link",
+         {"vextral_desktop", "skelvane://join/1.2.3.4:2302", "--self-check"},
+         ProgramMode::refused},
+        // Its own arguments are checked by the mode itself (read_finish_update_arguments).
+        {"the finishing mode",
+         {"vextral_desktop", "--finish-update", "--root", "/x"},
+         ProgramMode::finish_update},
+        {"the finishing mode with a value", {"vextral_desktop", "--finish-update=/x"}, ProgramMode::refused},
+        {"the finishing mode not first", {"vextral_desktop", "x", "--finish-update"}, ProgramMode::refused},
+        {"the program path alone is no mode", {"--self-check"}, ProgramMode::window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(program_mode(c.args), c.mode);
+    }
+    EXPECT_NE(program_usage().find("vextral_desktop --self-check\n"), std::string::npos);
+}
+
 TEST(FatalStartError, EndsWithStatus101AndItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto look_up_missing_state = [] {

@@ -4,7 +4,11 @@
 // loopback HTTPS update host offers. Bad packages are refused with A still running and its install
 // unchanged, and a version that does not start is left for A; then A installs version B and ends,
 // the B its own program started confirms the update and `current` names it; started again, B
-// names itself in its About line and its user agent. Last, the uninstall removes the installation.
+// names itself in its About line and its user agent. On the way, versions that do not run are gone
+// back from: one that ends at once, one that ends 3 s after it confirmed that it runs, and one that
+// hangs while a second start of Skelvane waits for it without becoming a rival; every one of those
+// packages stays refused across starts. `--finish-update` started by hand with arguments that do not
+// describe a trial changes nothing. Last, the uninstall removes the installation.
 // The update runs once with the Steam library the user put beside the helper and once without it
 // (the README calls it optional).
 //
@@ -32,7 +36,11 @@ const signatureInvalid = 'The update signature or signed version is invalid. Not
 const refused = (what) =>
   `The update package was refused: ${what}. Skelvane stays at ${versionA}; the next release will be offered when it is published.`;
 const cannotRun = (reason) => `This update cannot run on this computer: ${reason}. Skelvane stays at ${versionA}.`;
-const wentBack = `Skelvane ${versionB} closed while it was starting, so Skelvane went back to ${versionA}. The next release will be offered when it is published.`;
+const wentBackFrom = (how) =>
+  `Skelvane ${versionB} ${how}, so Skelvane went back to ${versionA}. The next release will be offered when it is published.`;
+const wentBack = wentBackFrom('closed while it was starting');
+const wentBackAfterConfirming = wentBackFrom('closed soon after it started');
+const wentBackFromAHang = wentBackFrom('did not finish starting in time');
 
 function packageName(version) {
   return `skelvane-${version}-linux-x86_64.tar.gz`;
@@ -275,6 +283,8 @@ function releasePackages(work) {
     a: makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_a'), versionA),
     b: makePackage(work, required('VEXTRAL_E2E_UPDATE_PROGRAM_b'), versionB),
     ends: makePackage(path.join(work, 'ends'), required('VEXTRAL_E2E_UPDATE_PROGRAM_ends'), versionB),
+    dies: makePackage(path.join(work, 'dies'), required('VEXTRAL_E2E_UPDATE_PROGRAM_dies'), versionB),
+    hangs: makePackage(path.join(work, 'hangs'), required('VEXTRAL_E2E_UPDATE_PROGRAM_hangs'), versionB),
   };
   return packages;
 }
@@ -481,7 +491,7 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
   const escaped = (text) => text.replaceAll('.', '\\.').replaceAll('(', '\\(').replaceAll(')', '\\)');
   assert.match(
     program.log(),
-    new RegExp(escaped(`Skelvane ${versionB} did not start (it ended before it confirmed its start: exit status 1); going back to ${versionA}`)),
+    new RegExp(escaped(`Skelvane ${versionB} was not kept (it ended before it confirmed its start: exit status 1); going back to ${versionA}`)),
   );
   await waitFor('A to read the way back', () =>
     program.log().includes(`the update to ${versionB} did not start, and Skelvane went back to ${versionA}`),
@@ -510,7 +520,7 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
      alert.querySelector('.disclosure__summary').click();
      return alert.querySelector('.disclosure__body').textContent;`,
   );
-  assert.equal(detail, 'it ended before it confirmed its start: exit status 1\nError code: update_install_failed');
+  assert.equal(detail, 'it ended before it confirmed its start: exit status 1\nError code: update_rolled_back');
   await shots.take(again.session, 'went-back-settings');
   assert.deepEqual(await axeViolations(again.session), [], 'axe with the way back');
   // Offered again, the package that did not start stays refused.
@@ -519,6 +529,214 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
   assert.equal(refusedAgain.message, wentBack);
   assert.equal(refusedAgain.release, null);
   return again;
+}
+
+// The update that A puts in place and ends for, and what finishes it: A's own program, started
+// apart, then the new version, then (after the way back) A started again. Answers that A's pid
+// once the update is over.
+async function awaitWayBack(root, pidA, extra = []) {
+  const folderA = path.join(root, `versions/${versionA}`);
+  const finishing = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--finish-update');
+  const [againPid] = await waitFor(
+    'A started again, and the update finished',
+    () => {
+      const pids = processesUnder(folderA).filter((pid) => pid !== pidA && !extra.includes(pid));
+      return pids.length === 1 && !finishing(pids[0]) ? pids : null;
+    },
+    { timeoutMs: 90000, intervalMs: 100 },
+  );
+  return againPid;
+}
+
+// A as the player starts it next, from the menu, in its window; `againPid` (A as the way back
+// started it) and the previous driver end first.
+async function restartA({ againPid, program, xvfb, paths, logName }) {
+  const { prefix, userEnv, artefacts } = paths;
+  await endProcess(againPid);
+  await endProcess(program.driverPid);
+  const again = await Program.start({ program: path.join(prefix, 'bin/vextral_desktop'), env: userEnv }, xvfb, {
+    logPath: path.join(artefacts, logName),
+    env: { SKELVANE_LOG: '' },
+  });
+  await waitFor('the page bridge', () =>
+    again.session.execute('return typeof window.__SKELVANE__?.invoke === "function"'),
+  );
+  return again;
+}
+
+// The way back's record: what A reads at its start.
+function rollbackRecord(dataDir) {
+  return JSON.parse(fs.readFileSync(path.join(dataDir, 'update-rollback.json'), 'utf8'));
+}
+
+// A release whose new program confirms that it runs (its window shown, its page answering) and
+// ends 3 s later: the new version is watched through a settling time after its confirmation, so
+// `current` never names it; A starts again, and the screen the player comes back to, Servers,
+// says so once, in the banner's place, as Settings does in its panel.
+async function goesBackFromAVersionThatDiesAfterConfirming({ session, program, shots, pidA, packages, xvfb, paths }) {
+  const { hostDir, root, dataDir } = paths;
+  const versionsBefore = fs.readdirSync(path.join(root, 'versions')).sort();
+  offer(hostDir, { version: versionB, bytes: packages.dies.bytes, signature: packages.dies.signature });
+  const checked = await check(session);
+  assert.equal(checked.state, 'available', `a package published anew is offered: ${JSON.stringify(checked)}`);
+  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  assert.equal(applied.state, 'downloading');
+  const againPid = await awaitWayBack(root, pidA);
+  assert.ok(
+    program.log().includes(
+      `Skelvane ${versionB} was not kept (it ended within its settling time, after it had confirmed its start: exit status 1); going back to ${versionA}`,
+    ),
+  );
+  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
+  assert.equal(fs.existsSync(path.join(root, 'next')), false);
+  assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), versionsBefore);
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-completed.json')), false, 'a confirmation gone back from');
+  const rollback = rollbackRecord(dataDir);
+  assert.deepEqual(
+    { problem: rollback.problem, detail: rollback.detail, earlier: rollback.earlier.map((e) => e.problem) },
+    {
+      problem: 'endedAfterConfirming',
+      detail: 'it ended within its settling time, after it had confirmed its start: exit status 1',
+      earlier: ['ended'],
+    },
+  );
+
+  const again = await restartA({ againPid, program, xvfb, paths, logName: 'a-after-dies.log' });
+  const status = await invoke(again.session, 'get_update_status');
+  assert.equal(status.state, 'error');
+  assert.equal(status.message, wentBackAfterConfirming);
+  await openScreen(again.session, 'Servers');
+  const banner = await waitFor('the way back above the servers', async () => {
+    const text = await again.session.execute(
+      `return document.querySelector('.update-panel--compact')?.innerText ?? null;`,
+    );
+    return text?.includes(wentBackAfterConfirming) ? text : null;
+  });
+  assert.match(banner, /The update was undone/);
+  assert.equal(banner.split(wentBackAfterConfirming).length, 2, 'said once');
+  await shots.take(again.session, 'went-back-after-confirming-servers');
+  assert.deepEqual(await axeViolations(again.session), [], 'axe with the way back above the servers');
+  return again;
+}
+
+// A release whose new program hangs before its window shows: A ends for it, and while it is on
+// trial the player starts Skelvane again from the menu. That start becomes no rival instance: it
+// says that Skelvane is finishing an update until the trial is over, then ends; it never offers the
+// release on trial. After the trial's time the hanging version is ended, A starts again as the one
+// instance and says what happened.
+async function secondStartDuringAHangingTrial({ session, program, pidA, packages, xvfb, paths }) {
+  const { hostDir, root, dataDir, userEnv, artefacts } = paths;
+  offer(hostDir, { version: versionB, bytes: packages.hangs.bytes, signature: packages.hangs.signature });
+  const checked = await check(session);
+  assert.equal(checked.state, 'available', JSON.stringify(checked));
+  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  assert.equal(applied.state, 'downloading');
+  const folderB = path.join(root, `versions/${versionB}`);
+  await waitFor('the hanging version on trial', () => processesUnder(folderB).length === 1, {
+    timeoutMs: 60000,
+  });
+  const secondLog = path.join(artefacts, 'second-start.log');
+  const out = fs.openSync(secondLog, 'w');
+  const second = spawn(path.join(root, '../../bin/vextral_desktop'), [], {
+    stdio: ['ignore', out, out],
+    env: {
+      ...process.env,
+      ...userEnv,
+      DISPLAY: xvfb.display,
+      GDK_BACKEND: 'x11',
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+      NO_AT_BRIDGE: '1',
+      SKELVANE_LOG: 'info',
+    },
+  });
+  fs.closeSync(out);
+  const ended = once(second, 'exit');
+  const words =
+    `Skelvane is finishing an update. Skelvane ${versionB} is starting for the first time. Its window opens by ` +
+    `itself in a moment; should it not start, Skelvane ${versionA} opens again instead.`;
+  await waitFor('the second start to say what goes on', () => fs.readFileSync(secondLog, 'utf8').includes(words));
+  // The notice, as the player sees it, while the trial runs.
+  await waitFor('the notice on the screen', () =>
+    fs.readFileSync(secondLog, 'utf8').includes('the notice is on the screen'),
+  );
+  execFileSync('import', ['-display', xvfb.display, '-window', 'root', path.join(artefacts, 'second-start-notice.png')]);
+  assert.equal(second.exitCode, null, 'the second start waits while the update is being finished');
+  assert.deepEqual(processesUnder(folderB).length, 1);
+  const againPid = await awaitWayBack(root, pidA, [second.pid]);
+  const [code] = await ended;
+  assert.equal(code, 0);
+  const said = fs.readFileSync(secondLog, 'utf8');
+  assert.doesNotMatch(said, /started from/, 'the second start never ran as the program');
+  assert.deepEqual(processesUnder(path.join(root, `versions/${versionA}`)), [againPid], 'one instance of A');
+  assert.equal(processesUnder(folderB).length, 0, 'the hanging version was ended');
+  const rollback = rollbackRecord(dataDir);
+  assert.equal(rollback.problem, 'notConfirmed');
+  assert.equal(rollback.detail, 'it did not confirm its start in time and was ended: no confirmation within 20 s');
+
+  const again = await restartA({ againPid, program, xvfb, paths, logName: 'a-after-hang.log' });
+  const status = await invoke(again.session, 'get_update_status');
+  assert.equal(status.message, wentBackFromAHang);
+  assert.equal(status.release, null);
+  return again;
+}
+
+// Across a restart, every package an update went back from since the last confirmed update stays
+// refused, each in the words of its own way back; none is offered.
+async function goneBackFromPackagesStayRefused(session, hostDir, packages) {
+  for (const [name, pkg, words] of [
+    ['ends at once', packages.ends, wentBack],
+    ['ends after it confirmed', packages.dies, wentBackAfterConfirming],
+    ['hangs', packages.hangs, wentBackFromAHang],
+  ]) {
+    offer(hostDir, { version: versionB, bytes: pkg.bytes, signature: pkg.signature });
+    const status = await check(session);
+    assert.equal(status.state, 'error', `${name}: ${JSON.stringify(status)}`);
+    assert.equal(status.release, null, name);
+    assert.equal(status.message, words, name);
+    assert.equal(status.error.code, 'update_rolled_back', name);
+  }
+}
+
+// `vextral_desktop --finish-update` started by hand with arguments that describe no trial of this
+// install: each is refused with the usage line and a non-zero status, and nothing in the install or
+// the data folder changes, nothing is started.
+function finishUpdateRefusesHostileArguments({ root, prefix, dataDir, pidA }) {
+  const good = {
+    '--root': root,
+    '--data': dataDir,
+    '--wait': String(pidA),
+    '--wait-ms': '1000',
+    '--from': versionA,
+    '--to': versionB,
+    '--started': '1',
+    '--signature': 'c2ln',
+    '--within-ms': '20000',
+    '--settle-ms': '1000',
+  };
+  const rows = [
+    ['a root that is no install', { '--root': prefix }],
+    ['nothing on trial: no next naming --to', {}],
+    ['--to naming the version in use', { '--to': versionA }],
+    ['an overflowing --within-ms', { '--within-ms': '9200000000000' }],
+  ];
+  const state = () => [listing(prefix), fs.existsSync(dataDir) ? listing(dataDir) : []];
+  const before = state();
+  const processesBefore = processesUnder(root).sort();
+  for (const [name, change] of rows) {
+    const args = Object.entries({ ...good, ...change }).flat();
+    let failed = null;
+    try {
+      execFileSync(path.join(root, 'current/vextral_desktop'), ['--finish-update', ...args], {
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+    } catch (error) {
+      failed = error;
+    }
+    assert.ok(failed && failed.status !== 0, `${name}: refused with a non-zero status`);
+    assert.match(failed.stderr.toString(), /usage: vextral_desktop --finish-update --root VALUE/, name);
+    assert.deepEqual(state(), before, `${name}: nothing changed`);
+    assert.deepEqual(processesUnder(root).sort(), processesBefore, `${name}: nothing started`);
+  }
 }
 
 // One install of A updated to B; `steamLibrary`: the user's Steam library beside the helper;
@@ -608,18 +826,29 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   await waitFor("A's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionA}`));
 
   if (withRefusals) {
+    finishUpdateRefusesHostileArguments({ root, prefix, dataDir, pidA });
     const refusedPackages = await refuseBadPackages(session, {
       work, hostDir, root, prefix, pidA, packageA, packageB, program,
     });
     const shots = new Shots('update-end-to-end-screens');
     await refusedPackagesThenCheck(session, shots, hostDir, refusedPackages);
     await checkAnsweredWithAnError(session, shots, hostDir, program);
-    program = await goesBackFromAVersionThatDoesNotStart({
-      session, program, shots, pidA, packages: releasePackages(packagesDir), xvfb,
-      paths: { hostDir, root, prefix, dataDir, userEnv, artefacts },
+    const paths = { hostDir, root, prefix, dataDir, userEnv, artefacts };
+    const packages = releasePackages(packagesDir);
+    program = await goesBackFromAVersionThatDoesNotStart({ session, program, shots, pidA, packages, xvfb, paths });
+    drivers.push(program.driverPid);
+    session = program.session;
+    let [pid] = processesUnder(path.join(root, `versions/${versionA}`));
+    program = await goesBackFromAVersionThatDiesAfterConfirming({
+      session, program, shots, pidA: pid, packages, xvfb, paths,
     });
     drivers.push(program.driverPid);
     session = program.session;
+    [pid] = processesUnder(path.join(root, `versions/${versionA}`));
+    program = await secondStartDuringAHangingTrial({ session, program, pidA: pid, packages, xvfb, paths });
+    drivers.push(program.driverPid);
+    session = program.session;
+    await goneBackFromPackagesStayRefused(session, hostDir, packages);
   }
   assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
 
@@ -636,13 +865,18 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
     (({ fromVersion, targetVersion }) => ({ fromVersion, targetVersion }))(JSON.parse(fs.readFileSync(completed))),
     { fromVersion: versionA, targetVersion: versionB },
   );
-  assert.equal(fs.existsSync(path.join(dataDir, 'update-attempt.json')), false);
-  assert.equal(fs.existsSync(path.join(dataDir, 'update-rollback.json')), false, 'a confirmed update ends the way back');
+  // Confirmed once its window shows its page: `current` still names A through B's settling time.
+  assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
   assert.equal(fs.existsSync(path.join(root, `versions/${versionB}/libsteam_api.so`)), steamLibrary);
-  // A, and then its own program that finished the update, end: only once B has confirmed its start
-  // does `current` name B and do the versions before A go.
-  await waitFor('A to end', () => processesUnder(path.join(root, `versions/${versionA}`)).length === 0);
+  // A, and then its own program that finished the update, end: only once B has confirmed that it
+  // runs and run on through its settling time does `current` name B and do the versions before A go.
+  await waitFor('A to end', () => processesUnder(path.join(root, `versions/${versionA}`)).length === 0, {
+    timeoutMs: 60000,
+  });
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionB}`);
+  // B ends the attempt once `current` names it, and the ways back before it with it.
+  await waitFor('B to end the attempt', () => !fs.existsSync(path.join(dataDir, 'update-attempt.json')));
+  assert.equal(fs.existsSync(path.join(dataDir, 'update-rollback.json')), false, 'a confirmed update ends the way back');
   assert.equal(fs.existsSync(path.join(root, 'next')), false);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
   assert.equal(processesUnder(path.join(root, `versions/${versionB}`)).length, 1, 'B runs from its version folder');

@@ -80,6 +80,21 @@ TEST_F(SingleInstance, FirstClaimHoldsGuardAndSecondHandsOverItsArguments) {
     EXPECT_EQ(inbox.launches(), std::vector<SecondLaunch>{launch});
 }
 
+// A start while an update is being finished hands its arguments over only: with no instance running
+// it never becomes one (a version on trial starting meanwhile must find the place free).
+TEST_F(SingleInstance, HandingOverOnlyNeverClaims) {
+    const SecondLaunch launch{{"/p", "skelvane://join/1.2.3.4:2302"}, "/"};
+    EXPECT_FALSE(hand_over_launch(options(), launch));
+    EXPECT_FALSE(std::filesystem::exists(runtime_dir_ / "skelvane-preview.sock"));
+    Inbox inbox;
+    auto first = claim_single_instance(options(&inbox), {{"/p"}, "/"});
+    ASSERT_TRUE(first);
+    ASSERT_NE(first->guard, nullptr);
+    EXPECT_TRUE(hand_over_launch(options(), launch));
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.launches(), std::vector<SecondLaunch>{launch});
+}
+
 // Arguments are bytes: what is not UTF-8 arrives with U+FFFD in place of each bad sequence.
 TEST_F(SingleInstance, ArgumentsThatAreNotUtf8ArriveWithReplacementCharacters) {
     Inbox inbox;

@@ -51,29 +51,33 @@ std::string answers_self_check(std::string_view answer) {
 }
 
 // How the new version's desktop program goes on once started, after it left its mark "started"
-// (what `current` named then): as every start of an installed version does, it confirms the
-// update (the attempt record becomes the completion record, written whole, and goes; then it
-// leaves the mark "confirmed" in the data folder), or it ends at once, or it runs on without
-// confirming.
-const std::string confirms =
-    "data=\"$here/../../../data\"\n"
-    "cp \"$data/update-attempt.json\" \"$data/.confirming\" && mv \"$data/.confirming\" "
-    "\"$data/update-completed.json\" && rm -f \"$data/update-attempt.json\"\n"
-    ": > \"$data/confirmed\"\n";
+// (what `current` named then): by default as the product's version on trial does
+// (support/update_trial_child.cpp: it confirms that it runs, runs on, and once `current` names it
+// removes the attempt's records and leaves the mark "new-in-use" beside the tree), or it ends at
+// once, or it runs on without confirming, or it confirms and then ends within its settling time.
+std::string runs_on_trial(std::string_view version) {
+    return fmt::format("exec '{}' \"$here\" \"$here/../../../data\" {} >/dev/null 2>&1\n",
+                       VEXTRAL_UPDATE_TRIAL_CHILD, version);
+}
 const std::string ends_at_once = "exit 3\n";
 const std::string never_confirms = "echo $$ > \"$here/running\"\nexec sleep 1000\n";
+const std::string ends_after_confirming =
+    "data=\"$here/../../../data\"\n"
+    "cp \"$data/update-attempt.json\" \"$data/.confirming\" && mv \"$data/.confirming\" "
+    "\"$data/update-completed.json\"\nsleep 0.1\nexit 4\n";
 
-std::string new_desktop_program(std::string_view version = "0.2.0", std::string_view then = confirms) {
+// `then` empty: as the product's version on trial.
+std::string new_desktop_program(std::string_view version = "0.2.0", std::string_view then = {}) {
     return answers_self_check(fmt::format("vextral_desktop {} can start", version)) +
            "here=$(cd \"$(dirname \"$0\")\" && pwd -P)\nreadlink \"$here/../../current\" > "
            "\"$here/started\"\n" +
-           std::string(then);
+           (then.empty() ? runs_on_trial(version) : std::string(then));
 }
 
 const std::string new_helper_program = answers_self_check("varrow can start");
 
 // A whole new version whose desktop program goes on as `then`.
-std::string good_package(std::string_view version = "0.2.0", std::string_view then = confirms) {
+std::string good_package(std::string_view version = "0.2.0", std::string_view then = {}) {
     return testing::gzip(TarBuilder()
                              .file("vextral_desktop", new_desktop_program(version, then), 0755)
                              .file("varrow", new_helper_program, 0755)
@@ -216,8 +220,11 @@ bool finishers_ended() {
 // signer, and an update host on loopback serving a signed 0.2.0.
 class UpdateBench {
 public:
-    explicit UpdateBench(std::function<FakeHttpResponse(const ServedRelease&)> package_response = {})
-        : test_(with_data_folder(scratch_ / "data")) {
+    // `signer`: the key the releases are signed with, shared by benches that stand for one program's
+    // starts one after the other; a key of its own otherwise.
+    explicit UpdateBench(std::function<FakeHttpResponse(const ServedRelease&)> package_response = {},
+                         std::optional<TestSigner> signer = std::nullopt)
+        : signer_(signer.value_or(TestSigner())), test_(with_data_folder(scratch_ / "data")) {
         std::filesystem::create_directories(scratch_ / "data");
         release_.signature = signer_.sign(release_.package, {});
         release_.size = release_.package.size();
@@ -247,6 +254,10 @@ public:
             certificate->certificate_pem, {fmt::format("{}:443:127.0.0.1:{}", update_host, server_->port())}};
         settings_.limits.idle_timeout = 300ms;
         settings_.limits.progress_interval = 0ms;
+        // Long enough for a loaded machine, short enough that a test does not wait for nothing.
+        settings_.limits.times.updating_end = 20s;
+        settings_.limits.times.trial = 20s;
+        settings_.limits.times.settling = 300ms;
         settings_.installer = platform::make_update_installer(root());
         // The program that finishes the update waits for the updating process to end: here a
         // stand-in that ends where the real program would end itself.
@@ -269,6 +280,9 @@ public:
             }
         }
         if (const int pid = pid_in(root() / "versions/0.2.0/running"); pid > 0) {
+            ::kill(pid, SIGKILL);
+        }
+        if (const int pid = pid_in(scratch() / "new-started"); pid > 0) {
             ::kill(pid, SIGKILL);
         }
     }
@@ -365,7 +379,7 @@ private:
 
 // The new version is unpacked beside the running one and shows it starts here; the updating
 // program ends, and only then the program that finishes the update starts the new one, which
-// confirms its start; only then `current` names it.
+// confirms that it runs and runs on through its settling time; only then `current` names it.
 TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     UpdateBench bench;
     // The user's copy of Valve's library beside the running helper.
@@ -390,9 +404,8 @@ TEST(UpdateInstall, GoodPackageIsInstalledBesideTheRunningVersionAndStarted) {
     EXPECT_EQ(attempt->target_version, "0.2.0");
     EXPECT_EQ(attempt->started_at, unix_seconds(bench.test().host().clock().wall_now()))
         << "the attempt is stamped with the host's wall clock";
-    // The finishing program ends once the completion record is there, which may be before the new
-    // program removed the attempt record it confirmed.
-    ASSERT_TRUE(testing::file_appears_within(bench.data() / "confirmed", 20s));
+    // The new program removes the attempt's record once `current` names it.
+    ASSERT_TRUE(testing::file_appears_within(bench.scratch() / "new-in-use", 20s));
     EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-attempt.json"));
     EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-rollback.json"));
     EXPECT_FALSE(std::filesystem::exists(bench.root() / "versions/0.1.4/started-again"));
@@ -429,9 +442,10 @@ TEST(UpdateInstall, OnceTheNewVersionStartedOnlyItAndThePreviousStay) {
                                         "0.2.0/varrow", "0.2.0/vextral_desktop", "notes.txt"}));
 }
 
-// A new version that ends at once, or never confirms its start, is left for the previous one:
-// `current` never names it, the new version's folder goes and nothing else does, the previous
-// version starts again, and the record of what happened is there for it to read.
+// A new version that ends at once, never confirms its start, or confirms and then ends within its
+// settling time, is left for the previous one: `current` never names it, the new version's folder
+// goes and nothing else does, the previous version starts again, and the record of what happened
+// is there for it to read.
 TEST(UpdateInstall, NewVersionThatDoesNotStartIsLeftForThePreviousOne) {
     struct Case {
         const char* name;
@@ -440,15 +454,20 @@ TEST(UpdateInstall, NewVersionThatDoesNotStartIsLeftForThePreviousOne) {
         platform::RestartProblem problem;
         std::string detail;
     } cases[] = {
-        {"ends at once", ends_at_once, 60s, platform::RestartProblem::ended,
+        {"ends at once", ends_at_once, 20s, platform::RestartProblem::ended,
          "it ended before it confirmed its start: exit status 3"},
         {"never confirms", never_confirms, 1s, platform::RestartProblem::not_confirmed,
          "it did not confirm its start in time and was ended: no confirmation within 1 s"},
+        // The fault seen: a new version that died 3 s after it confirmed was kept.
+        {"ends after it confirmed", ends_after_confirming, 20s,
+         platform::RestartProblem::ended_after_confirming,
+         "it ended within its settling time, after it had confirmed its start: exit status 4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UpdateBench bench;
-        bench.settings().limits.confirmation_timeout = c.limit;
+        bench.settings().limits.times.trial = c.limit;
+        bench.settings().limits.times.settling = 2s;
         testing::write_text(bench.root() / "versions/0.1.3/vextral_desktop", "older");
         const auto package = good_package("0.2.0", c.then);
         const auto signature = bench.signer().sign(package, {});
@@ -469,9 +488,74 @@ TEST(UpdateInstall, NewVersionThatDoesNotStartIsLeftForThePreviousOne) {
         EXPECT_FALSE(std::filesystem::exists(bench.data() / "update-completed.json"));
         const auto rollback = load_update_rollback(testing::read_text(bench.data() / "update-rollback.json"));
         ASSERT_TRUE(rollback);
-        EXPECT_EQ(*rollback, (Rollback{"0.1.4", "0.2.0", unix_seconds(bench.test().host().clock().wall_now()),
-                                       signature, c.problem, c.detail}));
+        EXPECT_EQ(*rollback, (Rollback{"0.1.4",
+                                       "0.2.0",
+                                       unix_seconds(bench.test().host().clock().wall_now()),
+                                       signature,
+                                       c.problem,
+                                       c.detail,
+                                       {}}));
     }
+}
+
+// Every package an update went back from stays refused across starts until an update is
+// confirmed, not only the last: two ways back in a row (a package that ends at once, then another
+// that ends after it confirmed), and the next start refuses both when a check finds either again,
+// in the words of its own way back; a package published anew is offered.
+TEST(UpdateInstall, EveryPackageGoneBackFromStaysRefusedAcrossStarts) {
+    const TestSigner signer;
+    const auto ends = good_package("0.2.0", ends_at_once);
+    const auto dies = good_package("0.2.0", ends_after_confirming);
+    const auto offer = [&signer](UpdateBench& bench, const std::string& package) {
+        const auto signature = signer.sign(package, {});
+        bench.change_release([&](ServedRelease& release) {
+            release.package = package;
+            release.signature = signature;
+            release.size = package.size();
+        });
+    };
+    // Each bench is one start of 0.1.4, the record of the ways back so far in its data folder.
+    std::string record;
+    for (const auto* package : {&ends, &dies}) {
+        UpdateBench bench({}, signer);
+        if (!record.empty()) {
+            testing::write_text(bench.data() / "update-rollback.json", record);
+        }
+        offer(bench, *package);
+        ASSERT_EQ(bench.check_and_apply().state, "installing");
+        ASSERT_TRUE(bench.finished("versions/0.1.4/started-again"));
+        record = testing::read_text(bench.data() / "update-rollback.json");
+    }
+    const auto written = load_update_rollback(record);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->earlier.size(), 1U);
+    EXPECT_EQ(written->earlier[0].signature, signer.sign(ends, {}));
+
+    UpdateBench again({}, signer);
+    testing::write_text(again.data() / "update-rollback.json", record);
+    reconcile_update_attempt(again.updates(), again.data(), InstalledRelease::in_use);
+    const struct {
+        const std::string* package;
+        std::string words;
+    } refused[] = {
+        {&ends,
+         "Skelvane 0.2.0 closed while it was starting, so Skelvane went back to 0.1.4. The next release "
+         "will be offered when it is published."},
+        {&dies,
+         "Skelvane 0.2.0 closed soon after it started, so Skelvane went back to 0.1.4. The next release "
+         "will be offered when it is published."},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.words);
+        offer(again, *row.package);
+        const auto checked = again.check();
+        EXPECT_EQ(checked.state, "error");
+        EXPECT_EQ(checked.message, row.words);
+        EXPECT_EQ(checked.error->code, "update_rolled_back");
+        EXPECT_FALSE(checked.release);
+    }
+    offer(again, good_package());
+    EXPECT_EQ(again.check().state, "available");
 }
 
 // At start, what killed attempts left goes, but never while an attempt (of any process: the lock
@@ -733,7 +817,7 @@ TEST(UpdateInstall, BadInputIsRefusedWithNothingInstalled) {
          "vextral_desktop: exit status 0, answered \"vextral_desktop 0.1.9 can start\""},
         {"a self-check that does not end",
          [&](UpdateBench& bench) {
-             bench.settings().limits.self_check_timeout = 300ms;
+             bench.settings().limits.times.self_check = 300ms;
              signed_package(bench, package_running("vextral_desktop", "#!/bin/sh\nexec sleep 1000\n"));
          },
          {},
@@ -922,7 +1006,7 @@ TEST(UpdateInstall, PackageThatDidNotStartStaysRefusedAfterTheWayBack) {
         release.signature = signature;
         release.size = package.size();
     });
-    reconcile_update_attempt(again.updates(), again.data(), true);
+    reconcile_update_attempt(again.updates(), again.data(), InstalledRelease::in_use);
     const auto started = update_status_snapshot(again.updates());
     const std::string words =
         "Skelvane 0.2.0 closed while it was starting, so Skelvane went back to 0.1.4. The "

@@ -55,6 +55,8 @@ TEST(UpdateStatusJson, OfferedReleaseAndErrorAsNestedObjects) {
 }
 
 constexpr const char* attempt_json = R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","startedAt":5})";
+constexpr auto in_use = InstalledRelease::in_use;
+constexpr auto on_trial = InstalledRelease::on_trial;
 
 TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
     struct Case {
@@ -62,40 +64,48 @@ TEST(UpdateAttempt, ReconciliationByFilesVersionAndInstall) {
         const char* attempt; // update-attempt.json, null: absent
         const char* backup;  // its .json.bak, null: absent
         std::string_view running;
-        bool installed;
+        InstalledRelease installed;
         std::optional<std::string> message;
         bool completed_written;
         bool attempt_kept;
     } cases[] = {
-        {"first start", nullptr, nullptr, "0.1.4", true, std::nullopt, false, false},
-        {"confirmed", attempt_json, nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
-        {"backup only", nullptr, attempt_json, "0.1.4", true, "Updated to 0.1.4.", true, false},
-        {"damaged, valid backup", "{\"fromVersion\":", attempt_json, "0.1.4", true, "Updated to 0.1.4.", true,
+        {"first start", nullptr, nullptr, "0.1.4", in_use, std::nullopt, false, false},
+        {"confirmed", attempt_json, nullptr, "0.1.4", in_use, "Updated to 0.1.4.", true, false},
+        {"backup only", nullptr, attempt_json, "0.1.4", in_use, "Updated to 0.1.4.", true, false},
+        {"damaged, valid backup", "{\"fromVersion\":", attempt_json, "0.1.4", in_use, "Updated to 0.1.4.",
+         true, false},
+        {"array form", R"(  ["0.1.3","0.1.4",5] )", nullptr, "0.1.4", in_use, "Updated to 0.1.4.", true,
          false},
-        {"array form", R"(  ["0.1.3","0.1.4",5] )", nullptr, "0.1.4", true, "Updated to 0.1.4.", true, false},
+        // On trial the version confirms only once it truly runs, and the update is over only once
+        // `current` names it (UpdateTrial): nothing is written at start.
+        {"on trial", attempt_json, nullptr, "0.1.4", on_trial, "Finishing the update to 0.1.4\u2026", false,
+         true},
+        {"on trial for another version", attempt_json, nullptr, "0.1.3", on_trial,
+         "Update to 0.1.4 was not confirmed. You are running 0.1.3. Retry or reinstall the package.", false,
+         true},
         {"key given twice",
          R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","targetVersion":"0.1.4","startedAt":5})", nullptr,
-         "0.1.4", true,
+         "0.1.4", in_use,
          "The previous update record could not be read. Check your installed version before retrying.", false,
          true},
         {"negative start", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4","startedAt":-5})", nullptr,
-         "0.1.4", true,
+         "0.1.4", in_use,
          "The previous update record could not be read. Check your installed version before retrying.", false,
          true},
-        {"not installed", attempt_json, nullptr, "0.1.4", false,
+        {"not installed", attempt_json, nullptr, "0.1.4", InstalledRelease::no,
          "Update to 0.1.4 was not confirmed. You are running 0.1.4. Retry or reinstall the package.", false,
          true},
-        {"other version", attempt_json, nullptr, "0.1.3", true,
+        {"other version", attempt_json, nullptr, "0.1.3", in_use,
          "Update to 0.1.4 was not confirmed. You are running 0.1.3. Retry or reinstall the package.", false,
          true},
         {"letter case differs", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4-RC","startedAt":5})",
-         nullptr, "0.1.4-rc", true,
+         nullptr, "0.1.4-rc", in_use,
          "Update to 0.1.4-RC was not confirmed. You are running 0.1.4-rc. Retry or reinstall the package.",
          false, true},
-        {"damaged, no backup", "{\"fromVersion\":", nullptr, "0.1.4", true,
+        {"damaged, no backup", "{\"fromVersion\":", nullptr, "0.1.4", in_use,
          "The previous update record could not be read. Check your installed version before retrying.", false,
          true},
-        {"missing key", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4"})", nullptr, "0.1.4", true,
+        {"missing key", R"({"fromVersion":"0.1.3","targetVersion":"0.1.4"})", nullptr, "0.1.4", in_use,
          "The previous update record could not be read. Check your installed version before retrying.", false,
          true},
     };
@@ -139,7 +149,7 @@ TEST(UpdateAttempt, UnwritableCompletionRecordKeepsTheAttempt) {
     TempDir data;
     write_text(data / "update-attempt.json", attempt_json);
     std::filesystem::create_directory(data / "update-completed.json"); // a folder in the way
-    EXPECT_EQ(reconcile_update_attempt(data.path(), "0.1.4", true),
+    EXPECT_EQ(reconcile_update_attempt(data.path(), "0.1.4", in_use),
               "Update installed, but its local completion record could not be saved.");
     EXPECT_TRUE(std::filesystem::exists(data / "update-attempt.json"));
 }
@@ -176,7 +186,9 @@ TEST(UpdateRollback, TheVersionGoneBackToSaysWhatHappenedAndKeepsThePackageRefus
          true},
         {"damaged record, valid backup", nullptr, "{\"fromVersion\":", rollback_json, "0.1.3",
          went_back_message, true, true, false, true},
-        {"a start of another version", nullptr, rollback_json, nullptr, "0.2.0", std::nullopt, false, false,
+        // A rollback to another version says nothing of this one, but its package did not start on
+        // this computer: it stays refused.
+        {"a start of another version", nullptr, rollback_json, nullptr, "0.2.0", std::nullopt, false, true,
          false, true},
         // The user pointed `current` at the new version by hand, and it started.
         {"the new version confirmed after all", attempt_json, rollback_json, nullptr, "0.1.4",
@@ -198,7 +210,7 @@ TEST(UpdateRollback, TheVersionGoneBackToSaysWhatHappenedAndKeepsThePackageRefus
             write_text(data / "update-rollback.json.bak", c.rollback_backup);
         }
         Updates updates(first_update_status(c.running, true));
-        reconcile_update_attempt(updates, data.path(), true);
+        reconcile_update_attempt(updates, data.path(), in_use);
         const auto status = update_status_snapshot(updates);
         if (c.message) {
             EXPECT_EQ(status.message, *c.message);
@@ -208,7 +220,7 @@ TEST(UpdateRollback, TheVersionGoneBackToSaysWhatHappenedAndKeepsThePackageRefus
         }
         EXPECT_EQ(status.state, c.error_state ? "error" : "idle");
         if (c.error_state) {
-            EXPECT_EQ(status.error, (CommandError{"update_install_failed", *c.message, false}));
+            EXPECT_EQ(status.error, (CommandError{"update_rolled_back", *c.message, false}));
             EXPECT_EQ(status.error_detail, "it ended before it confirmed its start: exit status 1");
         }
         std::lock_guard lock(updates.mutex);
@@ -233,12 +245,15 @@ TEST(UpdateRollback, WordsSayHowTheNewVersionFailed) {
         {platform::RestartProblem::not_started, "Skelvane 0.1.4 could not be started, so Skelvane went back "
                                                 "to 0.1.3. The next release will be offered "
                                                 "when it is published."},
+        {platform::RestartProblem::ended_after_confirming,
+         "Skelvane 0.1.4 closed soon after it started, so Skelvane went back to 0.1.3. The next release will "
+         "be offered when it is published."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        const Rollback rollback{"0.1.3", "0.1.4", 5, "c2ln", c.problem, "detail"};
+        const Rollback rollback{"0.1.3", "0.1.4", 5, "c2ln", c.problem, "detail", {}};
         const auto refusal = rollback_refusal(rollback);
-        EXPECT_EQ(refusal.error, (CommandError{"update_install_failed", c.message, false}));
+        EXPECT_EQ(refusal.error, (CommandError{"update_rolled_back", c.message, false}));
         EXPECT_EQ(refusal.version, "0.1.4");
         EXPECT_EQ(refusal.signature, "c2ln");
         EXPECT_EQ(refusal.detail, "detail");
@@ -247,6 +262,104 @@ TEST(UpdateRollback, WordsSayHowTheNewVersionFailed) {
         ASSERT_TRUE(save_update_rollback(data / "update-rollback.json", rollback));
         EXPECT_EQ(load_update_rollback(read_text(data / "update-rollback.json")), rollback);
     }
+}
+
+// Every way back since the last confirmed update is kept: a new record carries the one it
+// replaces and that one's earlier ones, oldest first, the same package once, and no more than the
+// bound; every package in it stays refused at the next start, while the message is the last way
+// back's. A record written before earlier ones were kept reads as having none.
+TEST(UpdateRollback, EveryWayBackIsRememberedUntilAnUpdateIsConfirmed) {
+    TempDir data;
+    const auto path = data / "update-rollback.json";
+    EXPECT_EQ(load_update_rollback(rollback_json)->earlier, std::vector<EarlierRollback>{});
+    const auto way_back = [](std::string target, std::string signature, platform::RestartProblem problem) {
+        return Rollback{"0.1.3", std::move(target), 5, std::move(signature), problem, "detail", {}};
+    };
+    ASSERT_TRUE(save_update_rollback(
+        path, with_earlier_rollbacks(way_back("0.1.4", "c2lnMQ==", platform::RestartProblem::ended), path)));
+    ASSERT_TRUE(save_update_rollback(
+        path, with_earlier_rollbacks(way_back("0.1.5", "c2lnMg==", platform::RestartProblem::not_confirmed),
+                                     path)));
+    // The first package published anew and gone back from again: kept once, as the newest.
+    auto third = with_earlier_rollbacks(
+        way_back("0.1.4", "c2lnMQ==", platform::RestartProblem::ended_after_confirming), path);
+    EXPECT_EQ(third.earlier,
+              (std::vector<EarlierRollback>{
+                  {"0.1.3", "0.1.5", "c2lnMg==", platform::RestartProblem::not_confirmed, "detail"}}));
+    ASSERT_TRUE(save_update_rollback(path, third));
+    auto fourth =
+        with_earlier_rollbacks(way_back("0.1.6", "c2lnMw==", platform::RestartProblem::ended), path);
+    ASSERT_EQ(fourth.earlier.size(), 2U);
+    EXPECT_EQ(fourth.earlier[0].target_version, "0.1.5");
+    EXPECT_EQ(fourth.earlier[1].target_version, "0.1.4");
+    ASSERT_TRUE(save_update_rollback(path, fourth));
+
+    Updates updates(first_update_status("0.1.3", true));
+    reconcile_update_attempt(updates, data.path(), in_use);
+    {
+        std::lock_guard lock(updates.mutex);
+        for (const auto& [version, signature] :
+             {std::pair{"0.1.4", "c2lnMQ=="}, std::pair{"0.1.5", "c2lnMg=="},
+              std::pair{"0.1.6", "c2lnMw=="}}) {
+            EXPECT_NE(updates.refusal_of(version, signature), nullptr) << version;
+        }
+        EXPECT_EQ(updates.refusal_of("0.1.5", "c2lnMQ=="), nullptr);
+        const auto* second = updates.refusal_of("0.1.5", "c2lnMg==");
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->error.message,
+                  "Skelvane 0.1.5 did not finish starting in time, so Skelvane went back to "
+                  "0.1.3. The next release will be offered when it is published.");
+        EXPECT_EQ(updates.status.message,
+                  "Skelvane 0.1.6 closed while it was starting, so Skelvane went back to "
+                  "0.1.3. The next release will be offered when it is published.");
+    }
+
+    // Bounded: the oldest go first.
+    for (int i = 0; i < static_cast<int>(max_earlier_rollbacks) + 5; ++i) {
+        ASSERT_TRUE(save_update_rollback(
+            path, with_earlier_rollbacks(
+                      way_back("0.2." + std::to_string(i), "c2ln", platform::RestartProblem::ended), path)));
+    }
+    const auto bounded = load_update_rollback(read_text(path));
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->earlier.size(), max_earlier_rollbacks);
+    EXPECT_EQ(bounded->earlier.back().target_version, "0.2." + std::to_string(max_earlier_rollbacks + 3));
+}
+
+// The way back starts the version in use again; when that version already runs, the new start
+// hands over to it, and the running version reads the record then: the offer of the package that
+// did not start is withdrawn in the record's words, and a second hand-over changes nothing more.
+TEST(UpdateRollback, TheRunningVersionLearnsOfAWayBackWhenAStartHandsOverToIt) {
+    TempDir data;
+    write_text(data / "update-rollback.json", rollback_json);
+    auto status = first_update_status("0.1.3", true);
+    status.revision = 4;
+    status.update_id = "4";
+    status.state = "available";
+    status.release = Release{"4:0.1.4", "0.1.4", std::nullopt, "", std::nullopt};
+    Updates updates(status);
+    updates.held_release = ReleaseHandle{"4:0.1.4", "0.1.3", "0.1.4", "", "c2lnbmF0dXJl"};
+    notice_update_rollback(updates, data.path());
+    const auto noticed = update_status_snapshot(updates);
+    EXPECT_EQ(noticed.revision, 5U);
+    EXPECT_EQ(noticed.state, "error");
+    EXPECT_FALSE(noticed.release);
+    EXPECT_EQ(noticed.message, went_back_message);
+    EXPECT_EQ(noticed.error, (CommandError{"update_rolled_back", went_back_message, false}));
+    EXPECT_EQ(noticed.error_detail, "it ended before it confirmed its start: exit status 1");
+    notice_update_rollback(updates, data.path());
+    EXPECT_EQ(update_status_snapshot(updates), noticed);
+
+    // While an attempt runs, the refusal is only remembered.
+    Updates busy([] {
+        auto checking = first_update_status("0.1.3", true);
+        checking.state = "checking";
+        return checking;
+    }());
+    notice_update_rollback(busy, data.path());
+    EXPECT_EQ(update_status_snapshot(busy).state, "checking");
+    std::lock_guard lock(busy.mutex);
+    EXPECT_NE(busy.refusal_of("0.1.4", "c2lnbmF0dXJl"), nullptr);
 }
 
 // An install tree running 1.0.0: versions/1.0.0 with both programs, `current` naming it.
@@ -263,24 +376,24 @@ void install_tree(const std::filesystem::path& root) {
 // Only what an installed release must have counts: without the Steamworks library (optional, the
 // user adds it) an update must still be confirmed.
 TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
-    EXPECT_FALSE(is_installed_release(std::nullopt, {}));
+    EXPECT_EQ(installed_release(std::nullopt, {}), InstalledRelease::no);
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path& root)> change;
         std::string program_dir = "versions/1.0.0";
         std::vector<std::string> warnings = {};
-        bool installed = false;
+        InstalledRelease installed = InstalledRelease::no;
     } cases[] = {
-        {"installed, no Steamworks library", {}, "versions/1.0.0", {}, true},
+        {"installed, no Steamworks library", {}, "versions/1.0.0", {}, in_use},
         {"installed, with the Steamworks library",
          [](const auto& root) {
              write_text(root / "versions/1.0.0" / std::string(platform::steam_api_library_name()), "");
          },
          "versions/1.0.0",
          {},
-         true},
-        {"a start-up warning", {}, "versions/1.0.0", {"Could not recover settings: x"}, false},
-        {"a development folder with both programs", {}, "build", {}, false},
+         in_use},
+        {"a start-up warning", {}, "versions/1.0.0", {"Could not recover settings: x"}, InstalledRelease::no},
+        {"a development folder with both programs", {}, "build", {}, InstalledRelease::no},
         {"current names another version",
          [](const auto& root) {
              std::filesystem::create_directories(root / "versions/0.9.0");
@@ -297,7 +410,7 @@ TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
          },
          "versions/1.0.0",
          {},
-         true},
+         on_trial},
         {"another version on trial",
          [](const auto& root) {
              std::filesystem::create_directories(root / "versions/0.9.0");
@@ -322,7 +435,7 @@ TEST(InstalledRelease, TheVersionCurrentNamesWithBothProgramsAndNoWarnings) {
         if (c.change) {
             c.change(root.path());
         }
-        EXPECT_EQ(is_installed_release(root / c.program_dir, c.warnings), c.installed);
+        EXPECT_EQ(installed_release(root / c.program_dir, c.warnings), c.installed);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "display.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -169,6 +170,19 @@ TEST_F(WindowTest, EventsBeforeThePageHasItsBridgeAreDroppedQuietly) {
     for (const auto& line : result.lines) {
         EXPECT_EQ(line.find("bridge script failed"), std::string::npos) << line;
     }
+}
+
+// The shell says once that the program truly runs, and only after the page, loaded in the shown
+// window, has been handed the answer to a call (a new version confirms its update then).
+TEST_F(WindowTest, SaysOnceThatItRunsOnceThePageHasAnAnswer) {
+    const auto result = run();
+    const auto first_call = std::find_if(result.lines.begin(), result.lines.end(),
+                                         [](const std::string& line) { return line.starts_with("CALL "); });
+    const auto running = std::find(result.lines.begin(), result.lines.end(), "RUNNING");
+    ASSERT_NE(first_call, result.lines.end());
+    ASSERT_NE(running, result.lines.end());
+    EXPECT_LT(first_call, running);
+    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), "RUNNING"), 1);
 }
 
 TEST_F(WindowTest, PolicyBlocksInlineAndForeignScriptsButAllowsInlineStyleAndDataImages) {

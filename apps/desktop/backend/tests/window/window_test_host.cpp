@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
     options.plugins.push_back(platform::make_folder_dialog_plugin());
     options.storage_dir = storage;
     options.setup_hook = [&commands](platform::WindowShell& shell) { commands.attach(shell); };
+    options.on_running = [] { print_line("RUNNING"); };
 
     auto shell = platform::open_window_shell(std::move(options));
     if (!shell) {

@@ -6,19 +6,23 @@ import { updateFailure, updateStatusFailure, type UpdateFailure } from '../forma
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
-import { compactUpdateVisible, isUpdateActivity, otherOperationRuns } from './updateRules';
+import { compactUpdateVisible, isUpdateActivity, isWayBack, otherOperationRuns, wayBackKey } from './updateRules';
 
 export function UpdatePanel({ compact = false }: { compact?: boolean }) {
   const status = useUpdateStatusStore((state) => state.status);
   const accept = useUpdateStatusStore((state) => state.accept);
+  const dismissedWayBack = useUpdateStatusStore((state) => state.dismissedWayBack);
+  const dismissWayBack = useUpdateStatusStore((state) => state.dismissWayBack);
   const blocked = useUiStore((state) => otherOperationRuns(state.operation));
   const [laterId, setLaterId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<UpdateFailure | null>(null);
 
-  if (compact && !compactUpdateVisible(status, laterId)) return null;
+  if (compact && !compactUpdateVisible(status, laterId, dismissedWayBack)) return null;
 
   const release = status?.release ?? null;
+  // Above the screens, a way back is said where the offer was, once: its words in the alert below.
+  const wayBack = compact && status !== null && isWayBack(status);
   const activity = isUpdateActivity(status);
   const act = (work: () => Promise<unknown>) => {
     setBusy(true);
@@ -41,7 +45,13 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
     >
       <div className="update-panel__text">
         <div className="update-panel__title">
-          <b>{release ? `Skelvane ${release.version} is available` : 'Application updates'}</b>
+          <b>
+            {release
+              ? `Skelvane ${release.version} is available`
+              : wayBack
+                ? 'The update was undone'
+                : 'Application updates'}
+          </b>
         </div>
         {/* The version and the channel are the back end's; until it answers, none is shown. */}
         {!compact && status !== null && (
@@ -126,9 +136,14 @@ export function UpdatePanel({ compact = false }: { compact?: boolean }) {
             Cancel update
           </button>
         )}
-        {compact && !activity && (
+        {compact && !activity && !wayBack && (
           <button type="button" className="btn btn--ghost" onClick={() => setLaterId(release?.releaseId ?? null)}>
             Later
+          </button>
+        )}
+        {wayBack && (
+          <button type="button" className="btn btn--ghost" onClick={() => dismissWayBack(wayBackKey(status))}>
+            Dismiss
           </button>
         )}
       </div>

@@ -5,6 +5,9 @@ import type { UpdateStatus } from '../api/types';
 export interface UpdateStatusState {
   status: UpdateStatus | null;
   accept(status: UpdateStatus): void;
+  // The way back the player dismissed above the screens (wayBackKey), for the page's life.
+  dismissedWayBack: string | null;
+  dismissWayBack(key: string): void;
 }
 
 export const createUpdateStatusStore = () =>
@@ -15,6 +18,8 @@ export const createUpdateStatusStore = () =>
       const held = get().status;
       if (held === null || status.revision >= held.revision) set({ status });
     },
+    dismissedWayBack: null,
+    dismissWayBack: (key) => set({ dismissedWayBack: key }),
   }));
 
 export const useUpdateStatusStore = createUpdateStatusStore();

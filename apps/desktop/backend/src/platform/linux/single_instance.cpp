@@ -417,6 +417,33 @@ single_instance_folder(const Environment& environment, std::string_view identifi
     return folder;
 }
 
+bool hand_over_launch(const SingleInstanceOptions& options, const SecondLaunch& launch) {
+    auto folder = single_instance_folder(options.environment, options.identifier);
+    if (!folder) {
+        return false;
+    }
+    const auto address = socket_address(*folder / (options.identifier + ".sock"));
+    const auto deadline = Clock::now() + options.hand_over_time_limit;
+    const auto lock =
+        address ? ClaimLock::take(*folder / (options.identifier + ".lock"), deadline) : std::nullopt;
+    if (!lock) {
+        return false;
+    }
+    const std::string message = encode_launch(fit_second_launch(launch));
+    for (int round = 0; round < 2; ++round) {
+        switch (hand_over(*address, message, deadline)) {
+        case Connect::handed_over:
+            return true;
+        case Connect::reset:
+            continue;
+        case Connect::failed:
+        case Connect::nobody_listens:
+            return false;
+        }
+    }
+    return false;
+}
+
 std::expected<SingleInstanceClaim, SingleInstanceError> claim_single_instance(SingleInstanceOptions options,
                                                                               const SecondLaunch& launch) {
     auto folder = single_instance_folder(options.environment, options.identifier);

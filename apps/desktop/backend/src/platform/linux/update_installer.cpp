@@ -29,8 +29,9 @@ namespace {
 // The install tree: <root>/versions/<version>/ holds one complete version, <root>/current is a
 // relative link to the one in use. The switch is one rename of a new link over `current`, so at
 // every instant `current` names a complete, checked version; and it is made only once the new
-// version has started here and confirmed it, so that version has run on this computer. Until
-// then <root>/next names the version on trial, which is what lets it confirm an update.
+// version has confirmed that it truly runs here and has run on through its settling time. Until
+// then <root>/next names the version on trial, which is what lets it confirm an update, and the
+// trial's lock (below) is held.
 constexpr std::string_view versions_folder = "versions";
 constexpr std::string_view current_link = "current";
 constexpr std::string_view trial_link = "next";
@@ -45,6 +46,11 @@ constexpr std::string_view suffix_alphabet = "abcdefghijklmnopqrstuvwxyz01234567
 constexpr std::size_t suffix_length = 8;
 // How often the program that finishes an update looks for the new program's confirmation.
 constexpr auto confirmation_poll_interval = std::chrono::milliseconds(100);
+// The trial's lock reaches the program that finishes an update as this descriptor.
+constexpr int handed_trial_lock_fd = 3;
+// A start that looks whether a trial runs holds a shared lock for an instant; taking the trial's
+// lock waits this long for such looks to pass.
+constexpr auto trial_lock_patience = std::chrono::milliseconds(1000);
 
 std::string random_suffix() {
     std::random_device device;
@@ -100,12 +106,15 @@ InstallError install_error(InstallProblem problem, std::string reason) {
 // What a killed attempt left: in versions/, a staging or set-aside folder (a real folder, never a
 // link to one); beside `current`, an unrenamed new link or the trial's `next` link. A user's file
 // of a similar name, or one of ours of another type, stays. Answers how many went.
-enum class LeftoverKind { folder, link };
+enum class LeftoverKind { folder, link, new_link };
 
 bool is_leftover(const std::filesystem::path& path, std::string_view name, LeftoverKind kind) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         return false;
+    }
+    if (kind == LeftoverKind::new_link) {
+        return S_ISLNK(info.st_mode) && is_own_name(name, new_link_prefix);
     }
     if (kind == LeftoverKind::link) {
         return S_ISLNK(info.st_mode) && (is_own_name(name, new_link_prefix) || name == trial_link);
@@ -148,20 +157,80 @@ UniqueFd lock_versions(const std::filesystem::path& versions, int operation) {
     return locked == 0 ? std::move(folder) : UniqueFd();
 }
 
+UniqueFd open_folder(const std::filesystem::path& folder) {
+    return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The trial's lock: an exclusive flock(2) on the install tree's folder, taken by the updating
+// program before it makes `next` and handed to the program that finishes the update (the two hold
+// one open file, so the lock outlives the first), which lets it go once the trial has ended. A
+// start that finds `next` tells a trial under way from one a kill left behind by it. No file is
+// added to the tree: the folder itself is locked.
+bool trial_runs(const std::filesystem::path& root) {
+    const auto folder = open_folder(root);
+    if (!folder.valid()) {
+        return false;
+    }
+    if (::flock(folder.get(), LOCK_SH | LOCK_NB) == 0) {
+        (void)::flock(folder.get(), LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+// Takes the trial's lock anew, waiting briefly for the instant looks of starting programs; an
+// invalid descriptor while a trial runs.
+UniqueFd take_trial_lock(const std::filesystem::path& root) {
+    auto folder = open_folder(root);
+    if (!folder.valid()) {
+        return {};
+    }
+    const auto give_up = std::chrono::steady_clock::now() + trial_lock_patience;
+    while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > give_up) {
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return folder;
+}
+
+// The trial's lock as the updating program handed it (descriptor 3, the install tree's folder
+// itself), else taken anew; invalid while another trial runs.
+UniqueFd adopt_trial_lock(const std::filesystem::path& root) {
+    struct stat handed {};
+    struct stat tree {};
+    if (::fstat(handed_trial_lock_fd, &handed) == 0 && S_ISDIR(handed.st_mode) &&
+        ::stat(root.c_str(), &tree) == 0 && handed.st_dev == tree.st_dev && handed.st_ino == tree.st_ino) {
+        UniqueFd held(::fcntl(handed_trial_lock_fd, F_DUPFD_CLOEXEC, 10));
+        if (held.valid()) {
+            ::close(handed_trial_lock_fd);
+            // Already this open file's lock: the call only confirms it.
+            if (::flock(held.get(), LOCK_EX | LOCK_NB) == 0) {
+                return held;
+            }
+        }
+    }
+    return take_trial_lock(root);
+}
+
 int remove_abandoned(const std::filesystem::path& root) {
     const auto lock = lock_versions(root / versions_folder, LOCK_EX | LOCK_NB);
     if (!lock.valid()) {
         return 0; // no versions folder, or an attempt is running
     }
-    return remove_leftovers(root / versions_folder, LeftoverKind::folder) +
-           remove_leftovers(root, LeftoverKind::link);
+    int removed = remove_leftovers(root / versions_folder, LeftoverKind::folder);
+    // `next` stays while its trial runs: the program finishing it looks for it.
+    removed += remove_leftovers(root, trial_runs(root) ? LeftoverKind::new_link : LeftoverKind::link);
+    return removed;
 }
 
 // A program in a session of its own, so it outlives this one and no signal to this program's
 // group reaches it, with this program's standard streams and environment, every other descriptor
-// closed and every signal at its default. Answers its process id or the system's error.
+// closed (but `handed`, which it gets as its descriptor 3) and every signal at its default.
+// Answers its process id or the system's error.
 std::expected<pid_t, int> start_in_own_session(const std::filesystem::path& program,
-                                               const std::vector<std::string>& arguments) {
+                                               const std::vector<std::string>& arguments, int handed = -1) {
     std::vector<std::string> argv_text{program.string()};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -181,7 +250,11 @@ std::expected<pid_t, int> start_in_own_session(const std::filesystem::path& prog
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // `handed` is above 3 (place_and_start takes care), so dup2 makes a new one without FD_CLOEXEC.
+    if (handed >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, handed, handed_trial_lock_fd);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, handed >= 0 ? handed_trial_lock_fd + 1 : 3);
     pid_t pid = 0;
     const int spawned =
         ::posix_spawn(&pid, argv_text.front().c_str(), &actions, &attributes, argv.data(), environ);
@@ -198,24 +271,50 @@ int open_process_descriptor(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Blocks until process `pid` (not necessarily a child) has ended: its process descriptor turns
-// readable, or, where the kernel gives none, it no longer answers signal 0.
-void wait_for_process_end(pid_t pid) {
+// Waits until process `pid` (not necessarily a child) has ended, at most `limit`: its process
+// descriptor turns readable, or, where the kernel gives none, it no longer answers signal 0.
+// False when it still runs.
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit) {
     if (pid <= 0) {
-        return;
+        return true;
     }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto remaining_ms = [&deadline] {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), 1'000)));
+    };
     const UniqueFd process(open_process_descriptor(pid));
     if (process.valid()) {
-        pollfd polled{process.get(), POLLIN, 0};
-        while (::poll(&polled, 1, -1) < 0 && errno == EINTR) {
+        for (;;) {
+            pollfd polled{process.get(), POLLIN, 0};
+            const int ready = ::poll(&polled, 1, remaining_ms());
+            if (ready > 0) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
         }
-        return;
     }
     if (errno == ESRCH) {
-        return;
+        return true;
     }
     while (::kill(pid, 0) == 0 || errno == EPERM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, std::max(1, remaining_ms()))));
+    }
+    return true;
+}
+
+// Ends the new version's program and everything in its group, and reaps it.
+void end_program_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -254,6 +353,17 @@ std::expected<void, InstallError> point_link(const std::filesystem::path& root, 
 
 std::string self_check_reason(std::string_view program, const SelfCheckFailure& failure) {
     return fmt::format("{}: {}", program, failure.detail);
+}
+
+// The name of the version folder the link `name` names as versions/<version>, or "" when it is no
+// such link.
+std::string linked_version(const std::filesystem::path& root, std::string_view name) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(root / name, error);
+    if (error || target.parent_path() != versions_folder || !is_version_text(target.filename().string())) {
+        return {};
+    }
+    return target.filename().string();
 }
 
 InstallProblem install_problem(SelfCheckProblem problem) {
@@ -302,6 +412,13 @@ public:
                 fmt::format("the version in use changed from {} to {} while the update was prepared",
                             replaced_, previous)));
         }
+        // Taken before `next` exists and held until the trial ends, by this program and then by the
+        // one that finishes the update.
+        auto trial_lock = take_trial_lock(root_);
+        if (!trial_lock.valid()) {
+            return std::unexpected(
+                install_error(InstallProblem::finishing, "another update is being finished in the install"));
+        }
         // A folder of this version left by an earlier attempt is not in use and is replaced.
         std::error_code error;
         const auto final_folder = versions / version_;
@@ -321,7 +438,10 @@ public:
             take_out();
             return named;
         }
-        auto started = start_in_own_session(finish.program, finish.arguments);
+        // Above descriptor 3, so the program gets its own copy there without FD_CLOEXEC.
+        const UniqueFd handed(::fcntl(trial_lock.get(), F_DUPFD_CLOEXEC, handed_trial_lock_fd + 1));
+        auto started = handed.valid() ? start_in_own_session(finish.program, finish.arguments, handed.get())
+                                      : std::expected<pid_t, int>(std::unexpected(errno));
         if (!started) {
             // Without the program that finishes the update nothing would start the new version.
             take_out();
@@ -329,6 +449,7 @@ public:
                 InstallProblem::not_started, fmt::format("could not start {}: {}", finish.program.string(),
                                                          std::strerror(started.error()))));
         }
+        trial_lock_ = std::move(trial_lock);
         return {};
     }
 
@@ -339,6 +460,8 @@ private:
     std::string replaced_;
     // Released after the destructor has removed the staging folder.
     UniqueFd versions_lock_;
+    // This program's hold of the trial's lock, shared with the program that finishes the update.
+    UniqueFd trial_lock_;
 };
 
 InstallProblem install_problem(ArchiveProblem problem) {
@@ -357,6 +480,157 @@ InstallProblem install_problem(ArchiveProblem problem) {
     return InstallProblem::damaged;
 }
 
+// The trial as the program that finishes the update holds it: both locks taken, the tree checked.
+class LinkSwitchTrial final : public Trial {
+public:
+    LinkSwitchTrial(std::filesystem::path root, Restart restart, UniqueFd trial_lock, UniqueFd versions_lock)
+        : root_(std::move(root)), restart_(std::move(restart)), trial_lock_(std::move(trial_lock)),
+          versions_lock_(std::move(versions_lock)) {}
+
+    bool await_updating_end() override {
+        return wait_for_process_end(static_cast<pid_t>(restart_.updating_process),
+                                    restart_.times.updating_end);
+    }
+
+    std::expected<void, RestartFailure> start_new_version(const std::function<bool()>& confirmed) override {
+        const auto fail = [](RestartProblem problem, std::string detail) {
+            return std::unexpected(RestartFailure{problem, std::move(detail)});
+        };
+        // The tree was checked before the wait for the updating program; it must still stand so.
+        if (linked_version(root_, trial_link) != restart_.new_version ||
+            version_in_use(root_) != restart_.previous_version) {
+            return fail(RestartProblem::not_started,
+                        fmt::format("{} is no longer the version on trial beside {}", restart_.new_version,
+                                    restart_.previous_version));
+        }
+        const auto started =
+            start_in_own_session(root_ / versions_folder / restart_.new_version / program_name, {});
+        if (!started) {
+            return fail(RestartProblem::not_started, std::strerror(started.error()));
+        }
+        const pid_t pid = *started;
+        const UniqueFd exit_signal(open_process_descriptor(pid));
+        // Its exit status once it has ended (reaped here), else none.
+        const auto reaped = [pid]() -> std::optional<int> {
+            int raw = 0;
+            return ::waitpid(pid, &raw, WNOHANG) == pid ? std::optional<int>(raw) : std::nullopt;
+        };
+        // Sleeps until it ends or the next look is due, at most until `until`.
+        const auto pause = [&exit_signal](std::chrono::steady_clock::time_point until) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) {
+                return;
+            }
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                std::min<std::chrono::steady_clock::duration>(until - now, confirmation_poll_interval));
+            if (exit_signal.valid()) {
+                pollfd polled{exit_signal.get(), POLLIN, 0};
+                (void)::poll(&polled, 1, static_cast<int>(wait.count()));
+            } else {
+                std::this_thread::sleep_for(wait);
+            }
+        };
+
+        const auto deadline = std::chrono::steady_clock::now() + restart_.times.trial;
+        for (;;) {
+            const auto ended = reaped();
+            // A confirmation written just before a quick end still counts as one: the end then
+            // falls in the settling time.
+            if (confirmed()) {
+                if (ended) {
+                    ::kill(-pid, SIGKILL); // what it started goes with it
+                    return fail(RestartProblem::ended_after_confirming, exit_text(*ended));
+                }
+                break;
+            }
+            if (ended) {
+                ::kill(-pid, SIGKILL);
+                return fail(RestartProblem::ended, exit_text(*ended));
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                end_program_group(pid);
+                return fail(
+                    RestartProblem::not_confirmed,
+                    fmt::format("no confirmation within {} s",
+                                std::chrono::ceil<std::chrono::seconds>(restart_.times.trial).count()));
+            }
+            pause(deadline);
+        }
+        spdlog::info("Skelvane {} confirmed that it runs; watching it for {} ms before switching to it",
+                     restart_.new_version, restart_.times.settling.count());
+        const auto settled = std::chrono::steady_clock::now() + restart_.times.settling;
+        for (;;) {
+            if (const auto ended = reaped()) {
+                ::kill(-pid, SIGKILL);
+                return fail(RestartProblem::ended_after_confirming, exit_text(*ended));
+            }
+            if (std::chrono::steady_clock::now() >= settled) {
+                break;
+            }
+            pause(settled);
+        }
+        spdlog::info("Skelvane {} ran through its settling time; switching to it", restart_.new_version);
+        // It runs on in its own session; whoever inherits it reaps it.
+        if (auto switched = point_link(root_, current_link, restart_.new_version); !switched) {
+            end_program_group(pid);
+            return fail(RestartProblem::not_started, switched.error().reason);
+        }
+        ::unlink((root_ / trial_link).c_str());
+        sync_folder(root_);
+        return {};
+    }
+
+    std::expected<void, InstallError> return_to_previous() override {
+        const auto versions = root_ / versions_folder;
+        if (linked_version(root_, trial_link) == restart_.new_version) {
+            ::unlink((root_ / trial_link).c_str());
+        }
+        std::error_code error;
+        // Never the version in use: that is the way back.
+        if (is_version_text(restart_.new_version) && version_in_use(root_) != restart_.new_version &&
+            restart_.new_version != restart_.previous_version) {
+            std::filesystem::remove_all(versions / restart_.new_version, error);
+            if (error) {
+                spdlog::warn("could not remove the version {}: {}", restart_.new_version, error.message());
+            }
+        }
+        sync_folder(root_);
+        // The trial is over before the version in use starts again, so that start runs as every
+        // start does.
+        trial_lock_.reset();
+        versions_lock_.reset();
+        if (auto started = start_in_own_session(stable_program_path(root_), {}); !started) {
+            return std::unexpected(
+                install_error(InstallProblem::not_started,
+                              fmt::format("could not start {} again: {}", restart_.previous_version,
+                                          std::strerror(started.error()))));
+        }
+        return {};
+    }
+
+    void remove_replaced_versions() override {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ / versions_folder, error)) {
+            const auto name = entry.path().filename().string();
+            if (!is_version_text(name) || name == restart_.new_version || name == restart_.previous_version ||
+                name == version_in_use(root_)) {
+                continue;
+            }
+            std::error_code removal;
+            std::filesystem::remove_all(entry.path(), removal);
+            if (removal) {
+                spdlog::warn("could not remove the old version {}: {}", name, removal.message());
+            }
+        }
+    }
+
+private:
+    std::filesystem::path root_;
+    Restart restart_;
+    UniqueFd trial_lock_;
+    UniqueFd versions_lock_;
+};
+
 class LinkSwitchInstaller final : public UpdateInstaller {
 public:
     explicit LinkSwitchInstaller(std::filesystem::path root) : root_(std::move(root)) {}
@@ -374,6 +648,9 @@ public:
         const std::string in_use = version_in_use(root_);
         if (in_use == package.version) {
             return failed(InstallProblem::in_use, "this version is the one in use");
+        }
+        if (trial_runs(root_)) {
+            return failed(InstallProblem::finishing, "another update is being finished in the install");
         }
         const auto versions = root_ / versions_folder;
         std::error_code error;
@@ -424,105 +701,90 @@ public:
 
     int remove_abandoned_staging() override { return remove_abandoned(root_); }
 
-    std::expected<void, RestartFailure> start_new_version(const Restart& restart,
-                                                          const std::function<bool()>& confirmed) override {
-        const auto fail = [](RestartProblem problem, std::string detail) {
-            return std::unexpected(RestartFailure{problem, std::move(detail)});
-        };
+    std::expected<std::unique_ptr<Trial>, std::string> take_trial(const Restart& restart) override {
+        const auto refused = [](std::string why) { return std::unexpected(std::move(why)); };
         const auto versions = root_ / versions_folder;
-        // Held for the whole trial, so no starting program (the new one included) clears `next`.
-        const auto lock = lock_versions(versions, LOCK_SH);
-        wait_for_process_end(static_cast<pid_t>(restart.updating_process));
         std::error_code error;
-        const auto on_trial = std::filesystem::read_symlink(root_ / trial_link, error);
-        if (error || on_trial.filename() != restart.new_version ||
-            version_in_use(root_) != restart.previous_version) {
-            return fail(RestartProblem::not_started,
-                        fmt::format("{} is no longer the version on trial beside {}", restart.new_version,
-                                    restart.previous_version));
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(versions, error)) ||
+            !std::filesystem::is_symlink(root_ / current_link, error)) {
+            return refused(fmt::format("{} is no install of Skelvane (no versions folder and link current)",
+                                       root_.string()));
         }
-        const auto started = start_in_own_session(versions / restart.new_version / program_name, {});
-        if (!started) {
-            return fail(RestartProblem::not_started, std::strerror(started.error()));
+        if (!is_version_text(restart.previous_version) || !is_version_text(restart.new_version) ||
+            restart.previous_version == restart.new_version) {
+            return refused("the two versions must be two different version numbers");
         }
-        const pid_t pid = *started;
-        const UniqueFd exit_signal(open_process_descriptor(pid));
-        const auto deadline = std::chrono::steady_clock::now() + restart.confirmation_limit;
-        for (;;) {
-            int raw = 0;
-            const bool ended = ::waitpid(pid, &raw, WNOHANG) == pid;
-            // A confirmation written just before a quick end still counts.
-            if (confirmed()) {
-                // The new version started here: now it is the one in use. It runs on in its own
-                // session; whoever inherits it reaps it.
-                if (auto switched = point_link(root_, current_link, restart.new_version); !switched) {
-                    return fail(RestartProblem::not_started, switched.error().reason);
-                }
-                ::unlink((root_ / trial_link).c_str());
-                return {};
+        const auto check_links = [&]() -> std::expected<void, std::string> {
+            if (linked_version(root_, current_link) != restart.previous_version) {
+                return std::unexpected(
+                    fmt::format("current does not name the version {}", restart.previous_version));
             }
-            if (ended) {
-                return fail(RestartProblem::ended, exit_text(raw));
+            if (linked_version(root_, trial_link) != restart.new_version) {
+                return std::unexpected(fmt::format("next does not name the version {}", restart.new_version));
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-                }
-                return fail(
-                    RestartProblem::not_confirmed,
-                    fmt::format("no confirmation within {} s",
-                                std::chrono::ceil<std::chrono::seconds>(restart.confirmation_limit).count()));
+            const auto folder = versions / restart.new_version;
+            if (!is_program(folder / program_name) || !is_program(folder / helper_executable_name())) {
+                return std::unexpected(fmt::format("the version {} is not whole", restart.new_version));
             }
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-                std::min<std::chrono::steady_clock::duration>(deadline - now, confirmation_poll_interval));
-            if (exit_signal.valid()) {
-                pollfd polled{exit_signal.get(), POLLIN, 0};
-                (void)::poll(&polled, 1, static_cast<int>(wait.count()));
-            } else {
-                std::this_thread::sleep_for(wait);
-            }
+            return {};
+        };
+        if (auto checked = check_links(); !checked) {
+            return refused(std::move(checked.error()));
         }
+        auto trial_lock = adopt_trial_lock(root_);
+        if (!trial_lock.valid()) {
+            return refused("another update is being finished in this install");
+        }
+        // Blocks only while a start is removing leftovers, which never touches a trial's `next`.
+        auto versions_lock = lock_versions(versions, LOCK_SH);
+        if (!versions_lock.valid()) {
+            return refused(fmt::format("could not lock {}", versions.string()));
+        }
+        // Checked again under the lock: the tree cannot change under a trial from here on.
+        if (auto checked = check_links(); !checked) {
+            return refused(std::move(checked.error()));
+        }
+        return std::make_unique<LinkSwitchTrial>(root_, restart, std::move(trial_lock),
+                                                 std::move(versions_lock));
     }
 
-    std::expected<void, InstallError> return_to_previous(const Restart& restart) override {
-        const auto versions = root_ / versions_folder;
-        // Held while the trial's link and folder go, as an attempt holds it.
-        const auto lock = lock_versions(versions, LOCK_SH);
-        std::error_code error;
-        const auto on_trial = std::filesystem::read_symlink(root_ / trial_link, error);
-        if (!error && on_trial.filename() == restart.new_version) {
+    TrialState trial_state(std::string_view version, std::string_view previous) const override {
+        const auto in_use = version_in_use(root_);
+        if (in_use == version) {
+            return TrialState::in_use;
+        }
+        if (in_use != previous) {
+            return TrialState::elsewhere;
+        }
+        return trial_runs(root_) ? TrialState::on_trial : TrialState::abandoned;
+    }
+
+    std::expected<void, InstallError> take_over_switch(std::string_view version,
+                                                       std::string_view previous) override {
+        const auto refused = [](std::string why) {
+            return std::unexpected(install_error(InstallProblem::finishing, std::move(why)));
+        };
+        // Held while switching, so no other program takes the same step meanwhile.
+        const auto trial_lock = take_trial_lock(root_);
+        if (!trial_lock.valid()) {
+            return refused("the update is still being finished");
+        }
+        const std::string target(version);
+        if (!is_version_text(target) || version_in_use(root_) != previous) {
+            return refused(fmt::format("current no longer names {}", previous));
+        }
+        const auto folder = root_ / versions_folder / target;
+        if (!is_program(folder / program_name) || !is_program(folder / helper_executable_name())) {
+            return refused(fmt::format("the version {} is not whole", target));
+        }
+        if (auto switched = point_link(root_, current_link, target); !switched) {
+            return switched;
+        }
+        if (linked_version(root_, trial_link) == target) {
             ::unlink((root_ / trial_link).c_str());
-        }
-        if (is_version_text(restart.new_version) && version_in_use(root_) != restart.new_version) {
-            std::filesystem::remove_all(versions / restart.new_version, error);
-            if (error) {
-                spdlog::warn("could not remove the version {}: {}", restart.new_version, error.message());
-            }
-        }
-        if (auto started = start_in_own_session(stable_program_path(root_), {}); !started) {
-            return std::unexpected(
-                install_error(InstallProblem::not_started,
-                              fmt::format("could not start {} again: {}", restart.previous_version,
-                                          std::strerror(started.error()))));
+            sync_folder(root_);
         }
         return {};
-    }
-
-    void remove_replaced_versions(const Restart& restart) override {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(root_ / versions_folder, error)) {
-            const auto name = entry.path().filename().string();
-            if (!is_version_text(name) || name == restart.new_version || name == restart.previous_version) {
-                continue;
-            }
-            std::error_code removal;
-            std::filesystem::remove_all(entry.path(), removal);
-            if (removal) {
-                spdlog::warn("could not remove the old version {}: {}", name, removal.message());
-            }
-        }
     }
 
 private:
@@ -572,19 +834,34 @@ std::optional<std::filesystem::path> install_root_of(const std::filesystem::path
     return root;
 }
 
-bool is_installed_version(const std::filesystem::path& program_dir) {
+InstalledAs installed_as(const std::filesystem::path& program_dir) {
     const auto root = install_root_of(program_dir);
-    if (!root) {
-        return false;
+    if (!root || !is_program(program_dir / program_name) ||
+        !is_program(program_dir / helper_executable_name())) {
+        return InstalledAs::not_installed;
     }
     const auto named_by = [&](std::string_view link) {
         std::error_code error;
         return std::filesystem::equivalent(*root / link, program_dir, error) && !error;
     };
-    if (!named_by(current_link) && !named_by(trial_link)) {
-        return false;
+    if (named_by(current_link)) {
+        return InstalledAs::in_use;
     }
-    return is_program(program_dir / program_name) && is_program(program_dir / helper_executable_name());
+    return named_by(trial_link) ? InstalledAs::on_trial : InstalledAs::not_installed;
+}
+
+std::optional<std::string> update_being_finished(const std::filesystem::path& program_dir) {
+    const auto root = install_root_of(program_dir);
+    if (!root) {
+        return std::nullopt;
+    }
+    const auto on_trial = linked_version(*root, trial_link);
+    std::error_code error;
+    if (on_trial.empty() || std::filesystem::equivalent(*root / trial_link, program_dir, error) ||
+        !trial_runs(*root)) {
+        return std::nullopt;
+    }
+    return on_trial;
 }
 
 std::filesystem::path stable_program_path(const std::filesystem::path& root) {

@@ -56,7 +56,8 @@ public:
     explicit GtkWindowShell(WindowShellOptions options)
         : config_(*options.config), handler_(*options.handler), plugins_(std::move(options.plugins)),
           storage_dir_(std::move(options.storage_dir)), setup_hook_(std::move(options.setup_hook)),
-          automated_(options.automated), anchor_(std::make_shared<Anchor>()) {
+          automated_(options.automated), on_running_(std::move(options.on_running)),
+          anchor_(std::make_shared<Anchor>()) {
         anchor_->shell = this;
     }
 
@@ -202,6 +203,7 @@ private:
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowShell::on_window_destroyed), this);
+        g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowShell::on_mapped), this);
         if (automated_) {
             attach_automation(context_, view_, window_);
         }
@@ -220,7 +222,8 @@ private:
 
     // Runs a script of the shell on the page, but only while the page of the program's own origin
     // is shown: answers and events must never reach another document.
-    void run_on_own_page(const std::string& script) {
+    // `delivered`: the first answer's script, which tells the shell once the page has run it.
+    void run_on_own_page(const std::string& script, bool delivered = false) {
         if (view_ == nullptr) {
             return;
         }
@@ -228,8 +231,10 @@ private:
         if (uri == nullptr || !is_own_origin(uri)) {
             return;
         }
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, &log_script_failure, nullptr);
+        webkit_web_view_evaluate_javascript(
+            view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            delivered ? &GtkWindowShell::on_answer_delivered : &log_script_failure,
+            delivered ? new std::shared_ptr<Anchor>(anchor_) : nullptr);
     }
 
     void settle(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json_text) {
@@ -237,7 +242,42 @@ private:
         if (generation != page_generation_) {
             return;
         }
-        run_on_own_page(settle_script(id, ok, json_text));
+        run_on_own_page(settle_script(id, ok, json_text), !answered_);
+    }
+
+    // The program truly runs once its window is on the screen, its page loaded, and the page has
+    // been handed the answer to a command: then on_running is told, once.
+    void note_running() {
+        if (mapped_ && loaded_ && answered_ && !running_told_ && on_running_) {
+            running_told_ = true;
+            spdlog::info("the window is shown and its page answers");
+            on_running_();
+        }
+    }
+
+    static void on_answer_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::shared_ptr<Anchor>> anchor(static_cast<std::shared_ptr<Anchor>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+            g_object_unref(value);
+        }
+        if (error != nullptr) {
+            spdlog::warn("bridge script failed: {}", error->message);
+            g_error_free(error);
+            return;
+        }
+        if (auto* self = (*anchor)->shell; self != nullptr) {
+            self->answered_ = true;
+            self->note_running();
+        }
+    }
+
+    static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowShell*>(data);
+        self->mapped_ = true;
+        self->note_running();
+        return FALSE;
     }
 
     [[nodiscard]] CommandReply reply_for(const BridgeCall& call) {
@@ -307,9 +347,15 @@ private:
         self->handle_call(std::move(*call));
     }
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkWindowShell*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
-            ++static_cast<GtkWindowShell*>(data)->page_generation_;
+            ++self->page_generation_;
+        }
+        if (event == WEBKIT_LOAD_FINISHED) {
+            const char* uri = webkit_web_view_get_uri(view);
+            self->loaded_ = uri != nullptr && is_own_origin(uri);
+            self->note_running();
         }
     }
 
@@ -379,6 +425,8 @@ private:
     std::filesystem::path storage_dir_;
     std::function<void(WindowShell&)> setup_hook_;
     bool automated_ = false;
+    // Told once the program truly runs (note_running); event-loop thread only.
+    std::function<void()> on_running_;
     std::shared_ptr<Anchor> anchor_;
     const std::string bridge_token_ = new_bridge_token();
     WebKitWebContext* context_ = nullptr;
@@ -387,6 +435,11 @@ private:
     std::uint64_t page_generation_ = 0;
     bool page_ready_logged_ = false;
     bool running_ = false;
+    // What on_running_ waits for.
+    bool mapped_ = false;
+    bool loaded_ = false;
+    bool answered_ = false;
+    bool running_told_ = false;
 };
 
 } // namespace
@@ -417,6 +470,47 @@ std::expected<std::unique_ptr<WindowShell>, PlatformError> open_window_shell(Win
         return std::unexpected(built.error());
     }
     return shell;
+}
+
+std::expected<void, PlatformError> show_notice(const Notice& notice, const std::function<bool()>& over) {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        return std::unexpected(PlatformError::no_display);
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                               "%s", notice.heading.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), notice.window_title.c_str());
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         spdlog::info("the notice is on the screen");
+                         return FALSE;
+                     }),
+                     nullptr);
+    struct Watch {
+        const std::function<bool()>* over;
+        GtkDialog* dialog;
+        bool answered = false;
+    } watch{&over, GTK_DIALOG(dialog)};
+    const guint source = g_timeout_add(
+        250,
+        [](gpointer data) -> gboolean {
+            auto* watching = static_cast<Watch*>(data);
+            if (!(*watching->over)()) {
+                return G_SOURCE_CONTINUE;
+            }
+            watching->answered = true;
+            gtk_dialog_response(watching->dialog, GTK_RESPONSE_NONE);
+            return G_SOURCE_REMOVE;
+        },
+        &watch);
+    (void)gtk_dialog_run(GTK_DIALOG(dialog));
+    if (!watch.answered) {
+        g_source_remove(source);
+    }
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending() != FALSE) {
+        gtk_main_iteration();
+    }
+    return {};
 }
 
 std::expected<GdkPixbuf*, std::string> load_window_icon(std::string_view png) {
