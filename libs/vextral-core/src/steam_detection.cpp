@@ -64,26 +64,27 @@ std::optional<std::string> read_steam_text_file(const std::filesystem::path& fil
 }
 
 std::vector<SteamAccount> parse_login_users(std::string_view text) {
-    const std::vector<std::string> tokens = tokenize_vdf(text);
+    const std::vector<VdfToken> tokens = tokenize_vdf(text);
     std::vector<SteamAccount> accounts;
     std::size_t k = 0;
     while (k + 1 < tokens.size()) {
-        if (!is_steam_id(tokens[k]) || tokens[k + 1] != "{") {
+        if (tokens[k].kind != VdfToken::Kind::text || !is_steam_id(tokens[k].text) ||
+            !tokens[k + 1].opens()) {
             ++k;
             continue;
         }
         SteamAccount account;
-        account.steam_id = tokens[k];
+        account.steam_id = tokens[k].text;
         std::size_t pair = k + 2;
         for (; pair + 1 < tokens.size(); pair += 2) {
-            const std::string& key = tokens[pair];
-            if (key == "}") {
+            if (tokens[pair].closes()) {
                 break;
             }
+            const std::string& key = tokens[pair].text;
             if (key.empty()) {
                 continue;
             }
-            const std::string& value = tokens[pair + 1];
+            const std::string& value = tokens[pair + 1].text;
             const std::string lowered = ascii_lowered(key);
             if (lowered == "mostrecent") {
                 account.most_recent = value == "1";

@@ -5,6 +5,12 @@ namespace vextral::core {
 namespace {
 
 constexpr std::string_view path_key = "\"path\"";
+constexpr std::string_view comment_start = "//";
+
+// White space as Steam's reader skips it (ASCII only: a byte of a UTF-8 sequence is never space).
+bool is_vdf_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view space = " \t\n\r\f\v";
@@ -30,39 +36,66 @@ std::string undouble_backslashes(std::string_view value) {
     return out;
 }
 
+// The quoted token starting after the opening quote at `i`; `i` ends past its closing quote.
+std::string quoted_token(std::string_view text, std::size_t& i) {
+    std::string token;
+    bool escaped = false;
+    while (i < text.size()) {
+        const char t = text[i++];
+        if (escaped) {
+            token += t;
+            escaped = false;
+        } else if (t == '\\') {
+            escaped = true;
+        } else if (t == '"') {
+            break;
+        } else {
+            token += t;
+        }
+    }
+    return token;
+}
+
+// The bare token starting at `i`; `i` ends at the character that ended it.
+std::string_view bare_token(std::string_view text, std::size_t& i) {
+    const std::size_t start = i;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (is_vdf_space(c) || c == '"' || c == '{' || c == '}') {
+            break;
+        }
+        ++i;
+    }
+    return text.substr(start, i - start);
+}
+
+bool is_conditional(std::string_view bare) {
+    const auto open = bare.find('[');
+    return open != std::string_view::npos && bare.find(']', open + 1) != std::string_view::npos;
+}
+
 } // namespace
 
-std::vector<std::string> tokenize_vdf(std::string_view text) {
-    std::vector<std::string> tokens;
+std::vector<VdfToken> tokenize_vdf(std::string_view text) {
+    std::vector<VdfToken> tokens;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
-        if (c == '{' || c == '}') {
-            tokens.emplace_back(1, c);
+        if (is_vdf_space(c)) {
             ++i;
-            continue;
-        }
-        if (c != '"') {
+        } else if (text.substr(i).starts_with(comment_start)) {
+            const auto end = text.find('\n', i);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (c == '{' || c == '}') {
+            tokens.push_back(
+                VdfToken{c == '{' ? VdfToken::Kind::open : VdfToken::Kind::close, std::string(1, c)});
             ++i;
-            continue;
+        } else if (c == '"') {
+            ++i;
+            tokens.push_back(VdfToken{VdfToken::Kind::text, quoted_token(text, i)});
+        } else if (const auto bare = bare_token(text, i); !is_conditional(bare)) {
+            tokens.push_back(VdfToken{VdfToken::Kind::text, std::string(bare)});
         }
-        std::string token;
-        ++i;
-        bool escaped = false;
-        while (i < text.size()) {
-            const char t = text[i++];
-            if (escaped) {
-                token += t;
-                escaped = false;
-            } else if (t == '\\') {
-                escaped = true;
-            } else if (t == '"') {
-                break;
-            } else {
-                token += t;
-            }
-        }
-        tokens.push_back(std::move(token));
     }
     return tokens;
 }
@@ -82,10 +115,23 @@ std::vector<std::filesystem::path> read_library_folders(std::string_view text) {
             continue;
         }
         const std::string_view value = trim(line.substr(path_key.size()));
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+        if (value.empty() || value.front() != '"') {
             continue;
         }
-        folders.emplace_back(undouble_backslashes(value.substr(1, value.size() - 2)));
+        // The closing quote: a backslash pair, `\"` included, is passed over whole.
+        std::size_t close = 1;
+        while (close < value.size() && value[close] != '"') {
+            close += value[close] == '\\' ? 2 : 1;
+        }
+        if (close >= value.size()) {
+            continue;
+        }
+        // Steam's reader skips a comment after the value; anything else makes the line no entry.
+        const std::string_view rest = trim(value.substr(close + 1));
+        if (!rest.empty() && !rest.starts_with(comment_start)) {
+            continue;
+        }
+        folders.emplace_back(undouble_backslashes(value.substr(1, close - 1)));
     }
     return folders;
 }

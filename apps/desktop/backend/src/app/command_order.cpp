@@ -6,47 +6,52 @@
 namespace vextral::desktop {
 namespace {
 
-// What an entry holds against later ones (or, not started yet, what it will need).
-struct Held {
-    RecordSet reads;
-    RecordSet writes;
-};
-
-// The records of every earlier entry together.
+// The records of earlier entries together.
 class Earlier {
 public:
-    [[nodiscard]] bool blocks(const Held& later) const {
-        return later.writes.overlaps(held_.reads | held_.writes) || later.reads.overlaps(held_.writes);
+    [[nodiscard]] bool blocks(RecordSet reads, RecordSet writes) const {
+        return writes.overlaps(reads_ | writes_) || reads.overlaps(writes_);
     }
 
-    void add(const Held& held) {
-        held_.reads = held_.reads | held.reads;
-        held_.writes = held_.writes | held.writes;
+    void add(RecordSet reads, RecordSet writes) {
+        reads_ = reads_ | reads;
+        writes_ = writes_ | writes;
     }
 
 private:
-    Held held_;
+    RecordSet reads_;
+    RecordSet writes_;
 };
 
-Held held_by(const CommandAccess& access, bool first_step_done) {
-    if (access.first_step_only && first_step_done) {
-        return {};
+// Every earlier entry, and the started ones alone (what a command passing the waiting ones waits for).
+struct EarlierEntries {
+    Earlier all;
+    Earlier started;
+
+    [[nodiscard]] bool block(const CommandAccess& access, RecordSet reads, RecordSet writes) const {
+        return (access.passes_waiting ? started : all).blocks(reads, writes);
     }
-    return {access.reads, access.writes};
-}
+    void add(RecordSet reads, RecordSet writes, bool is_started) {
+        all.add(reads, writes);
+        if (is_started) {
+            started.add(reads, writes);
+        }
+    }
+};
 
 } // namespace
 
 CommandOrder::Admission CommandOrder::arrive(const CommandAccess& access, Start start_later) {
     std::lock_guard lock(mutex_);
-    Earlier earlier;
+    EarlierEntries earlier;
     for (const auto& [ticket, entry] : entries_) {
-        earlier.add(held_by(entry.access, entry.first_step_done));
+        earlier.add(entry.held.reads, entry.held.writes, entry.started);
     }
     const Ticket ticket = next_++;
-    const bool start_now = !earlier.blocks(held_by(access, false));
+    const bool start_now = !earlier.block(access, access.reads, access.writes);
     Entry& entry = entries_[ticket];
     entry.access = access;
+    entry.held = Held{access.reads, access.writes};
     entry.started = start_now;
     if (!start_now) {
         entry.start_later = std::move(start_later);
@@ -57,10 +62,21 @@ CommandOrder::Admission CommandOrder::arrive(const CommandAccess& access, Start 
 void CommandOrder::first_step_done(Ticket ticket) {
     std::unique_lock lock(mutex_);
     const auto found = entries_.find(ticket);
-    if (found == entries_.end() || !found->second.access.first_step_only || found->second.first_step_done) {
+    if (found == entries_.end() || !found->second.access.first_step_only) {
         return;
     }
-    found->second.first_step_done = true;
+    found->second.held = {};
+    start_unblocked(lock);
+}
+
+void CommandOrder::let_go(Ticket ticket, RecordSet records) {
+    std::unique_lock lock(mutex_);
+    const auto found = entries_.find(ticket);
+    if (found == entries_.end()) {
+        return;
+    }
+    Held& held = found->second.held;
+    held = Held{held.reads.without(records), held.writes.without(records)};
     start_unblocked(lock);
 }
 
@@ -79,14 +95,13 @@ std::size_t CommandOrder::in_flight() const {
 
 void CommandOrder::start_unblocked(std::unique_lock<std::mutex>& lock) {
     std::vector<std::pair<Ticket, Start>> starts;
-    Earlier earlier;
+    EarlierEntries earlier;
     for (auto& [ticket, entry] : entries_) {
-        const Held held = held_by(entry.access, entry.first_step_done);
-        if (!entry.started && !earlier.blocks(held)) {
+        if (!entry.started && !earlier.block(entry.access, entry.held.reads, entry.held.writes)) {
             entry.started = true;
             starts.emplace_back(ticket, std::exchange(entry.start_later, {}));
         }
-        earlier.add(held);
+        earlier.add(entry.held.reads, entry.held.writes, entry.started);
     }
     lock.unlock();
     for (auto& [ticket, start] : starts) {

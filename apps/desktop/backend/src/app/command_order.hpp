@@ -18,6 +18,13 @@
 //   cancel answer at once, and a second operation is refused at once by the registry.
 // - A refresh of the list reads its source in that step; the list lands when the network answers,
 //   as the background refresh's does, and a change of source meanwhile makes it fetch again.
+// A body may also let go of some of its records itself, each once what it changes of them is in
+// place (a settings save: the slot once admitted, the settings and the list's source once saved,
+// the installed mods once its scan of a new game folder has replaced their table).
+//
+// The operation status and the cancel pass every command still waiting its turn: an operation that
+// has not started holds no operation yet, so they wait at most for one being admitted right now,
+// never for another command's write that such an operation waits behind.
 
 #include <cstdint>
 #include <functional>
@@ -78,15 +85,21 @@ struct CommandAccess {
     // Holds its records only until its first step is done (a long operation, a refresh), not until
     // it answers.
     bool first_step_only = false;
+    // Waits only for earlier commands that have started, passing those still waiting their turn
+    // (which hold nothing yet); no earlier command waits for it.
+    bool passes_waiting = false;
 
     // Such a command can neither wait for another nor hold one up.
     [[nodiscard]] constexpr bool touches_nothing() const { return reads.empty() && writes.empty(); }
 
     [[nodiscard]] constexpr CommandAccess reading(RecordSet more) const {
-        return {reads | more, writes, first_step_only};
+        return {reads | more, writes, first_step_only, passes_waiting};
     }
     [[nodiscard]] constexpr CommandAccess writing(RecordSet more) const {
-        return {reads, writes | more, first_step_only};
+        return {reads, writes | more, first_step_only, passes_waiting};
+    }
+    [[nodiscard]] constexpr CommandAccess passing_waiting() const {
+        return {reads, writes, first_step_only, true};
     }
 };
 
@@ -111,6 +124,9 @@ public:
     // A command that holds its records only through its first step has done that step (an
     // operation: admitted or refused). Ignored for any other command, and after its end.
     void first_step_done(Ticket ticket);
+    // The command holds `records` no longer: what it changes of them is in place. Ignored after
+    // its end.
+    void let_go(Ticket ticket, RecordSet records);
     // The command has done everything it does; what it answers is decided.
     void ended(Ticket ticket);
 
@@ -118,10 +134,15 @@ public:
     [[nodiscard]] std::size_t in_flight() const;
 
 private:
+    // What an entry holds against later ones (or, not started yet, what it will need).
+    struct Held {
+        RecordSet reads;
+        RecordSet writes;
+    };
     struct Entry {
         CommandAccess access;
+        Held held;
         bool started = false;
-        bool first_step_done = false;
         Start start_later;
     };
 
@@ -130,6 +151,25 @@ private:
     mutable std::mutex mutex_;
     std::map<Ticket, Entry> entries_;
     Ticket next_ = 0;
+};
+
+// A command's place in the order, handed to a body that lets go of some of its records before it
+// answers. Empty (letting go of nothing) for a command outside the order.
+class OrderPlace {
+public:
+    OrderPlace() = default;
+    OrderPlace(std::shared_ptr<CommandOrder> order, CommandOrder::Ticket ticket)
+        : order_(std::move(order)), ticket_(ticket) {}
+
+    void let_go(RecordSet records) const {
+        if (order_) {
+            order_->let_go(ticket_, records);
+        }
+    }
+
+private:
+    std::shared_ptr<CommandOrder> order_;
+    CommandOrder::Ticket ticket_ = 0;
 };
 
 } // namespace vextral::desktop

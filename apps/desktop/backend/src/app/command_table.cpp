@@ -192,15 +192,20 @@ Task<Result<ImportResult>> import_servers(const ImportArgs& args, AppState& stat
 
 // Reads Steam's files and looks at the game folder, which may be on a disk that has to spin up,
 // and whether DayZ runs, which reads the process list.
-Task<SettingsView> get_settings(AppHandle& app, Runtime& runtime, const Host& host) {
-    AppHandle* handle = &app;
+Task<SettingsView> get_settings(AppState& state, Runtime& runtime, const Host& host) {
+    AppState* target = &state;
     const Host* machine = &host;
     co_return co_await run_blocking(runtime,
-                                    [handle, machine] { return desktop::get_settings(*handle, *machine); });
+                                    [target, machine] { return desktop::get_settings(*target, *machine); });
 }
 
-Task<Result<SettingsView>> save_settings(const PatchArgs& args, AppHandle& app, const Host& host) {
-    co_return co_await desktop::save_settings(app, host, args.patch);
+// The same reads, the settings' write and the game's probe on the blocking pool. The application
+// handle only starts the refresh of a new list address, which outlives the save.
+Task<Result<SettingsView>> save_settings(const PatchArgs& args, AppState& state, Runtime& runtime,
+                                         const EventSender& sender, const Host& host, AppHandle& app,
+                                         const OrderPlace& place) {
+    const SettingsSaveSteps steps{place, [&app, &host] { spawn_source_refresh(app, host); }};
+    co_return co_await desktop::save_settings(state, runtime, sender, host, args.patch, steps);
 }
 
 // ---- What the table hands a body ----------------------------------------------------------
@@ -208,12 +213,18 @@ Task<Result<SettingsView>> save_settings(const PatchArgs& args, AppHandle& app, 
 // A body parameter the table fills in, by its type without reference and const.
 template <class P> struct Supplied;
 
+// What the table knows of one call besides the application.
+struct Call {
+    const CommandArgs& args;
+    const OrderPlace& place;
+};
+
 // The argument record: decoded from the call's arguments, first of all, into the runner's frame.
 template <core::JsonRecordType Args> struct Supplied<Args> {
     using Holder = Args;
     static constexpr bool is_arguments = true;
-    static std::expected<Holder, CommandAnswer> get(AppHandle&, const CommandArgs& args) {
-        return args.record<Args>();
+    static std::expected<Holder, CommandAnswer> get(AppHandle&, const Call& call) {
+        return call.args.record<Args>();
     }
     static const Args& use(const Holder& held) { return held; }
 };
@@ -222,8 +233,8 @@ template <core::JsonRecordType Args> struct Supplied<Args> {
 template <class State> struct SuppliedState {
     using Holder = State*;
     static constexpr bool is_arguments = false;
-    static std::expected<Holder, CommandAnswer> get(AppHandle& app, const CommandArgs& args) {
-        return shared_state<State>(app, args.command());
+    static std::expected<Holder, CommandAnswer> get(AppHandle& app, const Call& call) {
+        return shared_state<State>(app, call.args.command());
     }
     static State& use(Holder held) { return *held; }
 };
@@ -235,7 +246,7 @@ template <> struct Supplied<Sponsorships> : SuppliedState<Sponsorships> {};
 template <class Part, Part* (*Get)(AppHandle&)> struct SuppliedPart {
     using Holder = Part*;
     static constexpr bool is_arguments = false;
-    static std::expected<Holder, CommandAnswer> get(AppHandle& app, const CommandArgs&) { return Get(app); }
+    static std::expected<Holder, CommandAnswer> get(AppHandle& app, const Call&) { return Get(app); }
     static Part& use(Holder held) { return *held; }
 };
 const Host* host_of(AppHandle& app) {
@@ -255,6 +266,14 @@ template <> struct Supplied<Runtime> : SuppliedPart<Runtime, runtime_of> {};
 template <> struct Supplied<EventSender> : SuppliedPart<const EventSender, sender_of> {};
 template <> struct Supplied<AppHandle> : SuppliedPart<AppHandle, handle_of> {};
 
+// The call's place in the order, for a body that lets go of records before it answers.
+template <> struct Supplied<OrderPlace> {
+    using Holder = OrderPlace;
+    static constexpr bool is_arguments = false;
+    static std::expected<Holder, CommandAnswer> get(AppHandle&, const Call& call) { return call.place; }
+    static const OrderPlace& use(const Holder& held) { return held; }
+};
+
 template <class P> using SuppliedFor = Supplied<std::remove_cvref_t<P>>;
 
 template <class F> struct BodyType;
@@ -264,7 +283,7 @@ template <class R, class... P> struct BodyType<R (*)(P...)> {
 
     // Every parameter: the argument record first, then the rest in the body's order; the first
     // that fails answers the call.
-    static std::expected<Holders, CommandAnswer> gather(AppHandle& app, const CommandArgs& args) {
+    static std::expected<Holders, CommandAnswer> gather(AppHandle& app, const Call& call) {
         static_assert((SuppliedFor<P>::is_arguments + ... + 0) <= 1, "a body takes one argument record");
         std::optional<CommandAnswer> failure;
         Holders holders;
@@ -272,7 +291,7 @@ template <class R, class... P> struct BodyType<R (*)(P...)> {
             if (failure || decltype(supplied)::type::is_arguments != arguments_pass) {
                 return;
             }
-            auto got = decltype(supplied)::type::get(app, args);
+            auto got = decltype(supplied)::type::get(app, call);
             if (!got) {
                 failure = std::move(got.error());
                 return;
@@ -324,9 +343,11 @@ template <class T> struct TaskResult<Task<T>> { using type = T; };
 // ---- The table ------------------------------------------------------------------------------
 
 // A synchronous body with what it needs, now, on the calling thread.
-using SyncRunner = CommandAnswer (*)(AppHandle&, const CommandArgs&);
-// A call as a task: decodes, runs the body, and answers what the call answers.
-using AsyncRunner = Task<CommandAnswer> (*)(AppHandle&, CommandArgs);
+using SyncRunner = CommandAnswer (*)(AppHandle&, const CommandArgs&, const OrderPlace&);
+// A call as a task: decodes, runs the body, and answers what the call answers. The place is the
+// caller's local, which outlives the task it awaits: passed by value, g++ 12 destroyed the
+// temporary of run_call's co_await twice, and the order was freed while the dispatcher used it.
+using AsyncRunner = Task<CommandAnswer> (*)(AppHandle&, CommandArgs, const OrderPlace&);
 
 struct CommandEntry {
     std::string_view name;
@@ -335,11 +356,12 @@ struct CommandEntry {
     AsyncRunner async = nullptr;
 };
 
-template <class Answer, auto Body> CommandAnswer run_sync(AppHandle& app, const CommandArgs& args) {
+template <class Answer, auto Body>
+CommandAnswer run_sync(AppHandle& app, const CommandArgs& args, const OrderPlace& place) {
     using Type = BodyType<decltype(Body)>;
     static_assert(std::is_same_v<AnswerOf<typename Type::Returns>, Answer>,
                   "the body answers another record than its table row says");
-    auto holders = Type::gather(app, args);
+    auto holders = Type::gather(app, Call{args, place});
     if (!holders) {
         return std::move(holders.error());
     }
@@ -349,14 +371,15 @@ template <class Answer, auto Body> CommandAnswer run_sync(AppHandle& app, const 
 // Parameters, not captures: the coroutine frame owns its copies (the arguments and what the body
 // takes by reference) for as long as the task runs. The arguments are parsed here, in the task,
 // not on the thread that delivered the call.
-template <class Answer, auto Body> Task<CommandAnswer> run_async(AppHandle& app, CommandArgs call_args) {
+template <class Answer, auto Body>
+Task<CommandAnswer> run_async(AppHandle& app, CommandArgs call_args, const OrderPlace& place) {
     using Type = BodyType<decltype(Body)>;
     using Returned = typename TaskResult<typename Type::Returns>::type;
     static_assert(std::is_same_v<AnswerOf<Returned>, Answer>,
                   "the body answers another record than its table row says");
     // g++ 12: by-value coroutine parameters are moved into locals before any wait.
     const CommandArgs args = std::move(call_args);
-    auto holders = Type::gather(app, args);
+    auto holders = Type::gather(app, Call{args, place});
     if (!holders) {
         co_return std::move(holders.error());
     }
@@ -365,8 +388,9 @@ template <class Answer, auto Body> Task<CommandAnswer> run_async(AppHandle& app,
 }
 
 // A synchronous body that had to wait for an earlier command: run as a task once it may start.
-template <class Answer, auto Body> Task<CommandAnswer> run_sync_as_task(AppHandle& app, CommandArgs args) {
-    co_return run_sync<Answer, Body>(app, args);
+template <class Answer, auto Body>
+Task<CommandAnswer> run_sync_as_task(AppHandle& app, CommandArgs args, const OrderPlace& place) {
+    co_return run_sync<Answer, Body>(app, args, place);
 }
 
 template <class Answer, auto Body>
@@ -399,6 +423,11 @@ constexpr CommandAccess writes(RecordSet records) {
 constexpr CommandAccess operation(RecordSet first_writes = {}) {
     return CommandAccess{{}, operation_slot | first_writes, true};
 }
+// A long operation whose body lets go of its records itself (OrderPlace), each once what it
+// changes of them is in place, and holds the rest until it answers.
+constexpr CommandAccess operation_letting_go(RecordSet writes) {
+    return CommandAccess{{}, operation_slot | writes, false};
+}
 // Reads what it needs in its first step and lands in the background (a refresh of the list).
 constexpr CommandAccess starts_from(RecordSet records) {
     return CommandAccess{records, {}, true};
@@ -418,9 +447,11 @@ const std::array<CommandEntry, 28> command_table = {{
     sync_command<NoValue, cancel_update>("cancel_update", writes(update_status)),
     async_command<std::optional<CampaignView>, get_sponsorship>("get_sponsorship"),
     async_command<NoValue, open_sponsorship>("open_sponsorship"),
-    sync_command<std::optional<OperationStatus>, get_operation_status>("get_operation_status",
-                                                                       reads(operation_slot)),
-    sync_command<NoValue, cancel_operation>("cancel_operation", reads(operation_slot)),
+    // Waits for an operation sent before it only while the registry admits it, never for what an
+    // operation not started yet waits behind.
+    sync_command<std::optional<OperationStatus>, get_operation_status>(
+        "get_operation_status", reads(operation_slot).passing_waiting()),
+    sync_command<NoValue, cancel_operation>("cancel_operation", reads(operation_slot).passing_waiting()),
     sync_command<std::vector<std::string>, get_startup_warnings>("get_startup_warnings"),
     sync_command<std::optional<std::string>, take_pending_deep_link>("take_pending_deep_link"),
     async_command<ServerPage, query_servers>("query_servers", reads(servers | favorites)),
@@ -430,8 +461,8 @@ const std::array<CommandEntry, 28> command_table = {{
     async_command<RefreshedServer, refresh_server>("refresh_server"),
     async_command<bool, toggle_favorite>("toggle_favorite", writes(favorites)),
     async_command<ImportResult, import_servers>("import_servers", reads(servers).writing(favorites)),
-    async_command<std::vector<ModSearchRow>, search_mods>("search_mods", reads(servers)),
-    sync_command<ModDiff, mod_diff>("mod_diff", reads(servers)),
+    async_command<std::vector<ModSearchRow>, search_mods>("search_mods", reads(servers | installed_mods)),
+    sync_command<ModDiff, mod_diff>("mod_diff", reads(servers | installed_mods)),
     async_command<std::vector<InstalledModRow>, list_installed_mods>(
         "list_installed_mods", reads(servers | favorites | installed_mods)),
     sync_command<std::vector<PlayStatsRow>, play_stats>("play_stats"),
@@ -443,9 +474,11 @@ const std::array<CommandEntry, 28> command_table = {{
     async_command<OperationOutcome, repair_mods>("repair_mods", operation()),
     async_command<NoValue, verify_installed_mods>("verify_installed_mods", operation()),
     async_command<SettingsView, get_settings>("get_settings", reads(settings)),
-    // Settings, game folders and the list's source are in place before it first waits (on its mod
-    // scan), so a get_settings or a refresh_servers sent right after it sees them.
-    async_command<SettingsView, save_settings>("save_settings", operation(settings | servers)),
+    // Lets go of the slot once admitted, of the settings, game folders and list source once saved,
+    // and of the installed mods once a new game folder's scan has replaced their table: a
+    // get_settings, refresh_servers or list_installed_mods sent right after it sees them.
+    async_command<SettingsView, save_settings>("save_settings",
+                                               operation_letting_go(settings | servers | installed_mods)),
 }};
 
 const std::array<CommandSpec, 28> specs = [] {
@@ -485,16 +518,14 @@ CommandAnswer internal_error_answer(std::string_view command, const std::excepti
     } catch (...) {
         spdlog::error("command {} ended with an unknown exception", command);
     }
-    return CommandAnswer::failure(command_error(
-        "internal_error", "Skelvane ran into an internal fault and stopped this request part-way. Try again; "
-                          "if it happens again, restart Skelvane."));
+    return CommandAnswer::failure(internal_error());
 }
 
 // A synchronous body on the calling thread, an exception included in its answer.
 CommandAnswer run_sync_guarded(AppHandle& app, const CommandEntry& entry, const std::string& name,
-                               const std::string& args_json) {
+                               const std::string& args_json, const OrderPlace& place) {
     try {
-        return entry.sync(app, CommandArgs(name, args_json));
+        return entry.sync(app, CommandArgs(name, args_json), place);
     } catch (...) {
         return internal_error_answer(entry.name, std::current_exception());
     }
@@ -510,9 +541,10 @@ Task<void> run_call(AppHandle& app, const CommandEntry& entry, std::shared_ptr<P
     const auto call = std::move(pending);
     const auto order = std::move(in_order);
     const CommandOrder::Ticket ticket = ticket_of_call;
+    const OrderPlace place = order ? OrderPlace(order, ticket) : OrderPlace();
     CommandAnswer answer;
     try {
-        answer = co_await entry.async(app, CommandArgs(std::move(call->name), call->args_json));
+        answer = co_await entry.async(app, CommandArgs(std::move(call->name), call->args_json), place);
     } catch (...) {
         answer = internal_error_answer(entry.name, std::current_exception());
     }
@@ -543,6 +575,11 @@ std::string command_not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
+CommandError internal_error() {
+    return command_error("internal_error", "Skelvane ran into an internal fault and stopped this request "
+                                           "part-way. Try again; if it happens again, restart Skelvane.");
+}
+
 Dispatcher::Dispatcher(AppHandle& app) : app_(app), order_(std::make_shared<CommandOrder>()) {}
 
 bool Dispatcher::invoke(std::string name, std::string args_json, CommandReply reply) {
@@ -552,7 +589,7 @@ bool Dispatcher::invoke(std::string name, std::string args_json, CommandReply re
     }
     spdlog::debug("command {}", entry->name);
     if (entry->access.touches_nothing() && entry->sync != nullptr) {
-        CommandAnswer answer = run_sync_guarded(app_, *entry, name, args_json);
+        CommandAnswer answer = run_sync_guarded(app_, *entry, name, args_json, OrderPlace());
         reply(answer.ok, std::move(answer.json));
         return true;
     }
@@ -576,7 +613,8 @@ bool Dispatcher::invoke(std::string name, std::string args_json, CommandReply re
         start_task(app_, *entry, std::move(call), order_, admission.ticket);
         return true;
     }
-    CommandAnswer answer = run_sync_guarded(app_, *entry, call->name, call->args_json);
+    CommandAnswer answer =
+        run_sync_guarded(app_, *entry, call->name, call->args_json, OrderPlace(order_, admission.ticket));
     call->reply(answer.ok, std::move(answer.json));
     order_->ended(admission.ticket);
     return true;

@@ -49,6 +49,10 @@ private:
 // The text the caller answers for a name the dispatcher did not handle.
 [[nodiscard]] std::string command_not_found(std::string_view name);
 
+// The error of a call stopped part-way by an exception (a failed allocation, a library's exception
+// nobody caught), in a player's words; the exception's own text goes to the log only.
+[[nodiscard]] CommandError internal_error();
+
 // A shared-state object that a body takes as its parameter `state`. Start-up registers AppState
 // and Sponsorships before the window exists and the setup hook registers Updates before the page
 // can call, so a miss means the program was put together wrongly: the call is answered with a

@@ -68,21 +68,45 @@ bool look_for_game(AppState& state, const Host& host) {
     return running;
 }
 
-SettingsView settings_view_for(AppHandle& app, const Host& host, const Stored& stored) {
-    auto& state = require_app_state(app);
-    const auto paths = clone_game_paths(state);
-    auto findings = read_steam_findings(paths, host, *state.helper_check.read());
-    return settings_view(stored, findings, look_for_game(state, host));
-}
-
 Task<void> refresh_after_source_change(AppHandle& app, const Host& host) {
     // The outcome reaches the page as snapshot-status; nobody waits for this answer.
     [[maybe_unused]] auto ignored = co_await refresh_snapshot(app, host);
 }
 
-Task<std::expected<void, CommandError>> scan_on_blocking_pool(Runtime& runtime, AppState& state) {
-    co_return co_await run_blocking(runtime, [&state] { return scan_installed_mods(state); });
-}
+// What a save changes before its mod scan, on the blocking pool: settings.json is written and the
+// list's cache may be read; the new game folders are found on disk.
+struct SettingsWrite {
+    AppState* state;
+    const Host* host;
+    const Patch* patch;
+    bool url_present;
+    bool dayz_present;
+
+    std::expected<Stored, CommandError> operator()() const {
+        Stored saved;
+        {
+            std::lock_guard persist(state->persist_lock);
+            auto settings = state->settings.write();
+            auto next = apply_patch(*settings, *patch);
+            if (!next) {
+                return std::unexpected(std::move(next.error()));
+            }
+            if (auto written = save_settings_file(state->data_dir, *next); !written) {
+                return std::unexpected(storage_error_from(written.error()));
+            }
+            *settings = *next;
+            saved = std::move(*next);
+            if (url_present) {
+                apply_snapshot_source(*state,
+                                      resolve_snapshot_source(saved.snapshot_url, host->environment()));
+            }
+        }
+        if (dayz_present) {
+            *state->game_paths.write() = game_paths_at_start(saved, host->environment());
+        }
+        return saved;
+    }
+};
 
 } // namespace
 
@@ -187,8 +211,7 @@ SettingsView settings_view(const Stored& stored, const SteamFindings& findings, 
                         game_running};
 }
 
-SettingsView get_settings(AppHandle& app, const Host& host) {
-    auto& state = require_app_state(app);
+SettingsView get_settings(AppState& state, const Host& host) {
     SettingsView view;
     {
         auto settings = state.settings.read();
@@ -200,12 +223,21 @@ SettingsView get_settings(AppHandle& app, const Host& host) {
     return view;
 }
 
-Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host, Patch patch) {
-    auto& state = require_app_state(app);
+Task<std::expected<SettingsView, CommandError>> save_settings(AppState& state, Runtime& runtime,
+                                                              const EventSender& sender, const Host& host,
+                                                              Patch patch_of_call,
+                                                              const SettingsSaveSteps& steps) {
+    // g++ 12: by-value coroutine parameters are moved into locals before any wait.
+    const Patch patch = std::move(patch_of_call);
     const bool dayz_present = patch.dayz_path.has_value();
     const bool url_present = patch.snapshot_url.has_value();
 
     auto guard = begin_operation(state.operations, "settings", std::nullopt, {});
+    // Admitted or refused: a later operation is refused by the registry at once.
+    steps.place.let_go(RecordSet{Record::operation_slot});
+    if (!dayz_present) {
+        steps.place.let_go(RecordSet{Record::installed_mods});
+    }
     if (!guard) {
         co_return std::unexpected(std::move(guard.error()));
     }
@@ -214,45 +246,42 @@ Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, co
         return std::unexpected(std::move(error));
     };
 
+    AppState* target = &state;
+    const Host* machine = &host;
     if (dayz_present) {
-        if (auto closed = ensure_game_closed(host); !closed) {
+        auto closed = co_await run_blocking(runtime, [machine] { return ensure_game_closed(*machine); });
+        if (!closed) {
             co_return fail(std::move(closed.error()));
         }
     }
 
-    Stored saved;
-    {
-        std::lock_guard persist(state.persist_lock);
-        auto settings = state.settings.write();
-        auto next = apply_patch(*settings, patch);
-        if (!next) {
-            co_return fail(std::move(next.error()));
-        }
-        if (auto written = save_settings_file(state.data_dir, *next); !written) {
-            co_return fail(storage_error_from(written.error()));
-        }
-        *settings = *next;
-        saved = std::move(*next);
-        if (url_present) {
-            apply_snapshot_source(state, resolve_snapshot_source(saved.snapshot_url, host.environment()));
-        }
+    const SettingsWrite write{target, machine, &patch, url_present, dayz_present};
+    const SettingsWrite* job = &write;
+    auto saved = co_await run_blocking(runtime, [job] { return (*job)(); });
+    if (!saved) {
+        co_return fail(std::move(saved.error()));
     }
+    steps.place.let_go(RecordSet{Record::settings, Record::servers});
 
     if (dayz_present) {
-        auto paths = game_paths_at_start(saved, host.environment());
-        *state.game_paths.write() = std::move(paths);
-        auto scanned = co_await scan_on_blocking_pool(app.runtime(), state);
+        auto scanned = co_await run_blocking(runtime, [target] { return scan_installed_mods(*target); });
         if (!scanned) {
             co_return fail(std::move(scanned.error()));
         }
-        emit_mods_updated(state, app.events());
+        emit_mods_updated(state, sender);
+        steps.place.let_go(RecordSet{Record::installed_mods});
     }
     if (url_present) {
-        emit_mods_updated(state, app.events());
-        spawn_source_refresh(app, host);
+        emit_mods_updated(state, sender);
+        steps.start_source_refresh();
     }
 
-    SettingsView view = settings_view_for(app, host, saved);
+    const Stored* stored = &*saved;
+    SettingsView view = co_await run_blocking(runtime, [target, machine, stored] {
+        const auto paths = clone_game_paths(*target);
+        auto findings = read_steam_findings(paths, *machine, *target->helper_check.read());
+        return settings_view(*stored, findings, look_for_game(*target, *machine));
+    });
     finish_operation_guard(*guard, std::string(settings_saved_message));
     co_return view;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/command_order.hpp"
 #include "base/app_handle.hpp"
+#include "base/app_state.hpp"
 #include "base/host.hpp"
 #include "base/records.hpp"
 #include "bridge/command_error.hpp"
@@ -9,6 +11,7 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,16 +82,29 @@ struct SettingsView {
 [[nodiscard]] SettingsView settings_view(const Stored& stored, const SteamFindings& findings,
                                          bool game_running);
 // get_settings, with the findings of the host's machine and a probe of the game (a game found
-// running is handed to the session watcher, which tells the page when it has gone): never fails
-// once AppState is registered.
-[[nodiscard]] SettingsView get_settings(AppHandle& app, const Host& host);
+// running is handed to the session watcher, which tells the page when it has gone): never fails.
+// Reads Steam's files and the process list: run it on the blocking pool.
+[[nodiscard]] SettingsView get_settings(AppState& state, const Host& host);
 
 // Starts one refresh of the server list for the new source and returns without waiting.
 void spawn_source_refresh(AppHandle& app, const Host& host);
 
-// save_settings as an operation of kind settings; answers the new settings view.
-[[nodiscard]] Task<std::expected<SettingsView, CommandError>> save_settings(AppHandle& app, const Host& host,
-                                                                            Patch patch);
+// What a save tells its caller as it goes.
+struct SettingsSaveSteps {
+    // Let go of, each once in place: the operation slot once the registry has admitted or refused
+    // the save, the settings, game folders and list source once saved, the installed mods once a new
+    // game folder's scan has replaced their table (at once when the game folder stays).
+    OrderPlace place;
+    // Starts the refresh of a new list address, which outlives the save.
+    std::function<void()> start_source_refresh;
+};
+
+// save_settings as an operation of kind settings; answers the new settings view. Its game probe,
+// the write of settings.json, the reads of the new game folders and Steam's files, and the mod
+// scan run on the blocking pool.
+[[nodiscard]] Task<std::expected<SettingsView, CommandError>>
+save_settings(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host,
+              Patch patch_of_call, const SettingsSaveSteps& steps);
 
 } // namespace vextral::desktop
 

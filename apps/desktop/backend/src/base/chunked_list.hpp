@@ -17,6 +17,15 @@ namespace vextral::desktop {
 // list it came from, so it costs one chunk's copy and a table of chunk pointers, not the whole
 // list; whoever holds the older list keeps it as it was. Copies share every chunk. Reading an
 // element takes two loads: the chunk's first element, then the element.
+//
+// A list made from a vector keeps the vector's own array, shrunk to its elements, and its chunks
+// are pieces of it: nothing is copied, and the array is one allocation, as large as the list,
+// which the allocator maps on its own and hands back whole when the last list using it goes.
+// Chunks of their own (a few tens of KB each, from the heap among the elements' texts) left the
+// heap's pages a little fuller of holes after every refresh, and the resident peak grew with
+// them. A chunk replaced by with_element is a copy of its own; the array stays while any list
+// uses any chunk of it, so a list with k chunks replaced holds at most k chunks more than one
+// array.
 template <class T> class ChunkedList {
 public:
     static constexpr std::size_t chunk_size = 256;
@@ -24,15 +33,12 @@ public:
     ChunkedList() = default;
     // NOLINTNEXTLINE(google-explicit-constructor): a vector of elements is such a list.
     ChunkedList(std::vector<T> elements) : size_(elements.size()) {
+        // A vector read element by element has room for up to twice its elements.
+        elements.shrink_to_fit();
+        const auto array = std::make_shared<const std::vector<T>>(std::move(elements));
         chunks_.reserve((size_ + chunk_size - 1) / chunk_size);
         for (std::size_t start = 0; start < size_; start += chunk_size) {
-            const std::size_t end = std::min(size_, start + chunk_size);
-            Chunk chunk;
-            chunk.reserve(end - start);
-            for (std::size_t i = start; i < end; ++i) {
-                chunk.push_back(std::move(elements[i]));
-            }
-            add(std::make_shared<const Chunk>(std::move(chunk)));
+            chunks_.emplace_back(array, array->data() + start);
         }
     }
     ChunkedList(std::initializer_list<T> elements) : ChunkedList(std::vector<T>(elements)) {}
@@ -41,7 +47,7 @@ public:
     [[nodiscard]] bool empty() const { return size_ == 0; }
     [[nodiscard]] const T& operator[](std::size_t index) const {
         assert(index < size_);
-        return firsts_[index / chunk_size][index % chunk_size];
+        return chunks_[index / chunk_size].get()[index % chunk_size];
     }
 
     // The list with the element at `index` (below size()) replaced by `element`.
@@ -49,10 +55,10 @@ public:
         assert(index < size_);
         ChunkedList changed = *this;
         const std::size_t at = index / chunk_size;
-        auto chunk = std::make_shared<Chunk>(*chunks_[at]);
+        const T* first = chunks_[at].get();
+        auto chunk = std::make_shared<std::vector<T>>(first, first + chunk_length(at));
         (*chunk)[index % chunk_size] = std::move(element);
-        changed.firsts_[at] = chunk->data();
-        changed.chunks_[at] = std::move(chunk);
+        changed.chunks_[at] = std::shared_ptr<const T>(chunk, chunk->data());
         return changed;
     }
 
@@ -64,8 +70,8 @@ public:
     [[nodiscard]] std::vector<std::span<const T>> pieces() const {
         std::vector<std::span<const T>> spans;
         spans.reserve(chunks_.size());
-        for (const auto& chunk : chunks_) {
-            spans.emplace_back(*chunk);
+        for (std::size_t at = 0; at < chunks_.size(); ++at) {
+            spans.emplace_back(chunks_[at].get(), chunk_length(at));
         }
         return spans;
     }
@@ -131,16 +137,13 @@ public:
     [[nodiscard]] const_iterator end() const { return {this, size_}; }
 
 private:
-    using Chunk = std::vector<T>;
-
-    void add(std::shared_ptr<const Chunk> chunk) {
-        firsts_.push_back(chunk->data());
-        chunks_.push_back(std::move(chunk));
+    [[nodiscard]] std::size_t chunk_length(std::size_t at) const {
+        return std::min(chunk_size, size_ - at * chunk_size);
     }
 
-    std::vector<std::shared_ptr<const Chunk>> chunks_;
-    // chunks_[i]->data(), beside them: a lookup need not go through the shared pointer.
-    std::vector<const T*> firsts_;
+    // Each the first element of its chunk, owning (or sharing) the memory the chunk lives in: a
+    // lookup reads the pointer itself, never the owner's count.
+    std::vector<std::shared_ptr<const T>> chunks_;
     std::size_t size_ = 0;
 };
 

@@ -119,8 +119,7 @@ std::expected<SnapshotStatus, CommandError> answer_of(const SnapshotStatus& stat
 }
 
 std::shared_ptr<const ServerIndex> index_list(std::vector<core::Server> servers, std::uint64_t generated_at) {
-    // Moved into chunks of their exact size; the vector read element by element, with room for up
-    // to twice its servers, goes.
+    // The list keeps the vector's array, shrunk to its servers (base/chunked_list.hpp).
     auto list = std::make_shared<const ServerList>(std::move(servers));
     return make_server_index(std::move(list), generated_at);
 }

@@ -66,30 +66,34 @@ ServerIndex::ServerIndex(std::shared_ptr<const ServerList> servers, std::uint64_
     // Positions are kept in 32 bits: the size limit of a list document keeps any list far shorter.
     std::vector<ServerKeys> keys;
     keys.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const core::Server& server = list[i];
-        ServerKeys key;
-        const auto address = core::parse_ip(server.ip);
-        if (address) {
-            key.id = core::socket_address_text(*address, server.game_port);
-            // The first server in list order stays for an endpoint, which is the one a walk of the
-            // list would have stopped at.
-            for (const std::uint16_t port : {server.game_port, server.query_port}) {
-                lookups->by_endpoint.insert(endpoint_hash(*address, port), i, [&](std::size_t position) {
-                    return has_endpoint(position, *address, port);
-                });
+    // A chunk at a time: a lookup per server would cost a second load each.
+    for (const auto piece : list.pieces()) {
+        for (const core::Server& server : piece) {
+            const std::size_t i = keys.size();
+            ServerKeys key;
+            const auto address = core::parse_ip(server.ip);
+            if (address) {
+                key.id = core::socket_address_text(*address, server.game_port);
+                // The first server in list order stays for an endpoint, which is the one a walk of
+                // the list would have stopped at.
+                for (const std::uint16_t port : {server.game_port, server.query_port}) {
+                    lookups->by_endpoint.insert(endpoint_hash(*address, port), i, [&](std::size_t position) {
+                        return has_endpoint(position, *address, port);
+                    });
+                }
+            } else {
+                key.id = fmt::format("{}:{}", server.ip, server.game_port);
             }
-        } else {
-            key.id = fmt::format("{}:{}", server.ip, server.game_port);
+            key.name_lower = core::to_lower_unicode(server.name);
+            key.map_lower = core::to_lower_unicode(server.map);
+            keys.push_back(std::move(key));
         }
-        key.name_lower = core::to_lower_unicode(server.name);
-        key.map_lower = core::to_lower_unicode(server.map);
-        keys.push_back(std::move(key));
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string_view id = keys[i].id;
         lookups->by_id.insert(id_hash(id), i, [&](std::size_t position) { return keys[position].id == id; });
     }
+    // The vector's array becomes the keys' one array: nothing is copied.
     keys_ = ChunkedList<ServerKeys>(std::move(keys));
     lookups_ = std::move(lookups);
 }

@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <fmt/format.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <spdlog/spdlog.h>
 #include <string>
@@ -84,6 +87,10 @@ namespace vextral::desktop {
 namespace {
 
 constexpr std::chrono::milliseconds game_poll_limit{100};
+// No request of the page comes near this (the largest, an import of 1 MiB of pasted text, takes at
+// most six times that escaped); a longer line is refused before it is read whole.
+constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
+constexpr std::size_t max_request_line_bytes = 16 * mebibyte;
 // Answers still owed when the input ends get this long; with the runtime's shutdown_grace after
 // it, the driver ends within about a second of its input, as the window does once it closes,
 // whatever a command still waits for.
@@ -305,19 +312,58 @@ std::expected<Request, std::string> parse_request(std::string_view line,
     return Request{std::move(fields->id_json), *command, request_args_text(line)};
 }
 
-std::optional<std::string> read_line(std::FILE* input) {
-    std::string line;
+// One line of input. Past `max_request_line_bytes` only its beginning is kept (to find its id)
+// and the rest is read and dropped up to the line feed, so no line makes the driver hold more.
+struct InputLine {
+    std::string text;
+    bool too_long = false;
+    // Its memory could not be had (the process's memory is capped): it was dropped unread.
+    bool out_of_memory = false;
+};
+
+std::optional<InputLine> read_line(std::FILE* input) {
+    InputLine line;
+    bool any = false;
     int c = 0;
-    while ((c = std::fgetc(input)) != EOF) {
+    // One reader: the stream's lock is taken once for the line, not once per byte.
+    flockfile(input);
+    while ((c = getc_unlocked(input)) != EOF) {
+        any = true;
         if (c == '\n') {
-            return line;
+            break;
         }
-        line.push_back(static_cast<char>(c));
+        if (line.too_long || line.out_of_memory) {
+            continue;
+        }
+        if (line.text.size() == max_request_line_bytes) {
+            line.too_long = true;
+            continue;
+        }
+        try {
+            line.text.push_back(static_cast<char>(c));
+        } catch (const std::bad_alloc&) {
+            line.out_of_memory = true;
+            line.text = std::string();
+        }
     }
-    if (line.empty()) {
+    funlockfile(input);
+    if (!any) {
         return std::nullopt;
     }
     return line;
+}
+
+std::string error_json(const CommandError& error) {
+    return CommandAnswer::failure(error).json;
+}
+
+std::string too_long_json() {
+    return error_json(CommandError{
+        "request_too_large",
+        fmt::format(
+            "This request is larger than the {} MiB Skelvane takes in one request, so it was not read.",
+            max_request_line_bytes / mebibyte),
+        false});
 }
 
 } // namespace
@@ -364,25 +410,50 @@ int run_headless_driver(const Environment& environment, std::FILE* input, std::F
 
     PendingAnswers pending;
     while (auto line = read_line(input)) {
-        if (line->find_first_not_of(" \t\r") == std::string::npos) {
+        if (line->too_long || line->out_of_memory) {
+            const auto id_json = line->too_long ? readable_request_id(line->text) : std::nullopt;
+            line->text = std::string();
+            writer.write(
+                answer_line(id_json, false, line->too_long ? too_long_json() : error_json(internal_error())));
+            continue;
+        }
+        if (line->text.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
         std::optional<std::string> id_json;
-        auto request = parse_request(*line, id_json);
-        if (!request) {
-            std::string error;
-            core::append_json_string(error, "invalid request line: " + request.error());
-            writer.write(answer_line(id_json, false, error));
-            continue;
-        }
-        pending.add();
-        CommandReply reply(request->command,
-                           [&writer, &pending, id = request->id_json](bool ok, const std::string& json) {
-                               writer.write(answer_line(id, ok, json));
-                               pending.done();
-                           });
-        if (!application->invoke(request->command, std::move(request->args_json), reply)) {
-            reply.reject(CommandAnswer::plain_error(command_not_found(request->command)).json);
+        // A line the driver cannot take (its memory capped) is answered, and the next one read.
+        try {
+            auto request = parse_request(line->text, id_json);
+            if (!request) {
+                std::string error;
+                core::append_json_string(error, "invalid request line: " + request.error());
+                writer.write(answer_line(id_json, false, error));
+                continue;
+            }
+            CommandReply reply(request->command,
+                               [&writer, &pending, id = request->id_json](bool ok, const std::string& json) {
+                                   writer.write(answer_line(id, ok, json));
+                                   pending.done();
+                               });
+            pending.add();
+            try {
+                if (!application->invoke(request->command, std::move(request->args_json), reply)) {
+                    reply.reject(CommandAnswer::plain_error(command_not_found(request->command)).json);
+                }
+            } catch (const std::bad_alloc&) {
+                // A reply already given stays the answer: the first one wins.
+                reply.reject(error_json(internal_error()));
+            }
+        } catch (const std::bad_alloc&) {
+            spdlog::error("a request line of {} bytes could not be read: out of memory", line->text.size());
+            try {
+                // The id alone takes little: a caller matching answers by id gets this one too.
+                id_json = readable_request_id(line->text);
+            } catch (const std::bad_alloc&) {
+                id_json.reset();
+            }
+            line->text = std::string();
+            writer.write(answer_line(id_json, false, error_json(internal_error())));
         }
     }
     pending.wait_all(owed_answers_grace);

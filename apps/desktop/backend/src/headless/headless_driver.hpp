@@ -26,7 +26,11 @@ namespace vextral::desktop {
 // "id" is echoed when the line has one that can be read, also when the rest of the line is no
 // request (a number out of range, a text that is not UTF-8, nesting too deep). Answers of
 // asynchronous commands may come in any order. A line that is not such a request is answered with
-// ok false and a text starting "invalid request line: ". At end of input the answers still owed
+// ok false and a text starting "invalid request line: ". A line longer than 16 MiB (no request of
+// the page comes near it) is not read whole: it is answered with the CommandError
+// request_too_large, its id echoed when its beginning names one; a line the driver has no memory
+// for (its memory capped) is answered with internal_error. Either way the driver reads on, and no
+// line ends it. At end of input the answers still owed
 // get a short grace; then the driver ends with status 0 as the window does once it closes
 // (end_process), within about a second, whatever is still in flight.
 //

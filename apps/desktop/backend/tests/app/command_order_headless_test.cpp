@@ -48,14 +48,27 @@ constexpr const char* slow_mod = "300";
 // Steam downloads this one until the download is cancelled.
 constexpr const char* endless_download = "400";
 
+// Mods installed only beside the second game folder.
+constexpr const char* other_library_mods[] = {"700", "800"};
+
 // A HOME with DayZ and four installed mods in a Steam library, and Steam's view of them for the
-// stand-in (installed and current), and the driver on the fixture list.
+// stand-in (installed and current), a second DayZ folder in another library with mods of its own,
+// and the driver on the fixture list.
 class World {
 public:
     World() {
         const fs::path steam = home_ / ".local/share/Steam";
         write_text(steam / "steamapps/libraryfolders.vdf", "\"libraryfolders\" { }");
         write_text(steam / "steamapps/appmanifest_221100.acf", "\"AppState\" { }");
+        for (const fs::path& library : {steam, other_library()}) {
+            for (const char* program : {"DayZ_x64.exe", "DayZ_BE.exe"}) {
+                write_text(library / "steamapps/common/DayZ" / program, "");
+            }
+        }
+        for (const char* id : other_library_mods) {
+            write_text(other_library() / "steamapps/workshop/content/221100" / id / "meta.cpp",
+                       fmt::format("name = \"Mod {}\";\n", id));
+        }
         const fs::path workshop = steam / "steamapps/workshop/content/221100";
         json items = json::object();
         for (const char* id : {mods[0], mods[1], slow_mod, endless_download}) {
@@ -70,6 +83,12 @@ public:
         write_text(home_ / "steam-state.json", json{{"items", items}}.dump());
     }
 
+    // The DayZ folder of the Steam library (0) or of the other one (1).
+    [[nodiscard]] std::string dayz_folder(int which) const {
+        return ((which == 0 ? home_ / ".local/share/Steam" : other_library()) / "steamapps/common/DayZ")
+            .string();
+    }
+
     [[nodiscard]] std::map<std::string, std::string> environment() const {
         return {{"HOME", home_.path().string()},
                 {"STAND_IN_STEAM_STATE", (home_ / "steam-state.json").string()},
@@ -77,6 +96,8 @@ public:
     }
 
 private:
+    [[nodiscard]] fs::path other_library() const { return home_ / "Games"; }
+
     TempDir home_;
 };
 
@@ -156,6 +177,7 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
     };
     std::map<std::string, bool> favorite;
     std::string last_operation;
+    const World* world_of_round = nullptr;
     const ListService list_service;
     ASSERT_TRUE(list_service.started());
     const Case cases[] = {
@@ -231,6 +253,19 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
              verify_mods(driver);
              return lists_mod(listing, endless_download) && !lists_verified(listing, endless_download);
          }},
+        // The save holds the installed mods until its scan of the new folder has replaced their table.
+        {"save_settings of a game folder then list_installed_mods",
+         [&](HeadlessClient& driver, int round) {
+             const int which = round % 2;
+             const auto answers = pipelined(
+                 driver,
+                 {{"save_settings", {{"patch", {{"dayzPath", world_of_round->dayz_folder(which)}}}}},
+                  {"list_installed_mods", json::object()}},
+                 operation_wait);
+             EXPECT_EQ(answers[0]["ok"], true) << answers[0].dump();
+             return lists_mod(answers[1], other_library_mods[0]) == (which == 1) &&
+                    lists_mod(answers[1], mods[0]) == (which == 0);
+         }},
         // The save puts the new list address in place before it answers anything else.
         {"save_settings of a list address then refresh_servers",
          [&](HeadlessClient& driver, int round) {
@@ -260,6 +295,7 @@ TEST(CommandOrderThroughDriver, AReadSentRightAfterAWriteSeesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World world;
+        world_of_round = &world;
         HeadlessClient driver(world.environment(), std::nullopt, {},
                               fs::path(VEXTRAL_HEADLESS_WITH_STEAM_PATH));
         ASSERT_TRUE(driver.started());

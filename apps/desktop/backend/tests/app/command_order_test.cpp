@@ -28,6 +28,10 @@ constexpr CommandAccess operation(RecordSet first_writes = {}) {
 constexpr CommandAccess starts_from(RecordSet records) {
     return CommandAccess{records, {}, true};
 }
+// A settings save, which lets go of each of its records itself once what it changes there is in
+// place; and the status and the cancel, which pass whatever still waits its turn.
+constexpr CommandAccess settings_save = CommandAccess{{}, slot | settings | servers | installed, false};
+constexpr CommandAccess status_or_cancel = reads(slot).passing_waiting();
 
 // The commands an order has started, by ticket, in the order it started them.
 class Started {
@@ -181,6 +185,70 @@ TEST(CommandOrder, ARunningOperationHoldsUpNoChainOfReadsAndWrites) {
     order.ended(save.ticket);
     order.ended(update.ticket);
     EXPECT_EQ(order.in_flight(), 0U);
+}
+
+// A star whose save waits on the disk, the query of the favourites behind it and a settings save
+// behind the query: the status and the cancel of the running download pass them, since the save
+// holds no operation yet; a second operation still waits its turn behind the save, and the status
+// still waits for an operation being admitted right now.
+TEST(CommandOrder, TheStatusAndTheCancelPassWhatWaitsBehindAnotherCommandsWrite) {
+    CommandOrder order;
+    Started started;
+    const auto download = order.arrive(operation(installed), started.recorder());
+    order.first_step_done(download.ticket);
+    const auto star = order.arrive(writes(favorites), started.recorder());
+    const auto query = order.arrive(reads(servers | favorites), started.recorder());
+    const auto save = order.arrive(settings_save, started.recorder());
+    const auto status_read = order.arrive(status_or_cancel, started.recorder());
+    const auto cancel = order.arrive(status_or_cancel, started.recorder());
+    const auto repair = order.arrive(operation(), started.recorder());
+    EXPECT_TRUE(star.start_now);
+    EXPECT_FALSE(query.start_now);
+    EXPECT_FALSE(save.start_now);
+    EXPECT_TRUE(status_read.start_now) << "the save has not begun an operation";
+    EXPECT_TRUE(cancel.start_now);
+    EXPECT_FALSE(repair.start_now) << "operations are admitted in the order sent";
+    order.ended(status_read.ticket);
+    order.ended(cancel.ticket);
+
+    order.ended(star.ticket);
+    order.ended(query.ticket);
+    EXPECT_EQ(started.tickets, (std::vector{query.ticket, save.ticket}));
+    // Now the save is being admitted: a status sent now comes after it.
+    const auto behind_admission = order.arrive(status_or_cancel, started.recorder());
+    EXPECT_FALSE(behind_admission.start_now);
+    order.let_go(save.ticket, slot);
+    EXPECT_EQ(started.tickets, (std::vector{query.ticket, save.ticket, repair.ticket}));
+    order.first_step_done(repair.ticket);
+    EXPECT_EQ(started.tickets,
+              (std::vector{query.ticket, save.ticket, repair.ticket, behind_admission.ticket}));
+}
+
+// A settings save lets go of each record once it is in place: the slot once admitted, the settings
+// and the list's source once saved, the installed mods once the new game folder's scan has replaced
+// their table; whatever it has not let go of it holds until its end.
+TEST(CommandOrder, ASaveLetsGoOfEachRecordOnceItIsInPlace) {
+    CommandOrder order;
+    Started started;
+    const auto save = order.arrive(settings_save, started.recorder());
+    const auto installed_list = order.arrive(reads(servers | favorites | installed), started.recorder());
+    const auto settings_read = order.arrive(reads(settings), started.recorder());
+    const auto join = order.arrive(operation(), started.recorder());
+    ASSERT_TRUE(save.start_now);
+    EXPECT_FALSE(installed_list.start_now);
+    EXPECT_FALSE(settings_read.start_now);
+    EXPECT_FALSE(join.start_now);
+    order.first_step_done(save.ticket);
+    EXPECT_TRUE(started.tickets.empty()) << "it lets go by itself, not at its first wait";
+    order.let_go(save.ticket, slot);
+    EXPECT_EQ(started.tickets, std::vector{join.ticket});
+    order.let_go(save.ticket, settings | servers);
+    EXPECT_EQ(started.tickets, (std::vector{join.ticket, settings_read.ticket}));
+    order.let_go(save.ticket, installed);
+    EXPECT_EQ(started.tickets, (std::vector{join.ticket, settings_read.ticket, installed_list.ticket}));
+    order.ended(save.ticket);
+    order.let_go(save.ticket, installed);
+    EXPECT_EQ(order.in_flight(), 3U);
 }
 
 // A first step reported for a command that holds its records to its end, twice, or after the

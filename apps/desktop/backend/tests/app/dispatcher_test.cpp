@@ -1,4 +1,5 @@
 #include "app/dispatcher.hpp"
+#include "base/operation_registry.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -7,6 +8,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -211,8 +213,8 @@ TEST(Dispatch, PendingDeepLinkIsTakenOnce) {
 
 // A body that throws (here a settings save whose game probe runs out of memory, after the registry
 // admitted it) answers its call with an internal error in a player's words, not the text of a lost
-// reply, and lets go of what it held: the status sent behind it is answered and shows the operation
-// ended interrupted, and the next operation is admitted.
+// reply, and lets go of what it held: the installed-mod list sent behind it (which waits for the
+// save's scan) is answered, the operation ended interrupted, and the next operation is admitted.
 TEST(Dispatch, ABodyThatThrowsAnswersAndLetsTheCallsBehindItGo) {
     const TempDir data;
     AppStateInit init;
@@ -220,13 +222,15 @@ TEST(Dispatch, ABodyThatThrowsAnswersAndLetsTheCallsBehindItGo) {
     TestApp test(std::move(init));
     test.host().make_probes_throw(true);
     auto thrown = send(test, "save_settings", R"({"patch":{"dayzPath":"/nowhere"}})");
-    auto behind = send(test, "get_operation_status", "{}");
+    auto behind = send(test, "list_installed_mods", "{}");
     const auto answer = thrown.get();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, R"({"code":"internal_error","message":"Skelvane ran into an internal fault and )"
                            R"(stopped this request part-way. Try again; if it happens again, restart )"
                            R"(Skelvane.","retryable":true})");
-    const auto status = behind.get();
+    const auto listed = behind.get();
+    EXPECT_TRUE(listed.ok) << listed.json;
+    const auto status = call(test, "get_operation_status", "{}");
     EXPECT_TRUE(status.ok);
     EXPECT_NE(status.json.find(R"("state":"error")"), std::string::npos) << status.json;
     EXPECT_NE(status.json.find(R"("code":"interrupted")"), std::string::npos) << status.json;
@@ -236,6 +240,51 @@ TEST(Dispatch, ABodyThatThrowsAnswersAndLetsTheCallsBehindItGo) {
     EXPECT_EQ(test.state().operations->current()->state, "done");
     EXPECT_EQ(test.state().settings.read()->profile_name, "After");
     EXPECT_TRUE(std::filesystem::exists(data.path() / "settings.json"));
+}
+
+bool answered_already(Sent& sent) {
+    return sent.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A star whose save of state.json waits for another writer of the record files (held here, as a
+// slow disk sync holds it), the query of the favourites behind the star, and a settings save
+// behind the query: the status and the cancel of the running operation are answered on the
+// calling thread before the dispatcher returns, and the cancel reaches the operation. Once the
+// write lets go, the star, the query and the save follow in order, the save refused as busy.
+TEST(Dispatch, StatusAndCancelAnswerAtOnceWhileARecordWriteIsHeld) {
+    const TempDir data;
+    AppStateInit init;
+    init.data_dir = data.path();
+    TestApp test(std::move(init));
+    const std::uint64_t mods[] = {100};
+    auto download = begin_operation(test.state().operations, "update", std::nullopt, mods);
+    ASSERT_TRUE(download);
+    const std::string id = test.state().operations->current()->operation_id;
+
+    std::unique_lock slow_write(test.state().persist_lock);
+    auto star = send(test, "toggle_favorite", R"({"serverId":"192.0.2.10:2302"})");
+    auto query = send(test, "query_servers", R"({"query":{"favoritesOnly":true}})");
+    auto save = send(test, "save_settings", R"({"patch":{"profileName":"Later"}})");
+    auto status = send(test, "get_operation_status", "{}");
+    auto cancel = send(test, "cancel_operation", R"({"operationId":")" + id + R"("})");
+    ASSERT_TRUE(answered_already(status)) << "the status waited";
+    ASSERT_TRUE(answered_already(cancel)) << "the cancel waited";
+    const auto running = status.get();
+    EXPECT_EQ(running.thread, std::this_thread::get_id());
+    EXPECT_NE(running.json.find(R"("operationId":")" + id + R"(")"), std::string::npos) << running.json;
+    EXPECT_EQ(cancel.get().json, "null");
+    EXPECT_FALSE(check_cancelled(*download)) << "the cancel reached the download";
+    EXPECT_FALSE(answered_already(star));
+    EXPECT_FALSE(answered_already(query));
+    EXPECT_FALSE(answered_already(save));
+
+    slow_write.unlock();
+    EXPECT_EQ(star.get().json, "true");
+    EXPECT_TRUE(query.get().ok);
+    const auto refused = save.get();
+    EXPECT_NE(refused.json.find(R"("code":"operation_busy")"), std::string::npos) << refused.json;
+    EXPECT_EQ(test.state().settings.read()->profile_name, "");
+    finish_operation_guard(*download, std::unexpected(operation_cancelled_error()));
 }
 
 TEST(CommandErrorRecord, SerialisesItsThreeMembersInOrder) {

@@ -59,6 +59,28 @@ TEST(HeadlessDriver, AnswersErrorsAsValuesAndKeepsGoing) {
     EXPECT_EQ(driver.finish(), 0);
 }
 
+// A line longer than any request is refused by its size, dropped past the bound unread, with the id
+// its beginning names; the driver reads on. (A 200 MB line once ended it, its memory capped.)
+TEST(HeadlessDriver, ALineOverTheBoundIsRefusedAndTheDriverReadsOn) {
+    TempDir home;
+    HeadlessClient driver({{"HOME", home.path().string()}});
+    std::string line = R"({"id":7,"cmd":"import_servers","args":{"text":")";
+    line.append(std::size_t{17} * 1024 * 1024, 'a');
+    line += R"("}})";
+    driver.send_raw(line);
+    const auto refused = driver.next_answer(std::chrono::seconds(60));
+    EXPECT_EQ(refused["id"], 7) << refused.dump();
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(
+        refused["error"],
+        (nlohmann::json{{"code", "request_too_large"},
+                        {"message", "This request is larger than the 16 MiB Skelvane takes in one request, "
+                                    "so it was not read."},
+                        {"retryable", false}}));
+    EXPECT_EQ(driver.call("get_startup_warnings")["ok"], true);
+    EXPECT_EQ(driver.finish(), 0);
+}
+
 // The exact bytes of answer lines: the id is echoed as sent, whatever its JSON type; a line
 // that is no request is answered without an id unless it named one.
 TEST(HeadlessDriver, AnswerLinesEchoTheIdAsSent) {

@@ -267,7 +267,9 @@ protected:
     }
 
     std::expected<SettingsView, CommandError> save(Patch patch) {
-        return run_task(test_.runtime(), save_settings(test_.app(), test_.host(), std::move(patch)));
+        const SettingsSaveSteps steps{{}, [this] { spawn_source_refresh(test_.app(), test_.host()); }};
+        return run_task(test_.runtime(), save_settings(test_.state(), test_.runtime(), test_.app().events(),
+                                                       test_.host(), std::move(patch), steps));
     }
 
     std::vector<nlohmann::json> operation_events() {
@@ -295,7 +297,7 @@ protected:
 TEST_F(SaveSettings, EmptyPatchRewritesFileAndAnswersLikeGetSettings) {
     auto answer = save({});
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(*answer, get_settings(test_.app(), test_.host()));
+    EXPECT_EQ(*answer, get_settings(test_.state(), test_.host()));
     EXPECT_EQ(read_text(home_ / "data/settings.json"),
               R"({"dayzPath":null,"profileName":"","extraLaunchArgs":"","snapshotUrl":null})");
     const auto status = test_.state().operations->current();

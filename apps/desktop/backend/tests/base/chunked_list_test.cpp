@@ -67,6 +67,19 @@ TEST(ChunkedList, ReplacingOneElementCopiesOnlyItsChunk) {
     }
 }
 
+// A list made from a vector of exactly its elements keeps them where the vector held them, one
+// array: chunks allocated one by one among the elements' texts left the heap fuller of holes after
+// every refresh of the server list.
+TEST(ChunkedList, AListMadeFromAVectorKeepsItsArray) {
+    auto texts = numbered(3 * ChunkedList<std::string>::chunk_size + 17);
+    texts.shrink_to_fit();
+    const std::string* array = texts.data();
+    const ChunkedList<std::string> list(std::move(texts));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(&list[i], array + i) << i;
+    }
+}
+
 TEST(ChunkedList, IteratorsAreRandomAccess) {
     const ChunkedList<int> list = [] {
         std::vector<int> numbers(700);

@@ -98,6 +98,13 @@ TEST(ProtonTools, ReadsTheCompatToolMappedToTheAppElseTheDefault) {
          false},
         {"cut off in the middle", R"("CompatToolMapping" { "221100" { "name")", std::nullopt, false},
         {"no mapping at all", R"("InstallConfigStore" { })", std::nullopt, false},
+        // Steam skips a comment to the end of its line, quotes and braces in it included.
+        {"a commented-out mapping above the real one",
+         R"(// "CompatToolMapping" { "221100" { "name" "proton_8" } }
+            "CompatToolMapping" { // DayZ's "tool" {
+              "221100" { "name" "GE-Custom" } // not "proton_9"
+            })",
+         "GE-Custom", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,23 +118,35 @@ TEST(ProtonTools, ReadsTheCompatToolMappedToTheAppElseTheDefault) {
 }
 
 TEST(ProtonTools, ReadsTheToolsACompatibilityToolManifestDeclares) {
-    const auto tools = read_compat_tool_manifest(R"("compatibilitytools" { "compat_tools" {
-        "GE-Proton9-20" // the internal name
-        { "install_path" "." "display_name" "GE-Proton 9-20" "from_oslist" "windows" "to_oslist" "linux" }
-        "NoPath" { "display_name" "x" }
-        "Elsewhere" { "install_path" "/opt/tools/elsewhere" } } })");
-    ASSERT_EQ(tools.size(), 2U);
-    EXPECT_EQ(tools[0].name, "GE-Proton9-20");
-    EXPECT_EQ(tools[0].display_name, "GE-Proton 9-20");
-    EXPECT_EQ(tools[0].install_path, ".");
-    EXPECT_EQ(tools[1].name, "Elsewhere");
-    EXPECT_EQ(tools[1].display_name, "Elsewhere") << "without a display name, the name";
-    EXPECT_EQ(tools[1].install_path, "/opt/tools/elsewhere");
-    // The spelling of Steam's documentation.
-    const auto spaced = read_compat_tool_manifest(R"("compatibilitytools" { "compat tools" {
-        "my_tool" { "install_path" "." } } })");
-    ASSERT_EQ(spaced.size(), 1U);
-    EXPECT_EQ(spaced[0].name, "my_tool");
+    using Declared = std::vector<CompatToolDeclaration>;
+    const struct {
+        const char* name;
+        const char* manifest;
+        Declared tools;
+    } cases[] = {
+        {"tools without an install path are skipped; the name stands for a missing display name",
+         R"("compatibilitytools" { "compat_tools" {
+            "GE-Proton9-20" // the internal name
+            { "install_path" "." "display_name" "GE-Proton 9-20" "from_oslist" "windows" "to_oslist" "linux" }
+            "NoPath" { "display_name" "x" }
+            "Elsewhere" { "install_path" "/opt/tools/elsewhere" } } })",
+         {{"GE-Proton9-20", "GE-Proton 9-20", "."}, {"Elsewhere", "Elsewhere", "/opt/tools/elsewhere"}}},
+        {"the spelling of Steam's documentation",
+         R"("compatibilitytools" { "compat tools" { "my_tool" { "install_path" "." } } })",
+         {{"my_tool", "my_tool", "."}}},
+        // Steam skips a comment to the end of its line, quotes and braces in it included.
+        {"a comment with quotes, and a commented-out tool",
+         R"("compatibilitytools" { "compat_tools" {
+            // "Old-GE" { "install_path" "/old" }
+            "GE-C" // the "internal" name
+            { "install_path" "." // "elsewhere"
+              "display_name" "GE Custom" } } })",
+         {{"GE-C", "GE Custom", "."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_compat_tool_manifest(c.manifest), c.tools);
+    }
 }
 
 TEST(ProtonTools, ReadsWhatAToolManifestRunsAndRequires) {

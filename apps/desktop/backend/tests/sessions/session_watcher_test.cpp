@@ -223,7 +223,7 @@ TEST(SessionWatcher, FollowsAGameThePageWasToldRunsUntilItEnds) {
                 break;
             }
             case Do::ask_settings:
-                EXPECT_EQ(get_settings(test.app(), host).game_running, host.game_running());
+                EXPECT_EQ(get_settings(test.state(), host).game_running, host.game_running());
                 break;
             case Do::pass: {
                 SCOPED_TRACE(::testing::Message() << "pass " << ++pass_number);

@@ -16,7 +16,7 @@ namespace vextral::desktop::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Tokens = std::vector<std::string>;
+using Tokens = std::vector<core::VdfToken>;
 using core::equals_ignoring_ascii_case;
 
 // Steam's own Protons by app id. The internal names are the ones Steam's CompatToolMapping holds;
@@ -42,9 +42,9 @@ constexpr ValveProton valve_protons[] = {
 std::size_t after_block(const Tokens& tokens, std::size_t open) {
     std::size_t depth = 0;
     for (std::size_t i = open; i < tokens.size(); ++i) {
-        if (tokens[i] == "{") {
+        if (tokens[i].opens()) {
             ++depth;
-        } else if (tokens[i] == "}") {
+        } else if (tokens[i].closes()) {
             if (--depth == 0) {
                 return i + 1;
             }
@@ -63,14 +63,14 @@ struct Entry {
 std::vector<Entry> block_entries(const Tokens& tokens, std::size_t open) {
     std::vector<Entry> entries;
     std::size_t i = open + 1;
-    while (i + 1 < tokens.size() && tokens[i] != "}") {
-        if (tokens[i + 1] == "{") {
-            entries.push_back(Entry{tokens[i], std::nullopt, i + 1});
+    while (i + 1 < tokens.size() && !tokens[i].closes()) {
+        if (tokens[i + 1].opens()) {
+            entries.push_back(Entry{tokens[i].text, std::nullopt, i + 1});
             i = after_block(tokens, i + 1);
-        } else if (tokens[i + 1] == "}") {
+        } else if (tokens[i + 1].closes()) {
             break;
         } else {
-            entries.push_back(Entry{tokens[i], tokens[i + 1], 0});
+            entries.push_back(Entry{tokens[i].text, tokens[i + 1].text, 0});
             i += 2;
         }
     }
@@ -80,7 +80,7 @@ std::vector<Entry> block_entries(const Tokens& tokens, std::size_t open) {
 // The first block named `key` anywhere in the text, or none.
 std::optional<std::size_t> find_block(const Tokens& tokens, std::string_view key) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-        if (tokens[i + 1] == "{" && equals_ignoring_ascii_case(tokens[i], key)) {
+        if (tokens[i + 1].opens() && equals_ignoring_ascii_case(tokens[i].text, key)) {
             return i + 1;
         }
     }
@@ -99,7 +99,7 @@ std::optional<std::string_view> value_of(const std::vector<Entry>& entries, std:
 
 // The entries of the top-level block named `block`, or none when the text does not begin with it.
 std::optional<std::vector<Entry>> top_level_entries(const Tokens& tokens, std::string_view block) {
-    if (tokens.size() < 2 || tokens[1] != "{" || !equals_ignoring_ascii_case(tokens[0], block)) {
+    if (tokens.size() < 2 || !tokens[1].opens() || !equals_ignoring_ascii_case(tokens[0].text, block)) {
         return std::nullopt;
     }
     return block_entries(tokens, 1);

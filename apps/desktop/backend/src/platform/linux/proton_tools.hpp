@@ -149,6 +149,8 @@ struct CompatToolDeclaration {
     std::string name;
     std::string display_name; // the name itself when the file gives none
     std::string install_path; // relative to the file's folder, or absolute
+
+    bool operator==(const CompatToolDeclaration&) const = default;
 };
 
 // The tools a compatibilitytool.vdf declares under "compat_tools" (or "compat tools"), in file
