@@ -16,6 +16,8 @@ export function isApplePlatform(): boolean {
 }
 
 export interface RefreshBarProps {
+  // False while another screen covers the list: the age then stands still.
+  shown?: boolean;
   info: SnapshotStatus | null;
   refreshing: boolean;
   error: string | null;
@@ -24,8 +26,15 @@ export interface RefreshBarProps {
   onRefresh(): void;
 }
 
-export function RefreshBar({ info, refreshing, error, customAddress = null, onRefresh }: RefreshBarProps) {
-  const now = useNow();
+export function RefreshBar({
+  shown = true,
+  info,
+  refreshing,
+  error,
+  customAddress = null,
+  onRefresh,
+}: RefreshBarProps) {
+  const now = useNow(1000, shown);
   const built = info ? formatClock(info.generatedAt * 1000) : '…';
   const last = info?.lastCheckedAt ? formatClock(info.lastCheckedAt * 1000) : 'never';
   const keys = isApplePlatform() ? 'F5 / ⌘R' : 'F5 / Ctrl+R';
@@ -49,12 +58,11 @@ export function RefreshBar({ info, refreshing, error, customAddress = null, onRe
       </>
     );
   } else if (info) {
+    // An offline copy is named as the failure's line names it, in as few words: beside the drawer
+    // the three parts share two or three short lines.
     age = (
       <>
-        <span className="refresh__part">
-          Data produced {since}
-          {offline && ' · offline cache'}
-        </span>{' '}
+        <span className="refresh__part">{offline ? <>Offline copy, made {since}</> : <>Data produced {since}</>}</span>{' '}
         <span className="refresh__part">· Last check {last}</span>{' '}
         <span className="refresh__part">· auto every {autoRefreshMinutes} min</span>
       </>
