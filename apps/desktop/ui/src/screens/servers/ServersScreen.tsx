@@ -50,7 +50,9 @@ async function findServer(serverId: string): Promise<ServerRow | null> {
   }
 }
 
-export function ServersScreen() {
+// `shown`: false while another screen is shown over it. Hidden, it keeps its rows and its state and
+// follows the list's events, but takes no keys, asks for nothing and opens no server.
+export function ServersScreen({ shown = true }: { shown?: boolean }) {
   const filters = useUiStore((state) => state.filters);
   const chips = useUiStore((state) => state.modChips);
   const sort = useUiStore((state) => state.sort);
@@ -77,7 +79,7 @@ export function ServersScreen() {
   const snapshot = useSnapshotInfo(reload);
   const { refresh } = snapshot;
   const hasFilters = countActiveFilters(filters, chips) > 0 || filters.text.trim() !== '';
-  const setup = useMachineSetup();
+  const setup = useMachineSetup(shown);
   const problem = setupProblem(setup);
   const [noticeClosed, closeNotice] = useSetupNoticeClosed();
   const noticeShown = problem !== null && !noticeClosed;
@@ -104,6 +106,7 @@ export function ServersScreen() {
   }, [refresh, pushInfoToast]);
 
   useEffect(() => {
+    if (!shown) return undefined;
     const onKey = (event: KeyboardEvent) => {
       if (!isRefreshKey(event)) return;
       event.preventDefault();
@@ -111,7 +114,7 @@ export function ServersScreen() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [manualRefresh]);
+  }, [manualRefresh, shown]);
 
   const toggleModPanel = useCallback(() => setModPanelOpen((value) => !value), []);
 
@@ -162,9 +165,9 @@ export function ServersScreen() {
     [patchRow],
   );
 
-  // A server asked for by a join link or by the banner's retry.
+  // A server asked for by a join link or by the banner's retry, once the list is shown.
   useEffect(() => {
-    if (pendingDeepLink === null) return;
+    if (pendingDeepLink === null || !shown) return;
     const serverId = pendingDeepLink;
     setPendingDeepLink(null);
     void (async () => {
@@ -178,7 +181,7 @@ export function ServersScreen() {
       if (row) open(row);
       else pushInfoToast('Server not found', 'error');
     })();
-  }, [pendingDeepLink, setPendingDeepLink, pushInfoToast, refresh, open]);
+  }, [pendingDeepLink, setPendingDeepLink, pushInfoToast, refresh, open, shown]);
 
   const totalUnknown = pages.total === null;
   // Before any page came the failure stands in the grid, in place of the rows; after, above it.
@@ -196,7 +199,7 @@ export function ServersScreen() {
   const led = pagesBusy || fetching ? ' is-busy' : listFailed ? ' is-error' : snapshot.error !== null ? ' is-warn' : '';
 
   return (
-    <div className={`screen servers${openServer ? ' servers--drawer' : ''}`}>
+    <div className={`screen servers${openServer ? ' servers--drawer' : ''}${shown ? '' : ' screen--away'}`}>
       <div className="servers__main">
         <div className="servers__top">
           <header className="screen__head screen__head--hero">
@@ -208,6 +211,7 @@ export function ServersScreen() {
               <h1 className="screen__title">Servers</h1>
             </div>
             <RefreshBar
+              shown={shown}
               info={snapshot.info}
               refreshing={snapshot.refreshing}
               error={snapshot.error}
@@ -254,6 +258,7 @@ export function ServersScreen() {
             condition={condition}
             onRetry={reload}
             onRefresh={manualRefresh}
+            away={!shown}
           />
         </div>
         <footer className="statusbar" aria-live="polite">
