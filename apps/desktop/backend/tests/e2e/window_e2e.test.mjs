@@ -48,7 +48,7 @@ async function step(program, what, body) {
 }
 
 // The screen shown: the server list stays in the page, hidden, under the others.
-const shownScreen = '.main__screens > .screen:not(.screen--away)';
+const shownScreen = '.main__screens > .screen, .main__screens > .main__screen:not(.main__screen--away) > .screen';
 
 // The text as the document holds it: WebDriver's element text is the rendered one, which a
 // style's text-transform changes.

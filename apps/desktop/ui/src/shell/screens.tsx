@@ -7,7 +7,7 @@
 // scroll position and its open server as the player left them: drawing it anew on the way back
 // (tens of rows, the filters and the drawer at 50,000 servers) held the window for six long frames.
 // Its events keep it current meanwhile, so the way back is one repaint.
-import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
+import { lazy, memo, Suspense, type ComponentType, type ReactNode } from 'react';
 import { ServersScreen } from '../screens/servers/ServersScreen';
 import type { Screen } from '../stores/uiStore';
 
@@ -40,8 +40,16 @@ const mods = lazyScreen(() => import('../screens/ModsScreen').then((module) => m
 const stats = lazyScreen(() => import('../screens/StatsScreen').then((module) => module.StatsScreen));
 const settings = lazyScreen(() => import('../screens/SettingsScreen').then((module) => module.SettingsScreen));
 
+const ServersOnce = memo(ServersScreen);
+
+// The server list in its own place: hidden by this wrapper while another screen is shown, so the
+// switch draws nothing of the list anew (its rows keep their style, see base.css).
 export function ServersView({ shown }: { shown: boolean }) {
-  return <ServersScreen shown={shown} />;
+  return (
+    <div className={shown ? 'main__screen' : 'main__screen main__screen--away'} aria-hidden={shown ? undefined : true}>
+      <ServersOnce />
+    </div>
+  );
 }
 
 export const screenViews: Record<Exclude<Screen, 'servers'>, () => ReactNode> = {

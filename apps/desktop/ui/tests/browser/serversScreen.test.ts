@@ -256,7 +256,7 @@ describe('going to another screen and back', () => {
     const scrolled = await page.$eval('.grid__body', (body) => body.scrollTop);
 
     await page.click('.nav__item:has-text("Stats")');
-    await page.waitForSelector('.screen.servers.screen--away', { state: 'attached' });
+    await page.waitForSelector('.main__screen--away .screen.servers', { state: 'attached' });
     expect(await page.isVisible('.grid')).toBe(false);
     await page.keyboard.press('F5');
     await settled(page);

@@ -5,6 +5,7 @@ import { useNow } from '../../components/display';
 import { Icon } from '../../components/Icon';
 import { cacheNotSaved, listFailure } from '../../format/failures';
 import { formatAge, formatClock, formatCount } from '../../format/format';
+import { useUiStore } from '../../stores/uiStore';
 import './refreshBar.css';
 
 // The page's automatic refresh period, in minutes, as the back end runs it.
@@ -16,8 +17,6 @@ export function isApplePlatform(): boolean {
 }
 
 export interface RefreshBarProps {
-  // False while another screen covers the list: the age then stands still.
-  shown?: boolean;
   info: SnapshotStatus | null;
   refreshing: boolean;
   error: string | null;
@@ -26,15 +25,12 @@ export interface RefreshBarProps {
   onRefresh(): void;
 }
 
-export function RefreshBar({
-  shown = true,
-  info,
-  refreshing,
-  error,
-  customAddress = null,
-  onRefresh,
-}: RefreshBarProps) {
-  const now = useNow(1000, shown);
+export function RefreshBar({ info, refreshing, error, customAddress = null, onRefresh }: RefreshBarProps) {
+  // The age stands still while another screen covers the list.
+  const now = useNow(
+    1000,
+    useUiStore((state) => state.screen === 'servers'),
+  );
   const built = info ? formatClock(info.generatedAt * 1000) : '…';
   const last = info?.lastCheckedAt ? formatClock(info.lastCheckedAt * 1000) : 'never';
   const keys = isApplePlatform() ? 'F5 / ⌘R' : 'F5 / Ctrl+R';

@@ -72,9 +72,6 @@ export interface ServerGridProps {
   condition?: ListCondition;
   onRetry(): void;
   onRefresh(): void;
-  // True while another screen covers the list: only the rows in view stay drawn, so showing the list
-  // again restyles as few rows as it must; the rows beyond the view follow in the next frames.
-  away?: boolean;
 }
 
 // Gives every rendered row a slot that it keeps while it stays rendered; a row scrolled out frees
@@ -541,21 +538,12 @@ export function ServerGrid(props: ServerGridProps) {
     [active],
   );
 
-  // Away, the rows beyond the view go; back, they return after the frame that shows the list.
-  const away = props.away === true;
-  const [overscanShown, setOverscanShown] = useState(!away);
-  if (away && overscanShown) setOverscanShown(false);
-  useEffect(() => {
-    if (away || overscanShown) return undefined;
-    return afterNextPaint(() => setOverscanShown(true));
-  }, [away, overscanShown]);
-
   // eslint-disable-next-line react-hooks/incompatible-library -- known: the grid is not compiled, and its rows are memoised by hand (GridRow)
   const virtualizer = useVirtualizer({
     count: total,
     getScrollElement: () => bodyRef.current,
     estimateSize: () => rowHeight,
-    overscan: overscanShown ? overscanRows : 0,
+    overscan: overscanRows,
     rangeExtractor,
     // Rows render in React's own batch after a scroll, not synchronously inside the scroll event.
     useFlushSync: false,

@@ -50,9 +50,61 @@ async function findServer(serverId: string): Promise<ServerRow | null> {
   }
 }
 
-// `shown`: false while another screen is shown over it. Hidden, it keeps its rows and its state and
-// follows the list's events, but takes no keys, asks for nothing and opens no server.
-export function ServersScreen({ shown = true }: { shown?: boolean }) {
+// Whether the server list is the screen shown. Under another screen it stays drawn, hidden (the
+// shell's wrapper hides it), keeps its rows and state and follows the list's events, but takes no
+// keys and opens no server. Only the small parts below follow this, so showing the list again draws
+// nothing of the screen anew.
+export const useListShown = (): boolean => useUiStore((state) => state.screen === 'servers');
+
+// The refresh keys, taken only while the list is shown.
+function RefreshKeys({ onRefresh }: { onRefresh(): void }) {
+  const shown = useListShown();
+  useEffect(() => {
+    if (!shown) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (!isRefreshKey(event)) return;
+      event.preventDefault();
+      if (!event.repeat) onRefresh();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onRefresh, shown]);
+  return null;
+}
+
+// A server asked for by a join link or by the banner's retry, opened once the list is shown.
+function RequestedServer({
+  open,
+  refresh,
+  alive,
+}: {
+  open(row: ServerRow): void;
+  refresh(): Promise<unknown>;
+  alive: { current: boolean };
+}) {
+  const shown = useListShown();
+  const pendingDeepLink = useUiStore((state) => state.pendingDeepLink);
+  useEffect(() => {
+    if (pendingDeepLink === null || !shown) return;
+    const { setPendingDeepLink, pushInfoToast } = useUiStore.getState();
+    const serverId = pendingDeepLink;
+    setPendingDeepLink(null);
+    void (async () => {
+      let row = await findServer(serverId);
+      if (!row && alive.current) {
+        pushInfoToast('Server not in the list yet — refreshing', 'warn');
+        await refresh();
+        if (alive.current) row = await findServer(serverId);
+      }
+      if (!alive.current) return;
+      if (row) open(row);
+      else pushInfoToast('Server not found', 'error');
+    })();
+  }, [pendingDeepLink, shown, open, refresh, alive]);
+  return null;
+}
+
+export function ServersScreen() {
   const filters = useUiStore((state) => state.filters);
   const chips = useUiStore((state) => state.modChips);
   const sort = useUiStore((state) => state.sort);
@@ -60,8 +112,6 @@ export function ServersScreen({ shown = true }: { shown?: boolean }) {
   const selectServer = useUiStore((state) => state.selectServer);
   const resetFilters = useUiStore((state) => state.resetFilters);
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
-  const pendingDeepLink = useUiStore((state) => state.pendingDeepLink);
-  const setPendingDeepLink = useUiStore((state) => state.setPendingDeepLink);
   const skin = useEffectiveSkin();
   const rowHeight = skinInfo(skin).rowHeight;
 
@@ -79,7 +129,7 @@ export function ServersScreen({ shown = true }: { shown?: boolean }) {
   const snapshot = useSnapshotInfo(reload);
   const { refresh } = snapshot;
   const hasFilters = countActiveFilters(filters, chips) > 0 || filters.text.trim() !== '';
-  const setup = useMachineSetup(shown);
+  const setup = useMachineSetup();
   const problem = setupProblem(setup);
   const [noticeClosed, closeNotice] = useSetupNoticeClosed();
   const noticeShown = problem !== null && !noticeClosed;
@@ -104,17 +154,6 @@ export function ServersScreen({ shown = true }: { shown?: boolean }) {
       );
     });
   }, [refresh, pushInfoToast]);
-
-  useEffect(() => {
-    if (!shown) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (!isRefreshKey(event)) return;
-      event.preventDefault();
-      if (!event.repeat) manualRefresh();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [manualRefresh, shown]);
 
   const toggleModPanel = useCallback(() => setModPanelOpen((value) => !value), []);
 
@@ -165,24 +204,6 @@ export function ServersScreen({ shown = true }: { shown?: boolean }) {
     [patchRow],
   );
 
-  // A server asked for by a join link or by the banner's retry, once the list is shown.
-  useEffect(() => {
-    if (pendingDeepLink === null || !shown) return;
-    const serverId = pendingDeepLink;
-    setPendingDeepLink(null);
-    void (async () => {
-      let row = await findServer(serverId);
-      if (!row && alive.current) {
-        pushInfoToast('Server not in the list yet — refreshing', 'warn');
-        await refresh();
-        if (alive.current) row = await findServer(serverId);
-      }
-      if (!alive.current) return;
-      if (row) open(row);
-      else pushInfoToast('Server not found', 'error');
-    })();
-  }, [pendingDeepLink, setPendingDeepLink, pushInfoToast, refresh, open, shown]);
-
   const totalUnknown = pages.total === null;
   // Before any page came the failure stands in the grid, in place of the rows; after, above it.
   const firstLoadError = totalUnknown ? pages.error : null;
@@ -199,7 +220,9 @@ export function ServersScreen({ shown = true }: { shown?: boolean }) {
   const led = pagesBusy || fetching ? ' is-busy' : listFailed ? ' is-error' : snapshot.error !== null ? ' is-warn' : '';
 
   return (
-    <div className={`screen servers${openServer ? ' servers--drawer' : ''}${shown ? '' : ' screen--away'}`}>
+    <div className={`screen servers${openServer ? ' servers--drawer' : ''}`}>
+      <RefreshKeys onRefresh={manualRefresh} />
+      <RequestedServer open={open} refresh={refresh} alive={alive} />
       <div className="servers__main">
         <div className="servers__top">
           <header className="screen__head screen__head--hero">
@@ -211,7 +234,6 @@ export function ServersScreen({ shown = true }: { shown?: boolean }) {
               <h1 className="screen__title">Servers</h1>
             </div>
             <RefreshBar
-              shown={shown}
               info={snapshot.info}
               refreshing={snapshot.refreshing}
               error={snapshot.error}
@@ -258,7 +280,6 @@ export function ServersScreen({ shown = true }: { shown?: boolean }) {
             condition={condition}
             onRetry={reload}
             onRefresh={manualRefresh}
-            away={!shown}
           />
         </div>
         <footer className="statusbar" aria-live="polite">

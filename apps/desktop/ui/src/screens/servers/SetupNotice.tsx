@@ -11,26 +11,33 @@ import { useUiStore } from '../../stores/uiStore';
 
 // The settings answer, for what this machine lacks to join and whether DayZ runs; none until the
 // first answer, or when it failed (the back end then refuses a join with its own words). Asked
-// again each time the screen is shown (Settings may have mended what was missing); an answer that
-// says what the held one says keeps the held one, so nothing is drawn again for it.
-export function useMachineSetup(shown = true): SettingsView | null {
+// again each time the server list is shown again (Settings may have mended what was missing),
+// without drawing the screen for the switch itself; an answer that says what the held one says
+// keeps the held one, so nothing is drawn again for it.
+export function useMachineSetup(): SettingsView | null {
   const [view, setView] = useState<SettingsView | null>(null);
   useEffect(() => {
-    if (!shown) return undefined;
     let closed = false;
-    const askedAt = useUiStore.getState().gameNews;
-    client.getSettings().then(
-      (answer) => {
-        if (closed) return;
-        setView((held) => (held !== null && JSON.stringify(held) === JSON.stringify(answer) ? held : answer));
-        useUiStore.getState().noteGameAnswer(answer.gameRunning, askedAt);
-      },
-      () => undefined,
-    );
+    const ask = () => {
+      const askedAt = useUiStore.getState().gameNews;
+      client.getSettings().then(
+        (answer) => {
+          if (closed) return;
+          setView((held) => (held !== null && JSON.stringify(held) === JSON.stringify(answer) ? held : answer));
+          useUiStore.getState().noteGameAnswer(answer.gameRunning, askedAt);
+        },
+        () => undefined,
+      );
+    };
+    ask();
+    const off = useUiStore.subscribe((state, before) => {
+      if (state.screen === 'servers' && before.screen !== 'servers') ask();
+    });
     return () => {
       closed = true;
+      off();
     };
-  }, [shown]);
+  }, []);
   return view;
 }
 
