@@ -15,7 +15,7 @@ export interface DetailsProps {
 export function Details({ children, label = 'Details', float = false, className }: DetailsProps) {
   const classes = ['disclosure', float ? 'disclosure--float' : '', className ?? ''].filter(Boolean).join(' ');
   // A long text scrolls in its box, which the keyboard then reaches too.
-  const body = useScrollFocus<HTMLDivElement>();
+  const [body] = useScrollFocus<HTMLDivElement>();
   return (
     <details className={classes}>
       <summary className="disclosure__summary">{label}</summary>

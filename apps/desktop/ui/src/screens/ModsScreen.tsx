@@ -63,7 +63,7 @@ function RemoveConfirm({
   onConfirm: () => void;
 }) {
   const title = useRef<HTMLHeadingElement>(null);
-  const list = useScrollFocus<HTMLUListElement>();
+  const [list] = useScrollFocus<HTMLUListElement>();
   useEffect(() => title.current?.focus(), []);
   const size = formatBytes(sumSizes(mods));
   const warning = usedWarning(mods);

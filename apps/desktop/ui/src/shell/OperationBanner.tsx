@@ -29,7 +29,7 @@ export function OperationBanner() {
   const gameRunning = useUiStore((state) => state.gameRunning);
   const [dismissedId, setDismissedId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const progressList = useScrollFocus<HTMLUListElement>();
+  const [progressList] = useScrollFocus<HTMLUListElement>();
   useFinishedToast();
   const view = bannerView(operation, dismissedId, drawerServerId, gameClosedJoinId, gameRunning);
   if (!view || !operation) return null;

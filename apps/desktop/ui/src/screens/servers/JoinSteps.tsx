@@ -26,7 +26,7 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
   const states = stepStates(view);
   const totals = downloadTotals(view.mods);
   // More mods than the list shows scroll in it, by the keyboard too.
-  const listRef = useScrollFocus<HTMLUListElement>();
+  const [list, listRef] = useScrollFocus<HTMLUListElement>();
 
   // Keeps the mod being downloaded in sight as the finished ones pile up above it.
   useEffect(() => {
@@ -98,7 +98,7 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
                   >
                     <div className="jbar__fill" style={{ width: `${totals.allKnown ? totals.percent : 0}%` }} />
                   </div>
-                  <ul className="jmods" aria-label="Mods" ref={listRef}>
+                  <ul className="jmods" aria-label="Mods" ref={list}>
                     {view.mods.map((mod) => {
                       const finished = isFinished(mod);
                       const percent = modPercent(mod);

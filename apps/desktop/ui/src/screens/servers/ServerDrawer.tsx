@@ -266,7 +266,7 @@ export function ServerDrawer({
   const ignoredOperation = useRef<string | null>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   // In a low window the join's progress scrolls in its own region, which the keyboard reaches too.
-  const progressArea = useScrollFocus<HTMLDivElement>();
+  const [progressArea] = useScrollFocus<HTMLDivElement>();
   const opener = useRef<Element | null>(null);
   const handlers = useLatest({ onLiveAnswer, onJoined });
 
