@@ -100,6 +100,46 @@ Task<void> list_while_game_runs(AppState& state, Runtime& runtime, const EventSe
     emit_mods_updated(state, sender);
 }
 
+// Whether a check of the installed mods has ended well since the operation `before` (none: since
+// the start): the last operation is such a check and not that one.
+bool checked_since(const AppState& state, const std::optional<std::string>& before) {
+    const auto last = state.operations->current();
+    return last && last->kind == operation_kind::verify && last->state == operation_state::done &&
+           last->operation_id != before;
+}
+
+// The start-up check put off while DayZ ran: it waits on the host's clock until the game has closed
+// and no other operation runs, then checks the mods once. Its own outcome is only logged, as the
+// start-up check's is.
+Task<void> check_once_game_closed(AppState& state, Runtime& runtime, const EventSender& sender,
+                                  const Host& host) {
+    const auto before = state.operations->current();
+    const std::optional<std::string> last_before =
+        before ? std::optional<std::string>(before->operation_id) : std::nullopt;
+    const Clock& clock = host.clock();
+    for (;;) {
+        co_await clock.sleep_until(clock.monotonic_now() + closed_game_poll);
+        if (checked_since(state, last_before)) {
+            spdlog::info("start-up mod check: the mods were checked since DayZ closed");
+            co_return;
+        }
+        if (host.game_running()) {
+            continue;
+        }
+        const auto checked = co_await verify_mods_task(state, runtime, sender, host);
+        if (checked) {
+            spdlog::info("start-up mod check ran once DayZ had closed");
+            co_return;
+        }
+        // Another operation holds the slot, or the game started again between the look and the
+        // check: the next look tries again. Anything else ends it, as at start-up.
+        if (checked.error().code != operation_busy_code && checked.error().code != game_running_code) {
+            spdlog::info("start-up mod check: {}", checked.error().message);
+            co_return;
+        }
+    }
+}
+
 } // namespace
 
 std::expected<InstalledTable, CommandError> scan_workshop_folder(const std::filesystem::path& workshop,
@@ -198,11 +238,13 @@ Task<void> startup_mod_check(AppState& state, Runtime& runtime, const EventSende
         co_return;
     }
     // With DayZ running it would only end in "Close DayZ", a red banner the player did nothing to
-    // earn. The mods are listed as not yet confirmed by Steam, and every change (a join, an
-    // update, a repair) checks them with Steam before it starts.
+    // earn. The mods are listed as not yet confirmed by Steam until the game has closed, when the
+    // check runs; every change meanwhile (a join, an update, a repair) checks them with Steam
+    // before it starts.
     if (host.game_running()) {
-        spdlog::info("start-up mod check skipped: DayZ is running");
+        spdlog::info("start-up mod check put off: DayZ is running");
         co_await list_while_game_runs(state, runtime, sender);
+        co_await check_once_game_closed(state, runtime, sender, host);
         co_return;
     }
     if (auto verified = co_await verify_mods_task(state, runtime, sender, host); !verified) {

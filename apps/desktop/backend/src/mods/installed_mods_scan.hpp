@@ -10,6 +10,7 @@
 #include "mods/mod_status.hpp"
 #include "runtime/runtime.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -59,9 +60,16 @@ verify_mods_task(AppState& state, Runtime& runtime, const EventSender& sender, c
 [[nodiscard]] Task<std::expected<void, CommandError>>
 verify_mods_on_request(AppState& state, Runtime& runtime, const EventSender& sender, const Host& host);
 
+// How often a start-up check put off by a running game looks whether the game has closed, on the
+// host's clock: as often as the session watcher looks for the end of a game.
+inline constexpr std::chrono::seconds closed_game_poll{3};
+
 // The start-up check: verify_mods_task, its outcome only logged. Without a DayZ folder it does
-// nothing. While DayZ runs it starts no operation and shows nothing: it only lists the mods the
-// folder holds, every Steam flag false, and sends mods-updated.
+// nothing. While DayZ runs it starts no operation and shows nothing: it lists the mods the folder
+// holds, every Steam flag false, sends mods-updated, and then looks every closed_game_poll whether
+// the game has closed; once it has, it runs the check it put off. A look that finds another
+// operation running (one the player started meanwhile) waits for the next; a check of the player's
+// own that ended well since makes it needless.
 [[nodiscard]] Task<void> startup_mod_check(AppState& state, Runtime& runtime, const EventSender& sender,
                                            const Host& host);
 

@@ -5,20 +5,25 @@
 // stretch of the same length taken just before it, in the same run:
 //   - opening the Mods screen (every installed mod listed);
 //   - a check of the installed mods ("Verify with Steam"), whose end sends `mods-updated`;
+//   - going back to the server list from the Mods screen (the grid shown again with its rows);
 //   - a new list arriving (`snapshot-updated`) while the server list is shown.
 // Goal: no frame over 50 ms for any of them. A frame is counted from requestAnimationFrame's own
 // timestamps, which the page's main thread delivers: any work that holds that thread shows as a
 // gap. Prints each round and the medians.
-// Each round also measures the floor under all three: the frame that follows a change of the main
+// Each round also measures the floor under all of them: the frame that follows a change of the main
 // area's background colour and nothing else (no script, style or layout work to speak of), which
-// costs the window one repaint of the whole screen, as any switch of screens does.
+// costs the window one repaint of the whole screen, as any switch of screens does. The return to the
+// server list is judged against it: its busiest frame of the page's own thread beside the same
+// round's busiest bare repaint, so a machine whose repaint alone costs a frame does not count as
+// the page's work.
 // Frames on a busy machine are also the other programs' time: so each figure comes with the
 // processor time the page's own thread (the web process's main thread, which runs the page's
 // script, style, layout and paint) spent in its busiest frame, read from /proc while the stretch
 // runs, which other programs do not lengthen.
 //
-//   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--list-only] [--trace]
-//   (--list-only: the new list's stretch alone; --trace: for the longest frames of each stretch,
+//   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--list-only] [--return-only] [--trace]
+//   (--list-only: the new list's stretch alone; --return-only: the return to the server list and the
+//   floor alone; --trace: for the longest frames of each stretch,
 //   the events around them, and a timeline with the moments the page's own thread ran late and
 //   the page's own performance marks)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
@@ -37,6 +42,8 @@ const rounds = Number(options.rounds ?? 3);
 const trace = 'trace' in options;
 // --list-only: the new list's stretch alone, a round in a few seconds.
 const listOnly = 'list-only' in options;
+// --return-only: the return to the server list and the floor, a round in a few seconds.
+const returnOnly = 'return-only' in options;
 const servers = Number(options.servers ?? 50000);
 const mods = Number(options.mods ?? 2000);
 const goalMs = 50;
@@ -196,6 +203,14 @@ async function modsShown(session) {
   return session.execute(`return document.querySelector('.mods-screen') !== null;`);
 }
 
+// The server list is shown with rows drawn (not placeholders) in view.
+async function rowsShown(session) {
+  return session.execute(
+    `const grid = document.querySelector('.grid'); return grid !== null && grid.offsetParent !== null && ` +
+      `document.querySelector('.grid__canvas .c-name__text') !== null;`,
+  );
+}
+
 // A stretch and its idle partner with the page's thread's busiest frame of each, in processor time;
 // the trace's timeline notes every frame that used more than half the goal.
 function withProcessor(pair) {
@@ -217,7 +232,7 @@ function median(values) {
 }
 
 const settleMs = 1500;
-const results = { open: [], check: [], list: [], repaint: [] };
+const results = { open: [], check: [], back: [], list: [], repaint: [] };
 
 // The floor: each change of the main area's background colour is made at the start of a frame and
 // the gap to the next frame is that repaint's frame. Answers the stretch's figures as `stretch`
@@ -265,7 +280,7 @@ try {
     // Opening the Mods screen: from the click until the library is shown and has settled.
     // The driver finds what it clicks before the stretch starts: its search is one round trip per
     // element through both the window's and the page's threads, which no player's click costs.
-    if (!listOnly) {
+    if (!listOnly && !returnOnly) {
       const modsEntry = await navEntry(session, 'Mods');
       const openIdle = await idle(session, 2500);
       await session.execute(mark);
@@ -293,11 +308,28 @@ try {
       results.check.push(withProcessor({ busy: checked, idle: checkIdle }));
     }
 
+    // Back to the server list from the Mods screen: from the click until the grid shows its rows
+    // again and the page has settled.
+    if (!listOnly) {
+      if (returnOnly) {
+        await openScreen(session, 'Mods');
+        await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
+        await sleep(settleMs);
+      }
+      const serversEntry = await navEntry(session, 'Servers');
+      const backIdle = await idle(session, 2500);
+      await session.execute(mark);
+      await serversEntry.click();
+      await waitFor('server rows', () => rowsShown(session), { timeoutMs: 60000, intervalMs: 50 });
+      await sleep(settleMs);
+      const back = await stretch(session);
+      results.back.push(withProcessor({ busy: back, idle: backIdle }));
+    } else {
+      await openScreen(session, 'Servers');
+      await waitFor('server rows', () => rowsShown(session), { timeoutMs: 60000 });
+    }
+
     // The floor, on the server list as the new list below.
-    await openScreen(session, 'Servers');
-    await waitFor('server rows', async () => (await session.findAll('.grid__canvas .c-name__text')).length > 0, {
-      timeoutMs: 60000,
-    });
     await sleep(1000);
     const repainted = await session.executeAsync(bareRepaints, [], 30000);
     repainted.cpu = Math.max(
@@ -308,18 +340,20 @@ try {
     // A new list while the server list is shown: the service publishes one and the back end
     // fetches it as its automatic refresh does (a call of refresh_servers of its own, not the
     // page's refresh button, whose toast is not the reaction measured here).
-    await world.command('new-list');
-    const listIdle = await idle(session, 2500);
-    const listsBefore = await eventCount(session, 'snapshot-updated');
-    await session.execute(mark);
-    await session.execute(`window.__SKELVANE__.invoke('refresh_servers', {}).catch(() => {});`);
-    await waitFor('snapshot-updated', async () => (await eventCount(session, 'snapshot-updated')) > listsBefore, {
-      timeoutMs: 120000,
-      intervalMs: 50,
-    });
-    await sleep(settleMs);
-    const arrived = await stretch(session);
-    results.list.push(withProcessor({ busy: arrived, idle: listIdle }));
+    if (!returnOnly) {
+      await world.command('new-list');
+      const listIdle = await idle(session, 2500);
+      const listsBefore = await eventCount(session, 'snapshot-updated');
+      await session.execute(mark);
+      await session.execute(`window.__SKELVANE__.invoke('refresh_servers', {}).catch(() => {});`);
+      await waitFor('snapshot-updated', async () => (await eventCount(session, 'snapshot-updated')) > listsBefore, {
+        timeoutMs: 120000,
+        intervalMs: 50,
+      });
+      await sleep(settleMs);
+      const arrived = await stretch(session);
+      results.list.push(withProcessor({ busy: arrived, idle: listIdle }));
+    }
 
     const line = (label, { busy, idle: quiet }) =>
       `  ${label.padEnd(28)} longest frame ${busy.longest.toFixed(1)} ms at +${Math.round(busy.at)} ms, ` +
@@ -328,25 +362,34 @@ try {
       `idle: ${quiet.longest.toFixed(1)} ms, ${quiet.over} of ${quiet.frames} over ${goalMs} ms, ` +
       `page busy at most ${quiet.busiest.toFixed(0)} ms, busiest frame ${quiet.cpu.toFixed(1)} ms of processor`;
     console.log(`round ${round}:`);
-    if (!listOnly) {
+    if (!listOnly && !returnOnly) {
       console.log(line('open the Mods screen', results.open.at(-1)));
       console.log(
         line('check of the installed mods', results.check.at(-1)) +
           (results.check.at(-1).busy.ran ? '' : ' (the check was refused at its start: not counted)'),
       );
     }
-    console.log(line('a new list arriving', results.list.at(-1)));
     const floor = results.repaint.at(-1);
+    if (!listOnly) {
+      const back = results.back.at(-1);
+      console.log(
+        line('back to the server list', back) +
+          ` | against the floor: ${(back.busy.cpu - floor.cpu).toFixed(1)} ms of processor above its busiest repaint`,
+      );
+    }
+    if (!returnOnly) console.log(line('a new list arriving', results.list.at(-1)));
     console.log(
       `  ${'the floor: bare repaints'.padEnd(28)} longest frame ${floor.longest.toFixed(1)} ms, median ` +
         `${floor.median.toFixed(1)} ms, ${floor.over} of ${floor.frames} over ${goalMs} ms, ` +
         `busiest repaint ${floor.cpu.toFixed(1)} ms of processor`,
     );
     if (trace) {
-      console.log('    events so far: ' + JSON.stringify(results.list.at(-1).busy.events));
+      const last = results.list.at(-1) ?? results.back.at(-1);
+      console.log('    events so far: ' + JSON.stringify(last.busy.events));
       for (const [key, label] of [
         ['open', 'open'],
         ['check', 'check'],
+        ['back', 'back to the list'],
         ['list', 'new list'],
       ]) {
         if (results[key].length === 0) continue;
@@ -367,6 +410,7 @@ try {
   for (const [key, label] of [
     ['open', 'open the Mods screen'],
     ['check', 'check of the installed mods'],
+    ['back', 'back to the server list'],
     ['list', 'a new list arriving'],
   ]) {
     const counted = results[key].filter((r) => r.busy.ran !== false);
@@ -385,6 +429,16 @@ try {
         `the page's thread in its busiest frame, median ${median(counted.map((r) => r.busy.cpu)).toFixed(1)} ms, ` +
         `worst ${Math.max(...counted.map((r) => r.busy.cpu)).toFixed(1)} ms of processor ` +
         `(idle ${median(counted.map((r) => r.idle.cpu)).toFixed(1)} ms)`,
+    );
+  }
+  // The return judged round by round against that round's floor: the page's own work is what its
+  // busiest frame spent above the busiest bare repaint of the same round.
+  if (results.back.length > 0) {
+    const above = results.back.map((r, i) => r.busy.cpu - results.repaint[i].cpu);
+    console.log(
+      `back to the server list against the same round's floor (busiest frame of the page's thread minus the ` +
+        `busiest bare repaint, ms of processor): ${above.map((ms) => ms.toFixed(1)).join(', ')}; ` +
+        `rounds above the floor: ${above.filter((ms) => ms > 0).length} of ${above.length} (goal: none)`,
     );
   }
   const floors = results.repaint;

@@ -36,7 +36,8 @@
 //   fail-refresh N   the next N list requests answer 503
 //   start-game       the fake game starts as with --game running (needs --fake-game), as when the
 //                    player starts DayZ outside the program while it runs
-//   stop-game        the running fake game ends
+//   stop-game        the running fake game ends; answered once its process has ended, when the
+//                    stop request is taken back (a later game would read it and end at once)
 //   new-list         the service publishes a newer list: the same servers, made now, with other
 //                    player counts
 // and ends when standard input closes.
@@ -259,6 +260,13 @@ public:
                 ::waitpid(game_, nullptr, 0);
                 game_ = 0;
             }
+            // A game a join started is the program's: it has stopped once its process has ended.
+            // The request goes with it, or the next join's game would read it and end at once.
+            if (!wait_for_recorded_game_to_end()) {
+                return "error the game did not stop within 10 s";
+            }
+            fs::remove(record_ / "stop-game");
+            fs::remove(record_ / "game.pid");
             return "ok";
         }
         if (line == "new-list") {
@@ -282,6 +290,30 @@ private:
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                               std::chrono::system_clock::now().time_since_epoch())
                                               .count());
+    }
+
+    // Whether the process named in game.pid is gone (or left only as a zombie, which has run its
+    // end), polled every 20 ms for at most 10 s; true without a recorded game.
+    [[nodiscard]] bool wait_for_recorded_game_to_end() const {
+        std::ifstream file(record_ / "game.pid");
+        pid_t pid = 0;
+        if (!(file >> pid) || pid <= 0) {
+            return true;
+        }
+        const auto ended = [pid] {
+            std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = text.rfind(')');
+            return text.empty() || close == std::string::npos || close + 2 >= text.size() ||
+                   text[close + 2] == 'Z';
+        };
+        for (int i = 0; i < 500; ++i) {
+            if (ended()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ended();
     }
 
     // The list the service answers from now on; the HTTP server's thread reads it.

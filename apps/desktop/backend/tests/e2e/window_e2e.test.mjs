@@ -47,6 +47,9 @@ async function step(program, what, body) {
   }
 }
 
+// The screen shown: the server list stays in the page, hidden, under the others.
+const shownScreen = '.main__screens > .screen, .main__screens > .main__screen:not(.main__screen--away) > .screen';
+
 // The text as the document holds it: WebDriver's element text is the rendered one, which a
 // style's text-transform changes.
 async function textOf(session, selector) {
@@ -304,7 +307,7 @@ test('main road: list, filters, drawer with a live check, a join with downloads,
 
   await step(program, 'reading the stats', async () => {
     await openScreen(session, 'Stats');
-    await waitFor('the joined server in the stats', async () => (await textOf(session, '.screen')).includes(target.name), {
+    await waitFor('the joined server in the stats', async () => (await textOf(session, shownScreen)).includes(target.name), {
       timeoutMs: 10000,
     });
     // The banner over every screen said only that the game runs: it went with the game.
@@ -414,6 +417,7 @@ test('a failed refresh is shown and a retry brings the list back', async (t) => 
 
 const tabKey = '\uE004';
 const enterKey = '\uE007';
+const pageDownKey = '\uE00F';
 
 async function documentOffset(session) {
   return session.execute(`
@@ -453,8 +457,12 @@ async function replaceText(session, selector, text) {
   return input;
 }
 
+// The list keeps its scroll position while another screen is shown: the row is brought into view
+// from the top first.
 async function openDrawerAt(session, index) {
-  await (await session.find(`#srow-${index}`)).click();
+  await session.execute('document.querySelector(".grid__body").scrollTop = 0;');
+  const row = await waitFor(`the row ${index}`, () => session.find(`#srow-${index}`).catch(() => null));
+  await row.click();
   await waitFor('the drawer with a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, {
     timeoutMs: 15000,
   });
@@ -477,8 +485,8 @@ async function resize(session, width, height) {
 
 const screenReady = {
   Servers: '.drawer .livebar--ok',
-  Mods: '.screen',
-  Stats: '.screen',
+  Mods: '.mods-screen',
+  Stats: `${shownScreen} .screen__title`,
   Settings: '#game',
 };
 
@@ -942,7 +950,7 @@ test('opening the program while DayZ runs: nothing red, no "Close DayZ", the ins
     await sleep(1500);
     assert.equal((await session.findAll('.operation-banner')).length, 0);
     assert.doesNotMatch(await shownText(session), /Close DayZ|Installed mods checked/);
-    assert.match(program.log(), /start-up mod check skipped: DayZ is running/);
+    assert.match(program.log(), /start-up mod check put off: DayZ is running/);
     await shots.take(session, 'mods');
     assert.deepEqual(await axeViolations(session), []);
   });
@@ -1123,7 +1131,23 @@ async function joinButton(session) {
   return { label: (await button.property('textContent')).trim(), disabled: await button.property('disabled') };
 }
 
-test('DayZ started while the program runs: a join and a mod check are refused while it runs, and once it has closed no refusal is left on any screen', async (t) => {
+const modsWaitWords = 'DayZ is running: mods cannot be checked or changed until it has closed.';
+
+// Whether each toolbar button of the Mods screen named in `labels` is disabled, in that order.
+async function toolbarButtons(session, ...labels) {
+  return session.execute(
+    `return arguments[0].map((label) => [...document.querySelectorAll('.toolbar button')]
+       .find((button) => button.textContent.trim() === label)?.disabled ?? null);`,
+    [labels],
+  );
+}
+
+// The installed mods' status badges on the Mods screen.
+async function modStatuses(session) {
+  return session.execute('return [...document.querySelectorAll(".mods-table tbody .t-status")].map((cell) => cell.textContent.trim());');
+}
+
+test('DayZ started while the program runs: a join is refused while it runs, the Mods actions wait with the reason, and once it has closed no refusal is left on any screen', async (t) => {
   const world = await openWorld(t, { servers: 60 });
   const shots = new Shots('game-started-while-running');
   const servers = await servedList(world);
@@ -1150,34 +1174,33 @@ test('DayZ started while the program runs: a join and a mod check are refused wh
     assert.deepEqual(await axeViolations(session), []);
   });
 
-  await step(program, 'a mod check, refused: the banner, with nothing to retry', async () => {
+  // The refused join told the page that DayZ runs: the Mods actions wait, disabled, with the reason
+  // beside them, rather than be pressed and refused again.
+  await step(program, 'the Mods actions while DayZ runs', async () => {
     await openScreen(session, 'Mods');
-    const verify = await waitFor('Verify with Steam', async () => {
-      for (const button of await session.findAll('.toolbar .btn')) {
-        if ((await button.property('textContent')).trim() === 'Verify with Steam' && !(await button.property('disabled'))) return button;
-      }
-      return null;
-    });
-    await verify.click();
-    await waitFor('the refused check', async () => (await wordsOf(session, '.operation-banner__title')) === `Mod & game preparation · ${gameRefusal}`, {
-      timeoutMs: 30000,
-    });
-    assert.deepEqual(await session.execute('return [...document.querySelectorAll(".operation-banner button")].map((b) => b.textContent);'), ['Dismiss']);
-    await shots.take(session, 'mods-check-refused');
-  });
-
-  await step(program, 'DayZ closes: no refusal left', async () => {
-    await world.command('stop-game');
-    await waitFor('the banner gone', async () => (await session.findAll('.operation-banner')).length === 0, { timeoutMs: 30000 });
-    // The Mods screen's own toast of the refusal goes by itself.
-    await waitFor('no refusal on the Mods screen', async () => !/Close DayZ|DayZ is running/.test(await shownText(session)), {
+    await waitFor('the reason beside the actions', async () => (await session.findAll('#mods-unavailable')).length === 1, {
       timeoutMs: 15000,
     });
+    assert.equal(await wordsOf(session, '#mods-unavailable'), modsWaitWords);
+    assert.deepEqual(await toolbarButtons(session, 'Verify with Steam', 'Repair my mods'), [true, true]);
+    // The refused join's banner says it once; the screen itself refuses nothing, as nothing was pressed.
+    assert.doesNotMatch(await shownWordsOf(session, '.mods-screen'), /Close DayZ/);
+    await shots.take(session, 'mods-wait-while-dayz-runs');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+
+  await step(program, 'DayZ closes: the Mods actions come back, no refusal left', async () => {
+    await world.command('stop-game');
+    await waitFor('the reason gone', async () => (await session.findAll('#mods-unavailable')).length === 0, { timeoutMs: 30000 });
+    assert.deepEqual(await toolbarButtons(session, 'Verify with Steam', 'Repair my mods'), [false, false]);
+    assert.equal((await session.findAll('.operation-banner')).length, 0);
+    assert.doesNotMatch(await shownText(session), /Close DayZ|DayZ is running/);
+    await shots.take(session, 'mods-after-game-end');
   });
 
   await step(program, 'Stats after the game’s end', async () => {
     await openScreen(session, 'Stats');
-    await waitFor('the stats', async () => (await session.findAll('.screen__title')).length === 1);
+    await waitFor('the stats', async () => (await session.findAll(`${shownScreen} .screen__title`)).length === 1);
     await sleep(300);
     assert.equal((await session.findAll('.operation-banner')).length, 0);
     assert.doesNotMatch(await shownText(session), /Close DayZ|DayZ is running/);
@@ -1216,6 +1239,18 @@ test('a world started with DayZ running: the drawer says DayZ is running, and wh
     assert.deepEqual(await axeViolations(session), []);
   });
 
+  await step(program, 'the mods listed unconfirmed while DayZ runs', async () => {
+    await openScreen(session, 'Mods');
+    await waitFor('the installed mods', async () => (await modStatuses(session)).length === world.installedMods.length, {
+      timeoutMs: 20000,
+    });
+    assert.ok((await modStatuses(session)).every((status) => status.startsWith('Unverified')), 'not checked while DayZ runs');
+    assert.equal(await wordsOf(session, '#mods-unavailable'), modsWaitWords);
+    await shots.take(session, 'mods-unverified-while-dayz-runs');
+    await openScreen(session, 'Servers');
+    await waitFor('the drawer again', async () => (await session.findAll('.drawer .btn--cta')).length === 1);
+  });
+
   await step(program, 'DayZ stops', async () => {
     await world.command('stop-game');
     // The program follows a game it did not start and tells the page when it has gone.
@@ -1226,9 +1261,24 @@ test('a world started with DayZ running: the drawer says DayZ is running, and wh
     await shots.take(session, 'drawer-after-game-end');
   });
 
+  // The start-up check put off while the game ran is run now: the mods are checked with Steam and no
+  // longer count as mods to download.
+  await step(program, 'the start-up check runs once DayZ has stopped', async () => {
+    await waitFor('the check to have run', () => /start-up mod check ran once DayZ had closed/.test(program.log()), {
+      timeoutMs: 30000,
+    });
+    await openScreen(session, 'Mods');
+    await waitFor('every installed mod checked', async () => {
+      const statuses = await modStatuses(session);
+      return statuses.length === world.installedMods.length && statuses.every((status) => !status.startsWith('Unverified'));
+    }, { timeoutMs: 20000 });
+    assert.equal((await session.findAll('#mods-unavailable')).length, 0);
+    await shots.take(session, 'mods-checked-after-game-end');
+  });
+
   await step(program, 'Stats after the game’s end', async () => {
     await openScreen(session, 'Stats');
-    await waitFor('the stats', async () => (await session.findAll('.screen__title')).length === 1);
+    await waitFor('the stats', async () => (await session.findAll(`${shownScreen} .screen__title`)).length === 1);
     await sleep(300);
     assert.equal((await session.findAll('.operation-banner')).length, 0);
     assert.doesNotMatch(await shownText(session), /Close DayZ|DayZ is running/);
@@ -1420,4 +1470,142 @@ test('a save in Settings during a download is refused in plain words, keeps what
       assert.equal((await session.findAll('#game .sfield__error')).length, 0);
     });
   }
+});
+
+// --- a refusal goes with its cause ---
+
+// A new DayZ folder is refused while DayZ runs, in the back end's words under the field; once the
+// game has closed the words go by themselves, the text typed stays, and the same save goes through.
+test('a save in Settings while DayZ runs is refused under the field, the refusal goes when the game ends, and the same text then saves', async (t) => {
+  const world = await openWorld(t, { servers: 40 });
+  const shots = new Shots('settings-while-dayz-runs');
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  const settingsFile = path.join(world.dataDir, 'settings.json');
+  const savedFolder = () => {
+    try {
+      return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).dayzPath ?? null;
+    } catch {
+      return null;
+    }
+  };
+  const folderField = '#game input[placeholder$="/steamapps/common/DayZ"]';
+  let folder;
+  let typed;
+  await step(program, 'starting DayZ outside the program', () => world.command('start-game'));
+
+  await step(program, 'saving a DayZ folder while DayZ runs', async () => {
+    await openScreen(session, 'Settings');
+    await waitFor('the DayZ folder', async () => ((await textOf(session, '#game .sfield__help')) ?? '').includes('Auto-detected'));
+    folder = await (await session.find(folderField)).property('value');
+    assert.ok(folder.endsWith('/DayZ'), `the detected folder: ${folder}`);
+    // The same folder written as a choice of the player's own, so the save names it.
+    typed = `${folder}/`;
+    const input = await replaceText(session, folderField, typed);
+    await input.type(enterKey);
+    await waitFor('the refusal under the field', async () => (await session.findAll('#game .sfield__error')).length === 1, {
+      timeoutMs: 15000,
+    });
+    assert.equal(await wordsOf(session, '#game .sfield__error'), gameRefusal);
+    assert.equal(await input.property('value'), typed, 'the text typed stays in the field');
+    assert.equal(savedFolder(), null, 'nothing was saved');
+    assert.equal((await session.findAll('.operation-banner')).length, 0, 'said under the field alone');
+    await shots.take(session, 'refused-while-dayz-runs');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+
+  await step(program, 'DayZ closes: the refusal goes, the text stays', async () => {
+    await world.command('stop-game');
+    await waitFor('the refusal gone', async () => (await session.findAll('#game .sfield__error')).length === 0, {
+      timeoutMs: 30000,
+    });
+    assert.equal(await (await session.find(folderField)).property('value'), typed);
+    assert.doesNotMatch(await shownText(session), /Close DayZ/);
+    await shots.take(session, 'refusal-gone-after-game-end');
+  });
+
+  await step(program, 'the same text saves', async () => {
+    const input = await session.find(folderField);
+    await input.click();
+    await input.type(enterKey);
+    await waitFor('the folder saved', () => savedFolder() === folder, { timeoutMs: 15000 });
+    await waitFor('the Saved mark', async () => (await session.findAll('#game .sfield__saved')).length === 1);
+    assert.equal((await session.findAll('#game .sfield__error')).length, 0);
+    assert.equal(await wordsOf(session, '#game .sbadge--custom'), 'Custom');
+    await shots.take(session, 'saved-after-game-end');
+  });
+});
+
+// --- the drawer's download list, by the keyboard ---
+
+// A join that downloads eight mods shows more of them than its list holds: the list scrolls, the
+// keyboard reaches it, and the accessibility checker finds nothing, during the download and after
+// it was cancelled (the steps it did not reach say so).
+test('a join that downloads 8 mods: its list is reached and scrolled by the keyboard, and axe finds nothing during the download or after its cancel', async (t) => {
+  const world = await openWorld(t, { servers: 200 });
+  const shots = new Shots('join-8-mods');
+  const installed = new Set(world.installedMods);
+  const servers = await servedList(world);
+  const names = new Map();
+  for (const server of servers) names.set(server.name, (names.get(server.name) ?? 0) + 1);
+  const missing = (server) => server.mods.filter((mod) => !installed.has(String(mod.workshopId)));
+  const target = servers.find(
+    (server) => !server.password && names.get(server.name) === 1 && server.mods.length <= 20 && missing(server).length >= 8,
+  );
+  assert.ok(target, 'the demo world has a server whose join downloads 8 mods or more');
+  // Each download moves for a moment, then stands still until the join is cancelled.
+  const stateFile = world.env.STAND_IN_STEAM_STATE;
+  const steamState = JSON.parse(fs.readFileSync(stateFile, 'utf8'));
+  for (const mod of missing(target)) {
+    steamState.items[String(mod.workshopId)].download = { total: 40_000_000, steps: [[0, 0], [200, 4_000_000]] };
+  }
+  fs.writeFileSync(stateFile, JSON.stringify(steamState));
+
+  const program = await openProgram(t, world, shots);
+  const { session } = program;
+  await waitForRows(session);
+  const list = '.drawer .jmods';
+  const listState = () =>
+    session.execute(`const list = document.querySelector(${JSON.stringify(list)});
+      return list && { mods: list.querySelectorAll('.jmod').length, scrolls: list.scrollHeight > list.clientHeight,
+        tabIndex: list.tabIndex, scrollTop: list.scrollTop };`);
+
+  await step(program, 'the join downloading its mods', async () => {
+    await typeInto(session, 'input.search__input', target.name);
+    await waitFor('only the target row', async () => {
+      const rows = await visibleRowNames(session);
+      return rows.length === 1 && rows[0] === target.name;
+    });
+    await openDrawerAt(session, 0);
+    await (await session.find('.drawer__foot .btn--cta')).click();
+    await waitFor('every mod in the download list', async () => (await listState())?.mods >= 8, { timeoutMs: 30000 });
+    const state = await listState();
+    assert.ok(state.scrolls, 'more mods than the list shows');
+    assert.equal(state.tabIndex, 0, 'a stop of the keyboard');
+    await shots.take(session, 'downloading');
+    assert.deepEqual(await axeViolations(session), []);
+  });
+
+  await step(program, 'scrolling the list from the keyboard', async () => {
+    await session.execute(`document.querySelector(${JSON.stringify(list)}).scrollTop = 0;`);
+    await session.execute(`document.querySelector(${JSON.stringify(list)}).focus();`);
+    assert.equal(await session.execute('return document.activeElement?.className;'), 'jmods');
+    await (await session.find(list)).type(pageDownKey);
+    await waitFor('the list scrolled', async () => (await listState()).scrollTop > 0);
+  });
+
+  await step(program, 'cancelling the join', async () => {
+    await (await session.find('.drawer .drawer__cancel')).click();
+    await waitFor('the join cancelled', async () => (await session.findAll('.drawer .notice--error')).length === 1, {
+      timeoutMs: 15000,
+    });
+    const steps = await session.execute(
+      `return [...document.querySelectorAll('.drawer .jstep')].map((step) => step.querySelector('.sr-only').textContent);`,
+    );
+    assert.deepEqual(steps, [': done', ': failed', ': not started', ': not started']);
+    assert.equal((await listState()).tabIndex, 0, 'the list after the cancel is still reached');
+    await shots.take(session, 'cancelled');
+    assert.deepEqual(await axeViolations(session), []);
+  });
 });

@@ -6,6 +6,10 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -319,19 +323,17 @@ TEST(VerifyMods, OnRequestRefusesWithoutADayzFolder) {
 }
 
 // The start-up check nobody asked for: the verify operation on a machine with DayZ; nothing at
-// all without a DayZ folder (a "checked" would be a success without work); and while DayZ runs no
-// operation either (no "Close DayZ" banner), the mods on disk listed, unconfirmed, without Steam.
+// all without a DayZ folder (a "checked" would be a success without work). While DayZ runs: the
+// test below.
 TEST(VerifyMods, StartUpCheck) {
     struct Case {
         const char* name;
         bool with_game_paths;
-        bool game_running;
         std::optional<std::string> operation; // the state it ends in, or none begun
         std::size_t listed;
     } cases[] = {
-        {"a machine with DayZ", true, false, "done", 2},
-        {"no DayZ folder", false, false, std::nullopt, 0},
-        {"DayZ running", true, true, std::nullopt, 2},
+        {"a machine with DayZ", true, "done", 2},
+        {"no DayZ folder", false, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +346,6 @@ TEST(VerifyMods, StartUpCheck) {
                       "\nstates " +
                       layout.workshop().string() + "\n" + R"(line {"type":"done"})");
         testing::use_helper(test, helper.program(), shipped_helper_limits);
-        test.host().set_game_running(c.game_running);
 
         run_task(test.runtime(),
                  startup_mod_check(test.state(), test.runtime(), test.app().events(), test.host()));
@@ -359,13 +360,81 @@ TEST(VerifyMods, StartUpCheck) {
             EXPECT_FALSE(status);
             EXPECT_TRUE(helper.calls().empty());
         }
-        const auto installed = catalog_snapshot(test.state()).local_index->installed;
-        EXPECT_EQ(installed.size(), c.listed);
-        if (c.game_running) {
-            for (const auto& [id, mod] : installed) {
-                SCOPED_TRACE(id);
-                EXPECT_FALSE(mod.installed || mod.needs_update || mod.downloading);
-            }
+        EXPECT_EQ(catalog_snapshot(test.state()).local_index->installed.size(), c.listed);
+    }
+}
+
+// A start-up check put off because DayZ ran is run once the game has closed: it looks every
+// closed_game_poll of the host's clock, waits while the game runs or while another operation holds
+// the slot, and is needless once the player's own check has ended well since.
+TEST(VerifyMods, StartUpCheckPutOffRunsOnceTheGameHasClosed) {
+    enum class Meanwhile { nothing, other_operation, players_check };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        std::size_t helper_runs;
+    } cases[] = {
+        {"the game closes", Meanwhile::nothing, 1},
+        {"a join runs when the game has closed", Meanwhile::other_operation, 1},
+        {"the player checked the mods first", Meanwhile::players_check, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.file("5/a", 2);
+        layout.file("6/b", 3);
+        TestApp test(with_workshop(layout.root.path()));
+        testing::ScriptedHelper helper;
+        helper.script(R"(line {"type":"ready","steamId":"1","persona":"p"})"
+                      "\nstates " +
+                      layout.workshop().string() + "\n" + R"(line {"type":"done"})");
+        testing::use_helper(test, helper.program(), shipped_helper_limits);
+        auto& clock = test.host().fake_clock();
+        test.host().set_game_running(true);
+        auto check =
+            asio::co_spawn(test.runtime().task_executor(),
+                           startup_mod_check(test.state(), test.runtime(), test.app().events(), test.host()),
+                           asio::use_future);
+
+        // Listed, unconfirmed, and no operation (no "Close DayZ" banner) while the game runs, look
+        // after look.
+        clock.wait_for_waits(1);
+        const auto listed = catalog_snapshot(test.state()).local_index->installed;
+        EXPECT_EQ(listed.size(), 2u);
+        for (const auto& [id, mod] : listed) {
+            SCOPED_TRACE(id);
+            EXPECT_FALSE(mod.installed || mod.needs_update || mod.downloading);
+        }
+        EXPECT_EQ(count_events(test, events::mods_updated), 1u);
+        clock.advance(closed_game_poll);
+        clock.wait_for_waits(2);
+        EXPECT_FALSE(test.state().operations->current());
+        EXPECT_TRUE(helper.calls().empty());
+
+        test.host().set_game_running(false);
+        std::optional<OperationGuard> other;
+        if (c.meanwhile == Meanwhile::other_operation) {
+            other.emplace(*begin_operation(test.state().operations, operation_kind::join, std::nullopt, {}));
+            clock.advance(closed_game_poll);
+            clock.wait_for_waits(3);
+            EXPECT_EQ(test.state().operations->current()->kind, "join") << "no check while the join runs";
+            finish_operation_guard(*other, OperationResult(std::string("joined")));
+        } else if (c.meanwhile == Meanwhile::players_check) {
+            ASSERT_TRUE(run_task(test.runtime(), verify_mods_task(test.state(), test.runtime(),
+                                                                  test.app().events(), test.host())));
+        }
+        clock.advance(closed_game_poll);
+        ASSERT_EQ(check.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        check.get();
+
+        EXPECT_EQ(helper.calls().size(), c.helper_runs);
+        const auto status = test.state().operations->current();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->kind, "verify");
+        EXPECT_EQ(status->state, "done");
+        for (const auto& [id, mod] : catalog_snapshot(test.state()).local_index->installed) {
+            SCOPED_TRACE(id);
+            EXPECT_TRUE(mod.installed) << "checked with Steam";
         }
     }
 }

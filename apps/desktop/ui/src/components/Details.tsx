@@ -3,6 +3,7 @@
 // opened text over what follows instead of pushing it down (for one-line places such as the
 // servers screen's header).
 import type { ReactNode } from 'react';
+import { useScrollFocus } from './useScrollFocus';
 
 export interface DetailsProps {
   children: ReactNode;
@@ -13,10 +14,14 @@ export interface DetailsProps {
 
 export function Details({ children, label = 'Details', float = false, className }: DetailsProps) {
   const classes = ['disclosure', float ? 'disclosure--float' : '', className ?? ''].filter(Boolean).join(' ');
+  // A long text scrolls in its box, which the keyboard then reaches too.
+  const [body] = useScrollFocus<HTMLDivElement>();
   return (
     <details className={classes}>
       <summary className="disclosure__summary">{label}</summary>
-      <div className="disclosure__body">{children}</div>
+      <div className="disclosure__body" ref={body}>
+        {children}
+      </div>
     </details>
   );
 }

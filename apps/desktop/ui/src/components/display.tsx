@@ -1,5 +1,5 @@
 // Small display pieces shared by the server grid, the server drawer and the figure cards.
-import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { fillLevel, mapDisplayName, mapHue, pingTier } from '../format/format';
 
 export function MapTag({ map }: { map: string }) {
@@ -84,11 +84,22 @@ export function StatCard({ label, value, hint }: { label: ReactNode; value: Reac
 }
 
 // The current time, renewed while the component is shown, so age texts stay current.
-export function useNow(intervalMs = 1000): number {
+// `active` false stops the clock (a screen hidden under another); it reads the time again as soon
+// as it is active again.
+export function useNow(intervalMs = 1000, active = true): number {
   const [now, setNow] = useState(() => Date.now());
+  const stopped = useRef(false);
   useEffect(() => {
+    if (!active) {
+      stopped.current = true;
+      return undefined;
+    }
+    if (stopped.current) {
+      stopped.current = false;
+      setNow(Date.now());
+    }
     const timer = setInterval(() => setNow(Date.now()), intervalMs);
     return () => clearInterval(timer);
-  }, [intervalMs]);
+  }, [intervalMs, active]);
   return now;
 }

@@ -309,9 +309,26 @@ export function failureText(failure: unknown): FailureText {
 function launchFailure(message: string): FailureText {
   const sentences = message.split(/(?<=[.!?])\s+/);
   const figures = sentences.findIndex((sentence, i) => i > 0 && /^\(|\(\d/.test(sentence));
-  if (figures < 0) return { headline: message, todo: null, text: message, detail: null };
-  const headline = sentences.slice(0, figures).join(' ');
-  return { headline, todo: null, text: headline, detail: sentences.slice(figures).join(' ') };
+  const said = figures < 0 ? message : sentences.slice(0, figures).join(' ');
+  const behind = figures < 0 ? null : sentences.slice(figures).join(' ');
+  // A whole folder path (a tool's, the game's) is for the details too: the sentence names the tool,
+  // and the path runs over lines where the player reads what to do.
+  const headline = withoutPaths(said);
+  if (headline === said) return { headline, todo: null, text: headline, detail: behind };
+  return { headline, todo: null, text: headline, detail: message };
+}
+
+// An absolute path in a launch failure ends where the back end's words go on after it, or at the
+// end of its sentence; it may hold blanks ("Proton 9.0").
+const pathEnd = String.raw`(?=\s(?:is missing|is damaged|may not be run|could not be read|has a colon)|[.,](?:\s|$)|$)`;
+const pathAt = (before: string) => new RegExp(String.raw`${before}(?:\/|[A-Za-z]:\\)[^\n]*?${pathEnd}`, 'g');
+
+export function withoutPaths(text: string): string {
+  return text
+    .replace(pathAt(String.raw`\s(?:in|from)\s`), '')
+    .replace(pathAt(String.raw`(?<=\bits folder)\s`), '')
+    .replace(pathAt(String.raw`\bthe folder\s`), 'a folder')
+    .replace(pathAt(String.raw`(?<=\s|^)`), 'one of its files');
 }
 
 // A start-up warning as the back end writes it: a known prefix and the reader's error. The player

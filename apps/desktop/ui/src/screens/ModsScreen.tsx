@@ -21,6 +21,7 @@ import type { InstalledModRow, OperationOutcome, SettingsView } from '../api/typ
 import { nextPaint } from '../components/afterPaint';
 import { StatCard } from '../components/display';
 import { Icon } from '../components/Icon';
+import { useScrollFocus } from '../components/useScrollFocus';
 import { useLatest } from '../components/useLatest';
 import { emptyModsText } from '../format/failures';
 import { formatBytes, formatDate, formatDaysAgo } from '../format/format';
@@ -62,6 +63,7 @@ function RemoveConfirm({
   onConfirm: () => void;
 }) {
   const title = useRef<HTMLHeadingElement>(null);
+  const [list] = useScrollFocus<HTMLUListElement>();
   useEffect(() => title.current?.focus(), []);
   const size = formatBytes(sumSizes(mods));
   const warning = usedWarning(mods);
@@ -87,7 +89,7 @@ function RemoveConfirm({
           </p>
         )}
       </div>
-      <ul className="confirm__list">
+      <ul className="confirm__list" aria-label="Mods to remove" ref={list}>
         {mods.map((mod) => {
           const ago = formatDaysAgo(mod.lastUsed);
           return (
@@ -415,6 +417,7 @@ function useListLoader(load: () => Promise<void>): () => Promise<void> {
 export function ModsScreen() {
   // Only whether an operation runs: its progress events leave this screen alone.
   const operationRuns = useUiStore((state) => state.operation?.state === 'running');
+  const gameRuns = useUiStore((state) => state.gameRunning === true);
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
   const [mods, setMods] = useState<readonly InstalledModRow[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -461,8 +464,10 @@ export function ModsScreen() {
   const load = useListLoader(fetchList);
 
   const fetchSetup = useCallback(() => {
+    const askedAt = useUiStore.getState().gameNews;
     client.getSettings().then(
       (view) => {
+        useUiStore.getState().noteGameAnswer(view.gameRunning, askedAt);
         if (alive.current) setSetup(view);
       },
       () => undefined,
@@ -566,8 +571,9 @@ export function ModsScreen() {
   const updateTargets = hasSelection ? selected : outdated;
   const removeTargets = hasSelection ? selected : unused;
   const locked = busy !== null || operationRuns;
-  // What this machine lacks for the Steam actions, said beside them; they stay disabled until then.
-  const blocked = modActionsBlocked(setup);
+  // What this machine lacks for the Steam actions, or DayZ running, said beside them; they stay
+  // disabled until then.
+  const blocked = modActionsBlocked(setup, gameRuns);
   const unavailable = blocked !== null;
   const allSelected = mods.length > 0 && selected.length === mods.length;
   const finished = batch.filter((id) => {

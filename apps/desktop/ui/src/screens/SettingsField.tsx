@@ -1,10 +1,24 @@
 // A text setting that saves itself on blur and on Enter, once per change.
-import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
-import { errorText } from '../api/errors';
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
+import { useUiStore } from '../stores/uiStore';
+import { refusalGone, refusalOf, type Refusal } from './settingsRules';
 
 export const savedMarkMs = 2_200;
 
+// A failed save held for a field. A refusal whose cause passes (DayZ running, another operation)
+// is dropped once the page hears that the cause has gone; the text typed stays in the field, so the
+// same save can be made again. Any other failure stays until the field is saved, reset or left.
+export function useRefusal(): [Refusal | null, (failure: unknown) => void, () => void] {
+  const [refusal, setRefusal] = useState<Refusal | null>(null);
+  const gone = useUiStore((state) => refusalGone(refusal, state));
+  if (gone) setRefusal(null);
+  const refuse = useCallback((failure: unknown) => setRefusal(refusalOf(failure, useUiStore.getState())), []);
+  const clear = useCallback(() => setRefusal(null), []);
+  return [refusal, refuse, clear];
+}
+
+// Validation errors are the field's own; a failed save is held by useRefusal.
 type SaveState = { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved' } | { kind: 'error'; message: string };
 
 export interface SettingsFieldProps {
@@ -28,6 +42,7 @@ export function SettingsField(props: SettingsFieldProps) {
   const id = useId();
   const [text, setText] = useState(value);
   const [state, setState] = useState<SaveState>({ kind: 'idle' });
+  const [refusal, refuse, clearRefusal] = useRefusal();
   const inFlight = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const alive = useRef(true);
@@ -50,6 +65,7 @@ export function SettingsField(props: SettingsFieldProps) {
   if (shownReset !== props.resetKey) {
     setShownReset(props.resetKey);
     setState({ kind: 'idle' });
+    clearRefusal();
   }
   // A pending timer of the earlier key would set a state the reset has cleared.
   useEffect(() => () => clearTimeout(timer.current), [props.resetKey]);
@@ -58,15 +74,18 @@ export function SettingsField(props: SettingsFieldProps) {
     if (inFlight.current) return;
     if (text === value) {
       if (state.kind === 'error') setState({ kind: 'idle' });
+      clearRefusal();
       return;
     }
     const invalid = validate?.(text) ?? null;
     if (invalid !== null) {
       setState({ kind: 'error', message: invalid });
+      clearRefusal();
       return;
     }
     inFlight.current = true;
     setState({ kind: 'saving' });
+    clearRefusal();
     onSave(text).then(
       () => {
         inFlight.current = false;
@@ -77,12 +96,15 @@ export function SettingsField(props: SettingsFieldProps) {
       },
       (failure: unknown) => {
         inFlight.current = false;
-        if (alive.current) setState({ kind: 'error', message: errorText(failure) });
+        if (!alive.current) return;
+        setState({ kind: 'idle' });
+        refuse(failure);
       },
     );
   };
 
-  const shownError = state.kind === 'error' ? state.message : (props.externalError ?? null);
+  const ownError = state.kind === 'error' ? state.message : (refusal?.message ?? null);
+  const shownError = ownError ?? props.externalError ?? null;
   const helpId = `${id}-help`;
   const errorId = `${id}-error`;
   const describedBy = [props.help !== undefined ? helpId : null, shownError !== null ? errorId : null]
@@ -131,6 +153,7 @@ export function SettingsField(props: SettingsFieldProps) {
               event.stopPropagation();
               setText(value);
               setState({ kind: 'idle' });
+              clearRefusal();
             }
           }}
         />

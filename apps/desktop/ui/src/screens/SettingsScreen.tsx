@@ -14,7 +14,7 @@ import { useEffectiveSkin, useUiStore } from '../stores/uiStore';
 import { useUpdateStatusStore } from '../stores/updateStatusStore';
 import { AppearanceSection } from './AppearanceSection';
 import { ImportSection } from './ImportSection';
-import { SettingsField } from './SettingsField';
+import { SettingsField, useRefusal } from './SettingsField';
 import {
   aboutLine,
   dayzPathPatch,
@@ -88,7 +88,7 @@ function useRequestedSection(settled: boolean): void {
 
 function GameSection({ view, save }: { view: SettingsView; save: (patch: SettingsPatch) => Promise<SettingsView> }) {
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
-  const [pathError, setPathError] = useState<string | null>(null);
+  const [pathError, refusePath, clearPathError] = useRefusal();
   const [pathReset, setPathReset] = useState(0);
   const [picking, setPicking] = useState(false);
 
@@ -102,20 +102,17 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
       .then(async (folder) => {
         if (folder === null) return;
         setPathReset((n) => n + 1);
-        setPathError(null);
+        clearPathError();
         await save(dayzPathPatch(folder, view.detectedDayzPath));
         pushInfoToast('DayZ folder saved');
       })
-      .catch((failure: unknown) => setPathError(errorText(failure)))
+      .catch(refusePath)
       .finally(() => setPicking(false));
   };
   const useDetected = () => {
     setPathReset((n) => n + 1);
-    setPathError(null);
-    save({ dayzPath: null }).then(
-      () => pushInfoToast('Using the auto-detected DayZ folder'),
-      (failure: unknown) => setPathError(errorText(failure)),
-    );
+    clearPathError();
+    save({ dayzPath: null }).then(() => pushInfoToast('Using the auto-detected DayZ folder'), refusePath);
   };
   const filePatching = hasFilePatching(view.extraLaunchArgs);
 
@@ -127,7 +124,7 @@ function GameSection({ view, save }: { view: SettingsView; save: (patch: Setting
         placeholder="/home/you/.local/share/Steam/steamapps/common/DayZ"
         mono
         resetKey={pathReset}
-        externalError={pathError}
+        externalError={pathError?.message ?? null}
         onSave={(text) => save(dayzPathPatch(text, view.detectedDayzPath))}
         badges={
           <>
@@ -284,15 +281,12 @@ function ServerListSection({
   save: (patch: SettingsPatch) => Promise<SettingsView>;
 }) {
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
-  const [error, setError] = useState<string | null>(null);
+  const [error, refuse, clearError] = useRefusal();
   const [reset, setReset] = useState(0);
   const useDefault = () => {
     setReset((n) => n + 1);
-    setError(null);
-    save({ snapshotUrl: null }).then(
-      () => pushInfoToast('Using the default server list'),
-      (failure: unknown) => setError(errorText(failure)),
-    );
+    clearError();
+    save({ snapshotUrl: null }).then(() => pushInfoToast('Using the default server list'), refuse);
   };
   return (
     <Section id="server-list" title="Server list" lead="Where Skelvane downloads the server list from.">
@@ -302,10 +296,10 @@ function ServerListSection({
         placeholder="Built-in server list"
         mono
         resetKey={reset}
-        externalError={error}
+        externalError={error?.message ?? null}
         validate={validateSnapshotUrl}
         onSave={(text) => {
-          setError(null);
+          clearError();
           return save(snapshotUrlPatch(text));
         }}
         badges={
@@ -383,8 +377,16 @@ function GeneralSection() {
 export function SettingsScreen() {
   const [view, setView] = useState<SettingsView | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
+  // Each answer says whether DayZ runs, which the page takes as its news of the game.
   const fetchSettings = useCallback(() => {
-    client.getSettings().then(setView, (failure: unknown) => setLoadError(errorText(failure)));
+    const askedAt = useUiStore.getState().gameNews;
+    client.getSettings().then(
+      (answer) => {
+        setView(answer);
+        useUiStore.getState().noteGameAnswer(answer.gameRunning, askedAt);
+      },
+      (failure: unknown) => setLoadError(errorText(failure)),
+    );
   }, []);
   useEffect(() => fetchSettings(), [fetchSettings]);
   const load = useCallback(() => {
@@ -393,8 +395,10 @@ export function SettingsScreen() {
   }, [fetchSettings]);
   useRequestedSection(view !== null || loadError !== null);
   const save = useCallback(async (patch: SettingsPatch) => {
+    const askedAt = useUiStore.getState().gameNews;
     const answer = await client.saveSettings(patch);
     setView(answer);
+    useUiStore.getState().noteGameAnswer(answer.gameRunning, askedAt);
     return answer;
   }, []);
 

@@ -101,10 +101,21 @@ export function mergeModRows(
   return same ? held : merged;
 }
 
-// What the toolbar's Steam actions need on this machine, from the settings answer: Steam, a DayZ
-// folder (its Workshop mods live beside it) and a Steam helper that can start. Null when all are
-// there, or while the answer is not in yet (the back end refuses what cannot work).
-export function modActionsBlocked(view: SettingsView | null): string | null {
+// Said beside the toolbar while the page knows DayZ runs: the back end refuses every mod action
+// then, so they wait, disabled, until the game has closed.
+export const gameRunsModsText = 'DayZ is running: mods cannot be checked or changed until it has closed.';
+
+// What keeps the toolbar's Steam actions from working now. This machine's setup, from the settings
+// answer: Steam, a DayZ folder (its Workshop mods live beside it) and a Steam helper that can start;
+// then DayZ running, as the page last heard (`gameRuns`). Null when nothing stands in the way, or
+// while the answer is not in yet (the back end refuses what cannot work).
+export function modActionsBlocked(view: SettingsView | null, gameRuns = false): string | null {
+  const setup = setupBlocksMods(view);
+  if (setup !== null) return setup;
+  return gameRuns ? gameRunsModsText : null;
+}
+
+function setupBlocksMods(view: SettingsView | null): string | null {
   if (view === null) return null;
   if (!view.steamFound) {
     return 'Steam is not installed on this computer. Mods are checked, updated, removed and repaired through Steam: install Steam and DayZ, then restart Skelvane.';

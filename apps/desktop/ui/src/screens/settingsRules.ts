@@ -1,6 +1,8 @@
 // The settings screen's pure rules: the patch each field sends, the address check, the launch
-// option warning, the import box's line count and the About line.
-import type { SettingsPatch } from '../api/types';
+// option warning, the import box's line count, the About line, and when a refused save's words go.
+import { errorCode, errorText } from '../api/errors';
+import type { OperationStatus, SettingsPatch } from '../api/types';
+import { gameRunningCode } from '../stores/uiStore';
 
 export function dayzPathPatch(text: string, detected: string | null): SettingsPatch {
   const trimmed = text.trim();
@@ -73,4 +75,53 @@ export const importShownNotFound = 12;
 export function aboutLine(version: string | null, desktop: boolean): string {
   const name = version === null ? 'Skelvane' : `Skelvane ${version}`;
   return `${name} · ${desktop ? 'desktop app' : 'browser preview with sample data'}`;
+}
+
+// A save refused for a cause that passes: DayZ runs (`game_running`), or another operation holds
+// the one slot (`operation_busy`). Its words stay under the field only while the cause holds, as
+// far as the page knows it: until the game it refused for has closed, or the operation that ran has
+// ended. What the page knew at the refusal is kept with it, so an older word on the game or an
+// operation that had already ended does not clear it at once.
+export interface Refusal {
+  message: string;
+  cause: 'game' | 'busy' | null;
+  // The store's count of news on the game when the refusal came.
+  gameNews: number;
+  // The operation that ran when the refusal came, if the page knew of one.
+  operationId: string | null;
+}
+
+export interface CauseState {
+  gameRunning: boolean | null;
+  gameNews: number;
+  operation: OperationStatus | null;
+}
+
+export function refusalOf(failure: unknown, state: CauseState): Refusal {
+  const code = errorCode(failure);
+  const running = state.operation !== null && state.operation.state === 'running' ? state.operation : null;
+  return {
+    message: errorText(failure),
+    cause: code === gameRunningCode ? 'game' : code === 'operation_busy' ? 'busy' : null,
+    gameNews: state.gameNews,
+    operationId: running?.operationId ?? null,
+  };
+}
+
+export function refusalGone(refusal: Refusal | null, state: CauseState): boolean {
+  if (refusal === null) return false;
+  switch (refusal.cause) {
+    case 'game':
+      // News of the game since the refusal, and the last of it says the game has closed.
+      return state.gameRunning === false && state.gameNews !== refusal.gameNews;
+    case 'busy':
+      return (
+        refusal.operationId !== null &&
+        (state.operation === null ||
+          state.operation.operationId !== refusal.operationId ||
+          state.operation.state !== 'running')
+      );
+    default:
+      return false;
+  }
 }

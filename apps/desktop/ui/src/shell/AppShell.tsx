@@ -9,7 +9,7 @@ import { OperationBanner } from './OperationBanner';
 import { ToastStack } from './ToastStack';
 import { UpdatePanel } from '../components/UpdatePanel';
 import { useAppEvents, useRefreshKeySuppression } from './useAppEvents';
-import { loadOtherScreens, screenViews } from './screens';
+import { loadOtherScreens, ServersView, screenViews } from './screens';
 
 export const progressionRefreshMs = 60_000;
 
@@ -51,7 +51,7 @@ export function AppShell() {
   useDocumentTheme(theme, skin);
   useProgression();
   useRefreshKeySuppression();
-  const view: ReactNode = screenViews[screen as Screen]();
+  const view: ReactNode = screen === 'servers' ? null : screenViews[screen as Exclude<Screen, 'servers'>]();
   return (
     <div className="app">
       <a className="skip-link" href="#main">
@@ -61,7 +61,10 @@ export function AppShell() {
       <main id="main" className="main" tabIndex={-1}>
         <OperationBanner />
         {screen !== 'settings' && <UpdatePanel compact />}
-        {view}
+        <div className="main__screens">
+          <ServersView shown={screen === 'servers'} />
+          {view}
+        </div>
       </main>
       <ToastStack />
     </div>

@@ -1,5 +1,5 @@
 // The play-time level in the navigation's foot; a click opens the appearance settings.
-import { formatHours } from '../format/format';
+import { formatPlayTime } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { levelFill, levelRemainder } from './rules';
 
@@ -14,7 +14,7 @@ export function LevelBadge() {
       type="button"
       className="levelbadge"
       aria-label={`Survivor Pass level ${progression.level}, ${remainder}. Open appearance settings`}
-      title={`${formatHours(progression.totalSecs)} played · ${remainder}`}
+      title={`${formatPlayTime(progression.totalSecs)} played · ${remainder}`}
       onClick={open}
     >
       <span className="levelbadge__kicker">Survivor Pass</span>{' '}

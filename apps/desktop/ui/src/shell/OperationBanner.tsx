@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { client } from '../api/commands';
 import { errorText } from '../api/errors';
 import { Details } from '../components/Details';
+import { useScrollFocus } from '../components/useScrollFocus';
 import { formatBytes } from '../format/format';
 import { useUiStore } from '../stores/uiStore';
 import { bannerView, finishedToastText, progressSummary } from './rules';
@@ -28,6 +29,7 @@ export function OperationBanner() {
   const gameRunning = useUiStore((state) => state.gameRunning);
   const [dismissedId, setDismissedId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [progressList] = useScrollFocus<HTMLUListElement>();
   useFinishedToast();
   const view = bannerView(operation, dismissedId, drawerServerId, gameClosedJoinId, gameRunning);
   if (!view || !operation) return null;
@@ -79,7 +81,7 @@ export function OperationBanner() {
         {view.showProgress && (
           <details className="operation-banner__details">
             <summary className="operation-banner__sum num">{progressSummary(operation.progress, formatBytes)}</summary>
-            <ul className="operation-banner__progress">
+            <ul className="operation-banner__progress" aria-label="Downloads" ref={progressList}>
               {operation.progress.map((entry) => (
                 <li key={entry.workshopId} className="mono small">
                   Workshop {entry.workshopId}: {formatBytes(entry.bytesDone)} /{' '}

@@ -1,7 +1,7 @@
 // The shell's decisions, kept apart from the components so they can be checked as tables.
 import type { OperationStatus, Progression } from '../api/types';
 import { failureText, setupFailureCodes } from '../format/failures';
-import { formatHours } from '../format/format';
+import { formatPlayTime } from '../format/format';
 import { isGameRunningRefusal } from '../stores/uiStore';
 
 // --- operation banner ---
@@ -103,7 +103,7 @@ export function progressSummary(progress: OperationStatus['progress'], bytes: (n
 
 export function levelRemainder(progression: Progression): string {
   if (progression.xpForNext === 0) return 'max level';
-  return `${formatHours(progression.xpForNext - progression.xpIntoLevel)} to level ${progression.level + 1}`;
+  return `${formatPlayTime(progression.xpForNext - progression.xpIntoLevel)} to level ${progression.level + 1}`;
 }
 
 export function levelFill(progression: Progression): number {

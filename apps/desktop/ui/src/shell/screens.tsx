@@ -2,7 +2,12 @@
 // the entry script; the others are separate scripts, fetched once the first frame is painted (or
 // at once when the page opens on one of them), which keeps their parsing out of the way of the
 // first render.
-import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
+//
+// The server list stays drawn while another screen is shown, hidden under it with its rows, its
+// scroll position and its open server as the player left them: drawing it anew on the way back
+// (tens of rows, the filters and the drawer at 50,000 servers) held the window for six long frames.
+// Its events keep it current meanwhile, so the way back is one repaint.
+import { lazy, memo, Suspense, type ComponentType, type ReactNode } from 'react';
 import { ServersScreen } from '../screens/servers/ServersScreen';
 import type { Screen } from '../stores/uiStore';
 
@@ -35,8 +40,19 @@ const mods = lazyScreen(() => import('../screens/ModsScreen').then((module) => m
 const stats = lazyScreen(() => import('../screens/StatsScreen').then((module) => module.StatsScreen));
 const settings = lazyScreen(() => import('../screens/SettingsScreen').then((module) => module.SettingsScreen));
 
-export const screenViews: Record<Screen, () => ReactNode> = {
-  servers: () => <ServersScreen />,
+const ServersOnce = memo(ServersScreen);
+
+// The server list in its own place: hidden by this wrapper while another screen is shown, so the
+// switch draws nothing of the list anew (its rows keep their style, see base.css).
+export function ServersView({ shown }: { shown: boolean }) {
+  return (
+    <div className={shown ? 'main__screen' : 'main__screen main__screen--away'} aria-hidden={shown ? undefined : true}>
+      <ServersOnce />
+    </div>
+  );
+}
+
+export const screenViews: Record<Exclude<Screen, 'servers'>, () => ReactNode> = {
   mods: mods.view,
   stats: stats.view,
   settings: settings.view,

@@ -1,18 +1,16 @@
 // The Mods screen with a library of thousands of mods, its Steam actions on a machine that lacks
 // what they need, and the accessibility checker on those states and on a server list that could
 // not be loaded.
-import { createRequire } from 'node:module';
-import { readFile } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { InstalledModRow, SettingsView } from '../../src/api/types';
+import { axeViolations } from './axe';
 import { expectClean, setUpHarness, type Prefs } from './harness';
-import { passTime, settled, stillPage, stopClock } from './pageTime';
+import { passTime, settled, stopClock } from './pageTime';
 import { quietDesktop, settingsView, snapshotStatus, type Script } from './scriptedBridge';
 
 const harness = setUpHarness();
 const seen = { seenUnlocks: ['field', 'clean', 'cinematic'] };
-const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const library = (count: number): InstalledModRow[] =>
   Array.from({ length: count }, (_, i) => ({
@@ -34,29 +32,6 @@ async function openMods(script: Script, prefs: Prefs = seen) {
 
 const drawnRows = (page: Page) => page.locator('.mods-table tbody tr.mods-table__row');
 const toolbarButton = (page: Page, start: string) => page.locator(`.toolbar button:has-text("${start}")`);
-
-async function axeViolations(page: Page): Promise<string[]> {
-  await page.evaluate(await axeSource);
-  await stillPage(page);
-  return page.evaluate(async () => {
-    const axe = (
-      window as unknown as {
-        axe: {
-          run(
-            context: Document,
-            options: object,
-          ): Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }>;
-        };
-      }
-    ).axe;
-    const result = await axe.run(document, {
-      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
-    });
-    return result.violations.flatMap((violation) =>
-      violation.nodes.map((node) => `${violation.id} ${node.target.join(' ')}`),
-    );
-  });
-}
 
 describe('a library of 2,000 mods', () => {
   it('draws the rows in view only, scrolls to the last, and selects, sorts and counts the whole library', async () => {

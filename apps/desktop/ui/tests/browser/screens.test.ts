@@ -379,8 +379,12 @@ describe('settings screen', () => {
     expect(await name.getAttribute('aria-invalid')).toBe('true');
     expect(await page.locator('#game :text("Saved")').count()).toBe(0);
 
-    // Once the other operation has ended, the same text saves.
-    await bridge.emit('operation-status', operation({ kind: 'update', workshopIds: ['1'], state: 'done' }));
+    // Once the other operation has ended its refusals go by themselves, the text typed stays, and
+    // the same text saves.
+    await bridge.emit('operation-status', operation({ kind: 'update', workshopIds: ['1'], state: 'cancelled' }));
+    await page.waitForSelector('.settings-screen [role="alert"]', { state: 'detached' });
+    expect(await name.inputValue()).toBe('Night Owl');
+    expect(await name.getAttribute('aria-invalid')).toBeNull();
     await name.press('Enter');
     await page.waitForSelector('#game :text("Saved")');
     expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([
@@ -389,6 +393,41 @@ describe('settings screen', () => {
       { patch: { profileName: 'Night Owl' } },
     ]);
     expect(await page.locator('#game [role="alert"]').count()).toBe(0);
+    expectClean(watched);
+  });
+
+  // A new DayZ folder is refused while DayZ runs; the refusal goes when the page hears that the game
+  // has closed, and the folder typed is still there to save.
+  it('drops a refusal because DayZ runs once the game has closed, keeping the folder typed', async () => {
+    const refusal = 'Close DayZ before changing mods or starting another game.';
+    const folder = '/games/steamapps/common/DayZ';
+    const watched = await openScreen(
+      'Settings',
+      {
+        get_settings: { ok: settingsView({ gameRunning: true }) },
+        save_settings: [
+          { error: { code: 'game_running', message: refusal, retryable: true } },
+          { ok: settingsView({ dayzPath: folder, effectiveDayzPath: folder, gameRunning: false }) },
+        ],
+      },
+      '#game',
+    );
+    const { page, bridge } = watched;
+    const path = field(page, 'DayZ folder');
+    await path.fill(folder);
+    await path.press('Enter');
+    await page.waitForSelector(`#game [role="alert"]:has-text("${refusal}")`);
+    expect(await path.getAttribute('aria-invalid')).toBe('true');
+
+    await bridge.emit('session-ended', { serverId: null, secs: 0 });
+    await page.waitForSelector('#game [role="alert"]', { state: 'detached' });
+    expect(await path.inputValue()).toBe(folder);
+    await path.press('Enter');
+    await page.waitForSelector('#game :text("Saved")');
+    expect((await bridge.calls('save_settings')).map((call) => call.args)).toEqual([
+      { patch: { dayzPath: folder } },
+      { patch: { dayzPath: folder } },
+    ]);
     expectClean(watched);
   });
 

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { LiveRefresh, OperationStatus, ServerRow } from '../../src/api/types';
+import { axeViolations } from './axe';
 import { expectClean, results, setUpHarness, type Opened } from './harness';
 import { passTime, settled, stoppedAtSecs, stopClock } from './pageTime';
 import { operation, quietDesktop, snapshotStatus, type Script } from './scriptedBridge';
@@ -235,9 +236,66 @@ describe('join steps', () => {
     await bridge.release('join', { error: cancelled });
     await page.waitForSelector('.drawer .notice--error');
     expect(await page.textContent('.drawer .notice--error')).toContain(`Could not join. ${cancelled.message}`);
-    expect(await stepStates(page)).toEqual(['done', 'error', 'pending', 'pending']);
+    expect(await stepStates(page)).toEqual(['done', 'error', 'unreached', 'unreached']);
     expect(await cta(page).textContent()).toBe('Retry join');
     expect(await cta(page).isDisabled()).toBe(false);
+  });
+
+  // Eight mods to download are more than the list shows: it scrolls, the keyboard reaches and
+  // scrolls it, and the checker finds nothing, during the download and after its cancel.
+  it('lets the keyboard reach and scroll a download list of eight mods, and axe finds nothing', async () => {
+    const eight = Array.from({ length: 8 }, (_, i) => ({
+      workshopId: String(2_000_000 + i),
+      name: `Needed mod ${i + 1}`,
+      status: 'missing' as const,
+      sizeBytes: null,
+    }));
+    const diff = { serverId: modded.id, entries: eight, downloadBytes: null, ready: false };
+    const progress = eight.map((mod, i) => ({
+      workshopId: mod.workshopId,
+      bytesDone: i < 2 ? 40 * mb : i === 2 ? 10 * mb : 0,
+      bytesTotal: 40 * mb,
+    }));
+    const watched = await openDesktop({
+      refresh_server: { ok: live(modded) },
+      mod_diff: { ok: diff },
+      join_server: { hold: 'join' },
+    });
+    const { page, bridge } = watched;
+    await openRow(page, 1);
+    await cta(page).click();
+    await bridge.waitForHeld('join');
+    await bridge.emit('operation-status', joinOp(modded, { stage: 'downloading', progress }));
+    await page.waitForSelector('.drawer .jmods .jmod:nth-child(8)');
+    const list = page.locator('.drawer .jmods');
+    const scrolls = () => list.evaluate((element) => element.scrollHeight > element.clientHeight);
+    expect(await scrolls()).toBe(true);
+    expect(await list.getAttribute('tabindex')).toBe('0');
+    expect(await axeViolations(page)).toEqual([]);
+    await list.evaluate((element) => (element.scrollTop = 0));
+    await list.focus();
+    await page.keyboard.press('PageDown');
+    await expect.poll(() => list.evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
+
+    const cancelled = {
+      code: 'cancelled',
+      message: 'Preparation cancelled. Steam may continue downloads in its own queue.',
+      retryable: true,
+    };
+    const ended = { stage: 'downloading', state: 'cancelled', message: cancelled.message, error: cancelled };
+    await bridge.emit('operation-status', joinOp(modded, { ...ended, progress, cancellable: false }));
+    await bridge.release('join', { error: cancelled });
+    await page.waitForSelector('.drawer .notice--error');
+    expect(await stepStates(page)).toEqual(['done', 'error', 'unreached', 'unreached']);
+    expect(await page.$$eval('.jstep .sr-only', (words) => words.map((word) => word.textContent))).toEqual([
+      ': done',
+      ': failed',
+      ': not started',
+      ': not started',
+    ]);
+    expect(await list.getAttribute('tabindex')).toBe('0');
+    expect(await axeViolations(page)).toEqual([]);
+    expectClean(watched);
   });
 
   it('notes a live mod list that is not complete, and still lets the back end decide', async () => {

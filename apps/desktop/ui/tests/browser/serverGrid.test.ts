@@ -249,9 +249,13 @@ describe('server grid', () => {
     expect(await fav.getAttribute('.grid', 'aria-rowcount')).toBe('7');
     const favQueries = (await favourites.list.calls('query_servers')).length;
     await fav.click('#srow-0 .star');
+    // The new count comes in the render that takes the answer; the rows it names are drawn a few a
+    // frame after it, so the test waits for the row it reads, not for the count.
     await fav.waitForFunction(() => document.querySelector('.grid')?.getAttribute('aria-rowcount') === '6');
+    await fav.waitForFunction(() =>
+      document.querySelector('#srow-0 .c-name__text')?.textContent?.includes('Server 00050'),
+    );
     expect((await favourites.list.calls('query_servers')).length).toBe(favQueries + 1);
-    expect(await fav.textContent('#srow-0 .c-name__text')).toContain('Server 00050');
   });
 
   it('keeps the active descendant on a rendered row while scrolled away and when rows go', async () => {

@@ -237,6 +237,46 @@ describe('empty states', () => {
   });
 });
 
+// The list stays drawn under another screen: coming back finds it as the player left it, its rows
+// not asked for again, and while it is away its keys are not taken.
+describe('going to another screen and back', () => {
+  it('keeps the rows, the scroll position and the open server, asks only the settings again, and takes no F5 elsewhere', async () => {
+    const many = Array.from({ length: 120 }, (_, i) =>
+      serverRow({ id: `10.1.${i}.1:2302`, name: `Kept ${String(i).padStart(3, '0')}` }),
+    );
+    const watched = await openScreen({ query_servers: { ok: serverPage(many) } });
+    const { page, bridge } = watched;
+    await page.$eval('.grid__body', (body) => body.scrollTo(0, 40 * 50));
+    await page.waitForSelector('#srow-55 .c-name__text');
+    await page.click('#srow-55');
+    await page.waitForSelector('.drawer');
+    await settled(page);
+    const queries = (await bridge.calls('query_servers')).length;
+    const settingsAsked = (await bridge.calls('get_settings')).length;
+    const scrolled = await page.$eval('.grid__body', (body) => body.scrollTop);
+
+    await page.click('.nav__item:has-text("Stats")');
+    await page.waitForSelector('.main__screen--away .screen.servers', { state: 'attached' });
+    expect(await page.isVisible('.grid')).toBe(false);
+    await page.keyboard.press('F5');
+    await settled(page);
+    expect(await bridge.calls('refresh_servers')).toHaveLength(0);
+
+    await page.click('.nav__item:has-text("Servers")');
+    await page.waitForSelector('.grid', { state: 'visible' });
+    await settled(page);
+    expect(await page.$eval('.grid__body', (body) => body.scrollTop)).toBe(scrolled);
+    expect(await page.textContent('#drawer-title')).toBe('Kept 055');
+    expect(await page.textContent('#srow-55 .c-name__text')).toBe('Kept 055');
+    expect((await bridge.calls('query_servers')).length).toBe(queries);
+    // What this machine lacks may have been mended in Settings meanwhile: it is asked again.
+    expect((await bridge.calls('get_settings')).length).toBe(settingsAsked + 1);
+    await page.keyboard.press('F5');
+    await bridge.waitForCall('refresh_servers');
+    expectClean(watched);
+  });
+});
+
 describe('refresh', () => {
   it('starts one refresh for F5 held down, and never reloads the page', async () => {
     const { page, bridge } = await openScreen({ refresh_servers: { hold: 'refresh' } });

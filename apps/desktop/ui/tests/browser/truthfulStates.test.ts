@@ -373,7 +373,8 @@ describe('the list header beside the drawer in the narrowest window', () => {
     expectClean({ page, ...watched });
   });
 
-  // The list's age and its last check read whole, on two lines if need be, in every skin.
+  // The list's age, its last check and the automatic period read whole beside the drawer, on two or
+  // three lines if need be, in every skin.
   it.each(['field', 'clean', 'cinematic'])('keeps the age and the last check whole in %s', async (skin) => {
     const now = stoppedAtSecs;
     const list = rows(20);
@@ -411,6 +412,7 @@ describe('the list header beside the drawer in the narrowest window', () => {
     expect(parts.filter((part) => part.inside).map((part) => part.text.replace(/ \d.*/, ''))).toEqual([
       'Data produced',
       '· Last check',
+      '· auto every',
     ]);
   });
 
@@ -512,6 +514,9 @@ describe('while DayZ runs, and once it has closed', () => {
     expectClean({ page, ...watched });
   });
 
+  // The page heard nothing of the game before the press (DayZ started since): the refusal is said
+  // once, by the banner; the actions then wait, disabled, with the reason beside them, and come back
+  // when the game has closed.
   it('a mod check refused because DayZ runs is said by the banner alone, not by a toast of the Mods screen too', async () => {
     const installed: InstalledModRow = {
       workshopId: '1',
@@ -527,7 +532,7 @@ describe('while DayZ runs, and once it has closed', () => {
       bridge: quietDesktop({
         list_installed_mods: { ok: [installed] },
         verify_installed_mods: { hold: 'verify' },
-        get_settings: { ok: settingsView({ gameRunning: true }) },
+        get_settings: { ok: settingsView({ gameRunning: false }) },
       }),
       ready: '.nav__item',
     });
@@ -538,9 +543,55 @@ describe('while DayZ runs, and once it has closed', () => {
     await bridge.emit('operation-status', refusedOperation({ kind: 'verify' }));
     await bridge.release('verify', { error: gameRefusal });
     await page.waitForSelector('.operation-banner');
+    await page.waitForSelector('#mods-unavailable');
     await settled(page);
     expect(await page.innerText('.operation-banner__title')).toBe(`Mod & game preparation · ${gameRefusal.message}`);
     expect((await page.innerText('body')).split('Close DayZ').length - 1).toBe(1);
+    expect(await page.innerText('#mods-unavailable')).toBe(
+      'DayZ is running: mods cannot be checked or changed until it has closed.',
+    );
+    const actions = ['Verify with Steam', 'Repair my mods'];
+    for (const label of actions) expect(await page.isDisabled(`.toolbar button:has-text("${label}")`)).toBe(true);
+    expectClean({ page, ...watched });
+
+    // The watcher follows the game the refusal found, and says when it has gone.
+    await bridge.emit('session-ended', { serverId: null, secs: 0 });
+    await page.waitForSelector('#mods-unavailable', { state: 'detached' });
+    for (const label of actions) expect(await page.isDisabled(`.toolbar button:has-text("${label}")`)).toBe(false);
+    expect(await page.locator('.operation-banner').count()).toBe(0);
+    expectClean({ page, ...watched });
+  });
+
+  // DayZ known to run before the screen opens: nothing to press and be refused for.
+  it('keeps the Mods actions disabled, with the reason beside them, while the page knows DayZ runs', async () => {
+    const installed: InstalledModRow = {
+      workshopId: '1',
+      name: 'Mod 1',
+      sizeBytes: 1_000_000,
+      usedByFavorites: 0,
+      lastUsed: null,
+      outdated: true,
+      verified: true,
+    };
+    const { page, bridge, ...watched } = await h.open({
+      prefs: seenAll,
+      bridge: quietDesktop({
+        list_installed_mods: { ok: [installed] },
+        get_settings: { ok: settingsView({ gameRunning: true }) },
+      }),
+      ready: '.nav__item',
+    });
+    await page.click('.nav__item:has-text("Mods")');
+    await page.waitForSelector('#mods-unavailable');
+    for (const label of ['Verify with Steam', 'Update all (1)', 'Remove unused (1)', 'Repair my mods']) {
+      expect(await page.isDisabled(`.toolbar button:has-text("${label}")`), label).toBe(true);
+      expect(await page.getAttribute(`.toolbar button:has-text("${label}")`, 'aria-describedby')).toBe(
+        'mods-unavailable',
+      );
+    }
+    await bridge.emit('session-ended', { serverId: null, secs: 0 });
+    await page.waitForSelector('button:has-text("Update all (1)"):enabled');
+    expect(await page.locator('#mods-unavailable').count()).toBe(0);
     expectClean({ page, ...watched });
   });
 
@@ -677,6 +728,23 @@ describe('without Steam’s library, in the smallest window with the drawer open
     expect(howto.box.left).toBeGreaterThanOrEqual(howto.navRight);
     expect(howto.box.right).toBeLessThanOrEqual(howto.drawerLeft + 0.5);
     expect(howto.box.bottom).toBeLessThanOrEqual(640);
+    // Opened, it is part of the notice: the search field below is pushed down, never covered.
+    const search = await page.locator('.search__input').boundingBox();
+    expect(search!.y).toBeGreaterThanOrEqual(howto.box.bottom);
+    const atSearch = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.className, {
+      x: search!.x + search!.width / 2,
+      y: search!.y + search!.height / 2,
+    });
+    expect(atSearch).toContain('search__input');
+    // It closes as a panel does: Escape inside it (the focus back on its summary), or a press outside.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.setup__howto', { state: 'hidden' });
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('What to do');
+    await page.click('.servers__notice summary');
+    await page.waitForSelector('.setup__howto', { state: 'visible' });
+    await page.click('.search__input');
+    await page.waitForSelector('.setup__howto', { state: 'hidden' });
+    expect(await page.evaluate(() => document.activeElement?.className)).toContain('search__input');
     expectClean({ page, ...watched });
   });
 

@@ -349,6 +349,68 @@ describe('a failure a command rejects with', () => {
       'DayZ has to start straight through Proton for this server because its launch request is too long for the ' +
         'Steam client (1204 characters; the client takes at most 880).',
     ],
+    // A tool's folder in the words: the tool is named, its path goes to the details with the rest.
+    [
+      {
+        code: 'launch_failed',
+        message:
+          'Could not start DayZ: Proton 9.0 runs in Steam Linux Runtime 3.0 (sniper), which is installed but ' +
+          'incomplete: its _v2-entry-point is missing from /home/u/.local/share/Steam/steamapps/common/' +
+          'SteamLinuxRuntime_sniper. Verify it in Steam (Library, Steam Linux Runtime 3.0 (sniper), Properties, ' +
+          'Installed Files, Verify integrity of tool files), then join again. DayZ has to start straight through ' +
+          'Proton for this server because its launch request is too long for the Steam client (1204 characters; ' +
+          'the client takes at most 880).',
+        retryable: true,
+      },
+      /^Could not start DayZ: Proton 9\.0 runs in Steam Linux Runtime 3\.0 \(sniper\), which is installed but incomplete: its _v2-entry-point is missing\. Verify it in Steam \(Library, .*\), then join again\.$/,
+      /^Could not start DayZ: .* is missing from \/home\/u\/\.local\/share\/Steam\/steamapps\/common\/SteamLinuxRuntime_sniper\. .*\(1204 characters; the client takes at most 880\)\.$/,
+    ],
+    [
+      {
+        code: 'launch_failed',
+        message:
+          'Could not start DayZ: DayZ is set in Steam to run with Proton 9.0, which is installed, but your user may ' +
+          'not read its proton in /mnt/games/SteamLibrary/steamapps/common/Proton 9.0. Make it readable for your ' +
+          'user again, then join again.',
+        retryable: true,
+      },
+      /^Could not start DayZ: DayZ is set in Steam to run with Proton 9\.0, which is installed, but your user may not read its proton\. Make it readable for your user again, then join again\.$/,
+      /its proton in \/mnt\/games\/SteamLibrary\/steamapps\/common\/Proton 9\.0\./,
+    ],
+    [
+      {
+        code: 'launch_failed',
+        message:
+          'Could not start DayZ: Steam would run DayZ with "GE-Proton9-20", which is installed but incomplete: its ' +
+          'folder /home/u/.steam/root/compatibilitytools.d/GE-Proton9-20 is missing. Install it again, then join ' +
+          'again.',
+        retryable: true,
+      },
+      /^Could not start DayZ: Steam would run DayZ with "GE-Proton9-20", which is installed but incomplete: its folder is missing\. Install it again, then join again\.$/,
+      /its folder \/home\/u\/\.steam\/root\/compatibilitytools\.d\/GE-Proton9-20 is missing/,
+    ],
+    [
+      {
+        code: 'launch_failed',
+        message:
+          'Could not start DayZ: Steam would run DayZ with Proton 9.0, which is installed but incomplete: ' +
+          '/opt/proton/files/bin/wine is damaged. Verify it in Steam, then join again.',
+        retryable: true,
+      },
+      /^Could not start DayZ: Steam would run DayZ with Proton 9\.0, which is installed but incomplete: one of its files is damaged\. Verify it in Steam, then join again\.$/,
+      /\/opt\/proton\/files\/bin\/wine is damaged/,
+    ],
+    [
+      {
+        code: 'launch_failed',
+        message:
+          "Could not start DayZ: the folder /mnt/a:b/SteamLibrary has a colon (:) in its path, which Steam's lists " +
+          'of folders cannot hold. Move it to a folder without a colon in its path, then join again.',
+        retryable: true,
+      },
+      /^Could not start DayZ: a folder has a colon \(:\) in its path, which Steam's lists of folders cannot hold\. Move it/,
+      /the folder \/mnt\/a:b\/SteamLibrary has a colon/,
+    ],
     [
       {
         code: 'launch_failed',
@@ -362,7 +424,9 @@ describe('a failure a command rejects with', () => {
   ])('%j', (failure, text, detail) => {
     const told = failureText(failure);
     expect(told.text).toMatch(text);
-    expect(told.detail).toBe(detail);
+    if (detail instanceof RegExp) expect(told.detail).toMatch(detail);
+    else expect(told.detail).toBe(detail);
+    expect(told.text).not.toMatch(/(^|\s)\/[a-z]/);
   });
 });
 

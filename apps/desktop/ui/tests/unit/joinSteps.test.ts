@@ -51,7 +51,7 @@ describe('stepStates', () => {
     {
       name: 'failed while linking',
       view: { phase: 'error', stage: 'linking', message: '', mods: twoMods },
-      expect: ['done', 'done', 'error', 'pending'],
+      expect: ['done', 'done', 'error', 'unreached'],
     },
     {
       name: 'vanilla, checking',
@@ -71,7 +71,7 @@ describe('stepStates', () => {
     {
       name: 'vanilla, failed while checking',
       view: { phase: 'error', stage: 'checking', message: '', mods: [] },
-      expect: ['error', 'pending', 'pending', 'pending'],
+      expect: ['error', 'unreached', 'unreached', 'unreached'],
     },
     // The download stage has begun but no progress line has arrived yet.
     {
@@ -82,7 +82,7 @@ describe('stepStates', () => {
     {
       name: 'no mods, failed while downloading',
       view: { phase: 'error', stage: 'downloading', message: '', mods: [] },
-      expect: ['done', 'error', 'pending', 'pending'],
+      expect: ['done', 'error', 'unreached', 'unreached'],
     },
   ];
   it.each(cases)('$name', ({ view, expect: expected }) => {
@@ -205,7 +205,7 @@ describe('followOperation', () => {
   it('shows a failed recheck on the download step', () => {
     let view: JoinView = followOperation(idleView, op({ stage: 'downloading' }), diff);
     view = followOperation(view, op({ stage: 'checking', state: 'error', message: 'Mods changed' }), diff);
-    expect(stepStates(view)).toEqual(['done', 'error', 'pending', 'pending']);
+    expect(stepStates(view)).toEqual(['done', 'error', 'unreached', 'unreached']);
   });
 
   it('stays finished when a late running event of the same join arrives', () => {
@@ -253,29 +253,33 @@ describe('the step a failed join stopped at', () => {
       ),
     ).join(' ');
   it.each([
-    ['live_check_failed', 'Server did not answer within 2.5 s', 'error pending pending pending'],
+    ['live_check_failed', 'Server did not answer within 2.5 s', 'error unreached unreached unreached'],
     [
       'mods_unverified',
       'The server’s current mod list could not be verified. Try again.',
-      'error pending pending pending',
+      'error unreached unreached unreached',
     ],
-    ['operation_failed', 'unknown server 1.2.3.4:2302', 'error pending pending pending'],
+    ['operation_failed', 'unknown server 1.2.3.4:2302', 'error unreached unreached unreached'],
     // Refused before the server was asked: no step ran.
-    ['game_running', 'Close DayZ before changing mods or starting another game.', 'pending pending pending pending'],
-    ['dayz_missing', 'The DayZ executables are missing.', 'pending pending pending pending'],
+    [
+      'game_running',
+      'Close DayZ before changing mods or starting another game.',
+      'unreached unreached unreached unreached',
+    ],
+    ['dayz_missing', 'The DayZ executables are missing.', 'unreached unreached unreached unreached'],
     [
       'operation_failed',
       'DayZ installation not found. Choose the game folder in Settings.',
-      'pending pending pending pending',
+      'unreached unreached unreached unreached',
     ],
     // The server answered; Steam could not be asked about its mods.
-    ['unknown', 'Could not load the Steamworks API', 'done error pending pending'],
-    ['helper_no_library', 'Steam’s library is missing', 'done error pending pending'],
-    ['steam_not_running', 'Start Steam and sign in.', 'done error pending pending'],
-    ['helper_timeout', 'Steam helper did not send ready.', 'done error pending pending'],
-    ['mods_unverified', 'Steam has not confirmed that all required mods are ready.', 'done error pending pending'],
+    ['unknown', 'Could not load the Steamworks API', 'done error unreached unreached'],
+    ['helper_no_library', 'Steam’s library is missing', 'done error unreached unreached'],
+    ['steam_not_running', 'Start Steam and sign in.', 'done error unreached unreached'],
+    ['helper_timeout', 'Steam helper did not send ready.', 'done error unreached unreached'],
+    ['mods_unverified', 'Steam has not confirmed that all required mods are ready.', 'done error unreached unreached'],
     // The game's start was planned and refused before anything was downloaded or linked.
-    ['launch_failed', 'Could not start DayZ: the command line is too long', 'done pending pending error'],
+    ['launch_failed', 'Could not start DayZ: the command line is too long', 'done unreached unreached error'],
   ])('%s (%s): %s', (code, message, states) => {
     expect(failedAtChecking(code, message)).toBe(states);
   });

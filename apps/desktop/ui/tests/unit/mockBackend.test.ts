@@ -7,8 +7,8 @@ import { projectVersion } from '../../scripts/projectVersion';
 
 type Outcome = { ok: true; value: unknown } | { ok: false; error: CommandError };
 
-function start(search = '') {
-  const runtime = createMockRuntime({ search, random: mulberry32(7) });
+function start(search = '', gameRunningAtStart = false) {
+  const runtime = createMockRuntime({ search, random: mulberry32(7), gameRunningAtStart });
   const events: { event: string; payload: unknown }[] = [];
   for (const event of [
     'operation-status',
@@ -347,6 +347,25 @@ describe('Fake back end join', () => {
       secs: 2700,
     });
     expect(await ok('get_settings', {}, 100)).toMatchObject({ gameRunning: false });
+  });
+
+  // As the back end: a start with DayZ running puts the check of the installed mods off, lists them
+  // unconfirmed, and runs the check once the game has closed (its watcher says so first).
+  it('runs the start-up check it put off once the game started outside has closed', async () => {
+    const { runtime, events, ok } = start('', true);
+    const unconfirmed = await ok<{ verified: boolean }[]>('list_installed_mods', {}, 100);
+    expect(unconfirmed.length).toBeGreaterThan(0);
+    expect(unconfirmed.every((mod) => !mod.verified)).toBe(true);
+    expect(await ok('get_settings', {}, 100)).toMatchObject({ gameRunning: true });
+    await vi.advanceTimersByTimeAsync(9_000);
+    expect(await ok('get_operation_status', {}, 100)).toBeNull();
+
+    events.length = 0;
+    runtime.stopGame();
+    expect(events).toEqual([{ event: 'session-ended', payload: { serverId: null, secs: 0 } }]);
+    await vi.advanceTimersByTimeAsync(3_500);
+    expect(await ok('get_operation_status', {}, 100)).toMatchObject({ kind: 'verify', state: 'done' });
+    expect((await ok<{ verified: boolean }[]>('list_installed_mods', {}, 100)).every((mod) => mod.verified)).toBe(true);
   });
 
   it('refuses a second operation, cancels before launching, and not after', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { InstalledModRow, PlayStatsRow, Progression, SettingsView } from '../../src/api/types';
+import type { InstalledModRow, OperationStatus, PlayStatsRow, Progression, SettingsView } from '../../src/api/types';
 import { lockedProgress, passBar } from '../../src/screens/appearanceRules';
 import {
   compareMods,
@@ -20,6 +20,8 @@ import {
   importLineCount,
   launchArgsPatch,
   profileNamePatch,
+  refusalGone,
+  refusalOf,
   snapshotUrlPatch,
   validateProfileName,
   validateSnapshotUrl,
@@ -228,8 +230,23 @@ describe('mod actions on this machine', () => {
     gameRunning: false,
     ...over,
   });
-  const cases: { name: string; view: SettingsView | null; reason: RegExp | null }[] = [
+  const cases: { name: string; view: SettingsView | null; gameRuns?: boolean; reason: RegExp | null }[] = [
     { name: 'settings not known yet', view: null, reason: null },
+    // The back end refuses every mod action while DayZ runs: they wait, with the reason beside them.
+    {
+      name: 'DayZ running',
+      view: view(),
+      gameRuns: true,
+      reason: /^DayZ is running: mods cannot be checked or changed until it has closed\.$/,
+    },
+    { name: 'DayZ running, settings not known yet', view: null, gameRuns: true, reason: /^DayZ is running/ },
+    // What the machine lacks lasts longer than the game: it is what the player must mend.
+    {
+      name: 'DayZ running on a machine without Steam',
+      view: view({ steamFound: false, effectiveDayzPath: null, detectedDayzPath: null }),
+      gameRuns: true,
+      reason: /^Steam is not installed/,
+    },
     { name: 'everything there, helper not run yet', view: view(), reason: null },
     {
       name: 'last helper run failed (Steam closed)',
@@ -262,8 +279,8 @@ describe('mod actions on this machine', () => {
       reason: /^Skelvane’s Steam helper cannot start: Steam’s library is missing\./,
     },
   ];
-  it.each(cases)('$name', ({ view: v, reason }) => {
-    const text = modActionsBlocked(v);
+  it.each(cases)('$name', ({ view: v, gameRuns, reason }) => {
+    const text = modActionsBlocked(v, gameRuns);
     if (reason === null) expect(text).toBeNull();
     else expect(text).toMatch(reason);
   });
@@ -307,6 +324,91 @@ describe('stats figures', () => {
   ];
   it.each(bars)('bar: $name', ({ secs, longest, percent }) => {
     expect(barPercent(secs * 3600, longest * 3600)).toBeCloseTo(percent);
+  });
+});
+
+describe('a refused save under a field', () => {
+  const running = (operationId: string): OperationStatus => ({
+    operationId,
+    kind: 'update',
+    serverId: null,
+    workshopIds: ['1'],
+    state: 'running',
+    stage: 'downloading',
+    message: 'Downloading Workshop mods',
+    cancellable: true,
+    progress: [],
+    error: null,
+  });
+  const ended = (operationId: string, state: string): OperationStatus => ({ ...running(operationId), state });
+  const gameRefusal = { code: 'game_running', message: 'Close DayZ before changing mods.', retryable: true };
+  const busyRefusal = { code: 'operation_busy', message: 'Another operation is running.', retryable: true };
+  const quiet = { gameRunning: null, gameNews: 3, operation: null };
+  // `at`: what the page knew when the refusal came; `now`: what it knows later.
+  const cases = [
+    {
+      name: 'DayZ still runs',
+      failure: gameRefusal,
+      at: quiet,
+      now: { ...quiet, gameRunning: true, gameNews: 4 },
+      gone: false,
+    },
+    {
+      name: 'DayZ has closed since',
+      failure: gameRefusal,
+      at: quiet,
+      now: { ...quiet, gameRunning: false, gameNews: 5 },
+      gone: true,
+    },
+    // An older word from a settings answer that it does not run is no news since the refusal.
+    {
+      name: 'no news of the game since',
+      failure: gameRefusal,
+      at: { ...quiet, gameRunning: false },
+      now: { ...quiet, gameRunning: false },
+      gone: false,
+    },
+    {
+      name: 'the download still runs',
+      failure: busyRefusal,
+      at: { ...quiet, operation: running('7') },
+      now: { ...quiet, operation: running('7') },
+      gone: false,
+    },
+    {
+      name: 'the download was cancelled',
+      failure: busyRefusal,
+      at: { ...quiet, operation: running('7') },
+      now: { ...quiet, operation: ended('7', 'cancelled') },
+      gone: true,
+    },
+    {
+      name: 'another operation followed it',
+      failure: busyRefusal,
+      at: { ...quiet, operation: running('7') },
+      now: { ...quiet, operation: running('8') },
+      gone: true,
+    },
+    // The page knew of no running operation: nothing tells it when the cause has gone.
+    {
+      name: 'no operation known at the refusal',
+      failure: busyRefusal,
+      at: quiet,
+      now: { ...quiet, operation: ended('7', 'done') },
+      gone: false,
+    },
+    {
+      name: 'a refusal of another kind stays',
+      failure: { code: 'operation_failed', message: 'That folder must contain DayZ_x64.exe.', retryable: true },
+      at: quiet,
+      now: { ...quiet, gameRunning: false, gameNews: 9 },
+      gone: false,
+    },
+  ];
+  it.each(cases)('$name', ({ failure, at, now, gone }) => {
+    const refusal = refusalOf(failure, at);
+    expect(refusal.message).toBe(failure.message);
+    expect(refusalGone(refusal, now)).toBe(gone);
   });
 });
 

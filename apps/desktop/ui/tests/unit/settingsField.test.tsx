@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SettingsField } from '../../src/screens/SettingsField';
+import { useUiStore } from '../../src/stores/uiStore';
 
 afterEach(() => {
   cleanup();
@@ -31,6 +32,19 @@ function Harness({
 }
 
 const input = () => screen.getByLabelText('Name') as HTMLInputElement;
+
+const download = (state: string) => ({
+  operationId: '7',
+  kind: 'update',
+  serverId: null,
+  workshopIds: ['1'],
+  state,
+  stage: 'downloading',
+  message: 'Downloading Workshop mods',
+  cancellable: state === 'running',
+  progress: [],
+  error: null,
+});
 
 describe('SettingsField', () => {
   it('shows Saved for 2.2 s, and typing clears it at once', async () => {
@@ -78,6 +92,45 @@ describe('SettingsField', () => {
     fireEvent.blur(input());
     expect(screen.queryByRole('alert')).toBeNull();
     expect(onSave).toHaveBeenCalledTimes(1);
+  });
+
+  // The words of a refusal whose cause passes go with the cause, as the page hears of it; the text
+  // typed stays, and the same save then goes through.
+  it.each([
+    {
+      name: 'DayZ closes',
+      refusal: { code: 'game_running', message: 'Close DayZ before changing mods.', retryable: true },
+      before: () => useUiStore.getState().noteOperationEvent(null),
+      cause: () => useUiStore.getState().noteSessionEnded(null),
+    },
+    {
+      name: 'the running operation is cancelled',
+      refusal: { code: 'operation_busy', message: 'Another operation is running.', retryable: true },
+      before: () => useUiStore.getState().setOperation(download('running')),
+      cause: () => useUiStore.getState().setOperation(download('cancelled')),
+    },
+  ])('drops a refusal once $name, keeping the text', async ({ refusal, before, cause }) => {
+    useUiStore.setState({ gameRunning: true, gameNews: 1, operation: null });
+    before();
+    let refuse = true;
+    const onSave = vi.fn(async () => {
+      if (refuse) throw refusal;
+    });
+    render(<Harness onSave={onSave} />);
+    fireEvent.change(input(), { target: { value: 'new' } });
+    await act(async () => {
+      fireEvent.blur(input());
+    });
+    expect(screen.getByRole('alert').textContent).toContain(refusal.message);
+    act(cause);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(input().value).toBe('new');
+    refuse = false;
+    await act(async () => {
+      fireEvent.keyDown(input(), { key: 'Enter' });
+    });
+    expect(onSave).toHaveBeenCalledTimes(2);
+    expect(screen.getByText('Saved')).toBeTruthy();
   });
 
   it('lets Escape travel on when nothing was edited', () => {

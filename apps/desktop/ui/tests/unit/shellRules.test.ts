@@ -332,6 +332,8 @@ describe('level badge remainder and fill', () => {
       fill: (3600 / 16_200) * 100,
     },
     { name: 'just started', p: prog({ xpIntoLevel: 0 }), remainder: '2 h to level 4', fill: 0 },
+    // Under an hour left reads in minutes, as the Stats screen writes short times.
+    { name: 'nearly there', p: prog({ xpIntoLevel: 6900 }), remainder: '5 min to level 4', fill: (6900 / 7200) * 100 },
     { name: 'maximum level', p: prog({ xpIntoLevel: 500, xpForNext: 0 }), remainder: 'max level', fill: 100 },
     { name: 'overshoot is capped', p: prog({ xpIntoLevel: 9000, xpForNext: 7200 }), remainder: null, fill: 100 },
   ];

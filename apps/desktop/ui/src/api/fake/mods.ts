@@ -3,7 +3,7 @@
 import type { InstalledModRow, ModDiff, ModDiffStatus, ModSearchRow, OperationOutcome } from '../types';
 import { fail } from './errors';
 import type { WireArgs } from './handler';
-import { opWait, runOperation, sendProgress } from './operations';
+import { isBusy, opWait, runOperation, sendProgress } from './operations';
 import { findServer } from './servers';
 import type { FakeState } from './state';
 
@@ -168,4 +168,40 @@ export function verifyInstalledMods(state: FakeState): Promise<null> {
     for (const record of state.world.installs.values()) record.verified = true;
     return null;
   });
+}
+
+// How often a start-up check put off by a running game looks whether the game has closed, as the
+// back end looks (every 3 s of its clock).
+export const closedGamePollMs = 3_000;
+
+// The start-up check of the installed mods, as the back end runs it. A generated world starts as a
+// check leaves it (every installed mod confirmed), so only a start with DayZ running does anything
+// here: the mods are listed without Steam's word (unverified) and the check waits until the game
+// has closed and no other operation runs, then runs once; a check of the player's own that ended
+// well meanwhile makes it needless.
+export function startupModCheck(state: FakeState): void {
+  if (!state.gameRunning) return;
+  for (const record of state.world.installs.values()) if (record.installed) record.verified = false;
+  state.listRevision += 1;
+  state.events.emit('mods-updated', { revision: state.listRevision });
+  const before = state.operation?.operationId ?? null;
+  const look = () =>
+    state.clock.after(closedGamePollMs, () => {
+      const last = state.operation;
+      if (last !== null && last.kind === 'verify' && last.state === 'done' && last.operationId !== before) return;
+      if (state.gameRunning || isBusy(state)) {
+        look();
+        return;
+      }
+      verifyInstalledMods(state).catch(() => undefined);
+    });
+  look();
+}
+
+// The game started outside the program ends: the back end's watcher, which followed it, says so
+// with a session-ended of no server.
+export function stopOutsideGame(state: FakeState): void {
+  if (!state.gameRunning) return;
+  state.gameRunning = false;
+  state.events.emit('session-ended', { serverId: null, secs: 0 });
 }

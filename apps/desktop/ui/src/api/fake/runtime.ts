@@ -7,6 +7,7 @@ import type { BackendHandle } from '../bridge';
 import { commandTable } from './commandTable';
 import { asCommandError } from './errors';
 import { addPlayHours, receiveDeepLink } from './play';
+import { startupModCheck, stopOutsideGame } from './mods';
 import { refreshServers } from './servers';
 import { createState, type FakeState, type MockOptions } from './state';
 
@@ -26,6 +27,7 @@ function lookUp(cmd: string): AnyHandler | undefined {
 export function createMockRuntime(options: MockOptions = {}) {
   const state = createState(options);
   const { world, random, clock, events } = state;
+  startupModCheck(state);
 
   const handle: BackendHandle = {
     async invoke(cmd, args) {
@@ -66,6 +68,10 @@ export function createMockRuntime(options: MockOptions = {}) {
     },
     deepLink(serverId: string) {
       receiveDeepLink(state, serverId);
+    },
+    // The game started outside the program (gameRunningAtStart) ends.
+    stopGame() {
+      stopOutsideGame(state);
     },
     listRevision: () => state.listRevision,
   };

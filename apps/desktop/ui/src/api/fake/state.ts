@@ -12,6 +12,9 @@ export interface MockOptions {
   search?: string;
   // The world to serve instead of the generated one (the contract test's snapshot).
   world?: World;
+  // DayZ already runs as the back end starts, started outside it (its start-up check of the mods is
+  // then put off until the game has closed).
+  gameRunningAtStart?: boolean;
 }
 
 // The browser-only address switches: "mockFail=refresh" fails every refresh, "hours=" sets the time
@@ -48,7 +51,8 @@ export interface FakeState {
   operationCounter: number;
   cancelRequested: boolean;
   pendingDeepLink: string | null;
-  // The game a join started runs until its session ends; meanwhile a join is refused.
+  // The game a join started runs until its session ends, one started outside until stopGame;
+  // meanwhile a join and every change of the mods are refused.
   gameRunning: boolean;
   settings: StoredSettings;
   update: UpdateStatus;
@@ -102,7 +106,7 @@ export function createState(options: MockOptions = {}): FakeState {
     operationCounter: 0,
     cancelRequested: false,
     pendingDeepLink: null,
-    gameRunning: false,
+    gameRunning: options.gameRunningAtStart === true,
     settings: {
       dayzPath: null,
       profileName: 'Survivor',

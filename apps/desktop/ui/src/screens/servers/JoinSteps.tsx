@@ -1,6 +1,7 @@
 // The four join steps with the download totals and the per-mod bars.
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { Icon } from '../../components/Icon';
+import { useScrollFocus } from '../../components/useScrollFocus';
 import { formatBytes } from '../../format/format';
 import {
   downloadTotals,
@@ -24,7 +25,8 @@ function totalText(totals: DownloadTotals): string {
 export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }> }) {
   const states = stepStates(view);
   const totals = downloadTotals(view.mods);
-  const listRef = useRef<HTMLUListElement>(null);
+  // More mods than the list shows scroll in it, by the keyboard too.
+  const [list, listRef] = useScrollFocus<HTMLUListElement>();
 
   // Keeps the mod being downloaded in sight as the finished ones pile up above it.
   useEffect(() => {
@@ -35,7 +37,7 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
     if (top < list.scrollTop || top + active.offsetHeight > list.scrollTop + list.clientHeight) {
       list.scrollTop = top - (list.clientHeight - active.offsetHeight) / 2;
     }
-  }, [totals.finished]);
+  }, [totals.finished, listRef]);
 
   return (
     <ol className={`jsteps jsteps--${view.phase}`} aria-label="Join progress">
@@ -46,7 +48,7 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
         const showBar = withMods && (state === 'active' || state === 'error');
         const meta = `${totals.finished}/${totals.count} · ${formatBytes(totals.doneBytes)} / ${totalText(totals)}`;
         let metaLine = null;
-        if (withMods && state !== 'pending') {
+        if (withMods && state !== 'pending' && state !== 'unreached') {
           metaLine = (
             <span className="jstep__meta num" aria-hidden={showBar ? true : undefined}>
               {meta}
@@ -96,7 +98,7 @@ export function JoinSteps({ view }: { view: Exclude<JoinView, { phase: 'idle' }>
                   >
                     <div className="jbar__fill" style={{ width: `${totals.allKnown ? totals.percent : 0}%` }} />
                   </div>
-                  <ul className="jmods" aria-label="Mods" ref={listRef}>
+                  <ul className="jmods" aria-label="Mods" ref={list}>
                     {view.mods.map((mod) => {
                       const finished = isFinished(mod);
                       const percent = modPercent(mod);

@@ -5,6 +5,7 @@ import { useNow } from '../../components/display';
 import { Icon } from '../../components/Icon';
 import { cacheNotSaved, listFailure } from '../../format/failures';
 import { formatAge, formatClock, formatCount } from '../../format/format';
+import { useUiStore } from '../../stores/uiStore';
 import './refreshBar.css';
 
 // The page's automatic refresh period, in minutes, as the back end runs it.
@@ -25,7 +26,11 @@ export interface RefreshBarProps {
 }
 
 export function RefreshBar({ info, refreshing, error, customAddress = null, onRefresh }: RefreshBarProps) {
-  const now = useNow();
+  // The age stands still while another screen covers the list.
+  const now = useNow(
+    1000,
+    useUiStore((state) => state.screen === 'servers'),
+  );
   const built = info ? formatClock(info.generatedAt * 1000) : '…';
   const last = info?.lastCheckedAt ? formatClock(info.lastCheckedAt * 1000) : 'never';
   const keys = isApplePlatform() ? 'F5 / ⌘R' : 'F5 / Ctrl+R';
@@ -49,12 +54,11 @@ export function RefreshBar({ info, refreshing, error, customAddress = null, onRe
       </>
     );
   } else if (info) {
+    // An offline copy is named as the failure's line names it, in as few words: beside the drawer
+    // the three parts share two or three short lines.
     age = (
       <>
-        <span className="refresh__part">
-          Data produced {since}
-          {offline && ' · offline cache'}
-        </span>{' '}
+        <span className="refresh__part">{offline ? <>Offline copy, made {since}</> : <>Data produced {since}</>}</span>{' '}
         <span className="refresh__part">· Last check {last}</span>{' '}
         <span className="refresh__part">· auto every {autoRefreshMinutes} min</span>
       </>

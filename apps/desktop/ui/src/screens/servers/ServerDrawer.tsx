@@ -9,6 +9,7 @@ import { Details } from '../../components/Details';
 import { MapTag, PingIndicator, useNow } from '../../components/display';
 import { Icon, type IconName } from '../../components/Icon';
 import { useLatest } from '../../components/useLatest';
+import { useScrollFocus } from '../../components/useScrollFocus';
 import {
   failureText,
   liveFailure,
@@ -264,6 +265,8 @@ export function ServerDrawer({
   // The operation that was current when this panel's join began belongs to an earlier join.
   const ignoredOperation = useRef<string | null>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
+  // In a low window the join's progress scrolls in its own region, which the keyboard reaches too.
+  const [progressArea] = useScrollFocus<HTMLDivElement>();
   const opener = useRef<Element | null>(null);
   const handlers = useLatest({ onLiveAnswer, onJoined });
 
@@ -583,7 +586,7 @@ export function ServerDrawer({
         <div className="sr-only" aria-live="polite">
           {runningText(shown)}
         </div>
-        <div className="drawer__progress">
+        <div className="drawer__progress" aria-label="Join" role="group" ref={progressArea}>
           {shown.phase !== 'idle' && showsSteps(shown) && <JoinSteps view={shown} />}
           {cancellable && (
             <p id="drawer-cancel-note" className="muted small">

@@ -50,6 +50,60 @@ async function findServer(serverId: string): Promise<ServerRow | null> {
   }
 }
 
+// Whether the server list is the screen shown. Under another screen it stays drawn, hidden (the
+// shell's wrapper hides it), keeps its rows and state and follows the list's events, but takes no
+// keys and opens no server. Only the small parts below follow this, so showing the list again draws
+// nothing of the screen anew.
+export const useListShown = (): boolean => useUiStore((state) => state.screen === 'servers');
+
+// The refresh keys, taken only while the list is shown.
+function RefreshKeys({ onRefresh }: { onRefresh(): void }) {
+  const shown = useListShown();
+  useEffect(() => {
+    if (!shown) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (!isRefreshKey(event)) return;
+      event.preventDefault();
+      if (!event.repeat) onRefresh();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onRefresh, shown]);
+  return null;
+}
+
+// A server asked for by a join link or by the banner's retry, opened once the list is shown.
+function RequestedServer({
+  open,
+  refresh,
+  alive,
+}: {
+  open(row: ServerRow): void;
+  refresh(): Promise<unknown>;
+  alive: { current: boolean };
+}) {
+  const shown = useListShown();
+  const pendingDeepLink = useUiStore((state) => state.pendingDeepLink);
+  useEffect(() => {
+    if (pendingDeepLink === null || !shown) return;
+    const { setPendingDeepLink, pushInfoToast } = useUiStore.getState();
+    const serverId = pendingDeepLink;
+    setPendingDeepLink(null);
+    void (async () => {
+      let row = await findServer(serverId);
+      if (!row && alive.current) {
+        pushInfoToast('Server not in the list yet — refreshing', 'warn');
+        await refresh();
+        if (alive.current) row = await findServer(serverId);
+      }
+      if (!alive.current) return;
+      if (row) open(row);
+      else pushInfoToast('Server not found', 'error');
+    })();
+  }, [pendingDeepLink, shown, open, refresh, alive]);
+  return null;
+}
+
 export function ServersScreen() {
   const filters = useUiStore((state) => state.filters);
   const chips = useUiStore((state) => state.modChips);
@@ -58,8 +112,6 @@ export function ServersScreen() {
   const selectServer = useUiStore((state) => state.selectServer);
   const resetFilters = useUiStore((state) => state.resetFilters);
   const pushInfoToast = useUiStore((state) => state.pushInfoToast);
-  const pendingDeepLink = useUiStore((state) => state.pendingDeepLink);
-  const setPendingDeepLink = useUiStore((state) => state.setPendingDeepLink);
   const skin = useEffectiveSkin();
   const rowHeight = skinInfo(skin).rowHeight;
 
@@ -102,16 +154,6 @@ export function ServersScreen() {
       );
     });
   }, [refresh, pushInfoToast]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!isRefreshKey(event)) return;
-      event.preventDefault();
-      if (!event.repeat) manualRefresh();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [manualRefresh]);
 
   const toggleModPanel = useCallback(() => setModPanelOpen((value) => !value), []);
 
@@ -162,24 +204,6 @@ export function ServersScreen() {
     [patchRow],
   );
 
-  // A server asked for by a join link or by the banner's retry.
-  useEffect(() => {
-    if (pendingDeepLink === null) return;
-    const serverId = pendingDeepLink;
-    setPendingDeepLink(null);
-    void (async () => {
-      let row = await findServer(serverId);
-      if (!row && alive.current) {
-        pushInfoToast('Server not in the list yet — refreshing', 'warn');
-        await refresh();
-        if (alive.current) row = await findServer(serverId);
-      }
-      if (!alive.current) return;
-      if (row) open(row);
-      else pushInfoToast('Server not found', 'error');
-    })();
-  }, [pendingDeepLink, setPendingDeepLink, pushInfoToast, refresh, open]);
-
   const totalUnknown = pages.total === null;
   // Before any page came the failure stands in the grid, in place of the rows; after, above it.
   const firstLoadError = totalUnknown ? pages.error : null;
@@ -197,6 +221,8 @@ export function ServersScreen() {
 
   return (
     <div className={`screen servers${openServer ? ' servers--drawer' : ''}`}>
+      <RefreshKeys onRefresh={manualRefresh} />
+      <RequestedServer open={open} refresh={refresh} alive={alive} />
       <div className="servers__main">
         <div className="servers__top">
           <header className="screen__head screen__head--hero">

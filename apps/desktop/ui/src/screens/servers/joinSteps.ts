@@ -52,7 +52,9 @@ export interface FailedAt {
 
 export const idleView: JoinView = { phase: 'idle' };
 
-export type StepState = 'pending' | 'active' | 'done' | 'skipped' | 'error';
+// `unreached`: a step after the one where the join stopped (it failed or was cancelled), which will
+// not run for this join; "waiting" would promise that it still might.
+export type StepState = 'pending' | 'active' | 'done' | 'skipped' | 'error' | 'unreached';
 
 export const stepStateWords: Record<StepState, string> = {
   pending: 'waiting',
@@ -60,6 +62,7 @@ export const stepStateWords: Record<StepState, string> = {
   done: 'done',
   skipped: 'nothing to download',
   error: 'failed',
+  unreached: 'not started',
 };
 
 const stageIndex = (stage: JoinStage) => joinStages.indexOf(stage);
@@ -175,11 +178,12 @@ export function stepStates(view: JoinView): StepState[] {
       if (view.phase === 'error' && current === downloadIndex) return 'error';
       if (current > downloadIndex) return 'skipped';
       // The download stage has begun before its first progress line.
-      return view.phase === 'running' && current === downloadIndex ? 'active' : 'pending';
+      if (view.phase === 'running' && current === downloadIndex) return 'active';
+      return view.phase === 'error' ? 'unreached' : 'pending';
     }
     if (view.phase === 'done') return 'done';
     if (i < current) return 'done';
-    if (i > current) return 'pending';
+    if (i > current) return view.phase === 'error' ? 'unreached' : 'pending';
     return view.phase === 'error' ? 'error' : 'active';
   });
 }
@@ -188,7 +192,7 @@ function failedStates(at: FailedAt, withMods: boolean): StepState[] {
   const failed = at.step === null ? -1 : stageIndex(at.step);
   return joinStages.map((_, i): StepState => {
     if (i === failed) return 'error';
-    if (i >= at.passed) return 'pending';
+    if (i >= at.passed) return 'unreached';
     return i === downloadIndex && !withMods ? 'skipped' : 'done';
   });
 }
