@@ -123,7 +123,9 @@ Task<void> check_once_game_closed(AppState& state, Runtime& runtime, const Event
             spdlog::info("start-up mod check: the mods were checked since DayZ closed");
             co_return;
         }
-        if (host.game_running()) {
+        // The probe walks the process list: blocking work, off the runtime's workers.
+        const Host* probe = &host;
+        if (co_await run_blocking(runtime, [probe] { return probe->game_running(); })) {
             continue;
         }
         const auto checked = co_await verify_mods_task(state, runtime, sender, host);
