@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -182,6 +183,19 @@ bool process_alive(int pid) {
     stat.resize(static_cast<std::size_t>(got));
     const auto paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+std::vector<int> running_processes() {
+    std::vector<int> running;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        int pid = 0;
+        const auto name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec == std::errc() &&
+            process_alive(pid)) {
+            running.push_back(pid);
+        }
+    }
+    return running;
 }
 
 bool process_ends_within(int pid, std::chrono::milliseconds limit) {

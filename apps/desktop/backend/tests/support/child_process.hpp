@@ -51,6 +51,9 @@ private:
 // True while `pid` is a process that has not ended (a zombie has ended).
 [[nodiscard]] bool process_alive(int pid);
 
+// The processes of this machine that have not ended.
+[[nodiscard]] std::vector<int> running_processes();
+
 // Waits for a process to end, killing it at the deadline so nothing outlives the test; true when
 // it ended by itself.
 [[nodiscard]] bool process_ends_within(int pid, std::chrono::milliseconds limit);

@@ -184,16 +184,11 @@ int pid_in(const std::filesystem::path& mark) {
 // as its children) and that still run.
 std::vector<int> running_finishers() {
     std::vector<int> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        int pid = 0;
-        const auto name = entry.path().filename().string();
-        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() ||
-            !testing::process_alive(pid)) {
-            continue;
-        }
+    for (const int pid : testing::running_processes()) {
+        const auto folder = std::filesystem::path("/proc") / std::to_string(pid);
         std::error_code error;
-        const auto program = std::filesystem::read_symlink(entry.path() / "exe", error);
-        const auto stat = testing::read_text(entry.path() / "stat");
+        const auto program = std::filesystem::read_symlink(folder / "exe", error);
+        const auto stat = testing::read_text(folder / "stat");
         const auto after_name = stat.rfind(") ");
         int parent = 0;
         if (!error && program == VEXTRAL_UPDATE_FINISH_CHILD && after_name != std::string::npos &&

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -129,19 +128,14 @@ std::string working_version(const std::filesystem::path& root) {
 // `text`.
 std::vector<int> processes_with(const std::filesystem::path& program, const std::string& text) {
     std::vector<int> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        int pid = 0;
-        const auto name = entry.path().filename().string();
-        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() ||
-            !testing::process_alive(pid)) {
-            continue;
-        }
+    for (const int pid : testing::running_processes()) {
+        const auto folder = std::filesystem::path("/proc") / std::to_string(pid);
         std::error_code error;
-        const auto running = std::filesystem::read_symlink(entry.path() / "exe", error);
+        const auto running = std::filesystem::read_symlink(folder / "exe", error);
         if (error || (!program.empty() && running != program)) {
             continue;
         }
-        auto command_line = testing::read_text(entry.path() / "cmdline");
+        auto command_line = testing::read_text(folder / "cmdline");
         std::replace(command_line.begin(), command_line.end(), '\0', ' ');
         if (command_line.find(text) != std::string::npos) {
             pids.push_back(pid);
