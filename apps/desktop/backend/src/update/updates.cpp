@@ -107,6 +107,25 @@ std::expected<void, IoError> save_update_rollback(const std::filesystem::path& p
 
 namespace {
 
+// The record, else its backup; none when neither reads.
+template <class T, class Load>
+std::optional<T> read_with_backup(const std::filesystem::path& path, Load load) {
+    auto parse = [&load](std::string_view bytes) -> std::expected<T, std::string> {
+        auto parsed = load(bytes);
+        if (!parsed) {
+            return std::unexpected(core::describe(parsed.error()));
+        }
+        return std::move(*parsed);
+    };
+    if (auto main = read_record_file<T>(path, parse)) {
+        return std::move(*main);
+    }
+    if (auto backup = read_record_file<T>(backup_path_for(path), parse)) {
+        return std::move(*backup);
+    }
+    return std::nullopt;
+}
+
 std::string_view how_it_failed(platform::RestartProblem problem) {
     switch (problem) {
     case platform::RestartProblem::ended:
@@ -143,17 +162,7 @@ RefusedRelease rollback_refusal(const Rollback& rollback) {
 }
 
 Rollback with_earlier_rollbacks(Rollback rollback, const std::filesystem::path& path) {
-    auto parse = [](std::string_view bytes) -> std::expected<Rollback, std::string> {
-        auto parsed = load_update_rollback(bytes);
-        if (!parsed) {
-            return std::unexpected(core::describe(parsed.error()));
-        }
-        return std::move(*parsed);
-    };
-    auto before = read_record_file<Rollback>(path, parse);
-    if (!before) {
-        before = read_record_file<Rollback>(backup_path_for(path), parse);
-    }
+    auto before = read_with_backup<Rollback>(path, load_update_rollback);
     if (!before) {
         return rollback;
     }
@@ -183,24 +192,6 @@ struct Reconciliation {
     // On trial: the attempt this version confirms once it truly runs.
     std::optional<Attempt> on_trial;
 };
-
-template <class T, class Load>
-std::optional<T> read_with_backup(const std::filesystem::path& path, Load load) {
-    auto parse = [&load](std::string_view bytes) -> std::expected<T, std::string> {
-        auto parsed = load(bytes);
-        if (!parsed) {
-            return std::unexpected(core::describe(parsed.error()));
-        }
-        return std::move(*parsed);
-    };
-    if (auto main = read_record_file<T>(path, parse)) {
-        return std::move(*main);
-    }
-    if (auto backup = read_record_file<T>(backup_path_for(path), parse)) {
-        return std::move(*backup);
-    }
-    return std::nullopt;
-}
 
 void remove_with_backup(const std::filesystem::path& path) {
     std::error_code ignored;
