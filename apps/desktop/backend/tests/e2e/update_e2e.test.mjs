@@ -462,22 +462,14 @@ async function checkAnsweredWithAnError(session, shots, hostDir, program) {
 // happened and keeps that package refused. Answers A as the player starts it next, in its window.
 async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, pidA, packages, xvfb, paths }) {
   const { hostDir, root, prefix, dataDir, userEnv, artefacts } = paths;
-  const folderA = path.join(root, `versions/${versionA}`);
   const versionsBefore = fs.readdirSync(path.join(root, 'versions')).sort();
   offer(hostDir, { version: versionB, bytes: packages.ends.bytes, signature: packages.ends.signature });
+  const recordBefore = rollbackText(dataDir);
   const checked = await check(session);
   assert.equal(checked.state, 'available', JSON.stringify(checked));
   const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
   assert.equal(applied.state, 'downloading');
-  const finishing = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--finish-update');
-  const [againPid] = await waitFor(
-    'A started again, and the update finished',
-    () => {
-      const pids = processesUnder(folderA);
-      return pids.length === 1 && pids[0] !== pidA && !finishing(pids[0]) ? pids : null;
-    },
-    { timeoutMs: 60000, intervalMs: 100 },
-  );
+  const againPid = await awaitWayBack({ root, dataDir, pidA, recordBefore, program });
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
   assert.equal(fs.existsSync(path.join(root, 'next')), false);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), versionsBefore, 'nothing left but what was there');
@@ -488,7 +480,6 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
     { from: versionA, target: versionB, problem: 'ended', detail: 'it ended before it confirmed its start: exit status 1' },
   );
   // In the log at its default level: the program that finished the update, then A at its start.
-  const escaped = (text) => text.replaceAll('.', '\\.').replaceAll('(', '\\(').replaceAll(')', '\\)');
   assert.match(
     program.log(),
     new RegExp(escaped(`Skelvane ${versionB} was not kept (it ended before it confirmed its start: exit status 1); going back to ${versionA}`)),
@@ -532,20 +523,38 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
 }
 
 // The update that A puts in place and ends for, and what finishes it: A's own program, started
-// apart, then the new version, then (after the way back) A started again. Answers that A's pid
-// once the update is over.
-async function awaitWayBack(root, pidA, extra = []) {
+// apart, then the new version, then (after the way back) A started again. The way back is over
+// once its record is new (written before A starts again), the program that finished the update has
+// ended, and A's window program alone runs from A's folder: not the helper beside it, nor a child
+// on its way to another program, which for a moment still runs A's file. Answers that A's pid.
+async function awaitWayBack({ root, dataDir, pidA, recordBefore, program, extra = [] }) {
   const folderA = path.join(root, `versions/${versionA}`);
-  const finishing = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--finish-update');
-  const [againPid] = await waitFor(
-    'A started again, and the update finished',
-    () => {
-      const pids = processesUnder(folderA).filter((pid) => pid !== pidA && !extra.includes(pid));
-      return pids.length === 1 && !finishing(pids[0]) ? pids : null;
-    },
-    { timeoutMs: 90000, intervalMs: 100 },
-  );
-  return againPid;
+  const windowProgram = path.join(folderA, 'vextral_desktop');
+  const isAStartedAgain = (pid) => {
+    try {
+      return (
+        fs.readlinkSync(`/proc/${pid}/exe`) === windowProgram &&
+        !fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--finish-update')
+      );
+    } catch {
+      return false; // gone
+    }
+  };
+  try {
+    const [againPid] = await waitFor(
+      'the way back recorded, the update finished and A started again',
+      () => {
+        if (rollbackText(dataDir) === recordBefore) return null;
+        const pids = processesUnder(folderA).filter((pid) => pid !== pidA && !extra.includes(pid));
+        return pids.length === 1 && isAStartedAgain(pids[0]) ? pids : null;
+      },
+      { timeoutMs: 90000, intervalMs: 100 },
+    );
+    return againPid;
+  } catch (error) {
+    error.message += `\n--- the log of A and of what finished the update (tail) ---\n${program.log().split('\n').slice(-30).join('\n')}`;
+    throw error;
+  }
 }
 
 // A as the player starts it next, from the menu, in its window; `againPid` (A as the way back
@@ -569,6 +578,20 @@ function rollbackRecord(dataDir) {
   return JSON.parse(fs.readFileSync(path.join(dataDir, 'update-rollback.json'), 'utf8'));
 }
 
+// `text` as a regular expression that matches it alone.
+function escaped(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// The way back's record as it stands, or null while there is none.
+function rollbackText(dataDir) {
+  try {
+    return fs.readFileSync(path.join(dataDir, 'update-rollback.json'), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
 // A release whose new program confirms that it runs (its window shown, its page answering) and
 // ends 3 s later: the new version is watched through a settling time after its confirmation, so
 // `current` never names it; A starts again, and the screen the player comes back to, Servers,
@@ -577,14 +600,18 @@ async function goesBackFromAVersionThatDiesAfterConfirming({ session, program, s
   const { hostDir, root, dataDir } = paths;
   const versionsBefore = fs.readdirSync(path.join(root, 'versions')).sort();
   offer(hostDir, { version: versionB, bytes: packages.dies.bytes, signature: packages.dies.signature });
+  const recordBefore = rollbackText(dataDir);
   const checked = await check(session);
   assert.equal(checked.state, 'available', `a package published anew is offered: ${JSON.stringify(checked)}`);
   const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
   assert.equal(applied.state, 'downloading');
-  const againPid = await awaitWayBack(root, pidA);
-  assert.ok(
-    program.log().includes(
-      `Skelvane ${versionB} was not kept (it ended within its settling time, after it had confirmed its start: exit status 1); going back to ${versionA}`,
+  const againPid = await awaitWayBack({ root, dataDir, pidA, recordBefore, program });
+  assert.match(
+    program.log(),
+    new RegExp(
+      escaped(
+        `Skelvane ${versionB} was not kept (it ended within its settling time, after it had confirmed its start: exit status 1); going back to ${versionA}`,
+      ),
     ),
   );
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
@@ -627,6 +654,7 @@ async function goesBackFromAVersionThatDiesAfterConfirming({ session, program, s
 async function secondStartDuringAHangingTrial({ session, program, pidA, packages, xvfb, paths }) {
   const { hostDir, root, dataDir, userEnv, artefacts } = paths;
   offer(hostDir, { version: versionB, bytes: packages.hangs.bytes, signature: packages.hangs.signature });
+  const recordBefore = rollbackText(dataDir);
   const checked = await check(session);
   assert.equal(checked.state, 'available', JSON.stringify(checked));
   const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
@@ -662,7 +690,7 @@ async function secondStartDuringAHangingTrial({ session, program, pidA, packages
   execFileSync('import', ['-display', xvfb.display, '-window', 'root', path.join(artefacts, 'second-start-notice.png')]);
   assert.equal(second.exitCode, null, 'the second start waits while the update is being finished');
   assert.deepEqual(processesUnder(folderB).length, 1);
-  const againPid = await awaitWayBack(root, pidA, [second.pid]);
+  const againPid = await awaitWayBack({ root, dataDir, pidA, recordBefore, program, extra: [second.pid] });
   const [code] = await ended;
   assert.equal(code, 0);
   const said = fs.readFileSync(secondLog, 'utf8');
