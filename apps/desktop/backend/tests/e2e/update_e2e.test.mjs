@@ -357,7 +357,7 @@ async function refuseBadPackages(session, { work, hostDir, root, prefix, pidA, p
     assert.equal(status.release === null, !status.error.retryable, name);
     assert.doesNotMatch(status.message, /installer|\.exe|DayZ/, name);
     assert.equal(operation.state, 'error', name);
-    assert.deepEqual(processesUnder(path.join(root, `versions/${versionA}`)), [pidA], `${name}: A still runs`);
+    assert.deepEqual(instancesUnder(path.join(root, `versions/${versionA}`)), [pidA], `${name}: A still runs`);
     assert.deepEqual(listing(prefix), installed, `${name}: the install is unchanged`);
     assert.deepEqual(
       fs.readdirSync(work, { recursive: true }).filter((entry) => entry.includes('escaped')),
@@ -578,6 +578,22 @@ function rollbackRecord(dataDir) {
   return JSON.parse(fs.readFileSync(path.join(dataDir, 'update-rollback.json'), 'utf8'));
 }
 
+// The programs that run from `folder`, without their children that still run its file for a moment
+// on their way to another program (or the helper beside it): one pid per instance.
+function instancesUnder(folder) {
+  const pids = processesUnder(folder);
+  const parent = (pid) => {
+    try {
+      // The parent's pid follows the command's name, which is in parentheses and may hold spaces.
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      return null; // gone
+    }
+  };
+  return pids.filter((pid) => !pids.includes(parent(pid)));
+}
+
 // `text` as a regular expression that matches it alone.
 function escaped(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -695,7 +711,7 @@ async function secondStartDuringAHangingTrial({ session, program, pidA, packages
   assert.equal(code, 0);
   const said = fs.readFileSync(secondLog, 'utf8');
   assert.doesNotMatch(said, /started from/, 'the second start never ran as the program');
-  assert.deepEqual(processesUnder(path.join(root, `versions/${versionA}`)), [againPid], 'one instance of A');
+  assert.deepEqual(instancesUnder(path.join(root, `versions/${versionA}`)), [againPid], 'one instance of A');
   assert.equal(processesUnder(folderB).length, 0, 'the hanging version was ended');
   const rollback = rollbackRecord(dataDir);
   assert.equal(rollback.problem, 'notConfirmed');
@@ -848,7 +864,7 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   const first = await invoke(session, 'get_update_status');
   assert.equal(first.currentVersion, versionA);
   assert.equal(first.enabled, true);
-  const [pidA] = processesUnder(path.join(root, `versions/${versionA}`));
+  const [pidA] = instancesUnder(path.join(root, `versions/${versionA}`));
   assert.ok(pidA, 'A runs from its version folder');
   assert.equal(await aboutLine(session), `Skelvane ${versionA} · desktop app`);
   await waitFor("A's request for the server list", () => userAgents(started.requests).includes(`Skelvane/${versionA}`));
@@ -866,13 +882,13 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
     program = await goesBackFromAVersionThatDoesNotStart({ session, program, shots, pidA, packages, xvfb, paths });
     drivers.push(program.driverPid);
     session = program.session;
-    let [pid] = processesUnder(path.join(root, `versions/${versionA}`));
+    let [pid] = instancesUnder(path.join(root, `versions/${versionA}`));
     program = await goesBackFromAVersionThatDiesAfterConfirming({
       session, program, shots, pidA: pid, packages, xvfb, paths,
     });
     drivers.push(program.driverPid);
     session = program.session;
-    [pid] = processesUnder(path.join(root, `versions/${versionA}`));
+    [pid] = instancesUnder(path.join(root, `versions/${versionA}`));
     program = await secondStartDuringAHangingTrial({ session, program, pidA: pid, packages, xvfb, paths });
     drivers.push(program.driverPid);
     session = program.session;
@@ -907,7 +923,7 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   assert.equal(fs.existsSync(path.join(dataDir, 'update-rollback.json')), false, 'a confirmed update ends the way back');
   assert.equal(fs.existsSync(path.join(root, 'next')), false);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [versionA, versionB]);
-  assert.equal(processesUnder(path.join(root, `versions/${versionB}`)).length, 1, 'B runs from its version folder');
+  assert.equal(instancesUnder(path.join(root, `versions/${versionB}`)).length, 1, 'B runs from its version folder');
   if (!withRefusals) {
     // At the info level only, which the second case's log has.
     assert.match(program.log(), new RegExp(`Skelvane ${versionB.replaceAll('.', '\\.')} started from ${root}/versions/`));
