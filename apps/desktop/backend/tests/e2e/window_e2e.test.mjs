@@ -87,6 +87,20 @@ async function typeInto(session, selector, text) {
   return input;
 }
 
+// Filters the list down to `server` by its address and waits until its row alone is drawn. A field
+// that already holds the address is left as it is: typing it anew would draw the whole list for a
+// moment, and a click then could land on another server's row.
+async function showOnly(session, server) {
+  const input = await waitFor('the search field', () => session.find('input.search__input'));
+  if ((await input.property('value')) !== server.id) {
+    await typeInto(session, 'input.search__input', server.id);
+  }
+  await waitFor(`the row of ${server.id} alone`, async () => {
+    const rows = await visibleRowNames(session);
+    return rows.length === 1 && rows[0] === server.name;
+  });
+}
+
 // The list as the world serves it, to choose servers by what they need.
 async function servedList(world) {
   const response = await fetch(world.snapshotUrl);
@@ -859,8 +873,7 @@ test('a Steam helper that cannot start: Settings says what to do, a join says it
   await step(program, 'a join that needs the helper', async () => {
     const target = servers.find((server) => !server.password && server.mods.length > 0);
     await openScreen(session, 'Servers');
-    await typeInto(session, 'input.search__input', target.id);
-    await waitFor('the target row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+    await showOnly(session, target);
     await (await session.find('.grid__canvas .grid__row')).click();
     await waitFor('a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, { timeoutMs: 15000 });
     await waitFor('the join button', async () => !(await (await session.find('.drawer .btn--cta')).property('disabled')));
@@ -890,8 +903,7 @@ test('at the narrowest window with the drawer open, the open server keeps its wh
   await waitForRows(session);
   await resize(session, 1000, 640);
   await step(program, 'the whole name beside the drawer', async () => {
-    await typeInto(session, 'input.search__input', target.id);
-    await waitFor('the target row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+    await showOnly(session, target);
     await (await session.find('.grid__canvas .grid__row')).click();
     await waitFor('a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, { timeoutMs: 15000 });
     const name = await session.execute(`
@@ -1017,8 +1029,7 @@ test('without Steam’s library beside the helper: one set of words, said once a
   });
   await step(program, 'a join of a server that needs mods', async () => {
     const target = servers.find((server) => !server.password && server.mods.length > 0);
-    await typeInto(session, 'input.search__input', target.id);
-    await waitFor('the target row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+    await showOnly(session, target);
     await (await session.find('.grid__canvas .grid__row')).click();
     await waitFor('the drawer explains', async () => (await session.findAll('.drawer__setup')).length === 1, { timeoutMs: 15000 });
     assert.equal(await wordsOf(session, '.drawer .btn--cta'), 'Add Steam’s library to join');
@@ -1117,8 +1128,7 @@ const gameRefusal = 'Close DayZ before changing mods or starting another game.';
 
 // The one server row the search for `server`'s id leaves, opened in the drawer with its live answer.
 async function openDrawerOf(session, server) {
-  await replaceText(session, 'input.search__input', server.id);
-  await waitFor('the server row', async () => (await session.findAll('.grid__canvas .grid__row')).length === 1);
+  await showOnly(session, server);
   await (await session.find('.grid__canvas .grid__row')).click();
   await waitFor('a live answer', async () => (await session.findAll('.drawer .livebar--ok')).length === 1, { timeoutMs: 15000 });
   await waitFor('the mod comparison', async () => (await session.findAll('.drawer .difflist:not([aria-label])')).length === 1, {
