@@ -222,17 +222,51 @@ async function attemptEnd(session, updateId, withOperation) {
   );
 }
 
+// The requests file of the update host now serving (set as each case starts it).
+let hostRequests = null;
+
+// How many times the host has been asked for the manifest.
+function manifestRequests() {
+  if (!fs.existsSync(hostRequests)) return 0;
+  return fs
+    .readFileSync(hostRequests, 'utf8')
+    .split('\n')
+    .filter((line) => line !== '' && JSON.parse(line).target.startsWith('/updates/')).length;
+}
+
+// Checks for updates and answers how the check ended, from a manifest fetched after the call (so
+// after the caller's offer). The program checks by itself 20 s after its start; a request made
+// while that check runs joins it, and its answer may come from the manifest as it was before the
+// offer: such a check is asked again.
 async function check(session) {
-  const started = await invoke(session, 'check_for_updates');
-  assert.equal(started.state, 'checking', JSON.stringify(started));
-  return (await attemptEnd(session, started.updateId, false)).status;
+  for (let tries = 1; ; tries++) {
+    const asked = manifestRequests();
+    const started = await invoke(session, 'check_for_updates');
+    assert.equal(started.state, 'checking', JSON.stringify(started));
+    const { status } = await attemptEnd(session, started.updateId, false);
+    if (manifestRequests() > asked || tries === 3) return status;
+  }
+}
+
+// Applies the release a check offered. The program's own check may begin between the two and take
+// the offer back while it runs: then the check is asked again, and its offer applied.
+async function apply(session, checked) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+    } catch (error) {
+      if (tries === 3 || !/"code":"(operation_busy|update_not_available)"/.test(error.message)) throw error;
+    }
+    checked = await check(session);
+    assert.equal(checked.state, 'available', JSON.stringify(checked));
+  }
 }
 
 // Checks, applies the offered release, and answers how the attempt ended.
 async function checkAndApply(session) {
   const checked = await check(session);
   assert.equal(checked.state, 'available', JSON.stringify(checked));
-  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  const applied = await apply(session, checked);
   assert.equal(applied.state, 'downloading');
   return attemptEnd(session, applied.updateId, true);
 }
@@ -467,7 +501,7 @@ async function goesBackFromAVersionThatDoesNotStart({ session, program, shots, p
   const recordBefore = rollbackText(dataDir);
   const checked = await check(session);
   assert.equal(checked.state, 'available', JSON.stringify(checked));
-  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  const applied = await apply(session, checked);
   assert.equal(applied.state, 'downloading');
   const againPid = await awaitWayBack({ root, dataDir, pidA, recordBefore, program });
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${versionA}`);
@@ -619,7 +653,7 @@ async function goesBackFromAVersionThatDiesAfterConfirming({ session, program, s
   const recordBefore = rollbackText(dataDir);
   const checked = await check(session);
   assert.equal(checked.state, 'available', `a package published anew is offered: ${JSON.stringify(checked)}`);
-  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  const applied = await apply(session, checked);
   assert.equal(applied.state, 'downloading');
   const againPid = await awaitWayBack({ root, dataDir, pidA, recordBefore, program });
   assert.match(
@@ -673,7 +707,7 @@ async function secondStartDuringAHangingTrial({ session, program, pidA, packages
   const recordBefore = rollbackText(dataDir);
   const checked = await check(session);
   assert.equal(checked.state, 'available', JSON.stringify(checked));
-  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  const applied = await apply(session, checked);
   assert.equal(applied.state, 'downloading');
   const folderB = path.join(root, `versions/${versionB}`);
   await waitFor('the hanging version on trial', () => processesUnder(folderB).length === 1, {
@@ -849,6 +883,7 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   fs.cpSync(path.join(root, `versions/${versionA}`), path.join(root, 'versions/1.9.0'), { recursive: true });
 
   const started = await startUpdateHost(work, hostDir);
+  hostRequests = started.requests;
   host = started.host;
   userEnv.VEXTRAL_E2E_UPDATE_TRUST = started.trust;
   // The server list from the host's plain side: each start asks for it with its user agent.
@@ -901,7 +936,7 @@ async function updateCase(t, { steamLibrary, refusals: withRefusals }) {
   const checked = await check(session);
   assert.equal(checked.state, 'available');
   assert.equal(checked.release.version, versionB);
-  const applied = await invoke(session, 'apply_update', { releaseId: checked.release.releaseId });
+  const applied = await apply(session, checked);
   assert.equal(applied.state, 'downloading');
   const completed = path.join(dataDir, 'update-completed.json');
   await waitFor('B to confirm the update', () => fs.existsSync(completed), { timeoutMs: 60000, intervalMs: 200 });
