@@ -985,19 +985,22 @@ test('without Steam, the Mods screen offers Verify and Repair only with the reas
   await step(program, 'the Mods screen', async () => {
     await openScreen(session, 'Mods');
     await waitFor('the empty library', async () => (await session.findAll('.table__empty')).length === 1);
-    const actions = await session.execute(`
-      return [...document.querySelectorAll('.screen button')]
-        .filter((b) => /Verify|Repair/.test(b.textContent))
-        .map((b) => {
-          const described = (b.getAttribute('aria-describedby') ?? '').split(/\\s+/).filter(Boolean)
-            .map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
-          return { label: b.textContent.trim(), disabled: b.disabled, reason: (described + ' ' + (b.title ?? '')).trim() };
-        });`);
-    assert.equal(actions.length, 2, JSON.stringify(actions));
-    for (const action of actions) {
-      assert.equal(action.disabled, true, `${action.label} is not offered: ${JSON.stringify(action)}`);
-      assert.match(action.reason, /Steam/, `${action.label} says why`);
-    }
+    // Until the settings' answer is in, the page offers both and leaves the refusal to the back end:
+    // the answer tells it that Steam is missing.
+    await waitFor('Verify and Repair held back, each with the reason', async () => {
+      const actions = await session.execute(`
+        return [...document.querySelectorAll('.screen button')]
+          .filter((b) => /Verify|Repair/.test(b.textContent))
+          .map((b) => {
+            const described = (b.getAttribute('aria-describedby') ?? '').split(/\\s+/).filter(Boolean)
+              .map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+            return { label: b.textContent.trim(), disabled: b.disabled, reason: (described + ' ' + (b.title ?? '')).trim() };
+          });`);
+      if (actions.length !== 2 || !actions.every((action) => action.disabled && /Steam/.test(action.reason))) {
+        throw new Error(JSON.stringify(actions));
+      }
+      return actions;
+    });
     await shots.take(session, 'mods');
     assert.deepEqual(await axeViolations(session), []);
   });
