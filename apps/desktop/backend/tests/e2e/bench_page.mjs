@@ -21,9 +21,10 @@
 // script, style, layout and paint) spent in its busiest frame, read from /proc while the stretch
 // runs, which other programs do not lengthen.
 //
-//   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--list-only] [--return-only] [--trace]
+//   node bench_page.mjs [--rounds=N] [--servers=N] [--mods=N] [--list-only] [--return-only] [--return-work] [--trace]
 //   (--list-only: the new list's stretch alone; --return-only: the return to the server list and the
-//   floor alone; --trace: for the longest frames of each stretch,
+//   floor alone; --return-work: each round also times the page's own script on the way back a few
+//   times, a figure a busy machine disturbs far less than a frame; --trace: for the longest frames of each stretch,
 //   the events around them, and a timeline with the moments the page's own thread ran late and
 //   the page's own performance marks)
 //   (paths from the same VEXTRAL_E2E_* variables as the tests)
@@ -44,6 +45,9 @@ const trace = 'trace' in options;
 const listOnly = 'list-only' in options;
 // --return-only: the return to the server list and the floor, a round in a few seconds.
 const returnOnly = 'return-only' in options;
+// --return-work: the page's own script on the way back, timed in the page (see timedReturn).
+const returnWork = 'return-work' in options;
+const workReturns = 5;
 const servers = Number(options.servers ?? 50000);
 const mods = Number(options.mods ?? 2000);
 const goalMs = 50;
@@ -162,6 +166,35 @@ function webProcessOf(program) {
   throw new Error('no web process found below the driver');
 }
 
+// The page's own work on the way back, before the frame that shows it: the page clicks the Servers
+// entry itself and answers the time from the click until the page's script, its React commit and
+// its microtasks have run (by then the style and layout are done too: the time a forced layout
+// takes next is answered as well, about 0). Wall-clock time in the page, in whole milliseconds
+// (the web view rounds its clock), over a few milliseconds: other programs rarely land inside it.
+const timedReturn = `
+  const done = arguments[arguments.length - 1];
+  const entry = [...document.querySelectorAll('.nav__item')].find((item) => item.textContent.trim() === 'Servers');
+  const start = performance.now();
+  entry.click();
+  // React commits a click's update before the click returns; what its effects start runs in the
+  // microtasks queued meanwhile, ahead of these.
+  queueMicrotask(() => queueMicrotask(() => queueMicrotask(() => {
+    const script = performance.now() - start;
+    document.body.offsetHeight;
+    const left = performance.now() - start - script;
+    requestAnimationFrame(() => requestAnimationFrame(() => done({ script, left })));
+  })));`;
+
+async function returnWorkOnce(session) {
+  await openScreen(session, 'Mods');
+  await waitFor('the Mods screen with its library', () => modsShown(session), { timeoutMs: 60000, intervalMs: 50 });
+  await sleep(700);
+  const work = await session.executeAsync(timedReturn, [], 30000);
+  await waitFor('server rows', () => rowsShown(session), { timeoutMs: 60000, intervalMs: 50 });
+  await sleep(500);
+  return work;
+}
+
 async function stretch(session) {
   return session.execute(read);
 }
@@ -232,7 +265,7 @@ function median(values) {
 }
 
 const settleMs = 1500;
-const results = { open: [], check: [], back: [], list: [], repaint: [] };
+const results = { open: [], check: [], back: [], list: [], repaint: [], work: [] };
 
 // The floor: each change of the main area's background colour is made at the start of a frame and
 // the gap to the next frame is that repaint's frame. Answers the stretch's figures as `stretch`
@@ -324,6 +357,11 @@ try {
       await sleep(settleMs);
       const back = await stretch(session);
       results.back.push(withProcessor({ busy: back, idle: backIdle }));
+      if (returnWork) {
+        const works = [];
+        for (let i = 0; i < workReturns; i += 1) works.push(await returnWorkOnce(session));
+        results.work.push(works);
+      }
     } else {
       await openScreen(session, 'Servers');
       await waitFor('server rows', () => rowsShown(session), { timeoutMs: 60000 });
@@ -376,6 +414,14 @@ try {
         line('back to the server list', back) +
           ` | against the floor: ${(back.busy.cpu - floor.cpu).toFixed(1)} ms of processor above its busiest repaint`,
       );
+      if (returnWork) {
+        const works = results.work.at(-1);
+        console.log(
+          `  ${'the way back, page script'.padEnd(28)} ${works.map((w) => w.script.toFixed(0)).join(', ')} ms ` +
+            `from the click to the end of the page's script (a forced layout after it: ` +
+            `${works.map((w) => w.left.toFixed(0)).join(', ')} ms)`,
+        );
+      }
     }
     if (!returnOnly) console.log(line('a new list arriving', results.list.at(-1)));
     console.log(
@@ -439,6 +485,14 @@ try {
       `back to the server list against the same round's floor (busiest frame of the page's thread minus the ` +
         `busiest bare repaint, ms of processor): ${above.map((ms) => ms.toFixed(1)).join(', ')}; ` +
         `rounds above the floor: ${above.filter((ms) => ms > 0).length} of ${above.length} (goal: none)`,
+    );
+  }
+  if (results.work.length > 0) {
+    const all = results.work.flat();
+    console.log(
+      `the way back, the page's own script before its frame (${all.length} returns, ${workReturns} a round): median ` +
+        `${median(all.map((w) => w.script)).toFixed(1)} ms, worst ${Math.max(...all.map((w) => w.script)).toFixed(0)} ms; ` +
+        `a forced layout after it, median ${median(all.map((w) => w.left)).toFixed(1)} ms`,
     );
   }
   const floors = results.repaint;

@@ -7,9 +7,10 @@
 // scroll position and its open server as the player left them: drawing it anew on the way back
 // (tens of rows, the filters and the drawer at 50,000 servers) held the window for six long frames.
 // Its events keep it current meanwhile, so the way back is one repaint.
-import { lazy, memo, Suspense, type ComponentType, type ReactNode } from 'react';
+import { lazy, memo, Suspense, useLayoutEffect, useRef, type ComponentType, type ReactNode } from 'react';
 import { ServersScreen } from '../screens/servers/ServersScreen';
 import type { Screen } from '../stores/uiStore';
+import { keepOutOfTabOrder } from './tabOrder';
 
 // Once its script is in, a screen renders at once like any other component; before that it
 // suspends and shows nothing until the script arrives.
@@ -43,10 +44,21 @@ const settings = lazyScreen(() => import('../screens/SettingsScreen').then((modu
 const ServersOnce = memo(ServersScreen);
 
 // The server list in its own place: hidden by this wrapper while another screen is shown, so the
-// switch draws nothing of the list anew (its rows keep their style, see base.css).
+// switch draws nothing of the list anew. The wrapper is clipped to nothing (see base.css) and its
+// controls leave the Tab key's order until the list is shown again: the way back changes no style
+// that its elements inherit, so none of them is restyled.
 export function ServersView({ shown }: { shown: boolean }) {
+  const wrapper = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (shown || wrapper.current === null) return undefined;
+    return keepOutOfTabOrder(wrapper.current);
+  }, [shown]);
   return (
-    <div className={shown ? 'main__screen' : 'main__screen main__screen--away'} aria-hidden={shown ? undefined : true}>
+    <div
+      ref={wrapper}
+      className={shown ? 'main__screen' : 'main__screen main__screen--away'}
+      aria-hidden={shown ? undefined : true}
+    >
       <ServersOnce />
     </div>
   );

@@ -28,6 +28,23 @@ const searchRow = (workshopId: string, name: string): ModSearchRow => ({
   installed: true,
 });
 
+// Whether the pointer at the middle of an element of the list reaches the list (run in the page).
+function hitsHiddenList(element: Element): boolean {
+  const box = element.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return hit?.closest('.main__screen--away') != null;
+}
+
+// The elements under a root that the Tab key stops at, each named with its tab index (run in the page).
+function tabStops(root: Element): string[] {
+  const candidates = root.querySelectorAll<HTMLElement>(
+    'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]',
+  );
+  return [...candidates]
+    .filter((element) => element.tabIndex >= 0 && !(element as HTMLButtonElement).disabled)
+    .map((element) => `${element.tagName.toLowerCase()}.${element.className} ${element.getAttribute('tabindex')}`);
+}
+
 async function openScreen(over: Parameters<typeof quietDesktop>[0] = {}, prefs?: Record<string, unknown>) {
   return h.open({
     bridge: quietDesktop({ query_servers: { ok: serverPage(rows) }, ...over }),
@@ -257,7 +274,9 @@ describe('going to another screen and back', () => {
 
     await page.click('.nav__item:has-text("Stats")');
     await page.waitForSelector('.main__screen--away .screen.servers', { state: 'attached' });
-    expect(await page.isVisible('.grid')).toBe(false);
+    expect(await page.getAttribute('.main__screen--away', 'aria-hidden')).toBe('true');
+    // Drawn but out of reach: the pointer over the grid finds the screen shown, not the list.
+    expect(await page.$eval('.grid', hitsHiddenList)).toBe(false);
     await page.keyboard.press('F5');
     await settled(page);
     expect(await bridge.calls('refresh_servers')).toHaveLength(0);
@@ -273,6 +292,52 @@ describe('going to another screen and back', () => {
     expect((await bridge.calls('get_settings')).length).toBe(settingsAsked + 1);
     await page.keyboard.press('F5');
     await bridge.waitForCall('refresh_servers');
+    expectClean(watched);
+  });
+
+  it('keeps the Tab key out of the hidden list from the other screens, and gives the list its stops back', async () => {
+    const watched = await openScreen();
+    const { page } = watched;
+    await page.click('#srow-1');
+    await page.waitForSelector('.drawer');
+    await settled(page);
+    const stopsBefore = await page.$eval('.main__screen', tabStops);
+    expect(stopsBefore.length).toBeGreaterThan(5);
+
+    for (const screen of ['Mods', 'Settings']) {
+      await page.click(`.nav__item:has-text("${screen}")`);
+      await page.waitForSelector('.main__screen--away .screen.servers', { state: 'attached' });
+      await page.waitForSelector('.main__screens > .screen');
+      await settled(page);
+      expect(await page.$eval('.main__screen--away', tabStops)).toEqual([]);
+      // Round the whole page both ways: every stop is outside the list, and the shown screen has some.
+      for (const key of ['Tab', 'Shift+Tab']) {
+        const visited: { inList: boolean; inScreen: boolean }[] = [];
+        for (let i = 0; i < 80; i += 1) {
+          await page.keyboard.press(key);
+          visited.push(
+            await page.evaluate(() => ({
+              inList: document.activeElement?.closest('.main__screen--away') != null,
+              inScreen: document.activeElement?.closest('.main__screens > .screen') != null,
+            })),
+          );
+        }
+        expect(visited.filter((stop) => stop.inList)).toEqual([]);
+        expect(visited.some((stop) => stop.inScreen)).toBe(true);
+      }
+    }
+
+    await page.click('.nav__item:has-text("Servers")');
+    await page.waitForSelector('.main__screen:not(.main__screen--away) .grid');
+    // The focus stays where the click put it, and the list's stops are back as they were.
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Servers');
+    expect(await page.$eval('.main__screen', tabStops)).toEqual(stopsBefore);
+    let reachedGrid = false;
+    for (let i = 0; i < 40 && !reachedGrid; i += 1) {
+      await page.keyboard.press('Tab');
+      reachedGrid = await page.evaluate(() => document.activeElement?.classList.contains('grid') ?? false);
+    }
+    expect(reachedGrid).toBe(true);
     expectClean(watched);
   });
 });
