@@ -33,6 +33,14 @@ const std::string big_file(4 << 20, 'b');
 // Beside the install tree `tree` of a round's folder: the self-check's mark.
 const std::string self_check_mark = ": > \"$here/../../../checking\"\n";
 
+// A line of the program's script that writes `words` into the file `name` beside the install, whole:
+// the test reads it as soon as it appears, so it appears by a rename, never half written.
+std::string written_whole(std::string_view name, std::string_view words) {
+    return fmt::format(
+        "echo {1} > \"$here/../../{0}.part\" && mv \"$here/../../{0}.part\" \"$here/../../{0}\"\n", name,
+        words);
+}
+
 // Each program answers its self-check; `desktop_start` is what the desktop program does when
 // started without it. By default it is the new version on trial with the product's own code
 // (support/update_trial_child.cpp), its output out of the test's way.
@@ -413,7 +421,7 @@ TEST(UpdateInstallKill, KillDuringTheSelfCheckLeavesTheVersionInUseAndNoCheckRun
     install_old_version(root);
     std::filesystem::create_directories(scratch / "data");
     const auto package = scratch / "package.tar.gz";
-    testing::write_text(package, new_package("echo $$ > \"$here/../../checking\"\nexec sleep 1000\n"));
+    testing::write_text(package, new_package(written_whole("checking", "$$") + "exec sleep 1000\n"));
     ChildProcess child(VEXTRAL_UPDATE_INSTALL_CHILD,
                        {root.string(), (scratch / "data").string(), package.string(), "0.2.0",
                         VEXTRAL_UPDATE_FINISH_CHILD, "20000", "300"},
@@ -443,7 +451,7 @@ TEST(UpdateInstallKill, KillWhileTheNewVersionIsAwaitedLeavesTheVersionBeforeInU
     install_old_version(root);
     std::filesystem::create_directories(data);
     const std::string bytes =
-        new_package(self_check_mark, "echo $$ $PPID > \"$here/../../waiting\"\nexec sleep 1000");
+        new_package(self_check_mark, written_whole("waiting", "$$ $PPID") + "exec sleep 1000");
     auto installer = platform::make_update_installer(root);
     auto prepared = installer->prepare(
         platform::PackageInstall{
