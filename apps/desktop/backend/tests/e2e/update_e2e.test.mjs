@@ -227,11 +227,7 @@ let hostRequests = null;
 
 // How many times the host has been asked for the manifest.
 function manifestRequests() {
-  if (!fs.existsSync(hostRequests)) return 0;
-  return fs
-    .readFileSync(hostRequests, 'utf8')
-    .split('\n')
-    .filter((line) => line !== '' && JSON.parse(line).target.startsWith('/updates/')).length;
+  return hostRequestsIn(hostRequests).filter((request) => request.target.startsWith('/updates/')).length;
 }
 
 // Checks for updates and answers how the check ended, from a manifest fetched after the call (so
@@ -288,14 +284,19 @@ function startUpdateHost(work, hostDir) {
   ]);
 }
 
-// The user agents of the requests the host got, in order.
-function userAgents(requests) {
-  if (!fs.existsSync(requests)) return [];
+// The requests the host got, in order: {target, userAgent} each.
+function hostRequestsIn(requests) {
+  if (requests === null || !fs.existsSync(requests)) return [];
   return fs
     .readFileSync(requests, 'utf8')
     .split('\n')
     .filter((line) => line !== '')
-    .map((line) => JSON.parse(line).userAgent);
+    .map((line) => JSON.parse(line));
+}
+
+// The user agents of the requests the host got, in order.
+function userAgents(requests) {
+  return hostRequestsIn(requests).map((request) => request.userAgent);
 }
 
 // The About line of the settings screen, once the page has the back end's version.
