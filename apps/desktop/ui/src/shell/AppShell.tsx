@@ -1,6 +1,6 @@
 // The page's frame: skip link, navigation, the main area with the operation banner, the compact
 // update panel and the current screen, and the toasts.
-import { useEffect, type ReactNode } from 'react';
+import { memo, useEffect, type ReactNode } from 'react';
 import { listenFor } from '../api/events';
 import { useDocumentTheme } from '../components/useDocumentTheme';
 import { useEffectiveSkin, useUiStore, type Screen } from '../stores/uiStore';
@@ -9,7 +9,7 @@ import { OperationBanner } from './OperationBanner';
 import { ToastStack } from './ToastStack';
 import { UpdatePanel } from '../components/UpdatePanel';
 import { useAppEvents, useRefreshKeySuppression } from './useAppEvents';
-import { loadOtherScreens, ServersView, screenViews } from './screens';
+import { loadOtherScreens, ServersView, screenViews, useDrawnScreen } from './screens';
 
 export const progressionRefreshMs = 60_000;
 
@@ -42,16 +42,34 @@ function useOtherScreensAfterFirstPaint(): void {
   }, []);
 }
 
+// The compact update panel, above every screen but the settings, which show the full one.
+const CompactUpdatePanel = memo(function CompactUpdatePanel({ shown }: { shown: boolean }) {
+  return shown ? <UpdatePanel compact /> : null;
+});
+
+// The screens and the panel above them. A switch of screens renders this and the navigation alone.
+function Screens() {
+  const screen = useDrawnScreen(useUiStore((state) => state.screen));
+  const view: ReactNode = screen === 'servers' ? null : screenViews[screen as Exclude<Screen, 'servers'>]();
+  return (
+    <>
+      <CompactUpdatePanel shown={screen !== 'settings'} />
+      <div className="main__screens">
+        <ServersView shown={screen === 'servers'} />
+        {view}
+      </div>
+    </>
+  );
+}
+
 export function AppShell() {
   useAppEvents();
   useOtherScreensAfterFirstPaint();
   const theme = useUiStore((state) => state.theme);
-  const screen = useUiStore((state) => state.screen);
   const skin = useEffectiveSkin();
   useDocumentTheme(theme, skin);
   useProgression();
   useRefreshKeySuppression();
-  const view: ReactNode = screen === 'servers' ? null : screenViews[screen as Exclude<Screen, 'servers'>]();
   return (
     <div className="app">
       <a className="skip-link" href="#main">
@@ -60,11 +78,7 @@ export function AppShell() {
       <MainNav />
       <main id="main" className="main" tabIndex={-1}>
         <OperationBanner />
-        {screen !== 'settings' && <UpdatePanel compact />}
-        <div className="main__screens">
-          <ServersView shown={screen === 'servers'} />
-          {view}
-        </div>
+        <Screens />
       </main>
       <ToastStack />
     </div>

@@ -1,6 +1,6 @@
 // The navigation column: brand, the four screens, and the foot with the sponsor panel, the level
 // badge and, outside the desktop program, the mock-mode label.
-import { useRef } from 'react';
+import { memo, useCallback, useRef } from 'react';
 import { isDesktop } from '../api/bridge';
 import { Icon, type IconName } from '../components/Icon';
 import { useUiStore, type Screen } from '../stores/uiStore';
@@ -15,11 +15,18 @@ export const screens: { id: Screen; label: string; icon: IconName }[] = [
   { id: 'settings', label: 'Settings', icon: 'settings' },
 ];
 
+// The foot does not change with the screen shown.
+const SponsorPanelOnce = memo(SponsorPanel);
+const LevelBadgeOnce = memo(LevelBadge);
+
 export function MainNav() {
   const screen = useUiStore((state) => state.screen);
   const setScreen = useUiStore((state) => state.setScreen);
   const list = useRef<HTMLUListElement>(null);
-  const focusCurrent = () => list.current?.querySelector<HTMLButtonElement>('[aria-current="page"]')?.focus();
+  const focusCurrent = useCallback(
+    () => list.current?.querySelector<HTMLButtonElement>('[aria-current="page"]')?.focus(),
+    [],
+  );
   return (
     <nav className="nav" aria-label="Main">
       <div className="nav__brand" title="Browse, prepare and join DayZ community servers">
@@ -42,8 +49,8 @@ export function MainNav() {
         ))}
       </ul>
       <div className="nav__foot">
-        <SponsorPanel onClosed={focusCurrent} />
-        <LevelBadge />
+        <SponsorPanelOnce onClosed={focusCurrent} />
+        <LevelBadgeOnce />
         {!isDesktop && (
           <span
             className="nav__mock"

@@ -6,8 +6,19 @@
 // The server list stays drawn while another screen is shown, hidden under it with its rows, its
 // scroll position and its open server as the player left them: drawing it anew on the way back
 // (tens of rows, the filters and the drawer at 50,000 servers) held the window for six long frames.
-// Its events keep it current meanwhile, so the way back is one repaint.
-import { lazy, memo, Suspense, useLayoutEffect, useRef, type ComponentType, type ReactNode } from 'react';
+// Its events keep it current meanwhile, so showing it again is a repaint.
+import {
+  lazy,
+  memo,
+  Suspense,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ComponentType,
+  type ReactNode,
+} from 'react';
+import { afterNextPaint } from '../components/afterPaint';
 import { ServersScreen } from '../screens/servers/ServersScreen';
 import type { Screen } from '../stores/uiStore';
 import { keepOutOfTabOrder } from './tabOrder';
@@ -43,21 +54,48 @@ const settings = lazyScreen(() => import('../screens/SettingsScreen').then((modu
 
 const ServersOnce = memo(ServersScreen);
 
+// The screen drawn for the one asked for. Another screen is drawn at once; the server list only
+// after the frame that answers the click, in which the navigation marks it: the two repaints in one
+// frame took longer than a repaint of the whole screen, each in a frame of its own takes about one.
+export function useDrawnScreen(screen: Screen): Screen {
+  const [drawn, setDrawn] = useState(screen);
+  if (screen !== 'servers' && drawn !== screen) setDrawn(screen);
+  useEffect(() => {
+    if (drawn === screen) return undefined;
+    return afterNextPaint(() => setDrawn(screen));
+  }, [screen, drawn]);
+  return screen === 'servers' ? drawn : screen;
+}
+
+// Whether the list, when shown, is within reach of the keyboard and of assistive technology: out
+// of reach at once when it is hidden, back in reach only after the frame that shows it again,
+// which then holds its repaint and little else.
+function useReachable(shown: boolean): boolean {
+  const [reachable, setReachable] = useState(shown);
+  if (!shown && reachable) setReachable(false);
+  useEffect(() => {
+    if (!shown || reachable) return undefined;
+    return afterNextPaint(() => setReachable(true));
+  }, [shown, reachable]);
+  return shown && reachable;
+}
+
 // The server list in its own place: hidden by this wrapper while another screen is shown, so the
 // switch draws nothing of the list anew. The wrapper is clipped to nothing (see base.css) and its
 // controls leave the Tab key's order until the list is shown again: the way back changes no style
 // that its elements inherit, so none of them is restyled.
 export function ServersView({ shown }: { shown: boolean }) {
   const wrapper = useRef<HTMLDivElement>(null);
+  const reachable = useReachable(shown);
   useLayoutEffect(() => {
-    if (shown || wrapper.current === null) return undefined;
+    if (reachable || wrapper.current === null) return undefined;
     return keepOutOfTabOrder(wrapper.current);
-  }, [shown]);
+  }, [reachable]);
   return (
     <div
       ref={wrapper}
       className={shown ? 'main__screen' : 'main__screen main__screen--away'}
-      aria-hidden={shown ? undefined : true}
+      aria-hidden={reachable ? undefined : true}
     >
       <ServersOnce />
     </div>

@@ -328,7 +328,8 @@ describe('going to another screen and back', () => {
     }
 
     await page.click('.nav__item:has-text("Servers")');
-    await page.waitForSelector('.main__screen:not(.main__screen--away) .grid');
+    // Its keys come back a frame after the list is shown.
+    await page.waitForSelector('.main__screen:not(.main__screen--away):not([aria-hidden]) .grid');
     // The focus stays where the click put it, and the list's stops are back as they were.
     expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Servers');
     expect(await page.$eval('.main__screen', tabStops)).toEqual(stopsBefore);

@@ -49,6 +49,49 @@ describe('navigation and frame', () => {
     expectClean(watched);
   });
 
+  it('marks the server list in the navigation at once, shows it a frame later, and lets the keys in after that', async () => {
+    const watched = await harness.open({ bridge: quietDesktop() });
+    const { page } = watched;
+    await page.click(navButton('Mods'));
+    await page.waitForSelector('.main__screen--away[aria-hidden="true"]');
+    // Every state the page passes through, from the click until the list takes keys again.
+    const states = await page.evaluate(
+      () =>
+        new Promise<string[]>((resolve) => {
+          const list = document.querySelector('.main__screens > .main__screen') as HTMLElement;
+          const seen: string[] = [];
+          const note = () => {
+            const state = [
+              `marked ${document.querySelector('.nav__item[aria-current="page"]')?.textContent?.trim()}`,
+              list.classList.contains('main__screen--away') ? 'list hidden' : 'list shown',
+              list.hasAttribute('aria-hidden') ? 'out of reach' : 'in reach',
+              document.querySelector('.main__screens > .screen') !== null ? 'Mods drawn' : 'Mods gone',
+            ].join(', ');
+            if (seen.at(-1) !== state) seen.push(state);
+            if (state.includes('in reach')) resolve(seen);
+          };
+          note();
+          new MutationObserver(note).observe(document.querySelector('.app') as HTMLElement, {
+            subtree: true,
+            childList: true,
+            attributes: true,
+            attributeFilter: ['class', 'aria-hidden', 'aria-current'],
+          });
+          const button = [...document.querySelectorAll('.nav__item')].find(
+            (item) => item.textContent?.trim() === 'Servers',
+          );
+          (button as HTMLElement).click();
+        }),
+    );
+    expect(states).toEqual([
+      'marked Mods, list hidden, out of reach, Mods drawn',
+      'marked Servers, list hidden, out of reach, Mods drawn',
+      'marked Servers, list shown, out of reach, Mods gone',
+      'marked Servers, list shown, in reach, Mods gone',
+    ]);
+    expectClean(watched);
+  });
+
   it('never reloads on the refresh keys, on any screen, and leaves Ctrl+Alt+R alone', async () => {
     const watched = await harness.open({ bridge: quietDesktop() });
     const { page } = watched;

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { client } from '../../api/commands';
 import type { SettingsView } from '../../api/types';
+import { afterNextPaint } from '../../components/afterPaint';
 import { Icon } from '../../components/Icon';
 import { setupSection, setupTexts, type SetupProblem } from '../../format/failures';
 import { useUiStore } from '../../stores/uiStore';
@@ -30,11 +31,14 @@ export function useMachineSetup(): SettingsView | null {
       );
     };
     ask();
+    let cancelAsk = () => {};
     const off = useUiStore.subscribe((state, before) => {
-      if (state.screen === 'servers' && before.screen !== 'servers') ask();
+      // After the frame that shows the list again: that frame is its repaint alone.
+      if (state.screen === 'servers' && before.screen !== 'servers') cancelAsk = afterNextPaint(ask);
     });
     return () => {
       closed = true;
+      cancelAsk();
       off();
     };
   }, []);
