@@ -54,30 +54,22 @@ const settings = lazyScreen(() => import('../screens/SettingsScreen').then((modu
 
 const ServersOnce = memo(ServersScreen);
 
+// `value` at once when `atOnce`, otherwise only after the window's next frame.
+function useAfterPaint<T>(value: T, atOnce: boolean): T {
+  const [held, setHeld] = useState(value);
+  if (atOnce && held !== value) setHeld(value);
+  useEffect(() => {
+    if (held === value) return undefined;
+    return afterNextPaint(() => setHeld(value));
+  }, [value, held]);
+  return atOnce ? value : held;
+}
+
 // The screen drawn for the one asked for. Another screen is drawn at once; the server list only
 // after the frame that answers the click, in which the navigation marks it: the two repaints in one
 // frame took longer than a repaint of the whole screen, each in a frame of its own takes about one.
 export function useDrawnScreen(screen: Screen): Screen {
-  const [drawn, setDrawn] = useState(screen);
-  if (screen !== 'servers' && drawn !== screen) setDrawn(screen);
-  useEffect(() => {
-    if (drawn === screen) return undefined;
-    return afterNextPaint(() => setDrawn(screen));
-  }, [screen, drawn]);
-  return screen === 'servers' ? drawn : screen;
-}
-
-// Whether the list, when shown, is within reach of the keyboard and of assistive technology: out
-// of reach at once when it is hidden, back in reach only after the frame that shows it again,
-// which then holds its repaint and little else.
-function useReachable(shown: boolean): boolean {
-  const [reachable, setReachable] = useState(shown);
-  if (!shown && reachable) setReachable(false);
-  useEffect(() => {
-    if (!shown || reachable) return undefined;
-    return afterNextPaint(() => setReachable(true));
-  }, [shown, reachable]);
-  return shown && reachable;
+  return useAfterPaint(screen, screen !== 'servers');
 }
 
 // The server list in its own place: hidden by this wrapper while another screen is shown, so the
@@ -86,7 +78,9 @@ function useReachable(shown: boolean): boolean {
 // that its elements inherit, so none of them is restyled.
 export function ServersView({ shown }: { shown: boolean }) {
   const wrapper = useRef<HTMLDivElement>(null);
-  const reachable = useReachable(shown);
+  // Out of reach of the keyboard and of assistive technology at once when hidden, back in reach only
+  // after the frame that shows it again, which then holds its repaint and little else.
+  const reachable = useAfterPaint(shown, !shown);
   useLayoutEffect(() => {
     if (reachable || wrapper.current === null) return undefined;
     return keepOutOfTabOrder(wrapper.current);
