@@ -523,6 +523,8 @@ describe('update panel after an attempt ends', () => {
     await noOffer(page);
     expect(await page.textContent('.update-panel__title')).toBe('Application updates');
     await page.click(navButton('Servers'));
+    // The list is drawn a frame after the click.
+    await page.waitForSelector('.settings-screen', { state: 'detached' });
     expect(await page.locator('.update-panel').count()).toBe(0);
     expectClean(watched);
   });

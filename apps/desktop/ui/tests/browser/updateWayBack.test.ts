@@ -70,6 +70,8 @@ describe('update panel after a way back', () => {
     await page.click(navButton('Settings'));
     await page.waitForSelector(`.update-panel [role="alert"]:has-text("${wentBack.message}")`);
     await page.click(navButton('Servers'));
+    // The list is drawn a frame after the click.
+    await page.waitForSelector('.settings-screen', { state: 'detached' });
     expect(await page.locator('.update-panel').count()).toBe(0);
     expectClean(watched);
   });
